@@ -1,0 +1,26 @@
+# Thin entry points; the work is in scripts/.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: setup build run test bench fuzz clean
+
+setup:
+	bash scripts/setup
+
+build:
+	bash scripts/build
+
+run: setup build
+	bash scripts/run
+
+test: setup build
+	bash scripts/test
+
+bench: setup build
+	bash scripts/bench
+
+fuzz: setup
+	bash scripts/fuzz
+
+clean:
+	rm -rf $(BUILD_DIR) build-fuzz
