@@ -1,0 +1,263 @@
+#pragma once
+// One entry of the command table: the typed signature of a command (its
+// parameters in declaration order, injected ones included, and its result),
+// its parameter names, whether it runs asynchronously and its doc text. From
+// the signature come the argument decoding of the dispatcher and the entry's
+// description for the front end's bindings, so the two cannot drift.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "catalogue/type_description.hpp"
+#include "json/record.hpp"
+#include "util/app_error.hpp"
+
+namespace corvana {
+struct AppState;   // injected as "state"
+class AppHandle;   // injected as "app"
+}  // namespace corvana
+
+namespace corvana::catalogue {
+
+struct CommandDescriptor {
+  std::string name;
+  bool async = false;
+  std::vector<std::pair<std::string, DescribedType>> arguments;
+  std::optional<DescribedType> result;  // absent for commands that declare no result
+  std::string doc;
+};
+
+// What a command request carries to its wrapper.
+struct CommandRequest {
+  std::string name;
+  nlohmann::json args = nlohmann::json::object();
+  bool bytes_payload = false;  // the call carried raw bytes instead of an argument object
+};
+
+// The single answer of a call: resolved with JSON text or rejected with a JSON string.
+struct Answer {
+  bool ok = true;
+  std::string json;
+  static Answer resolved(std::string j) { return {true, std::move(j)}; }
+  static Answer rejected(std::string_view text) { return {false, json::quote(text)}; }
+};
+
+using BodyPtr = void (*)();  // a command body, cast back to its exact signature before the call
+
+struct CommandSpec {
+  std::string_view name;
+  bool async = false;
+  std::vector<std::string_view> params;  // declared parameter names, "state" and "app" included
+  std::string_view doc;
+  std::type_index signature = typeid(void);
+  CommandDescriptor (*describe)(const CommandSpec&, TypeCollection&) = nullptr;
+  // Decodes the arguments in order, calls the body (nullptr: not built yet) and encodes the answer.
+  Answer (*invoke)(const CommandSpec&, BodyPtr, AppState*, AppHandle*, const CommandRequest&) = nullptr;
+};
+
+// --- signature traits ------------------------------------------------------
+
+template <class T>
+inline constexpr bool is_injected_v =
+    std::is_same_v<T, AppState&> || std::is_same_v<T, AppHandle&>;
+
+template <class R>
+struct ResultTraits {  // infallible: the value itself
+  static constexpr bool fallible = false;
+  using value_type = R;
+};
+template <class T>
+struct ResultTraits<Expected<T, AppError>> {
+  static constexpr bool fallible = true;
+  using value_type = T;
+};
+
+template <class T>
+struct IsOptionalArg : std::false_type {};
+template <class T>
+struct IsOptionalArg<std::optional<T>> : std::true_type {};
+
+template <class Sig>
+struct Signature;
+template <class R, class... P>
+struct Signature<R(P...)> {
+  using result = R;
+  using params = std::tuple<P...>;
+  static constexpr size_t arity = sizeof...(P);
+};
+
+// --- description -------------------------------------------------------------
+
+template <class T>
+DescribedType describe_value(TypeCollection& c) {
+  if constexpr (std::is_void_v<T>) return DescribedType::unit();
+  else return describe<T>(c);
+}
+
+template <class Sig>
+CommandDescriptor describe_command(const CommandSpec& spec, TypeCollection& c) {
+  using S = Signature<Sig>;
+  CommandDescriptor d;
+  d.name = std::string(spec.name);
+  d.async = spec.async;
+  d.doc = std::string(spec.doc);
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (
+        [&] {
+          using P = std::tuple_element_t<I, typename S::params>;
+          if constexpr (!is_injected_v<P>) {
+            if (I < spec.params.size())
+              d.arguments.emplace_back(std::string(spec.params[I]), describe<std::decay_t<P>>(c));
+          }
+        }(),
+        ...);
+  }(std::make_index_sequence<S::arity>{});
+  using R = typename S::result;
+  if constexpr (!std::is_void_v<R>) {
+    using RT = ResultTraits<R>;
+    DescribedType v = describe_value<typename RT::value_type>(c);
+    d.result = RT::fallible ? c.result_of(std::move(v)) : std::move(v);
+  }
+  return d;
+}
+
+// --- decoding and invocation ------------------------------------------------
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view cause);
+
+template <class P>
+struct ArgHolder {
+  using type = std::decay_t<P>;
+};
+template <class P>
+  requires is_injected_v<P>
+struct ArgHolder<P> {
+  using type = std::remove_reference_t<P>*;
+};
+
+template <class P>
+bool decode_arg(typename ArgHolder<P>::type& out, std::string_view param, const CommandSpec& spec,
+                AppState* state, AppHandle* app, const CommandRequest& req, std::string& err) {
+  if constexpr (std::is_same_v<P, AppState&>) {
+    out = state;
+    return true;
+  } else if constexpr (std::is_same_v<P, AppHandle&>) {
+    out = app;
+    return true;
+  } else {
+    using T = std::decay_t<P>;
+    std::string key = snake_to_camel(param);
+    if (req.bytes_payload) {
+      err = invalid_args(key, spec.name,
+                         "command " + std::string(spec.name) + " expected a value for key " + key +
+                             " but the IPC call used a bytes payload");
+      return false;
+    }
+    const nlohmann::json* value = nullptr;
+    if (req.args.is_object()) {
+      auto it = req.args.find(key);
+      if (it != req.args.end()) value = &*it;
+    }
+    if (!value) {
+      if constexpr (IsOptionalArg<T>::value) {
+        out.reset();
+        return true;
+      } else {
+        err = invalid_args(key, spec.name,
+                           "command " + std::string(spec.name) + " missing required key " + key);
+        return false;
+      }
+    }
+    std::string cause = json::Codec<T>::template read<json::RequestSource>(*value, out);
+    if (!cause.empty()) {
+      err = invalid_args(key, spec.name, cause);
+      return false;
+    }
+    return true;
+  }
+}
+
+template <class P>
+decltype(auto) pass_arg(typename ArgHolder<P>::type& held) {
+  if constexpr (is_injected_v<P>) return static_cast<P>(*held);
+  else return std::move(held);
+}
+
+template <class T>
+std::string encode_value(const T& v) {
+  return json::to_json(v);
+}
+
+template <class Sig>
+Answer invoke_command(const CommandSpec& spec, BodyPtr body, AppState* state, AppHandle* app,
+                      const CommandRequest& req) {
+  using S = Signature<Sig>;
+  return [&]<class R, class... P>(std::type_identity<R(P...)>) -> Answer {
+    std::tuple<typename ArgHolder<P>::type...> held{};
+    std::string err;
+    bool ok = [&]<size_t... I>(std::index_sequence<I...>) {
+      return (decode_arg<P>(std::get<I>(held), I < spec.params.size() ? spec.params[I] : std::string_view{},
+                            spec, state, app, req, err) && ...);
+    }(std::index_sequence_for<P...>{});
+    if (!ok) return Answer{false, json::quote(err)};
+    if (!body) return Answer::rejected("command not available yet: " + std::string(spec.name));
+    auto fn = reinterpret_cast<Sig*>(body);
+    auto call = [&] {
+      return [&]<size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+        return fn(pass_arg<P>(std::get<I>(held))...);
+      }(std::index_sequence_for<P...>{});
+    };
+    if constexpr (std::is_void_v<R>) {
+      call();
+      return Answer::resolved("null");
+    } else {
+      using RT = ResultTraits<R>;
+      if constexpr (RT::fallible) {
+        R r = call();
+        if (!r) return Answer{false, r.error().serialize()};
+        if constexpr (std::is_void_v<typename RT::value_type>) return Answer::resolved("null");
+        else return Answer::resolved(encode_value(*r));
+      } else {
+        return Answer::resolved(encode_value(call()));
+      }
+    }
+  }(std::type_identity<Sig>{});
+  (void)sizeof(S);
+}
+
+template <class Sig>
+CommandSpec command(std::string_view name, bool async, std::vector<std::string_view> params,
+                    std::string_view doc = {}) {
+  CommandSpec s;
+  s.name = name;
+  s.async = async;
+  s.params = std::move(params);
+  s.doc = doc;
+  s.signature = typeid(Sig);
+  s.describe = &describe_command<Sig>;
+  s.invoke = &invoke_command<Sig>;
+  return s;
+}
+
+// A body bound to a command of the table; its type must be the table's signature exactly.
+struct BodyBinding {
+  std::string_view name;
+  std::type_index signature;
+  BodyPtr body;
+};
+template <class Sig>
+BodyBinding bind_body(std::string_view name, Sig* body) {
+  return {name, typeid(Sig), reinterpret_cast<BodyPtr>(body)};
+}
+
+inline constexpr bool kSync = false;
+inline constexpr bool kAsync = true;
+
+}  // namespace corvana::catalogue
