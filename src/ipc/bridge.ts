@@ -1,0 +1,214 @@
+// The one place that knows how the page reaches the back end. Everything else
+// calls `invoke` and `listen` and does not care which host it runs in:
+//
+// - the native window host injects `window.__CORVANA_IPC__` before any page
+//   script runs;
+// - otherwise the page is served by the loopback serve host, which hands the
+//   per-launch token in the URL fragment (`#token=...`); commands go out as
+//   HTTP POSTs and events arrive as server-sent events.
+//
+// Contract of `invoke`: it resolves with the command's answer decoded from
+// JSON (null for an empty success value) and rejects with the decoded error
+// value, a plain string for a failed command or a request the host refused.
+// It rejects with an Error object only when the bridge itself fails in the page.
+
+export type UnlistenFn = () => void;
+
+export interface IpcEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+export type IpcEventHandler<T = unknown> = (event: IpcEvent<T>) => void;
+
+/**
+ * What the native window host injects as `window.__CORVANA_IPC__`.
+ * `invoke` receives the argument object already encoded as JSON text and must
+ * settle like the bridge's own `invoke` (error values as they are, not wrapped
+ * in Error objects).
+ */
+export interface NativeIpcHost {
+  invoke(command: string, argsJson: string): Promise<unknown>;
+  listen(
+    event: string,
+    handler: IpcEventHandler,
+  ): UnlistenFn | Promise<UnlistenFn>;
+}
+
+export interface IpcTransport {
+  invoke(command: string, argsJson: string): Promise<unknown>;
+  listen(event: string, handler: IpcEventHandler): Promise<UnlistenFn>;
+}
+
+declare global {
+  interface Window {
+    __CORVANA_IPC__?: NativeIpcHost;
+  }
+}
+
+/**
+ * Encodes an argument object the way every host expects it: members whose
+ * value is undefined are left out, a Map becomes an object and a byte array
+ * (Uint8Array or ArrayBuffer) an array of numbers. An absent object is sent
+ * as an empty one.
+ */
+export function encodeArgs(args?: Record<string, unknown>): string {
+  return JSON.stringify(args ?? {}, (_key, value: unknown) => {
+    if (value instanceof Map) return Object.fromEntries(value);
+    if (value instanceof Uint8Array || value instanceof Uint8ClampedArray) {
+      return Array.from(value);
+    }
+    if (value instanceof ArrayBuffer) return Array.from(new Uint8Array(value));
+    return value;
+  });
+}
+
+/** Reads the access token from a URL fragment such as "#token=abc". */
+export function readTokenFromFragment(hash: string): string | null {
+  const params = new URLSearchParams(hash.startsWith("#") ? hash.slice(1) : hash);
+  const token = params.get("token");
+  return token ? token : null;
+}
+
+export function createNativeTransport(host: NativeIpcHost): IpcTransport {
+  return {
+    invoke: (command, argsJson) => host.invoke(command, argsJson),
+    listen: async (event, handler) => host.listen(event, handler),
+  };
+}
+
+interface EventSourceLike {
+  addEventListener(type: string, listener: (message: MessageEvent) => void): void;
+  removeEventListener(type: string, listener: (message: MessageEvent) => void): void;
+  close(): void;
+}
+
+export interface HttpTransportOptions {
+  /** The per-launch token of the serve host. */
+  token: string;
+  /** Origin and path prefix of the serve host; "" means the page's own origin. */
+  baseUrl?: string;
+  fetch?: typeof fetch;
+  createEventSource?: (url: string) => EventSourceLike;
+}
+
+async function readJson(response: Response, command: string): Promise<unknown> {
+  const text = await response.text();
+  try {
+    return text === "" ? null : (JSON.parse(text) as unknown);
+  } catch {
+    throw new Error(`IPC bridge: unreadable answer to ${command}`);
+  }
+}
+
+export function createHttpTransport(options: HttpTransportOptions): IpcTransport {
+  const baseUrl = options.baseUrl ?? "";
+  const doFetch = options.fetch ?? ((input, init) => globalThis.fetch(input, init));
+  const createEventSource =
+    options.createEventSource ?? ((url: string) => new EventSource(url));
+
+  // One event stream for all listeners, opened on the first registration and
+  // closed when the last handler is removed.
+  let source: EventSourceLike | null = null;
+  let listenerCount = 0;
+
+  return {
+    async invoke(command, argsJson) {
+      const response = await doFetch(`${baseUrl}/ipc/${encodeURIComponent(command)}`, {
+        method: "POST",
+        headers: {
+          "Content-Type": "application/json",
+          Authorization: `Bearer ${options.token}`,
+        },
+        body: argsJson,
+      });
+      if (response.status === 200) return readJson(response, command);
+      if (response.status === 400) throw await readJson(response, command);
+      throw new Error(`IPC bridge: HTTP ${response.status} for ${command}`);
+    },
+
+    async listen(event, handler) {
+      if (source === null) {
+        source = createEventSource(
+          `${baseUrl}/events?token=${encodeURIComponent(options.token)}`,
+        );
+      }
+      const current = source;
+      const onMessage = (message: MessageEvent) => {
+        let payload: unknown;
+        try {
+          payload = typeof message.data === "string" && message.data !== ""
+            ? JSON.parse(message.data)
+            : null;
+        } catch {
+          console.error(`IPC bridge: unreadable payload of event ${event}`);
+          return;
+        }
+        handler({ event, payload });
+      };
+      current.addEventListener(event, onMessage);
+      listenerCount += 1;
+      let removed = false;
+      return () => {
+        if (removed) return;
+        removed = true;
+        current.removeEventListener(event, onMessage);
+        listenerCount -= 1;
+        if (listenerCount === 0 && source === current) {
+          current.close();
+          source = null;
+        }
+      };
+    },
+  };
+}
+
+function unavailableTransport(reason: string): IpcTransport {
+  const fail = async (): Promise<never> => {
+    throw new Error(`IPC bridge unavailable: ${reason}`);
+  };
+  return { invoke: fail, listen: fail };
+}
+
+/** Picks the transport for the page the front end was loaded in. */
+export function detectTransport(
+  win: Pick<Window, "location"> & { __CORVANA_IPC__?: NativeIpcHost } | undefined =
+    typeof window === "undefined" ? undefined : window,
+): IpcTransport {
+  if (win === undefined) return unavailableTransport("no window");
+  if (win.__CORVANA_IPC__) return createNativeTransport(win.__CORVANA_IPC__);
+  const token = readTokenFromFragment(win.location.hash);
+  if (token === null) {
+    return unavailableTransport("no native host and no access token in the page URL");
+  }
+  return createHttpTransport({ token });
+}
+
+let transport: IpcTransport | null = null;
+
+function currentTransport(): IpcTransport {
+  transport ??= detectTransport();
+  return transport;
+}
+
+/** Replaces the transport (tests, or a host that becomes ready late). */
+export function setTransport(next: IpcTransport | null): void {
+  transport = next;
+}
+
+export async function invoke<T>(
+  command: string,
+  args?: Record<string, unknown>,
+): Promise<T> {
+  // Inside the async function so that an encoding failure (a cycle, a BigInt)
+  // rejects the promise instead of throwing at the call site.
+  const body = encodeArgs(args);
+  return (await currentTransport().invoke(command, body)) as T;
+}
+
+export async function listen<T>(
+  event: string,
+  handler: IpcEventHandler<T>,
+): Promise<UnlistenFn> {
+  return currentTransport().listen(event, handler as IpcEventHandler);
+}

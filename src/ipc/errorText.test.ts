@@ -1,0 +1,45 @@
+import { describe, expect, it } from "vitest";
+import { GENERIC_ERROR_TEXT, hasInternalErrorPrefix, userFacingErrorText } from "./errorText";
+
+describe("userFacingErrorText", () => {
+  // [thrown value, shown text]
+  const cases: Array<[unknown, string]> = [
+    ["database error: locked", GENERIC_ERROR_TEXT],
+    ["database pool error: timed out", GENERIC_ERROR_TEXT],
+    ["migration error: bad", GENERIC_ERROR_TEXT],
+    ["io error: denied", GENERIC_ERROR_TEXT],
+    ["invalid path: ../x", GENERIC_ERROR_TEXT],
+    ["secure storage error: gone", GENERIC_ERROR_TEXT],
+    ["background task error: panic", GENERIC_ERROR_TEXT],
+    [new Error("io error: from an Error"), GENERIC_ERROR_TEXT],
+    ["", GENERIC_ERROR_TEXT],
+    [new Error(""), GENERIC_ERROR_TEXT],
+    ["not found: persona p1", "not found: persona p1"],
+    ["secure storage locked: canceled", "secure storage locked: canceled"],
+    ["import cancelled", "import cancelled"],
+    ["invalid input: io error: later in the text", "invalid input: io error: later in the text"],
+    [new Error("a folder named \"x\" already exists here"), "a folder named \"x\" already exists here"],
+    [undefined, "undefined"],
+    [null, "null"],
+    [{ code: 3 }, '{"code":3}'],
+  ];
+
+  it.each(cases)("shows %j as %j", (value, shown) => {
+    expect(userFacingErrorText(value)).toBe(shown);
+  });
+
+  it("falls back to the plain text form when JSON cannot hold the value", () => {
+    expect(userFacingErrorText(10n)).toBe("10");
+  });
+
+  it("uses the caller's fallback", () => {
+    expect(userFacingErrorText("io error: x", "Could not save.")).toBe("Could not save.");
+    expect(userFacingErrorText("plain", "Could not save.")).toBe("plain");
+  });
+
+  it("matches prefixes case-sensitively at the start only", () => {
+    expect(hasInternalErrorPrefix("Database error: x")).toBe(false);
+    expect(hasInternalErrorPrefix(" io error: x")).toBe(false);
+    expect(hasInternalErrorPrefix("invalid path:x")).toBe(true);
+  });
+});
