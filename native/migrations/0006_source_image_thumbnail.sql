@@ -1,0 +1,1 @@
+ALTER TABLE source_images ADD COLUMN thumbnail_local_path TEXT;

@@ -1,0 +1,3 @@
+ALTER TABLE tag_translations ADD COLUMN updated_at DATETIME;
+
+UPDATE tag_translations SET updated_at = created_at;

@@ -1,0 +1,2 @@
+ALTER TABLE tag_translations ADD COLUMN previous_text TEXT;
+ALTER TABLE tag_translations ADD COLUMN previous_source TEXT;

@@ -1,0 +1,289 @@
+#include "db/db_connection.hpp"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <utility>
+
+#include "db/pool_core.hpp"
+
+namespace corvana::db {
+
+namespace {
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kMaxHostParameters = 32766;
+
+const char* type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
+  }
+}
+
+ErrorCause sqlite_cause(std::string message, int code) {
+  ErrorCause c;
+  c.code = code;
+  c.debug = "SqliteFailure(code: " + std::to_string(code) + ", " + debug_quote(message) + ")";
+  c.display = std::move(message);
+  return c;
+}
+
+}  // namespace
+
+AppError sqlite_error(sqlite3* db, int rc) {
+  int code = rc;
+  std::string message;
+  if (db != nullptr && sqlite3_errcode(db) != SQLITE_OK) {
+    code = sqlite3_extended_errcode(db);
+    message = sqlite3_errmsg(db);
+  } else {
+    message = sqlite3_errstr(rc);
+  }
+  return AppError::database(sqlite_cause(std::move(message), code));
+}
+
+AppError database_error(std::string message) {
+  ErrorCause c = ErrorCause::text(std::move(message));
+  return AppError::database(std::move(c));
+}
+
+// ---------------------------------------------------------------- Statement
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      bind_error_(std::move(other.bind_error_)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    bind_error_ = std::move(other.bind_error_);
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Statement& Statement::check_bind(int rc) {
+  if (rc != SQLITE_OK && !bind_error_) bind_error_ = sqlite_error(db_, rc);
+  return *this;
+}
+
+Statement& Statement::fail_bind(int index, const char* what) {
+  if (!bind_error_)
+    bind_error_ = database_error(std::string(what) + " for parameter " + std::to_string(index));
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view value) {
+  return check_bind(
+      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+Statement& Statement::bind(int index, const char* value) {
+  if (value == nullptr) return bind(index, nullptr);
+  return bind(index, std::string_view(value));
+}
+
+Statement& Statement::bind(int index, double value) {
+  return check_bind(sqlite3_bind_double(stmt_, index, value));
+}
+
+Statement& Statement::bind(int index, std::nullptr_t) { return check_bind(sqlite3_bind_null(stmt_, index)); }
+
+Statement& Statement::bind_int64(int index, std::int64_t value) {
+  return check_bind(sqlite3_bind_int64(stmt_, index, value));
+}
+
+Statement& Statement::bind_blob(int index, std::span<const std::uint8_t> bytes) {
+  // A zero-length blob must still read back as a blob, not as NULL.
+  if (bytes.empty()) return check_bind(sqlite3_bind_zeroblob(stmt_, index, 0));
+  return check_bind(sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+}
+
+Result<bool> Statement::step() {
+  if (bind_error_) return unexpected(*bind_error_);
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  AppError err = sqlite_error(db_, rc);
+  sqlite3_reset(stmt_);
+  return unexpected(std::move(err));
+}
+
+Result<std::int64_t> Statement::run() {
+  while (CORVANA_TRY(step())) {
+  }
+  return static_cast<std::int64_t>(sqlite3_changes64(db_));
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  bind_error_.reset();
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string Statement::column_name(int col) const {
+  const char* name = sqlite3_column_name(stmt_, col);
+  return name ? name : "";
+}
+
+bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+
+AppError Statement::type_error(int col, int type) const {
+  return database_error("Invalid column type " + std::string(type_name(type)) +
+                        " at index: " + std::to_string(col) + ", name: " + column_name(col));
+}
+
+Result<std::int64_t> Statement::get_int64(int col) const {
+  int type = sqlite3_column_type(stmt_, col);
+  if (type != SQLITE_INTEGER) return unexpected(type_error(col, type));
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, col));
+}
+
+Result<std::optional<std::int64_t>> Statement::get_optional_int64(int col) const {
+  if (is_null(col)) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>(CORVANA_TRY(get_int64(col)));
+}
+
+Result<double> Statement::get_double(int col) const {
+  int type = sqlite3_column_type(stmt_, col);
+  if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return unexpected(type_error(col, type));
+  return sqlite3_column_double(stmt_, col);
+}
+
+Result<std::optional<double>> Statement::get_optional_double(int col) const {
+  if (is_null(col)) return std::optional<double>{};
+  return std::optional<double>(CORVANA_TRY(get_double(col)));
+}
+
+Result<std::string> Statement::get_text(int col) const {
+  int type = sqlite3_column_type(stmt_, col);
+  if (type != SQLITE_TEXT) return unexpected(type_error(col, type));
+  const unsigned char* text = sqlite3_column_text(stmt_, col);
+  int size = sqlite3_column_bytes(stmt_, col);
+  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+}
+
+Result<std::optional<std::string>> Statement::get_optional_text(int col) const {
+  if (is_null(col)) return std::optional<std::string>{};
+  return std::optional<std::string>(CORVANA_TRY(get_text(col)));
+}
+
+Result<std::vector<std::uint8_t>> Statement::get_blob(int col) const {
+  int type = sqlite3_column_type(stmt_, col);
+  if (type != SQLITE_BLOB) return unexpected(type_error(col, type));
+  const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, col));
+  int size = sqlite3_column_bytes(stmt_, col);
+  if (data == nullptr || size <= 0) return std::vector<std::uint8_t>{};
+  return std::vector<std::uint8_t>(data, data + size);
+}
+
+Result<bool> Statement::get_bool(int col) const { return CORVANA_TRY(get_int64(col)) != 0; }
+
+// ------------------------------------------------------------- DbConnection
+
+DbConnection::Raw::~Raw() {
+  if (db) {
+    ConnectionCustomizer::on_release(db);
+    sqlite3_close_v2(db);
+  }
+}
+
+Result<void> ConnectionCustomizer::on_acquire(sqlite3* db) {
+  int rc = sqlite3_exec(db, std::string(kSetupBatch).c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return unexpected(sqlite_error(db, rc));
+  return {};
+}
+
+Result<std::unique_ptr<DbConnection::Raw>> open_raw_connection(const std::filesystem::path& path) {
+  auto raw = std::make_unique<DbConnection::Raw>();
+  int rc = sqlite3_open_v2(path.c_str(), &raw->db, kOpenFlags, nullptr);
+  if (rc != SQLITE_OK) {
+    if (raw->db == nullptr) return unexpected(sqlite_error(nullptr, rc));
+    return unexpected(sqlite_error(raw->db, rc));  // raw's destructor closes it
+  }
+  sqlite3_extended_result_codes(raw->db, 1);
+  sqlite3_limit(raw->db, SQLITE_LIMIT_VARIABLE_NUMBER, kMaxHostParameters);
+  CORVANA_TRY_VOID(ConnectionCustomizer::on_acquire(raw->db));
+  raw->opened_at = std::chrono::steady_clock::now();
+  raw->idle_since = raw->opened_at;
+  return raw;
+}
+
+Result<DbConnection> DbConnection::open(const std::filesystem::path& path) {
+  auto raw = CORVANA_TRY(open_raw_connection(path));
+  return DbConnection(std::move(raw), nullptr);
+}
+
+DbConnection::DbConnection(DbConnection&& other) noexcept
+    : raw_(std::move(other.raw_)), pool_(std::move(other.pool_)) {}
+
+DbConnection& DbConnection::operator=(DbConnection&& other) noexcept {
+  if (this != &other) {
+    release();
+    raw_ = std::move(other.raw_);
+    pool_ = std::move(other.pool_);
+  }
+  return *this;
+}
+
+DbConnection::~DbConnection() { release(); }
+
+void DbConnection::release() {
+  if (!raw_) return;
+  // A borrower that left a transaction open must not hand its half-done work
+  // (and the write lock) to the next one.
+  if (sqlite3_get_autocommit(raw_->db) == 0) sqlite3_exec(raw_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (pool_) {
+    pool_->give_back(std::move(raw_));
+    pool_.reset();
+  } else {
+    raw_.reset();
+  }
+}
+
+Result<Statement> DbConnection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(raw_->db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  if (rc != SQLITE_OK) return unexpected(sqlite_error(raw_->db, rc));
+  if (stmt == nullptr) return unexpected(database_error("no SQL statement given"));
+  Statement st(raw_->db, stmt);
+  for (const char* p = tail; p != nullptr && p < sql.data() + sql.size(); ++p) {
+    if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') {
+      return unexpected(database_error("Multiple statements provided"));
+    }
+  }
+  return st;
+}
+
+Result<void> DbConnection::exec(std::string_view sql) {
+  std::string text(sql);
+  char* message = nullptr;
+  int rc = sqlite3_exec(raw_->db, text.c_str(), nullptr, nullptr, &message);
+  if (message) sqlite3_free(message);
+  if (rc != SQLITE_OK) return unexpected(sqlite_error(raw_->db, rc));
+  return {};
+}
+
+std::int64_t DbConnection::changes() const { return sqlite3_changes64(raw_->db); }
+std::int64_t DbConnection::last_insert_rowid() const { return sqlite3_last_insert_rowid(raw_->db); }
+bool DbConnection::in_transaction() const { return sqlite3_get_autocommit(raw_->db) == 0; }
+
+}  // namespace corvana::db

@@ -1,0 +1,192 @@
+#pragma once
+// A SQLite connection and its prepared statements. Every SQLite failure comes
+// back as AppError::database with SQLite's message as the display text and the
+// extended result code in ErrorCause::code.
+//
+//   auto st = CORVANA_TRY(conn.prepare("SELECT id, name FROM personas WHERE id = ?1"));
+//   st.bind(1, id);
+//   while (CORVANA_TRY(st.step())) {
+//     std::string name = CORVANA_TRY(st.get_text(1));
+//   }
+#include <chrono>
+#include <concepts>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/app_error.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace corvana::db {
+
+// The error of the SQLite layer for a failed call on `db` with result `rc`.
+AppError sqlite_error(sqlite3* db, int rc);
+// A Database error that did not come from SQLite itself (a bad column type, an
+// out-of-range value); `code` is left 0.
+AppError database_error(std::string message);
+
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Binding is by 1-based index (?1, ?2, ...). A failed bind is remembered and
+  // reported by the next step()/run(), so calls can be chained.
+  Statement& bind(int index, std::string_view value);
+  Statement& bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+  Statement& bind(int index, const char* value);
+  Statement& bind(int index, double value);
+  Statement& bind(int index, std::nullptr_t);
+  Statement& bind(int index, std::nullopt_t) { return bind(index, nullptr); }
+  Statement& bind_blob(int index, std::span<const std::uint8_t> bytes);
+  template <std::integral T>
+  Statement& bind(int index, T value) {
+    if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
+      if (value > static_cast<T>(INT64_MAX)) return fail_bind(index, "integer out of range");
+    }
+    return bind_int64(index, static_cast<std::int64_t>(value));
+  }
+  template <class T>
+  Statement& bind(int index, const std::optional<T>& value) {
+    if (!value) return bind(index, nullptr);
+    return bind(index, *value);
+  }
+  // Binds values to ?1, ?2, ... in order.
+  template <class... Args>
+  Statement& bind_all(const Args&... args) {
+    int i = 0;
+    (bind(++i, args), ...);
+    return *this;
+  }
+
+  // Advances to the next row: true when a row is ready, false when done.
+  Result<bool> step();
+  // Steps to the end, for statements that return no rows (or whose rows are
+  // not wanted). Gives the number of rows changed.
+  Result<std::int64_t> run();
+  // Makes the statement ready to run again; bindings are cleared.
+  void reset();
+
+  int column_count() const;
+  std::string column_name(int col) const;
+  bool is_null(int col) const;
+
+  // Typed column reads of the current row (0-based). A column of the wrong
+  // storage class is an error, NULL only reads into the optional forms.
+  Result<std::int64_t> get_int64(int col) const;
+  Result<std::optional<std::int64_t>> get_optional_int64(int col) const;
+  Result<double> get_double(int col) const;  // INTEGER or REAL
+  Result<std::optional<double>> get_optional_double(int col) const;
+  Result<std::string> get_text(int col) const;
+  Result<std::optional<std::string>> get_optional_text(int col) const;
+  Result<std::vector<std::uint8_t>> get_blob(int col) const;
+  Result<bool> get_bool(int col) const;  // INTEGER: 0 false, anything else true
+
+ private:
+  friend class DbConnection;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement& bind_int64(int index, std::int64_t value);
+  Statement& check_bind(int rc);
+  Statement& fail_bind(int index, const char* what);
+  AppError type_error(int col, int type) const;
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+  std::optional<AppError> bind_error_;
+};
+
+class PoolCore;
+
+// One open SQLite connection, used by one thread at a time. A connection
+// borrowed from DbPool goes back to the pool when this handle is destroyed; one
+// made with open() is closed instead.
+class DbConnection {
+ public:
+  // An open sqlite3 handle with its bookkeeping; owned by the pool while idle.
+  struct Raw {
+    sqlite3* db = nullptr;
+    std::chrono::steady_clock::time_point opened_at;
+    std::chrono::steady_clock::time_point idle_since;
+    ~Raw();
+  };
+
+  // Opens a connection outside any pool, with the same open flags, host
+  // parameter limit and set-up batch as the pooled ones.
+  static Result<DbConnection> open(const std::filesystem::path& path);
+
+  DbConnection(DbConnection&&) noexcept;
+  DbConnection& operator=(DbConnection&&) noexcept;
+  DbConnection(const DbConnection&) = delete;
+  DbConnection& operator=(const DbConnection&) = delete;
+  ~DbConnection();
+
+  // One statement; text after it (other than blanks and semicolons) is refused.
+  Result<Statement> prepare(std::string_view sql);
+  // A batch of statements without parameters; result rows are ignored.
+  Result<void> exec(std::string_view sql);
+  // Prepares, binds ?1..?n and runs one statement; gives the rows changed.
+  template <class... Args>
+  Result<std::int64_t> execute(std::string_view sql, const Args&... args) {
+    auto st = CORVANA_TRY(prepare(sql));
+    st.bind_all(args...);
+    return st.run();
+  }
+  // The first column of the first row, or nothing when there is no row.
+  template <class... Args>
+  Result<std::optional<std::int64_t>> query_int64(std::string_view sql, const Args&... args) {
+    auto st = CORVANA_TRY(prepare(sql));
+    st.bind_all(args...);
+    if (!CORVANA_TRY(st.step())) return std::optional<std::int64_t>{};
+    return st.get_optional_int64(0);
+  }
+  template <class... Args>
+  Result<std::optional<std::string>> query_text(std::string_view sql, const Args&... args) {
+    auto st = CORVANA_TRY(prepare(sql));
+    st.bind_all(args...);
+    if (!CORVANA_TRY(st.step())) return std::optional<std::string>{};
+    return st.get_optional_text(0);
+  }
+
+  std::int64_t changes() const;
+  std::int64_t last_insert_rowid() const;
+  bool in_transaction() const;
+  sqlite3* raw() const { return raw_ ? raw_->db : nullptr; }
+
+ private:
+  friend class PoolCore;
+  DbConnection(std::unique_ptr<Raw> raw, std::shared_ptr<PoolCore> pool)
+      : raw_(std::move(raw)), pool_(std::move(pool)) {}
+  void release();
+
+  std::unique_ptr<Raw> raw_;
+  std::shared_ptr<PoolCore> pool_;  // null for a connection of its own
+};
+
+// The per-connection set-up of every connection the program opens.
+struct ConnectionCustomizer {
+  static constexpr std::string_view kSetupBatch =
+      "PRAGMA foreign_keys = ON;\n"
+      "PRAGMA journal_mode = WAL;\n"
+      "PRAGMA busy_timeout = 5000;\n"
+      "PRAGMA synchronous = NORMAL;";
+  // Runs once on every newly opened connection, before it is handed out.
+  static Result<void> on_acquire(sqlite3* db);
+  // Runs when the pool closes a connection: nothing to do.
+  static void on_release(sqlite3*) {}
+};
+
+// Opens the file with the program's flags and limits and runs the set-up
+// batch; gives the raw connection (closed again on failure).
+Result<std::unique_ptr<DbConnection::Raw>> open_raw_connection(const std::filesystem::path& path);
+
+}  // namespace corvana::db

@@ -1,0 +1,50 @@
+#pragma once
+// The one way the back end writes several rows: a transaction that takes the
+// write lock at its start (BEGIN IMMEDIATE), so that a concurrent writer waits
+// on the busy timeout instead of failing with "database is locked" when a
+// deferred transaction tries to upgrade its read lock.
+//
+//   auto r = db::with_transaction(conn, [&](db::DbConnection& tx) -> Result<int> {
+//     CORVANA_TRY(tx.execute("INSERT ...", a, b));
+//     return 1;
+//   });
+#include <type_traits>
+#include <utility>
+
+#include "db/db_connection.hpp"
+
+namespace corvana::db {
+
+namespace detail {
+template <class R>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<Expected<T, AppError>> : std::true_type {};
+
+// Rolls back unless disarmed, also when the body throws.
+struct RollbackGuard {
+  DbConnection& conn;
+  bool armed = true;
+  ~RollbackGuard() {
+    if (armed && conn.in_transaction()) (void)conn.exec("ROLLBACK");
+  }
+};
+}  // namespace detail
+
+// Runs `body(conn)` inside BEGIN IMMEDIATE ... COMMIT. The body returns a
+// Result; its first error rolls everything back and is returned. A failed
+// COMMIT is rolled back and returned as well.
+template <class F>
+auto with_transaction(DbConnection& conn, F&& body) -> std::invoke_result_t<F&, DbConnection&> {
+  using R = std::invoke_result_t<F&, DbConnection&>;
+  static_assert(detail::IsResult<R>::value, "the transaction body must return a Result");
+  if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) return unexpected(std::move(begun).error());
+  detail::RollbackGuard guard{conn};
+  R result = body(conn);
+  if (!result) return result;  // the guard rolls back
+  if (auto committed = conn.exec("COMMIT"); !committed) return unexpected(std::move(committed).error());
+  guard.armed = false;
+  return result;
+}
+
+}  // namespace corvana::db

@@ -1,0 +1,38 @@
+#pragma once
+// The start-up maintenance pass: token-usage records older than 90 days are
+// deleted on a thread of their own, beside the rest of start-up.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "db/db_pool.hpp"
+#include "lib/log.hpp"
+
+namespace corvana {
+
+inline constexpr std::uint32_t kTokenUsageRetentionDays = 90;
+
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+// "YYYY-MM-DD HH:MM:SS" in UTC, the form of every stored time stamp.
+std::string format_utc_timestamp(std::chrono::system_clock::time_point t);
+
+// Deletes the usage records created strictly before `now` minus `days` days;
+// gives the number deleted.
+Result<std::uint64_t> prune_token_usage_older_than(db::DbConnection& conn, std::uint32_t days,
+                                                   std::chrono::system_clock::time_point now);
+
+struct MaintenanceOptions {
+  WallClock now = [] { return std::chrono::system_clock::now(); };
+  LogSink log = log_stderr;
+};
+
+// The body of the maintenance thread: one pass, outcome logged, never fails.
+void prune_old_token_usage(const db::DbPool& pool, const MaintenanceOptions& options = {});
+
+// Starts prune_old_token_usage on a detached thread holding a copy of the
+// pool handle. Fails (BackgroundTask) only when the thread cannot be started.
+Result<void> start_maintenance_thread(const db::DbPool& pool, MaintenanceOptions options = {});
+
+}  // namespace corvana

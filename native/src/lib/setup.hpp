@@ -1,0 +1,33 @@
+#pragma once
+// The start-up sequence up to the shared state: data directory, a pending
+// reset, the connection pool, the schema, the one-time backfills and the
+// maintenance thread. The window comes after, once AppState exists.
+#include <memory>
+
+#include "db/db_pool.hpp"
+#include "db/migrations.hpp"
+#include "lib/app_paths.hpp"
+#include "lib/local_reset.hpp"
+#include "lib/log.hpp"
+#include "lib/maintenance.hpp"
+#include "lib/startup_backfill.hpp"
+#include "state/app_state.hpp"
+
+namespace corvana {
+
+struct SetupOptions {
+  db::PoolOptions pool;
+  db::MigrationOptions migrations;
+  ResetOptions reset;
+  BackfillTools backfill_tools;  // empty until the image code supplies them
+  MaintenanceOptions maintenance;
+  bool start_maintenance = true;
+  std::shared_ptr<SecretStore> secure_storage;  // the credential store, once there is one
+  LogSink log = log_stderr;
+};
+
+// Runs the steps in order and stops at the first error (a failed reset only
+// logs). A database migrated before a later failure stays migrated.
+Result<std::shared_ptr<AppState>> setup_app(const AppPaths& paths, SetupOptions options = {});
+
+}  // namespace corvana

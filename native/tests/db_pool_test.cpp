@@ -1,0 +1,265 @@
+#include "db/db_pool.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "db/transaction.hpp"
+#include "db_test_support.hpp"
+
+using namespace corvana;
+using namespace corvana::db;
+using corvana::testing::exec_ok;
+using corvana::testing::one;
+using corvana::testing::TempDir;
+
+namespace {
+
+PoolOptions fast_options() {
+  PoolOptions o;
+  o.connection_timeout = std::chrono::milliseconds(300);
+  o.retry_initial = std::chrono::milliseconds(5);
+  return o;
+}
+
+}  // namespace
+
+TEST(DbPool, EveryConnectionCarriesTheSetUp) {
+  TempDir dir;
+  auto pool = DbPool::open(dir.path() / "corvana.db");
+  ASSERT_TRUE(pool) << pool.error().display();
+  EXPECT_EQ(pool->stats().open, 10u);
+  std::vector<DbConnection> held;
+  for (int i = 0; i < 10; ++i) {
+    auto conn = pool->get();
+    ASSERT_TRUE(conn) << conn.error().display();
+    EXPECT_EQ(one(*conn, "PRAGMA foreign_keys"), "1");
+    EXPECT_EQ(one(*conn, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(one(*conn, "PRAGMA busy_timeout"), "5000");
+    EXPECT_EQ(one(*conn, "PRAGMA synchronous"), "1");
+    EXPECT_EQ(sqlite3_limit(conn->raw(), SQLITE_LIMIT_VARIABLE_NUMBER, -1), 32766);
+    held.push_back(std::move(*conn));
+  }
+}
+
+TEST(DbPool, EleventhBorrowerTimesOut) {
+  TempDir dir;
+  auto pool = DbPool::open(dir.path() / "corvana.db", fast_options());
+  ASSERT_TRUE(pool) << pool.error().display();
+  std::vector<DbConnection> held;
+  for (int i = 0; i < 10; ++i) held.push_back(std::move(pool->get()).value());
+  auto eleventh = pool->get();
+  ASSERT_FALSE(eleventh);
+  EXPECT_EQ(eleventh.error().kind(), AppError::Kind::Pool);
+  EXPECT_EQ(eleventh.error().display(), "database pool error: timed out waiting for connection");
+
+  held.pop_back();  // dropping a handle gives the connection back
+  EXPECT_TRUE(pool->get());
+}
+
+TEST(DbPool, UnopenableFileFailsWithTheLastError) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "corvana.db");
+  auto pool = DbPool::open(dir.path() / "corvana.db", fast_options());
+  ASSERT_FALSE(pool);
+  EXPECT_EQ(pool.error().kind(), AppError::Kind::Pool);
+  EXPECT_EQ(pool.error().display(),
+            "database pool error: timed out waiting for connection: unable to open database file");
+}
+
+TEST(DbPool, SweepReplacesIdleAndExpiredConnections) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds advance;
+    bool hold_one;
+    std::size_t replaced;
+  };
+  const Case cases[] = {
+      {"still fresh", std::chrono::seconds(599), false, 0},
+      {"idle limit reached", std::chrono::seconds(600), false, 10},
+      // A borrowed connection is not touched by the sweep.
+      {"idle limit, one borrowed", std::chrono::seconds(600), true, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto offset = std::make_shared<std::atomic<long long>>(0);
+    PoolOptions o = fast_options();
+    o.sweep_interval = std::chrono::hours(1);  // only sweep_now() sweeps
+    o.now = [offset] { return std::chrono::steady_clock::now() + std::chrono::seconds(offset->load()); };
+    auto pool = DbPool::open(dir.path() / "corvana.db", o);
+    ASSERT_TRUE(pool) << pool.error().display();
+    std::optional<DbConnection> held;
+    if (c.hold_one) held.emplace(std::move(pool->get()).value());
+    offset->store(c.advance.count());
+    ASSERT_TRUE(pool->sweep_now());
+    auto s = pool->stats();
+    EXPECT_EQ(s.open, 10u);
+    EXPECT_EQ(s.opened_total, 10u + c.replaced);
+  }
+}
+
+TEST(DbPool, LifetimeLimitAppliesEvenToRecentlyUsedConnections) {
+  TempDir dir;
+  auto offset = std::make_shared<std::atomic<long long>>(0);
+  PoolOptions o = fast_options();
+  o.sweep_interval = std::chrono::hours(1);
+  o.now = [offset] { return std::chrono::steady_clock::now() + std::chrono::seconds(offset->load()); };
+  auto pool = DbPool::open(dir.path() / "corvana.db", o);
+  ASSERT_TRUE(pool);
+  offset->store(1800);
+  {
+    // Used just now: not idle, but opened 1800 s ago.
+    std::vector<DbConnection> all;
+    for (int i = 0; i < 10; ++i) all.push_back(std::move(pool->get()).value());
+  }
+  ASSERT_TRUE(pool->sweep_now());
+  EXPECT_EQ(pool->stats().opened_total, 20u);
+}
+
+TEST(DbPool, ConnectionReturnedInsideATransactionIsRolledBack) {
+  TempDir dir;
+  auto pool = DbPool::open(dir.path() / "corvana.db", fast_options());
+  ASSERT_TRUE(pool);
+  {
+    auto conn = std::move(pool->get()).value();
+    exec_ok(conn, "CREATE TABLE t (x INTEGER)");
+    exec_ok(conn, "BEGIN IMMEDIATE; INSERT INTO t VALUES (1);");
+  }
+  auto conn = std::move(pool->get()).value();
+  EXPECT_FALSE(conn.in_transaction());
+  EXPECT_EQ(one(conn, "SELECT count(*) FROM t"), "0");
+  // And the write lock was released with it.
+  EXPECT_TRUE(conn.execute("INSERT INTO t VALUES (?1)", 2));
+}
+
+TEST(DbTransaction, TenConcurrentWritersAllSucceed) {
+  TempDir dir;
+  auto pool = DbPool::open(dir.path() / "corvana.db");
+  ASSERT_TRUE(pool);
+  {
+    auto conn = std::move(pool->get()).value();
+    exec_ok(conn, "CREATE TABLE counters (id INTEGER PRIMARY KEY, n INTEGER NOT NULL)");
+    exec_ok(conn, "INSERT INTO counters VALUES (1, 0)");
+  }
+  constexpr int kThreads = 10, kRounds = 30;
+  std::atomic<int> failures{0};
+  std::vector<std::string> errors(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto conn = pool->get();
+      if (!conn) {
+        ++failures;
+        return;
+      }
+      for (int i = 0; i < kRounds; ++i) {
+        // Read first, then write: the pattern that fails at once under a deferred BEGIN.
+        auto r = with_transaction(*conn, [](DbConnection& tx) -> Result<void> {
+          auto n = CORVANA_TRY(tx.query_int64("SELECT n FROM counters WHERE id = 1"));
+          CORVANA_TRY_VOID(tx.execute("UPDATE counters SET n = ?1 WHERE id = 1", n.value_or(0) + 1));
+          return {};
+        });
+        if (!r) {
+          ++failures;
+          errors[t] = r.error().display();
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0) << errors[0];
+  auto conn = std::move(pool->get()).value();
+  EXPECT_EQ(one(conn, "SELECT n FROM counters"), std::to_string(kThreads * kRounds));
+}
+
+TEST(DbTransaction, CommitsOnSuccessAndRollsBackOnTheFirstError) {
+  TempDir dir;
+  auto conn = std::move(DbConnection::open(dir.path() / "t.db")).value();
+  exec_ok(conn, "CREATE TABLE t (x INTEGER PRIMARY KEY)");
+
+  auto ok = with_transaction(conn, [](DbConnection& tx) -> Result<int> {
+    CORVANA_TRY_VOID(tx.execute("INSERT INTO t VALUES (1)"));
+    return 7;
+  });
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, 7);
+
+  auto failed = with_transaction(conn, [](DbConnection& tx) -> Result<void> {
+    CORVANA_TRY_VOID(tx.execute("INSERT INTO t VALUES (2)"));
+    CORVANA_TRY_VOID(tx.execute("INSERT INTO t VALUES (1)"));  // duplicate
+    return {};
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "database error: UNIQUE constraint failed: t.x");
+  EXPECT_EQ(failed.error().source()->code, SQLITE_CONSTRAINT_PRIMARYKEY);
+
+  EXPECT_THROW(with_transaction(conn,
+                                [](DbConnection& tx) -> Result<void> {
+                                  (void)tx.execute("INSERT INTO t VALUES (3)");
+                                  throw std::runtime_error("library failure");
+                                }),
+               std::runtime_error);
+
+  EXPECT_FALSE(conn.in_transaction());
+  EXPECT_EQ(corvana::testing::rows(conn, "SELECT x FROM t"), std::vector<std::string>{"1"});
+}
+
+TEST(DbStatement, BindsAndReadsEveryType) {
+  TempDir dir;
+  auto conn = std::move(DbConnection::open(dir.path() / "t.db")).value();
+  exec_ok(conn, "CREATE TABLE v (t TEXT, i INTEGER, d REAL, b BLOB, n TEXT)");
+  auto ins = std::move(conn.prepare("INSERT INTO v VALUES (?1, ?2, ?3, ?4, ?5)")).value();
+  const std::vector<std::uint8_t> bytes{0, 1, 255};
+  ins.bind(1, std::string("grün")).bind(2, std::int64_t{1} << 40).bind(3, 2.5).bind_blob(4, bytes);
+  ins.bind(5, std::optional<std::string>{});
+  ASSERT_TRUE(ins.run());
+  ins.reset();
+  ins.bind_all("x", std::optional<std::int64_t>(3), 0.0, nullptr, std::optional<std::string>("y"));
+  ASSERT_TRUE(ins.run());
+
+  auto st = std::move(conn.prepare("SELECT t, i, d, b, n FROM v ORDER BY rowid")).value();
+  ASSERT_TRUE(*st.step());
+  EXPECT_EQ(*st.get_text(0), "grün");
+  EXPECT_EQ(*st.get_int64(1), std::int64_t{1} << 40);
+  EXPECT_EQ(*st.get_double(2), 2.5);
+  EXPECT_EQ(*st.get_blob(3), bytes);
+  EXPECT_EQ(*st.get_optional_text(4), std::nullopt);
+  // Wrong storage classes are database errors, not silent conversions.
+  auto bad = st.get_int64(0);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().display(), "database error: Invalid column type Text at index: 0, name: t");
+  EXPECT_FALSE(st.get_text(4));
+  EXPECT_EQ(*st.get_double(1), double(std::int64_t{1} << 40));  // integers read as reals
+  ASSERT_TRUE(*st.step());
+  EXPECT_EQ(*st.get_optional_int64(1), 3);
+  EXPECT_EQ(*st.get_bool(1), true);
+  EXPECT_EQ(*st.get_optional_text(4), "y");
+  EXPECT_FALSE(*st.step());
+}
+
+TEST(DbStatement, ErrorsCarryTheSqliteMessageAndCode) {
+  TempDir dir;
+  auto conn = std::move(DbConnection::open(dir.path() / "t.db")).value();
+  auto missing = conn.prepare("SELECT * FROM nowhere");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "database error: no such table: nowhere");
+  EXPECT_EQ(missing.error().source()->code, SQLITE_ERROR);
+
+  auto two = conn.prepare("SELECT 1; SELECT 2");
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error().kind(), AppError::Kind::Database);
+
+  auto st = std::move(conn.prepare("SELECT ?1")).value();
+  st.bind(5, 1);  // no such parameter: reported by the step
+  auto stepped = st.step();
+  ASSERT_FALSE(stepped);
+  EXPECT_EQ(stepped.error().source()->code, SQLITE_RANGE);
+
+  auto big = std::move(conn.prepare("SELECT ?1")).value();
+  big.bind(1, std::uint64_t{1} << 63);
+  EXPECT_FALSE(big.step());
+}
