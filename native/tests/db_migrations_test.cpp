@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <span>
+
+#include "db/db_pool.hpp"
+#include "db/migrations.hpp"
+#include "db_test_support.hpp"
+
+using namespace corvana;
+using namespace corvana::db;
+using corvana::testing::exec_ok;
+using corvana::testing::one;
+using corvana::testing::read_file;
+using corvana::testing::rows;
+using corvana::testing::TempDir;
+using Rows = std::vector<std::string>;
+
+namespace {
+
+std::span<const EmbeddedMigration> first(int n) {
+  return std::span<const EmbeddedMigration>(embedded_migrations().data(), static_cast<std::size_t>(n));
+}
+
+DbConnection open_db(const std::filesystem::path& path) {
+  auto conn = DbConnection::open(path);
+  EXPECT_TRUE(conn) << conn.error().display();
+  return std::move(conn).value();
+}
+
+// A database at `version`, built from the first migrations.
+DbConnection at_version(const std::filesystem::path& path, int version) {
+  DbConnection conn = open_db(path);
+  auto r = run_migrations(conn, first(version));
+  EXPECT_TRUE(r) << r.error().display();
+  EXPECT_EQ(*schema_version(conn), version);
+  return conn;
+}
+
+void migrate_ok(DbConnection& conn) {
+  auto r = run_migrations(conn);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(*schema_version(conn), 25);
+  EXPECT_EQ(one(conn, "PRAGMA foreign_keys"), "1");
+}
+
+std::string schema_dump(DbConnection& conn) {
+  std::string out;
+  for (const auto& sql : rows(conn, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY sql")) {
+    out += sql + ";\n\n";
+  }
+  return out;
+}
+
+Rows columns(DbConnection& conn, const std::string& table) {
+  return rows(conn, "SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid");
+}
+
+}  // namespace
+
+TEST(DbMigrations, EmbeddedInOrder) {
+  const auto& all = embedded_migrations();
+  ASSERT_EQ(all.size(), 25u);
+  EXPECT_EQ(latest_schema_version(), 25);
+  EXPECT_EQ(all.front().name, "0001_initial_schema");
+  EXPECT_EQ(all[12].name, "0013_chunk_tags_and_fts");
+  EXPECT_EQ(all.back().name, "0025_source_image_is_demo");
+}
+
+TEST(DbMigrations, FreshDatabaseMatchesTheGoldenSchema) {
+  TempDir dir;
+  DbConnection conn = open_db(dir.path() / "corvana.db");
+  migrate_ok(conn);
+  const std::string dump = schema_dump(conn);
+  const std::filesystem::path golden = std::filesystem::path(CORVANA_TEST_DATA_DIR) / "schema_v25.sql";
+  if (std::getenv("CORVANA_UPDATE_GOLDEN")) std::ofstream(golden, std::ios::binary) << dump;
+  EXPECT_EQ(dump, read_file(golden));
+
+  EXPECT_EQ(
+      rows(conn,
+           "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'prompt_chunks_fts_%' "
+           "ORDER BY name"),
+      (Rows{"app_settings", "chunk_tags", "persona_source_image_mappings", "personas", "prompt_chunks",
+            "prompt_chunks_fts", "prompt_templates", "source_images", "sync_records", "tag_embeddings",
+            "tag_translations", "template_folders", "token_usage_logs"}));
+  EXPECT_EQ(columns(conn, "source_images"),
+            (Rows{"id", "image_local_path", "original_name", "metadata", "created_at", "local_updated_at",
+                  "is_deleted", "thumbnail_local_path", "width", "height", "file_size_bytes", "subject_type",
+                  "subject_type_source", "is_demo"}));
+  EXPECT_EQ(columns(conn, "prompt_templates"),
+            (Rows{"id", "title", "description", "tags_json", "variables_json", "created_at", "updated_at",
+                  "local_updated_at", "is_deleted", "folder_id", "persona_id"}));
+  EXPECT_EQ(columns(conn, "tag_translations"),
+            (Rows{"tag_en", "language", "translated_text", "source", "created_at", "updated_at",
+                  "previous_text", "previous_source", "local_updated_at", "is_deleted"}));
+}
+
+TEST(DbMigrations, SecondRunExecutesNothing) {
+  TempDir dir;
+  DbConnection conn = open_db(dir.path() / "corvana.db");
+  migrate_ok(conn);
+  int calls = 0;
+  MigrationOptions o;
+  o.after_migration = [&](int) { ++calls; };
+  ASSERT_TRUE(run_migrations(conn, o));
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(DbMigrations, UpgradeFromVersion2) {
+  TempDir dir;
+  DbConnection conn = at_version(dir.path() / "corvana.db", 2);
+  exec_ok(conn, R"sql(
+    INSERT INTO personas (id, name) VALUES ('p1', 'Alice');
+    INSERT INTO source_images (id, persona_id, image_local_path, metadata, created_at, local_updated_at, is_deleted)
+    VALUES ('img1', 'p1', 'images/img1/a.jpg', '{"subjectType":"PHOTO_PERSON"}', '2020-01-02 03:04:05',
+            '2021-01-01 00:00:00', 0),
+           ('img2', 'p1', 'images/img2/b.jpg', 'not json', '2020-02-02 00:00:00', '2021-02-02 00:00:00', 1),
+           ('img3', 'p1', 'images/img3/c.jpg', '{"other":1}', '2020-03-03 00:00:00', '2021-03-03 00:00:00', 0),
+           ('5eed5eed-0000-4000-8000-636f7276616e', 'p1', 'images/demo.jpg', NULL, '2020-04-04 00:00:00',
+            '1970-01-01 00:00:00', 0);
+    INSERT INTO prompt_chunks (id, source_image_id, category, text_en)
+    VALUES ('c1', 'img1', 'SUBJECT', 'Red Hat, ,red hat., wow!, a	b'),
+           ('c2', 'img2', 'STYLE_MEDIUM', 'oil painting');
+    INSERT INTO prompt_recipes (id, persona_id, title, assembled_prompt) VALUES ('r1', 'p1', 'R', 'x');
+  )sql");
+  migrate_ok(conn);
+
+  // One mapping per image, with a 32-digit hexadecimal id and the image's own stamps.
+  EXPECT_EQ(rows(conn,
+                 "SELECT persona_id, source_image_id, created_at, local_updated_at, is_deleted, "
+                 "length(id) = 32 AND id NOT GLOB '*[^0-9a-f]*' FROM persona_source_image_mappings "
+                 "ORDER BY source_image_id"),
+            (Rows{"p1|5eed5eed-0000-4000-8000-636f7276616e|2020-04-04 00:00:00|1970-01-01 00:00:00|0|1",
+                  "p1|img1|2020-01-02 03:04:05|2021-01-01 00:00:00|0|1",
+                  "p1|img2|2020-02-02 00:00:00|2021-02-02 00:00:00|1|1",
+                  "p1|img3|2020-03-03 00:00:00|2021-03-03 00:00:00|0|1"}));
+  EXPECT_EQ(one(conn, "SELECT count(*) FROM pragma_table_info('source_images') WHERE name = 'persona_id'"),
+            "0");
+  // Subject type lifted out of the metadata; metadata that is not JSON stays as it was.
+  EXPECT_EQ(rows(conn,
+                 "SELECT id, metadata, subject_type, subject_type_source, is_demo FROM source_images "
+                 "ORDER BY id"),
+            (Rows{"5eed5eed-0000-4000-8000-636f7276616e|NULL|NULL|NULL|1", "img1|NULL|PHOTO_PERSON|model|0",
+                  "img2|not json|NULL|NULL|0", "img3|{\"other\":1}|NULL|NULL|0"}));
+  // The tag split: one row per distinct key, first spelling, trimmed punctuation.
+  EXPECT_EQ(rows(conn, "SELECT chunk_id, tag_key, tag_en FROM chunk_tags ORDER BY chunk_id, tag_key"),
+            (Rows{"c1|a\tb|a\tb", "c1|red hat|Red Hat", "c1|wow|wow", "c2|oil painting|oil painting"}));
+  EXPECT_EQ(rows(conn, "SELECT chunk_id, text_en FROM prompt_chunks_fts ORDER BY chunk_id"),
+            (Rows{"c1|Red Hat, ,red hat., wow!, a\tb", "c2|oil painting"}));
+  EXPECT_EQ(one(conn, "SELECT icon FROM personas"), "user");
+  EXPECT_EQ(one(conn,
+                "SELECT count(*) FROM sqlite_master WHERE name IN ('prompt_recipes', 'recipe_item_mappings', "
+                "'generated_archives')"),
+            "0");
+
+  // The FTS triggers keep the index equal to the chunks.
+  exec_ok(conn, "UPDATE prompt_chunks SET text_en = 'blue sky' WHERE id = 'c2'");
+  EXPECT_EQ(one(conn, "SELECT chunk_id FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH 'sky'"), "c2");
+  EXPECT_EQ(one(conn, "SELECT count(*) FROM prompt_chunks_fts WHERE chunk_id = 'c2'"), "1");
+}
+
+TEST(DbMigrations, HardDeleteOfAnImageCascades) {
+  TempDir dir;
+  {
+    DbConnection conn = open_db(dir.path() / "corvana.db");
+    migrate_ok(conn);
+  }
+  auto pool = DbPool::open(dir.path() / "corvana.db");
+  ASSERT_TRUE(pool);
+  DbConnection conn = std::move(pool->get()).value();
+  exec_ok(conn, R"sql(
+    INSERT INTO personas (id, name) VALUES ('p', 'P');
+    INSERT INTO source_images (id, image_local_path) VALUES ('i', 'images/i.jpg');
+    INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id) VALUES ('m', 'p', 'i');
+    INSERT INTO prompt_chunks (id, source_image_id, category, text_en) VALUES ('c', 'i', 'SUBJECT', 'cat');
+    INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) VALUES ('c', 'cat', 'cat');
+    INSERT INTO token_usage_logs (id, provider, model_name, feature, source_image_id)
+    VALUES ('u', 'openai', 'gpt', 'decompose', 'i');
+    DELETE FROM source_images WHERE id = 'i';
+  )sql");
+  EXPECT_EQ(
+      one(conn,
+          "SELECT (SELECT count(*) FROM prompt_chunks) + (SELECT count(*) FROM chunk_tags) + "
+          "(SELECT count(*) FROM prompt_chunks_fts) + (SELECT count(*) FROM persona_source_image_mappings)"),
+      "0");
+  EXPECT_EQ(one(conn, "SELECT source_image_id FROM token_usage_logs"), "NULL");
+}
+
+TEST(DbMigrations, UpgradeFromVersion11) {
+  TempDir dir;
+  DbConnection conn = at_version(dir.path() / "corvana.db", 11);
+  exec_ok(conn, R"sql(
+    INSERT INTO tag_translations (tag_en, tag_ko, created_at, source)
+    VALUES ('red hat', '빨간 모자', '2022-05-06 07:08:09', 'cloud'),
+           ('cat', '고양이', '2022-01-01 00:00:00', 'local_llm');
+    INSERT INTO source_images (id, image_local_path) VALUES ('i', 'images/i.jpg');
+    INSERT INTO token_usage_logs (id, provider, model_name, feature, total_tokens, created_at, source_image_id)
+    VALUES ('u', 'gemini', 'flash', 'decompose', 42, '2022-01-01 00:00:00', 'i');
+  )sql");
+  migrate_ok(conn);
+  EXPECT_EQ(
+      rows(conn,
+           "SELECT tag_en, language, translated_text, source, created_at, updated_at, "
+           "local_updated_at, is_deleted, previous_text FROM tag_translations ORDER BY tag_en"),
+      (Rows{
+          "cat|ko|고양이|local_llm|2022-01-01 00:00:00|2022-01-01 00:00:00|2022-01-01 00:00:00|0|NULL",
+          "red hat|ko|빨간 모자|cloud|2022-05-06 07:08:09|2022-05-06 07:08:09|2022-05-06 07:08:09|0|NULL"}));
+  EXPECT_EQ(one(conn, "SELECT total_tokens, source_image_id FROM token_usage_logs"), "42|i");
+}
+
+TEST(DbMigrations, UpgradeFromVersion12) {
+  TempDir dir;
+  DbConnection conn = at_version(dir.path() / "corvana.db", 12);
+  exec_ok(conn, R"sql(
+    INSERT INTO source_images (id, image_local_path) VALUES ('i', 'images/i.jpg');
+    INSERT INTO prompt_chunks (id, source_image_id, category, text_en, is_deleted)
+    VALUES ('c', 'i', 'LIGHTING_COLOR', 'Golden Hour;, soft light?', 1);
+    INSERT INTO tag_translations (tag_en, language, translated_text, source) VALUES ('cat', 'ja', '猫', 'manual');
+  )sql");
+  migrate_ok(conn);
+  // Tombstoned chunks are split and indexed too.
+  EXPECT_EQ(rows(conn, "SELECT tag_key, tag_en FROM chunk_tags ORDER BY tag_key"),
+            (Rows{"golden hour|Golden Hour", "soft light|soft light"}));
+  EXPECT_EQ(one(conn, "SELECT text_en FROM prompt_chunks_fts"), "Golden Hour;, soft light?");
+  EXPECT_EQ(
+      one(conn, "SELECT language, translated_text, local_updated_at = created_at FROM tag_translations"),
+      "ja|猫|1");
+}
+
+TEST(DbMigrations, UpgradeFromVersion22KeepsTheFirstPersona) {
+  TempDir dir;
+  DbConnection conn = at_version(dir.path() / "corvana.db", 22);
+  exec_ok(conn, R"sql(
+    INSERT INTO template_folders (id, name) VALUES ('f', 'Folder');
+    INSERT INTO prompt_templates (id, title, tags_json, variables_json, local_updated_at, folder_id, persona_ids_json)
+    VALUES ('two', 'T', '[]', '[]', '2023-01-01 00:00:00', 'f', '["p1","p2"]'),
+           ('empty', 'T', '[]', '[]', '2023-01-01 00:00:00', NULL, '[]'),
+           ('number', 'T', '[]', '[]', '2023-01-01 00:00:00', NULL, '[1,"p3"]'),
+           ('broken', 'T', '[]', '[]', '2023-01-01 00:00:00', NULL, 'p1,p2'),
+           ('object', 'T', '[]', '[]', '2023-01-01 00:00:00', NULL, '{"0":"p4"}');
+  )sql");
+  migrate_ok(conn);
+  EXPECT_EQ(
+      rows(conn, "SELECT id, persona_id, folder_id, local_updated_at FROM prompt_templates ORDER BY id"),
+      (Rows{"broken|NULL|NULL|2023-01-01 00:00:00", "empty|NULL|NULL|2023-01-01 00:00:00",
+            "number|NULL|NULL|2023-01-01 00:00:00", "object|NULL|NULL|2023-01-01 00:00:00",
+            "two|p1|f|2023-01-01 00:00:00"}));
+  EXPECT_EQ(
+      one(conn, "SELECT count(*) FROM pragma_table_info('prompt_templates') WHERE name = 'persona_ids_json'"),
+      "0");
+}
+
+TEST(DbMigrations, FailureLeavesTheOldVersionAndEnforcementOn) {
+  TempDir dir;
+  DbConnection conn = at_version(dir.path() / "corvana.db", 12);
+  exec_ok(conn, "INSERT INTO app_settings (key, value) VALUES ('k', 'v')");
+  std::vector<EmbeddedMigration> broken(embedded_migrations().begin(), embedded_migrations().end());
+  broken[19].sql = "SELECT * FROM no_such_table;";
+  auto r = run_migrations(conn, broken);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), AppError::Kind::Migration);
+  EXPECT_EQ(r.error().display(),
+            "migration error: migration 0020_source_image_subject_type failed: no such table: no_such_table");
+  EXPECT_EQ(*schema_version(conn), 12);
+  EXPECT_EQ(one(conn,
+                "SELECT count(*) FROM sqlite_master WHERE name IN ('chunk_tags', 'prompt_templates', "
+                "'sync_records')"),
+            "0");
+  EXPECT_EQ(one(conn, "SELECT value FROM app_settings"), "v");
+  EXPECT_EQ(one(conn, "PRAGMA foreign_keys"), "1");
+  EXPECT_FALSE(conn.in_transaction());
+}
+
+TEST(DbMigrations, ForeignKeyCheckAfterTheMappingRebuild) {
+  TempDir dir;
+  DbConnection conn = at_version(dir.path() / "corvana.db", 2);
+  // An image whose persona is gone cannot get a valid mapping.
+  exec_ok(conn, "PRAGMA foreign_keys = OFF");
+  exec_ok(conn,
+          "INSERT INTO source_images (id, persona_id, image_local_path) VALUES ('i', 'ghost', 'x.jpg')");
+  auto r = run_migrations(conn);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), AppError::Kind::Migration);
+  EXPECT_NE(r.error().display().find("foreign key check failed after 0003_persona_source_image_mappings"),
+            std::string::npos);
+  EXPECT_EQ(*schema_version(conn), 2);
+  EXPECT_EQ(one(conn, "SELECT persona_id FROM source_images"), "ghost");
+}
+
+TEST(DbMigrations, NewerDatabaseIsRefusedAndLeftUnchanged) {
+  TempDir dir;
+  const auto path = dir.path() / "corvana.db";
+  {
+    DbConnection conn = open_db(path);
+    migrate_ok(conn);
+    exec_ok(conn,
+            "INSERT INTO app_settings (key, value) VALUES ('device_id', 'x'); PRAGMA user_version = 26;");
+  }
+  const std::string before = read_file(path);
+  {
+    auto pool = DbPool::open(path);
+    ASSERT_TRUE(pool);
+    DbConnection conn = std::move(pool->get()).value();
+    auto r = run_migrations(conn);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), AppError::Kind::Migration);
+    EXPECT_EQ(r.error().display(),
+              "migration error: database schema version 26 is newer than the latest this build knows (25)");
+    EXPECT_EQ(one(conn, "PRAGMA foreign_keys"), "1");
+  }
+  EXPECT_EQ(read_file(path), before);
+  EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
+}
+
+TEST(DbMigrations, KilledMidUpgradeRestartsCleanly) {
+  TempDir dir;
+  const auto path = dir.path() / "corvana.db";
+  {
+    DbConnection conn = at_version(path, 2);
+    exec_ok(conn, R"sql(
+      INSERT INTO personas (id, name) VALUES ('p', 'P');
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)
+      INSERT INTO source_images (id, persona_id, image_local_path, metadata)
+      SELECT 'img' || i, 'p', 'images/' || i || '.jpg', '{"subjectType":"ANIME_PERSON","pad":"' ||
+             hex(randomblob(200)) || '"}' FROM n;
+      INSERT INTO prompt_chunks (id, source_image_id, category, text_en)
+      SELECT 'c' || substr(id, 4), id, 'SUBJECT', 'tag one, Tag Two' FROM source_images;
+    )sql");
+  }
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    auto conn = DbConnection::open(path);
+    if (!conn) _exit(2);
+    MigrationOptions o;
+    o.after_migration = [&](int version) {
+      if (version == 13) {
+        char c = 'x';
+        (void)!write(ready[1], &c, 1);
+        for (;;) pause();  // the parent kills us here, mid-transaction
+      }
+    };
+    (void)run_migrations(*conn, o);
+    _exit(3);
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1) << "the child never reached migration 13";
+  close(ready[0]);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  DbConnection conn = open_db(path);
+  EXPECT_EQ(*schema_version(conn), 2);
+  migrate_ok(conn);
+  EXPECT_EQ(one(conn, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(one(conn, "SELECT count(*), count(DISTINCT subject_type) FROM source_images"), "500|1");
+  EXPECT_EQ(one(conn, "SELECT count(*) FROM persona_source_image_mappings"), "500");
+  EXPECT_EQ(one(conn, "SELECT count(*) FROM chunk_tags"), "1000");
+  EXPECT_EQ(one(conn, "SELECT count(*) FROM prompt_chunks_fts"), "500");
+}
