@@ -26,6 +26,10 @@ struct Sample {
   std::string icon;
 };
 
+enum class Mode { Fast, Slow, Off };
+enum class One { Only };
+enum class Two { Left, Right };
+
 struct Tail {
   std::string a;
   std::optional<std::string> b;
@@ -60,6 +64,24 @@ struct json::RecordTraits<Tail> {
   static constexpr auto fields = std::make_tuple(json::field("a", &Tail::a),
                                                  json::field_default("b", &Tail::b),
                                                  json::field("c", &Tail::c));
+};
+
+template <>
+struct json::EnumTraits<Mode> {
+  static constexpr std::string_view name = "Mode";
+  static constexpr std::array<std::pair<Mode, std::string_view>, 3> variants = {
+      {{Mode::Fast, "fast"}, {Mode::Slow, "slow"}, {Mode::Off, "off"}}};
+};
+template <>
+struct json::EnumTraits<One> {
+  static constexpr std::string_view name = "One";
+  static constexpr std::array<std::pair<One, std::string_view>, 1> variants = {{{One::Only, "only"}}};
+};
+template <>
+struct json::EnumTraits<Two> {
+  static constexpr std::string_view name = "Two";
+  static constexpr std::array<std::pair<Two, std::string_view>, 2> variants = {
+      {{Two::Left, "left"}, {Two::Right, "right"}}};
 };
 
 namespace {
@@ -233,6 +255,69 @@ TEST(JsonStoredReader, DeepNestingIsRefusedNotACrash) {
   auto r = json::from_stored_text<Scope>(deep);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("recursion limit exceeded"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+using TagMap = std::map<std::string, std::vector<std::string>>;
+
+TEST(JsonMapCodec, ObjectInKeyOrder) {
+  TagMap m{{"s-2", {"b", "a"}}, {"a-1", {}}, {"S-0", {"x"}}};
+  EXPECT_EQ(json::to_json(m), R"({"S-0":["x"],"a-1":[],"s-2":["b","a"]})");
+  EXPECT_EQ(json::to_json(TagMap{}), "{}");
+  auto back = json::from_value<TagMap>(NJ::parse(json::to_json(m)));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, m);
+  struct Case { const char* input; const char* error; };
+  const Case cases[] = {
+      {"{}", "<ok>"},
+      {"[]", "invalid type: sequence, expected a map"},
+      {"null", "invalid type: null, expected a map"},
+      {R"({"a":["x"],"b":[1]})", "invalid type: integer `1`, expected a string"},
+      {R"({"a":"x"})", "invalid type: string \"x\", expected a sequence"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_error<TagMap>(c.input), c.error) << c.input;
+  // Stored text: a repeated key keeps its last value; errors carry a position.
+  auto stored = json::from_stored_text<TagMap>(R"({"k":["1"],"k":["2"]})");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->at("k"), std::vector<std::string>{"2"});
+  auto bad = json::from_stored_text<TagMap>(R"({"k":[true]})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().rfind("invalid type: boolean `true`, expected a string at line 1 column ", 0), 0u);
+}
+
+TEST(JsonIntCodec, SixteenBitPort) {
+  EXPECT_EQ(json::to_json(uint16_t{65535}), "65535");
+  EXPECT_EQ(read_error<uint16_t>("65535"), "<ok>");
+  EXPECT_EQ(read_error<uint16_t>("65536"), "invalid value: integer `65536`, expected u16");
+  EXPECT_EQ(read_error<uint16_t>("-1"), "invalid value: integer `-1`, expected u16");
+}
+
+TEST(JsonEnumCodec, NamesAndSingleKeyMaps) {
+  EXPECT_EQ(json::to_json(Mode::Slow), "\"slow\"");
+  struct Case { const char* input; const char* error; };
+  const Case mode_cases[] = {
+      {R"("off")", "<ok>"},
+      {R"("Off")", "unknown variant `Off`, expected one of `fast`, `slow`, `off`"},
+      {R"({"fast":null})", "<ok>"},
+      {R"({"fast":0})", "invalid type: integer `0`, expected unit"},
+      {R"({"warp":null})", "unknown variant `warp`, expected one of `fast`, `slow`, `off`"},
+      {"{}", "invalid value: map, expected map with a single key"},
+      {R"({"fast":null,"off":null})", "invalid value: map, expected map with a single key"},
+      {"true", "invalid type: boolean `true`, expected string or map"},
+      {"2.5", "invalid type: floating point `2.5`, expected string or map"},
+  };
+  for (const auto& c : mode_cases) EXPECT_EQ(read_error<Mode>(c.input), c.error) << c.input;
+  EXPECT_EQ(read_error<One>(R"("x")"), "unknown variant `x`, expected `only`");
+  EXPECT_EQ(read_error<Two>(R"("x")"), "unknown variant `x`, expected `left` or `right`");
+  auto m = json::from_value<Mode>(NJ::parse(R"({"off":null})"));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(*m, Mode::Off);
+  auto stored = json::from_stored_text<Mode>(R"("nope")");
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().rfind("unknown variant `nope`, expected one of `fast`, `slow`, `off` at line 1 column ", 0), 0u);
 }
 
 }  // namespace

@@ -14,7 +14,10 @@
 // Writing: one compact object, every field in declaration order, absent
 // optionals as null. Reading: the object form or the array form, with the
 // exact messages the front end shows.
+#include <array>
 #include <cstdint>
+#include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,14 +54,30 @@ constexpr Field<R, M> field(std::string_view key, M R::*member, std::string_view
   return {key, member, false, nullptr, doc};
 }
 template <class R, class M>
-constexpr Field<R, M> field_default(std::string_view key, M R::*member, M (*make_default)() = nullptr,
-                                    std::string_view doc = {}) {
+constexpr Field<R, M> field_default(std::string_view key, M R::*member,
+                                    std::type_identity_t<M> (*make_default)() = nullptr, std::string_view doc = {}) {
   return {key, member, true, make_default, doc};
 }
 
 // Enumerations that cross as lower-case strings.
 template <class E>
 struct EnumTraits;  // { static constexpr std::string_view name; static constexpr std::array<std::pair<E, std::string_view>, N> variants; }
+
+// Describes the variant names the reader accepts, as its messages give them:
+// "expected `a`", "expected `a` or `b`", "expected one of `a`, `b`, `c`".
+template <class Names>
+std::string expected_variant_text(const Names& names) {
+  if (names.empty()) return "there are no variants";
+  auto tick = [](std::string_view n) { return "`" + std::string(n) + "`"; };
+  if (names.size() == 1) return "expected " + tick(names[0].second);
+  if (names.size() == 2) return "expected " + tick(names[0].second) + " or " + tick(names[1].second);
+  std::string out = "expected one of ";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    out += tick(names[i].second);
+  }
+  return out;
+}
 
 template <class T>
 concept Enum = requires { EnumTraits<T>::variants; };
@@ -121,11 +140,13 @@ struct Codec<bool> {
 template <class I>
 struct IntName;
 template <> struct IntName<uint8_t> { static constexpr std::string_view v = "u8"; };
+template <> struct IntName<uint16_t> { static constexpr std::string_view v = "u16"; };
 template <> struct IntName<uint32_t> { static constexpr std::string_view v = "u32"; };
 template <> struct IntName<int32_t> { static constexpr std::string_view v = "i32"; };
 
 template <class I>
-struct Codec<I, std::enable_if_t<std::is_same_v<I, uint8_t> || std::is_same_v<I, uint32_t> ||
+struct Codec<I, std::enable_if_t<std::is_same_v<I, uint8_t> || std::is_same_v<I, uint16_t> ||
+                                 std::is_same_v<I, uint32_t> ||
                                  std::is_same_v<I, int32_t>>> {
   static void write(std::string& out, I v) {
     if constexpr (std::is_signed_v<I>) write_int(out, v); else write_uint(out, v);
@@ -209,6 +230,40 @@ struct Codec<std::vector<T>> {
   }
 };
 
+// A text-keyed map, written as one JSON object in ascending key order. Read
+// from an object; a key the stored text repeats keeps its last value.
+template <class V>
+struct Codec<std::map<std::string, V>> {
+  static void write(std::string& out, const std::map<std::string, V>& m) {
+    out += '{';
+    bool first = true;
+    for (const auto& [k, v] : m) {
+      if (!first) out += ',';
+      first = false;
+      write_string(out, k);
+      out += ':';
+      Codec<V>::write(out, v);
+    }
+    out += '}';
+  }
+  template <class A>
+  static std::string read(const typename A::Value& j, std::map<std::string, V>& out) {
+    if (A::kind(j) != Kind::Object) return invalid_type<A>(j, "a map");
+    out.clear();
+    std::string err;
+    A::for_each_member(j, [&](const std::string& key, const typename A::Value& v, std::string_view) {
+      V item{};
+      err = Codec<V>::template read<A>(v, item);
+      if (!err.empty()) return false;
+      out[key] = std::move(item);
+      return true;
+    });
+    return err;
+  }
+};
+
+// A unit-variant enumeration: written as its variant name; read from that
+// name, or from an object whose one key is the name and whose value is null.
 template <Enum E>
 struct Codec<E> {
   static std::string_view name_of(E e) {
@@ -217,21 +272,39 @@ struct Codec<E> {
     return {};
   }
   static void write(std::string& out, E v) { write_string(out, name_of(v)); }
+
   template <class A>
-  static std::string read(const typename A::Value& j, E& out) {
-    if (A::kind(j) != Kind::String)
-      return invalid_type<A>(j, "enum " + std::string(EnumTraits<E>::name));
-    const std::string& s = A::get_str(j);
-    std::string expected;
+  static std::string read_name(const std::string& s, const typename A::Value& at, E& out) {
     for (auto& [v, n] : EnumTraits<E>::variants) {
       if (n == s) {
         out = v;
         return {};
       }
-      if (!expected.empty()) expected += ", ";
-      expected += "`" + std::string(n) + "`";
     }
-    return "unknown variant `" + s + "`, expected one of " + expected + A::position(j);
+    return "unknown variant `" + s + "`, " + expected_variant_text(EnumTraits<E>::variants) + A::position(at);
+  }
+
+  template <class A>
+  static std::string read(const typename A::Value& j, E& out) {
+    switch (A::kind(j)) {
+      case Kind::String: return read_name<A>(A::get_str(j), j, out);
+      case Kind::Object: {
+        size_t members = 0;
+        A::for_each_member(j, [&](const std::string&, const typename A::Value&, std::string_view) {
+          ++members;
+          return true;
+        });
+        if (members != 1) return invalid_value<A>(j, "map with a single key");
+        std::string err;
+        A::for_each_member(j, [&](const std::string& key, const typename A::Value& v, std::string_view) {
+          err = read_name<A>(key, j, out);
+          if (err.empty() && A::kind(v) != Kind::Null) err = invalid_type<A>(v, "unit");
+          return false;
+        });
+        return err;
+      }
+      default: return invalid_type<A>(j, "string or map");
+    }
   }
 };
 
