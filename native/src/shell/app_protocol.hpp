@@ -1,0 +1,65 @@
+#pragma once
+// Serving the embedded front end (the application scheme) and stored library
+// files (the asset scheme). Both hosts answer their requests through these, so
+// the rules hold the same in the window and in the serve host.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvana::shell {
+
+struct EmbeddedAssetTable;
+
+struct ProtocolResponse {
+  int status = 200;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type
+  std::string body;
+
+  // The value of a header (first match, case-insensitive name), or nothing.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Scheme and host names the policy admits for the two protocols of the
+// window host: stored files come from "asset:" (or the asset host over http
+// and https), commands may travel over "ipc:" or the IPC host.
+inline constexpr const char* kAssetScheme = "asset";
+inline constexpr const char* kAssetHost = "asset.localhost";
+inline constexpr const char* kIpcScheme = "ipc";
+inline constexpr const char* kIpcHost = "ipc.localhost";
+
+// The application scheme: path rules (trailing "/", percent-decoding, fallback
+// to "/index.html"), content type, and the security-policy header on pages.
+// `url_path` is the request's path without query or fragment, still
+// percent-encoded.
+ProtocolResponse serve_app_asset(std::string_view url_path);
+ProtocolResponse serve_app_asset(const EmbeddedAssetTable& table, std::string_view url_path);
+
+// The content-security policy of a page with its hash sources appended.
+std::string content_security_policy_for(std::string_view page_key);
+std::string content_security_policy_for(const EmbeddedAssetTable& table, std::string_view page_key);
+
+// The asset scheme: `file_path` is the absolute path the front end names
+// (already percent-decoded). Only files under the scope folders of `data_dir`
+// (images, archives, thumbnails) are served: 403 outside the scope (also after
+// resolving links) and for any ".." segment, 404 when missing, 206 for a
+// satisfiable byte range (416 when unsatisfiable), and the immutable cache
+// header on every 2xx answer.
+ProtocolResponse serve_scoped_file(const std::filesystem::path& data_dir, std::string_view file_path,
+                                   std::optional<std::string_view> range_header);
+
+inline constexpr const char* kImmutableCacheControl = "public, max-age=31536000, immutable";
+
+// The content type of a file: recognised from its bytes, else from the name's
+// extension ("application/octet-stream" when neither tells); SVG always by
+// the extension.
+std::string content_type_for(std::string_view name, std::string_view bytes);
+
+// Percent-decoding of a URL path ("%2F" included); a malformed escape is kept
+// as it is.
+std::string percent_decode(std::string_view s);
+
+}  // namespace corvana::shell

@@ -1,0 +1,52 @@
+#include "shell/embedded_assets.hpp"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+
+namespace corvana::shell {
+
+std::optional<std::string> brotli_decode(std::string_view stream, std::size_t expected_size) {
+  std::string out(expected_size, '\0');
+  std::size_t decoded = expected_size;
+  // BrotliDecoderDecompress needs a non-null output even for an empty file.
+  uint8_t dummy = 0;
+  uint8_t* dst = expected_size ? reinterpret_cast<uint8_t*>(out.data()) : &dummy;
+  std::size_t cap = expected_size ? expected_size : 1;
+  decoded = cap;
+  if (BrotliDecoderDecompress(stream.size(), reinterpret_cast<const uint8_t*>(stream.data()), &decoded, dst) !=
+      BROTLI_DECODER_RESULT_SUCCESS)
+    return std::nullopt;
+  if (decoded != expected_size) return std::nullopt;
+  return out;
+}
+
+const EmbeddedAsset* EmbeddedAssetTable::find(std::string_view key) const {
+  auto it = std::lower_bound(assets.begin(), assets.end(), key,
+                             [](const EmbeddedAsset& a, std::string_view k) { return a.key < k; });
+  if (it == assets.end() || it->key != key) return nullptr;
+  return &*it;
+}
+
+std::optional<std::string> EmbeddedAssetTable::get(std::string_view key) const {
+  const EmbeddedAsset* a = find(key);
+  if (!a) return std::nullopt;
+  return brotli_decode(a->stored, a->size);
+}
+
+std::vector<std::pair<std::string, std::string>> EmbeddedAssetTable::list() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(assets.size());
+  for (const auto& a : assets)
+    if (auto bytes = brotli_decode(a.stored, a.size)) out.emplace_back(a.key, std::move(*bytes));
+  return out;
+}
+
+std::vector<CspHashSource> EmbeddedAssetTable::hashes_for(std::string_view page_key) const {
+  std::vector<CspHashSource> out = global_hashes;
+  if (auto it = page_hashes.find(page_key); it != page_hashes.end())
+    out.insert(out.end(), it->second.begin(), it->second.end());
+  return out;
+}
+
+}  // namespace corvana::shell

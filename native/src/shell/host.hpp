@@ -1,0 +1,42 @@
+#pragma once
+// What both hosts (the GTK window host and the loopback serve host) share: the
+// application handle they implement, and what start-up hands them.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "catalogue/command_spec.hpp"
+#include "lib/app_handle.hpp"
+#include "util/app_error.hpp"
+
+namespace corvana::shell {
+
+struct ApplicationContext;
+
+// The invoke handler: false when the name is not a command (the host then
+// rejects the call with "Command NAME not found"); true when `reply` will be
+// called exactly once (possibly from a worker thread; the host delivers the
+// answer on its main loop).
+using InvokeHandler =
+    std::function<bool(catalogue::CommandRequest, std::function<void(catalogue::Answer)> reply)>;
+
+struct HostHooks {
+  // Runs once on the main thread when the loop is ready, before any window or
+  // listener exists. It builds the shared state and returns the invoke handler.
+  // An error is fatal: "Failed to setup app: " and the error's text.
+  std::function<Result<InvokeHandler>(AppHandle&)> setup;
+  // A window asked to close / the loop asked to exit: false holds it back.
+  std::function<bool(AppHandle&)> close_requested;
+  std::function<bool(AppHandle&, std::optional<int> exit_code)> exit_requested;
+};
+
+class Host : public AppHandle {
+ public:
+  // Runs the event loop on the calling (main) thread until the application
+  // exits; gives the exit code.
+  virtual int run(HostHooks hooks) = 0;
+  // Runs `task` on the main loop (from any thread).
+  virtual void post_main(std::function<void()> task) = 0;
+};
+
+}  // namespace corvana::shell

@@ -1,0 +1,80 @@
+#pragma once
+// The loopback serve host: the same back end as the window host, behind an
+// HTTP server bound to 127.0.0.1 only. It serves the embedded front end, the
+// commands as POST /ipc/<command>, stored files under /asset/<absolute path>
+// and the events as server-sent events on /events. Everything except the
+// front end's own files needs the per-launch token; every request must name
+// this server in its Host header, and a cross-origin Origin is refused.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/host.hpp"
+
+namespace corvana::shell {
+
+struct ServeOptions {
+  std::filesystem::path data_dir;
+  std::filesystem::path cache_dir;
+  int port = 0;  // 0: any free port
+  // Empty: a fresh random token (32 random bytes, hex) for this launch.
+  std::string token;
+  // The command line a restart runs again; empty: this process's own.
+  std::vector<std::string> argv;
+  // Printed once the server listens: "corvana serving at URL" on standard
+  // output. Off for embedding in tests.
+  bool announce = true;
+};
+
+class ServeHost : public Host {
+ public:
+  explicit ServeHost(ServeOptions options);
+  ~ServeHost() override;
+  ServeHost(const ServeHost&) = delete;
+  ServeHost& operator=(const ServeHost&) = delete;
+
+  // Runs hooks.setup on this thread, then listens and runs the task queue here
+  // until exit(), SIGINT or SIGTERM. Gives the exit code (0 on a signal; 101
+  // when the setup failed, after "Failed to setup app: " on standard error;
+  // 1 when the port cannot be bound). After restart() it does not return:
+  // the process is replaced by a fresh instance.
+  int run(HostHooks hooks) override;
+  void post_main(std::function<void()> task) override;
+
+  std::filesystem::path data_dir() const override { return options_.data_dir; }
+  std::filesystem::path cache_dir() const override { return options_.cache_dir; }
+  void emit(std::string_view event, std::string payload_json) override;
+  void exit(int code) override;
+  void restart() override;
+
+  // Known once run() listens (0 before).
+  int port() const { return port_.load(); }
+  const std::string& token() const { return token_; }
+  // "http://127.0.0.1:PORT/#token=TOKEN"
+  std::string url() const;
+  // Blocks until run() listens or has ended; false when it ended first.
+  bool wait_until_listening() const;
+
+  struct Impl;
+
+ private:
+  void stop_request(std::optional<int> code, bool from_signal);
+
+  ServeOptions options_;
+  std::string token_;
+  std::atomic<int> port_{0};
+  std::unique_ptr<Impl> impl_;
+};
+
+// 32 bytes from /dev/urandom as 64 lower-case hex digits.
+std::string random_token_hex();
+
+}  // namespace corvana::shell
