@@ -55,6 +55,8 @@ struct RequestSource {
   static std::string position_text(std::string_view) { return {}; }
 };
 
+struct StoredMember;
+
 // A value parsed from stored text, with the position at which a reader that
 // stops on it reports ("line L column C").
 struct StoredValue {
@@ -65,9 +67,17 @@ struct StoredValue {
   double d = 0;
   std::string s;
   std::vector<StoredValue> items;
-  std::vector<std::pair<std::string, StoredValue>> members;
+  std::vector<StoredMember> members;
   std::vector<std::string> key_positions;  // one per member: where a duplicate key is reported
   std::string pos;                          // " at line L column C" after this value
+};
+
+// One key and its value, in text order. Not a std::pair: a pair that holds
+// the type being defined cannot be instantiated by every standard library.
+struct StoredMember {
+  std::string first;
+  StoredValue second;
+  StoredMember(std::string key, StoredValue value) : first(std::move(key)), second(std::move(value)) {}
 };
 
 // Parses stored JSON text; a syntax error gives its message with the position.
