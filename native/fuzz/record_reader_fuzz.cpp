@@ -6,11 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "json/record.hpp"
 #include "models/demo_seed_input.hpp"
@@ -78,7 +77,8 @@ void check_storage_path(std::string_view text) {
   if (p.empty() || p.is_absolute() || p.has_root_path()) fail("accepted path is not relative");
   for (const auto& part : p) {
     std::string s = part.string();
-    if (s.empty() || s == "." || s == ".." || s.find('/') != std::string::npos || s.find('\0') != std::string::npos)
+    if (s.empty() || s == "." || s == ".." || s.find('/') != std::string::npos ||
+        s.find('\0') != std::string::npos)
       fail("accepted path has a bad segment");
   }
 }

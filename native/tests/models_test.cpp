@@ -60,7 +60,8 @@ void check_round_trip(const R& full, const std::string& golden) {
 // One fully set instance of each record, with its exact written text.
 
 Persona persona() {
-  return {"p-1", "Ana \"A\"", "line1\nline2", T1, T2, T3, true, std::vector<std::string>{"SUBJECT", "HAIR_STYLE"},
+  return {"p-1",   "Ana \"A\"", "line1\nline2", T1,
+          T2,      T3,          true,           std::vector<std::string>{"SUBJECT", "HAIR_STYLE"},
           "camera"};
 }
 const std::string kPersona =
@@ -74,8 +75,20 @@ const std::string kMapping =
     R"("localUpdatedAt":"2024-01-04 00:00:00","isDeleted":false})";
 
 SourceImage source_image() {
-  return {"s-1", "images/s-1/s-1.jpg", "thumbnails/s-1/s-1.jpg", 4294967295u, 0u, 123456u, "été/1.png",
-          "{\"model\":\"x\"}", "PHOTO_PERSON", "manual", T1, T3, false, true};
+  return {"s-1",
+          "images/s-1/s-1.jpg",
+          "thumbnails/s-1/s-1.jpg",
+          4294967295u,
+          0u,
+          123456u,
+          "été/1.png",
+          "{\"model\":\"x\"}",
+          "PHOTO_PERSON",
+          "manual",
+          T1,
+          T3,
+          false,
+          true};
 }
 const std::string kSourceImage =
     R"({"id":"s-1","imageLocalPath":"images/s-1/s-1.jpg","thumbnailLocalPath":"thumbnails/s-1/s-1.jpg",)"
@@ -104,17 +117,10 @@ const std::string kChunk =
     R"("createdAt":"2024-01-02 03:04:05","localUpdatedAt":"2024-01-04 00:00:00","isDeleted":true})";
 
 PromptTemplate prompt_template() {
-  return {"t-1",
-          "",
-          "d",
-          {{"{name} smiling", "SUBJECT", "미소"}, {"cat", std::nullopt, std::nullopt}},
-          {"name"},
-          "f-1",
-          "p-1",
-          T1,
-          T2,
-          T3,
-          false};
+  return {
+      "t-1",    "",    "d",   {{"{name} smiling", "SUBJECT", "미소"}, {"cat", std::nullopt, std::nullopt}},
+      {"name"}, "f-1", "p-1", T1,
+      T2,       T3,    false};
 }
 const std::string kTemplate =
     R"({"id":"t-1","title":"","description":"d","tags":[{"text":"{name} smiling","category":"SUBJECT",)"
@@ -147,10 +153,17 @@ TEST(ModelsRoundTrip, PersonaAndImageRecords) {
   check_round_trip(mapping(), kMapping);
   check_round_trip(source_image(), kSourceImage);
   check_round_trip(bare_image(), kBareImage);
-  check_round_trip(SourceImageDeleteImpact{{"Ana", "Bo"}, 3}, R"({"mappedPersonaNames":["Ana","Bo"],"chunkCount":3})");
+  check_round_trip(SourceImageDeleteImpact{{"Ana", "Bo"}, 3},
+                   R"({"mappedPersonaNames":["Ana","Bo"],"chunkCount":3})");
   check_round_trip(
-      VaultSearchInput{"p-1", true, {"red hair", "Smile"}, "OR", " cat ", {"UNCLASSIFIED", "PHOTO_PERSON"},
-                       "2024-01-02 03:04:05|s-1", 200},
+      VaultSearchInput{"p-1",
+                       true,
+                       {"red hair", "Smile"},
+                       "OR",
+                       " cat ",
+                       {"UNCLASSIFIED", "PHOTO_PERSON"},
+                       "2024-01-02 03:04:05|s-1",
+                       200},
       R"({"personaId":"p-1","unmappedOnly":true,"tags":["red hair","Smile"],"matchMode":"OR","query":" cat ",)"
       R"("subjectTypes":["UNCLASSIFIED","PHOTO_PERSON"],"cursor":"2024-01-02 03:04:05|s-1","limit":200})");
   VaultSearchPage page{{bare_image(), source_image()}, 7, "2024-01-02 03:04:05|s-1", {}};
@@ -160,43 +173,54 @@ TEST(ModelsRoundTrip, PersonaAndImageRecords) {
                              R"(],"totalCount":7,"nextCursor":"2024-01-02 03:04:05|s-1",)"
                              R"("tagsByImageId":{"a-9":["x"],"s-2":["Red Hair","smile"]}})");
   check_round_trip(VaultSearchPage{}, R"({"items":[],"totalCount":0,"nextCursor":null,"tagsByImageId":{}})");
-  check_round_trip(DemoSeedInput{"5eed5eed-0000-4000-8000-636f7276616e", "demo.jpg", "{}", "PHOTO_PERSON",
-                                 {{"SUBJECT", "1girl, smile", 0.85}}},
-                   R"({"id":"5eed5eed-0000-4000-8000-636f7276616e","originalName":"demo.jpg","metadata":"{}",)"
-                   R"("subjectType":"PHOTO_PERSON","chunks":[{"category":"SUBJECT","textEn":"1girl, smile",)"
-                   R"("confidence":0.85}]})");
-  check_round_trip(ThumbnailBackfillReport{4294967295u, true}, R"({"queued":4294967295,"alreadyRunning":true})");
+  check_round_trip(
+      DemoSeedInput{"5eed5eed-0000-4000-8000-636f7276616e",
+                    "demo.jpg",
+                    "{}",
+                    "PHOTO_PERSON",
+                    {{"SUBJECT", "1girl, smile", 0.85}}},
+      R"({"id":"5eed5eed-0000-4000-8000-636f7276616e","originalName":"demo.jpg","metadata":"{}",)"
+      R"("subjectType":"PHOTO_PERSON","chunks":[{"category":"SUBJECT","textEn":"1girl, smile",)"
+      R"("confidence":0.85}]})");
+  check_round_trip(ThumbnailBackfillReport{4294967295u, true},
+                   R"({"queued":4294967295,"alreadyRunning":true})");
   check_round_trip(ThumbnailReadyEvent{"s-1"}, R"({"sourceImageId":"s-1"})");
   check_round_trip(ThumbnailsReadyEvent{{"s-1", "s-2"}}, R"({"sourceImageIds":["s-1","s-2"]})");
 }
 
 TEST(ModelsRoundTrip, ChunkAndTemplateRecords) {
   check_round_trip(chunk(), kChunk);
-  check_round_trip(NewPromptChunk{"CUSTOM", "a, b", 0.00001}, R"({"category":"CUSTOM","textEn":"a, b","confidence":0.00001})");
+  check_round_trip(NewPromptChunk{"CUSTOM", "a, b", 0.00001},
+                   R"({"category":"CUSTOM","textEn":"a, b","confidence":0.00001})");
   check_round_trip(PromptChunkTextUpdate{"c-1", "long hair, braid, ribbon"},
                    R"({"id":"c-1","textEn":"long hair, braid, ribbon"})");
   check_round_trip(TagCatalogEntry{"red hair", "Red Hair", "HAIR_COLOR", 2147483647},
                    R"({"tagKey":"red hair","tagEn":"Red Hair","category":"HAIR_COLOR","count":2147483647})");
-  check_round_trip(TagInsightsExportRow{"smile", "Smile", "EXPRESSION", 3, "2024-01-01 00:00:00",
-                                        "2024-02-01 00:00:00", {"ana", "Bo"}},
-                   R"({"tagKey":"smile","tagEn":"Smile","category":"EXPRESSION","count":3,)"
-                   R"("firstSeen":"2024-01-01 00:00:00","lastSeen":"2024-02-01 00:00:00","personaNames":["ana","Bo"]})");
+  check_round_trip(
+      TagInsightsExportRow{
+          "smile", "Smile", "EXPRESSION", 3, "2024-01-01 00:00:00", "2024-02-01 00:00:00", {"ana", "Bo"}},
+      R"({"tagKey":"smile","tagEn":"Smile","category":"EXPRESSION","count":3,)"
+      R"("firstSeen":"2024-01-01 00:00:00","lastSeen":"2024-02-01 00:00:00","personaNames":["ana","Bo"]})");
   check_round_trip(CooccurringTagEntry{"braid", "Braid", "HAIR_STYLE", 1, 13},
                    R"({"tagKey":"braid","tagEn":"Braid","category":"HAIR_STYLE","count":1,"percentage":13})");
   check_round_trip(PromptTemplateTag{"{name} smiling", "SUBJECT", "미소"},
                    R"({"text":"{name} smiling","category":"SUBJECT","translation":"미소"})");
   check_round_trip(prompt_template(), kTemplate);
-  check_round_trip(NewPromptTemplate{"T", "d", {{"cat", std::nullopt, std::nullopt}}, {}, "f-1", "p-1"},
-                   R"({"title":"T","description":"d","tags":[{"text":"cat","category":null,"translation":null}],)"
-                   R"("variables":[],"folderId":"f-1","personaId":"p-1"})");
-  check_round_trip(UpdatePromptTemplate{"T2", "", std::vector<PromptTemplateTag>{{"dog", "SUBJECT", std::nullopt}},
-                                        std::vector<std::string>{"x"}},
-                   R"({"title":"T2","description":"","tags":[{"text":"dog","category":"SUBJECT","translation":null}],)"
-                   R"("variables":["x"]})");
-  check_round_trip(UpdatePromptTemplate{}, R"({"title":null,"description":null,"tags":null,"variables":null})");
+  check_round_trip(
+      NewPromptTemplate{"T", "d", {{"cat", std::nullopt, std::nullopt}}, {}, "f-1", "p-1"},
+      R"({"title":"T","description":"d","tags":[{"text":"cat","category":null,"translation":null}],)"
+      R"("variables":[],"folderId":"f-1","personaId":"p-1"})");
+  check_round_trip(
+      UpdatePromptTemplate{"T2", "", std::vector<PromptTemplateTag>{{"dog", "SUBJECT", std::nullopt}},
+                           std::vector<std::string>{"x"}},
+      R"({"title":"T2","description":"","tags":[{"text":"dog","category":"SUBJECT","translation":null}],)"
+      R"("variables":["x"]})");
+  check_round_trip(UpdatePromptTemplate{},
+                   R"({"title":null,"description":null,"tags":null,"variables":null})");
   check_round_trip(folder(), kFolder);
   check_round_trip(NewTemplateFolder{"f-1", "New"}, R"({"parentId":"f-1","name":"New"})");
-  check_round_trip(DeletedFolderSummary{3, 2, 1}, R"({"movedTemplates":3,"movedFolders":2,"renamedFolders":1})");
+  check_round_trip(DeletedFolderSummary{3, 2, 1},
+                   R"({"movedTemplates":3,"movedFolders":2,"renamedFolders":1})");
   check_round_trip(DeletedFolderSummary{}, R"({"movedTemplates":0,"movedFolders":0,"renamedFolders":0})");
 }
 
@@ -206,13 +230,15 @@ TEST(ModelsRoundTrip, TranslationEmbeddingAndUsageRecords) {
                    R"("createdAt":"2024-01-02 03:04:05"})");
   check_round_trip(NewTagTranslation{"red hair", "ko", "빨간 머리", "manual"},
                    R"({"tagEn":"red hair","language":"ko","translatedText":"빨간 머리","source":"manual"})");
-  check_round_trip(UntranslatedTagBacklog{{"smile", "braid"}, 12}, R"({"tagKeys":["smile","braid"],"total":12})");
+  check_round_trip(UntranslatedTagBacklog{{"smile", "braid"}, 12},
+                   R"({"tagKeys":["smile","braid"],"total":12})");
   check_round_trip(UntranslatedTagBacklog{}, R"({"tagKeys":[],"total":0})");
   check_round_trip(status_row(), kStatusRow);
   check_round_trip(TagTranslationStatusRow{"cat", "Cat", std::nullopt, std::nullopt, "pending", std::nullopt},
                    R"({"tagKey":"cat","tagEn":"Cat","translatedText":null,"source":null,"status":"pending",)"
                    R"("previousText":null})");
-  check_round_trip(TagTranslationStatusPage{{status_row()}, 1}, R"({"rows":[)" + kStatusRow + R"(],"total":1})");
+  check_round_trip(TagTranslationStatusPage{{status_row()}, 1},
+                   R"({"rows":[)" + kStatusRow + R"(],"total":1})");
   check_round_trip(bundle_row(), kBundleRow);
   // The vector of the single float 1.0: four little-endian bytes.
   check_round_trip(TagEmbedding{"smile", "Smile", "all-MiniLM-L6-v2", 1, {0, 0, 128, 63}, T1},
@@ -224,13 +250,15 @@ TEST(ModelsRoundTrip, TranslationEmbeddingAndUsageRecords) {
                    R"({"id":"u-1","provider":"openai","modelName":"gpt-4o","feature":"decompose",)"
                    R"("sourceImageId":"s-1","promptTokens":1200,"completionTokens":300,"totalTokens":1500,)"
                    R"("durationMs":2048,"createdAt":"2024-01-02 03:04:05"})");
-  check_round_trip(TokenUsageLog{"u-2", "openai", "gpt-4o", "translate", std::nullopt, 1, 2, 3, std::nullopt, T1},
-                   R"({"id":"u-2","provider":"openai","modelName":"gpt-4o","feature":"translate",)"
-                   R"("sourceImageId":null,"promptTokens":1,"completionTokens":2,"totalTokens":3,)"
-                   R"("durationMs":null,"createdAt":"2024-01-02 03:04:05"})");
-  check_round_trip(NewTokenUsageLog{"anthropic", "claude", "translate", "s-1", 1, 2, 4, 0u},
-                   R"({"provider":"anthropic","modelName":"claude","feature":"translate","sourceImageId":"s-1",)"
-                   R"("promptTokens":1,"completionTokens":2,"totalTokens":4,"durationMs":0})");
+  check_round_trip(
+      TokenUsageLog{"u-2", "openai", "gpt-4o", "translate", std::nullopt, 1, 2, 3, std::nullopt, T1},
+      R"({"id":"u-2","provider":"openai","modelName":"gpt-4o","feature":"translate",)"
+      R"("sourceImageId":null,"promptTokens":1,"completionTokens":2,"totalTokens":3,)"
+      R"("durationMs":null,"createdAt":"2024-01-02 03:04:05"})");
+  check_round_trip(
+      NewTokenUsageLog{"anthropic", "claude", "translate", "s-1", 1, 2, 4, 0u},
+      R"({"provider":"anthropic","modelName":"claude","feature":"translate","sourceImageId":"s-1",)"
+      R"("promptTokens":1,"completionTokens":2,"totalTokens":4,"durationMs":0})");
   check_round_trip(TokenUsageSummary{3, 10, 20, 30, 150.0},
                    R"({"totalCalls":3,"totalPromptTokens":10,"totalCompletionTokens":20,"totalTokens":30,)"
                    R"("avgDurationMs":150.0})");
@@ -263,8 +291,13 @@ TEST(ModelsRoundTrip, SyncAndSystemRecords) {
   check_round_trip(SyncRecordDto{"thumbnails/s-1/s-1.jpg", 2.5e20, sha, 1.5, std::nullopt},
                    R"({"path":"thumbnails/s-1/s-1.jpg","sizeBytes":2.5e+20,"contentSha256":")" + sha +
                        R"(","localMtimeSecs":1.5,"remoteId":null})");
-  check_round_trip(SyncBundleRows{{persona()}, {source_image(), bare_image()}, {chunk()}, {mapping()}, {folder()},
-                                  {prompt_template()}, {bundle_row()}},
+  check_round_trip(SyncBundleRows{{persona()},
+                                  {source_image(), bare_image()},
+                                  {chunk()},
+                                  {mapping()},
+                                  {folder()},
+                                  {prompt_template()},
+                                  {bundle_row()}},
                    R"({"personas":[)" + kPersona + R"(],"sourceImages":[)" + kSourceImage + "," + kBareImage +
                        R"(],"promptChunks":[)" + kChunk + R"(],"personaSourceImageMappings":[)" + kMapping +
                        R"(],"templateFolders":[)" + kFolder + R"(],"promptTemplates":[)" + kTemplate +
@@ -272,11 +305,13 @@ TEST(ModelsRoundTrip, SyncAndSystemRecords) {
   check_round_trip(SyncBundleRows{},
                    R"({"personas":[],"sourceImages":[],"promptChunks":[],"personaSourceImageMappings":[],)"
                    R"("templateFolders":[],"promptTemplates":[],"tagTranslations":[]})");
-  check_round_trip(CacheClearResult{1024.0, 2, 1}, R"({"freedBytes":1024.0,"removedFiles":2,"failedFiles":1})");
+  check_round_trip(CacheClearResult{1024.0, 2, 1},
+                   R"({"freedBytes":1024.0,"removedFiles":2,"failedFiles":1})");
   check_round_trip(CacheClearResult{}, R"({"freedBytes":0.0,"removedFiles":0,"failedFiles":0})");
-  check_round_trip(RuntimeInfo{"Linux", "12 (bookworm)", "x86_64", "0.1.0", "2.44.0", 16},
-                   R"j({"platform":"Linux","osVersion":"12 (bookworm)","arch":"x86_64","appVersion":"0.1.0",)j"
-                   R"("webviewVersion":"2.44.0","totalRamGb":16})");
+  check_round_trip(
+      RuntimeInfo{"Linux", "12 (bookworm)", "x86_64", "0.1.0", "2.44.0", 16},
+      R"j({"platform":"Linux","osVersion":"12 (bookworm)","arch":"x86_64","appVersion":"0.1.0",)j"
+      R"("webviewVersion":"2.44.0","totalRamGb":16})");
   check_round_trip(RuntimeInfo{"Linux", std::nullopt, "x86_64", "0.1.0", std::nullopt, -1},
                    R"({"platform":"Linux","osVersion":null,"arch":"x86_64","appVersion":"0.1.0",)"
                    R"("webviewVersion":null,"totalRamGb":-1})");
@@ -335,12 +370,14 @@ TEST(ModelsReader, RecordSpecificMessages) {
       {"persona icon null", read_result<Persona>, "{" + kPersonaRequired + R"(,"icon":null})",
        "invalid type: null, expected a string"},
       {"persona icon empty", read_result<Persona>, "{" + kPersonaRequired + R"(,"icon":""})", "<ok>"},
-      {"persona categories not a list", read_result<Persona>, "{" + kPersonaRequired + R"(,"targetCategories":"A"})",
+      {"persona categories not a list", read_result<Persona>,
+       "{" + kPersonaRequired + R"(,"targetCategories":"A"})",
        "invalid type: string \"A\", expected a sequence"},
       {"persona id and name numbers", read_result<Persona>, R"({"name":8,"id":7})",
        "invalid type: integer `7`, expected a string"},
       {"persona without description key", read_result<Persona>,
-       R"({"id":"p","name":"n","createdAt":"a","updatedAt":"b","localUpdatedAt":"c","isDeleted":false})", "<ok>"},
+       R"({"id":"p","name":"n","createdAt":"a","updatedAt":"b","localUpdatedAt":"c","isDeleted":false})",
+       "<ok>"},
       {"persona array 7", read_result<Persona>, R"(["p","n",null,"a","b","c",false])", "<ok>"},
       {"persona array 8", read_result<Persona>, R"(["p","n",null,"a","b","c",false,["SUBJECT"]])", "<ok>"},
       {"persona array 6", read_result<Persona>, R"(["p","n",null,"a","b","c"])",
@@ -349,7 +386,8 @@ TEST(ModelsReader, RecordSpecificMessages) {
        "invalid length 3, expected struct Persona with 9 elements"},
       {"persona array 10", read_result<Persona>, R"(["p","n",null,"a","b","c",false,null,"user",1])",
        "invalid length 10, expected fewer elements in array"},
-      {"persona as a string", read_result<Persona>, R"("p")", "invalid type: string \"p\", expected struct Persona"},
+      {"persona as a string", read_result<Persona>, R"("p")",
+       "invalid type: string \"p\", expected struct Persona"},
       // PersonaSourceImageMapping
       {"mapping isDeleted 0", read_result<PersonaSourceImageMapping>,
        R"({"id":"m","personaId":"p","sourceImageId":"s","localUpdatedAt":"a","isDeleted":0})",
@@ -367,11 +405,13 @@ TEST(ModelsReader, RecordSpecificMessages) {
        "invalid value: integer `4294967296`, expected u32"},
       {"image width null", read_result<SourceImage>, "{" + kImageRequired + R"(,"width":null})", "<ok>"},
       {"image without createdAt", read_result<SourceImage>,
-       R"({"id":"s","imageLocalPath":"p","localUpdatedAt":"b","isDeleted":false})", "missing field `createdAt`"},
+       R"({"id":"s","imageLocalPath":"p","localUpdatedAt":"b","isDeleted":false})",
+       "missing field `createdAt`"},
       {"image without id and createdAt", read_result<SourceImage>,
        R"({"imageLocalPath":"p","localUpdatedAt":"b","isDeleted":false})", "missing field `id`"},
       {"image array 13", read_result<SourceImage>, kImage13 + "]", "<ok>"},
-      {"image array 12", read_result<SourceImage>, R"(["s","p",null,null,null,null,null,null,null,null,"a","b"])",
+      {"image array 12", read_result<SourceImage>,
+       R"(["s","p",null,null,null,null,null,null,null,null,"a","b"])",
        "invalid length 12, expected struct SourceImage with 14 elements"},
       // VaultSearchInput
       {"search without tags", read_result<VaultSearchInput>,
@@ -446,8 +486,8 @@ TEST(ModelsReader, RecordSpecificMessages) {
        "invalid length 8, expected struct TagTranslationBundleRow with 10 elements"},
       {"bundle row without isDeleted", read_result<TagTranslationBundleRow>,
        "{" + kBundleRowRequired + R"(,"localUpdatedAt":"b"})", "missing field `isDeleted`"},
-      {"bundle row without stamp and isDeleted", read_result<TagTranslationBundleRow>, "{" + kBundleRowRequired + "}",
-       "missing field `localUpdatedAt`"},
+      {"bundle row without stamp and isDeleted", read_result<TagTranslationBundleRow>,
+       "{" + kBundleRowRequired + "}", "missing field `localUpdatedAt`"},
       {"bundle row isDeleted 1", read_result<TagTranslationBundleRow>,
        "{" + kBundleRowRequired + R"(,"localUpdatedAt":"b","isDeleted":1})",
        "invalid type: integer `1`, expected a boolean"},
@@ -483,20 +523,20 @@ TEST(ModelsReader, RecordSpecificMessages) {
       {"usage array 7", read_result<NewTokenUsageLog>, R"(["p","m","f",null,1,2,3])",
        "invalid length 7, expected struct NewTokenUsageLog with 8 elements"},
       // Sync
-      {"checkpoint three keys", read_result<SyncRecordDto>, R"({"path":"p","sizeBytes":1,"contentSha256":"h"})",
-       "<ok>"},
+      {"checkpoint three keys", read_result<SyncRecordDto>,
+       R"({"path":"p","sizeBytes":1,"contentSha256":"h"})", "<ok>"},
       {"checkpoint array 4", read_result<SyncRecordDto>, R"(["p",1,"h",null])",
        "invalid length 4, expected struct SyncRecordDto with 5 elements"},
-      {"checkpoint size text", read_result<SyncRecordDto>, R"({"path":"p","sizeBytes":"5","contentSha256":"h"})",
-       "invalid type: string \"5\", expected f64"},
-      {"checkpoint size negative", read_result<SyncRecordDto>, R"({"path":"p","sizeBytes":-1,"contentSha256":"h"})",
-       "<ok>"},
+      {"checkpoint size text", read_result<SyncRecordDto>,
+       R"({"path":"p","sizeBytes":"5","contentSha256":"h"})", "invalid type: string \"5\", expected f64"},
+      {"checkpoint size negative", read_result<SyncRecordDto>,
+       R"({"path":"p","sizeBytes":-1,"contentSha256":"h"})", "<ok>"},
       {"scope integer", read_result<SyncScope>, R"({"includeOriginals":1,"includeThumbnails":false})",
        "invalid type: integer `1`, expected a boolean"},
       {"bundle empty object", read_result<SyncBundleRows>, "{}", "missing field `personas`"},
       {"bundle six lists", read_result<SyncBundleRows>, "{" + kSixLists + "}", "<ok>"},
-      {"bundle translations null", read_result<SyncBundleRows>, "{" + kSixLists + R"(,"tagTranslations":null})",
-       "invalid type: null, expected a sequence"},
+      {"bundle translations null", read_result<SyncBundleRows>,
+       "{" + kSixLists + R"(,"tagTranslations":null})", "invalid type: null, expected a sequence"},
       {"bundle personas null", read_result<SyncBundleRows>,
        R"({"personas":null,"sourceImages":[],"promptChunks":[],"personaSourceImageMappings":[],)"
        R"("templateFolders":[],"promptTemplates":[]})",
@@ -506,8 +546,9 @@ TEST(ModelsReader, RecordSpecificMessages) {
       {"bundle array 5", read_result<SyncBundleRows>, "[[],[],[],[],[]]",
        "invalid length 5, expected struct SyncBundleRows with 7 elements"},
       {"bundle one bad persona", read_result<SyncBundleRows>,
-       R"({"personas":[{)" + kPersonaRequired + R"(},{"id":"q"}],"sourceImages":[],"promptChunks":[],)"
-       R"("personaSourceImageMappings":[],"templateFolders":[],"promptTemplates":[]})",
+       R"({"personas":[{)" + kPersonaRequired +
+           R"(},{"id":"q"}],"sourceImages":[],"promptChunks":[],)"
+           R"("personaSourceImageMappings":[],"templateFolders":[],"promptTemplates":[]})",
        "missing field `name`"},
       {"bundle bad translation row", read_result<SyncBundleRows>,
        "{" + kSixLists + R"(,"tagTranslations":[["t","ko","x","cloud","a",null]]})",
@@ -515,18 +556,23 @@ TEST(ModelsReader, RecordSpecificMessages) {
       // ExportFileKind
       {"kind json", read_result<ExportFileKind>, R"("json")", "<ok>"},
       {"kind csv", read_result<ExportFileKind>, R"("csv")", "<ok>"},
-      {"kind JSON", read_result<ExportFileKind>, R"("JSON")", "unknown variant `JSON`, expected `json` or `csv`"},
-      {"kind Csv", read_result<ExportFileKind>, R"("Csv")", "unknown variant `Csv`, expected `json` or `csv`"},
-      {"kind pdf", read_result<ExportFileKind>, R"("pdf")", "unknown variant `pdf`, expected `json` or `csv`"},
+      {"kind JSON", read_result<ExportFileKind>, R"("JSON")",
+       "unknown variant `JSON`, expected `json` or `csv`"},
+      {"kind Csv", read_result<ExportFileKind>, R"("Csv")",
+       "unknown variant `Csv`, expected `json` or `csv`"},
+      {"kind pdf", read_result<ExportFileKind>, R"("pdf")",
+       "unknown variant `pdf`, expected `json` or `csv`"},
       {"kind number", read_result<ExportFileKind>, "1", "invalid type: integer `1`, expected string or map"},
       {"kind null", read_result<ExportFileKind>, "null", "invalid type: null, expected string or map"},
-      {"kind list", read_result<ExportFileKind>, R"(["json"])", "invalid type: sequence, expected string or map"},
+      {"kind list", read_result<ExportFileKind>, R"(["json"])",
+       "invalid type: sequence, expected string or map"},
       {"kind map", read_result<ExportFileKind>, R"({"csv":null})", "<ok>"},
       {"kind map value", read_result<ExportFileKind>, R"({"csv":true})",
        "invalid type: boolean `true`, expected unit"},
       {"kind map unknown", read_result<ExportFileKind>, R"({"pdf":null})",
        "unknown variant `pdf`, expected `json` or `csv`"},
-      {"kind empty map", read_result<ExportFileKind>, "{}", "invalid value: map, expected map with a single key"},
+      {"kind empty map", read_result<ExportFileKind>, "{}",
+       "invalid value: map, expected map with a single key"},
       {"kind two keys", read_result<ExportFileKind>, R"({"csv":null,"json":null})",
        "invalid value: map, expected map with a single key"},
   };
@@ -544,7 +590,8 @@ TEST(ModelsReader, DefaultsInObjectAndArrayForm) {
     EXPECT_EQ(p->icon, "user") << text;
     EXPECT_FALSE(p->description) << text;
   }
-  auto empty_categories = json::from_value<Persona>(NJ::parse("{" + kPersonaRequired + R"(,"targetCategories":[]})"));
+  auto empty_categories =
+      json::from_value<Persona>(NJ::parse("{" + kPersonaRequired + R"(,"targetCategories":[]})"));
   ASSERT_TRUE(empty_categories);
   ASSERT_TRUE(empty_categories->target_categories);
   EXPECT_TRUE(empty_categories->target_categories->empty());
@@ -576,9 +623,10 @@ TEST(ModelsReader, DefaultsInObjectAndArrayForm) {
   ASSERT_TRUE(nulls);
   EXPECT_TRUE(*absent == *nulls);
   EXPECT_FALSE(absent->updated_at || absent->previous_text || absent->previous_source);
-  EXPECT_EQ(json::to_json(*absent),
-            R"({"tagEn":"t","language":"ko","translatedText":"x","source":"cloud","createdAt":"a",)"
-            R"("updatedAt":null,"previousText":null,"previousSource":null,"localUpdatedAt":"b","isDeleted":false})");
+  EXPECT_EQ(
+      json::to_json(*absent),
+      R"({"tagEn":"t","language":"ko","translatedText":"x","source":"cloud","createdAt":"a",)"
+      R"("updatedAt":null,"previousText":null,"previousSource":null,"localUpdatedAt":"b","isDeleted":false})");
 
   for (const std::string& text : {"{" + kSixLists + "}", std::string("[[],[],[],[],[],[]]")}) {
     auto b = json::from_value<SyncBundleRows>(NJ::parse(text));
@@ -589,7 +637,8 @@ TEST(ModelsReader, DefaultsInObjectAndArrayForm) {
   auto kind = json::from_value<ExportFileKind>(NJ::parse(R"({"csv":null})"));
   ASSERT_TRUE(kind);
   EXPECT_EQ(*kind, ExportFileKind::Csv);
-  auto confidence = json::from_value<NewPromptChunk>(NJ::parse(R"({"category":"S","textEn":"a","confidence":1})"));
+  auto confidence =
+      json::from_value<NewPromptChunk>(NJ::parse(R"({"category":"S","textEn":"a","confidence":1})"));
   ASSERT_TRUE(confidence);
   EXPECT_EQ(confidence->confidence, 1.0);
   EXPECT_EQ(json::to_json(*confidence), R"({"category":"S","textEn":"a","confidence":1.0})");
@@ -619,8 +668,9 @@ TEST(ModelsReader, StoredTemplateTags) {
   }
   auto tags = json::from_stored_text<std::vector<PromptTemplateTag>>(R"([["cat",null,null],{"text":"dog"}])");
   ASSERT_TRUE(tags);
-  EXPECT_EQ(json::to_json(*tags),
-            R"([{"text":"cat","category":null,"translation":null},{"text":"dog","category":null,"translation":null}])");
+  EXPECT_EQ(
+      json::to_json(*tags),
+      R"([{"text":"cat","category":null,"translation":null},{"text":"dog","category":null,"translation":null}])");
 }
 
 TEST(ModelsTraits, NamesModulesAndDocs) {

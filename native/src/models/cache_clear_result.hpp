@@ -24,7 +24,7 @@ struct corvana::json::RecordTraits<corvana::models::CacheClearResult> {
   static constexpr std::string_view name = "CacheClearResult";
   static constexpr std::string_view module = "cache_clear_result";
   static constexpr std::string_view doc = "";
-  static constexpr auto fields =
-      std::make_tuple(json::field("freedBytes", &R::freed_bytes), json::field("removedFiles", &R::removed_files),
-                      json::field("failedFiles", &R::failed_files));
+  static constexpr auto fields = std::make_tuple(json::field("freedBytes", &R::freed_bytes),
+                                                 json::field("removedFiles", &R::removed_files),
+                                                 json::field("failedFiles", &R::failed_files));
 };

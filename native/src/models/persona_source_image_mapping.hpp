@@ -27,8 +27,8 @@ struct corvana::json::RecordTraits<corvana::models::PersonaSourceImageMapping> {
   static constexpr std::string_view name = "PersonaSourceImageMapping";
   static constexpr std::string_view module = "persona_source_image_mapping";
   static constexpr std::string_view doc = "";
-  static constexpr auto fields =
-      std::make_tuple(json::field("id", &R::id), json::field("personaId", &R::persona_id),
-                      json::field("sourceImageId", &R::source_image_id),
-                      json::field("localUpdatedAt", &R::local_updated_at), json::field("isDeleted", &R::is_deleted));
+  static constexpr auto fields = std::make_tuple(
+      json::field("id", &R::id), json::field("personaId", &R::persona_id),
+      json::field("sourceImageId", &R::source_image_id), json::field("localUpdatedAt", &R::local_updated_at),
+      json::field("isDeleted", &R::is_deleted));
 };

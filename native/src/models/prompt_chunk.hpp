@@ -91,9 +91,9 @@ struct corvana::json::RecordTraits<corvana::models::NewPromptChunk> {
   static constexpr std::string_view name = "NewPromptChunk";
   static constexpr std::string_view module = "prompt_chunk";
   static constexpr std::string_view doc = "";
-  static constexpr auto fields = std::make_tuple(json::field("category", &R::category),
-                                                 json::field("textEn", &R::text_en),
-                                                 json::field("confidence", &R::confidence));
+  static constexpr auto fields =
+      std::make_tuple(json::field("category", &R::category), json::field("textEn", &R::text_en),
+                      json::field("confidence", &R::confidence));
 };
 
 template <>
@@ -104,7 +104,8 @@ struct corvana::json::RecordTraits<corvana::models::PromptChunkTextUpdate> {
   static constexpr std::string_view doc =
       " One existing chunk's new text, for `append_prompt_chunks` (a Re-decompose\n"
       " \"append\" merge that grows a category's chunk in place).";
-  static constexpr auto fields = std::make_tuple(json::field("id", &R::id), json::field("textEn", &R::text_en));
+  static constexpr auto fields =
+      std::make_tuple(json::field("id", &R::id), json::field("textEn", &R::text_en));
 };
 
 template <>
@@ -139,10 +140,11 @@ struct corvana::json::RecordTraits<corvana::models::TagInsightsExportRow> {
       " `tag_en`/`category`) plus when the tag was first and last seen (the\n"
       " `created_at` of its earliest/latest chunk, UTC `YYYY-MM-DD HH:MM:SS`)\n"
       " and the names of the live personas whose images carry it, sorted.";
-  static constexpr auto fields = std::make_tuple(
-      json::field("tagKey", &R::tag_key), json::field("tagEn", &R::tag_en), json::field("category", &R::category),
-      json::field("count", &R::count), json::field("firstSeen", &R::first_seen),
-      json::field("lastSeen", &R::last_seen), json::field("personaNames", &R::persona_names));
+  static constexpr auto fields =
+      std::make_tuple(json::field("tagKey", &R::tag_key), json::field("tagEn", &R::tag_en),
+                      json::field("category", &R::category), json::field("count", &R::count),
+                      json::field("firstSeen", &R::first_seen), json::field("lastSeen", &R::last_seen),
+                      json::field("personaNames", &R::persona_names));
 };
 
 template <>
@@ -158,7 +160,8 @@ struct corvana::json::RecordTraits<corvana::models::CooccurringTagEntry> {
       " multiple chunks of the same image still counts once), and\n"
       " `percentage` is that count rounded to the nearest whole percent of the\n"
       " selected tag's own total image count.";
-  static constexpr auto fields = std::make_tuple(
-      json::field("tagKey", &R::tag_key), json::field("tagEn", &R::tag_en), json::field("category", &R::category),
-      json::field("count", &R::count), json::field("percentage", &R::percentage));
+  static constexpr auto fields =
+      std::make_tuple(json::field("tagKey", &R::tag_key), json::field("tagEn", &R::tag_en),
+                      json::field("category", &R::category), json::field("count", &R::count),
+                      json::field("percentage", &R::percentage));
 };

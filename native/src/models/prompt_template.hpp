@@ -76,9 +76,9 @@ struct corvana::json::RecordTraits<corvana::models::PromptTemplateTag> {
       " there is no separate \"is this a\n"
       " variable\" boolean, so a variable can never drift out of sync with its\n"
       " own tag text.";
-  static constexpr auto fields = std::make_tuple(json::field("text", &R::text),
-                                                 json::field("category", &R::category),
-                                                 json::field("translation", &R::translation));
+  static constexpr auto fields =
+      std::make_tuple(json::field("text", &R::text), json::field("category", &R::category),
+                      json::field("translation", &R::translation));
 };
 
 template <>
@@ -96,17 +96,15 @@ struct corvana::json::RecordTraits<corvana::models::PromptTemplate> {
                   " an independently-editable field, so the frontend can check \"does\n"
                   " this template need variable substitution\" without re-scanning every\n"
                   " tag's text itself."),
-      json::field_default(
-          "folderId", &R::folder_id, nullptr,
-          " The folder this template sits in; `None` = the root. May name a folder that is\n"
-          " deleted or unknown on this device (sync) — readers treat that as the root.\n"
-          " `default` so a row from a device that predates the field reads as the root."),
-      json::field_default(
-          "personaId", &R::persona_id, nullptr,
-          " The one persona this template belongs to, or `None`. May name a persona this\n"
-          " device does not have (sync) — readers treat that as none. Cleared by\n"
-          " `soft_delete_persona_cascade` when the persona is deleted. `default` so a\n"
-          " row without the field reads as none."),
+      json::field_default("folderId", &R::folder_id, nullptr,
+                          " The folder this template sits in; `None` = the root. May name a folder that is\n"
+                          " deleted or unknown on this device (sync) — readers treat that as the root.\n"
+                          " `default` so a row from a device that predates the field reads as the root."),
+      json::field_default("personaId", &R::persona_id, nullptr,
+                          " The one persona this template belongs to, or `None`. May name a persona this\n"
+                          " device does not have (sync) — readers treat that as none. Cleared by\n"
+                          " `soft_delete_persona_cascade` when the persona is deleted. `default` so a\n"
+                          " row without the field reads as none."),
       json::field("createdAt", &R::created_at, " UTC `YYYY-MM-DD HH:MM:SS`, second precision."),
       json::field("updatedAt", &R::updated_at,
                   " When the template's content last changed (not when it was moved)."),
@@ -119,10 +117,11 @@ struct corvana::json::RecordTraits<corvana::models::NewPromptTemplate> {
   static constexpr std::string_view name = "NewPromptTemplate";
   static constexpr std::string_view module = "prompt_template";
   static constexpr std::string_view doc = "";
-  static constexpr auto fields = std::make_tuple(
-      json::field("title", &R::title), json::field("description", &R::description), json::field("tags", &R::tags),
-      json::field("variables", &R::variables), json::field("folderId", &R::folder_id, " `None` = the root."),
-      json::field("personaId", &R::persona_id, " `None` = no persona."));
+  static constexpr auto fields =
+      std::make_tuple(json::field("title", &R::title), json::field("description", &R::description),
+                      json::field("tags", &R::tags), json::field("variables", &R::variables),
+                      json::field("folderId", &R::folder_id, " `None` = the root."),
+                      json::field("personaId", &R::persona_id, " `None` = no persona."));
 };
 
 template <>

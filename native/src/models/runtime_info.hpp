@@ -30,7 +30,7 @@ struct corvana::json::RecordTraits<corvana::models::RuntimeInfo> {
   static constexpr std::string_view module = "runtime_info";
   static constexpr std::string_view doc = "";
   static constexpr auto fields = std::make_tuple(
-      json::field("platform", &R::platform), json::field("osVersion", &R::os_version), json::field("arch", &R::arch),
-      json::field("appVersion", &R::app_version), json::field("webviewVersion", &R::webview_version),
-      json::field("totalRamGb", &R::total_ram_gb));
+      json::field("platform", &R::platform), json::field("osVersion", &R::os_version),
+      json::field("arch", &R::arch), json::field("appVersion", &R::app_version),
+      json::field("webviewVersion", &R::webview_version), json::field("totalRamGb", &R::total_ram_gb));
 };

@@ -155,16 +155,16 @@ struct corvana::json::RecordTraits<corvana::models::VaultSearchPage> {
   static constexpr std::string_view name = "VaultSearchPage";
   static constexpr std::string_view module = "source_image";
   static constexpr std::string_view doc = "";
-  static constexpr auto fields = std::make_tuple(
-      json::field("items", &R::items), json::field("totalCount", &R::total_count),
-      json::field("nextCursor", &R::next_cursor),
-      json::field("tagsByImageId", &R::tags_by_image_id,
-                  " Per-image tags for exactly this page's own `items` — added so the\n"
-                  " gallery card's own tag chips no longer need the frontend to fetch\n"
-                  " *every* prompt_chunk in the vault just to look up tags for the\n"
-                  " handful of images actually on screen (the old `useAllPromptChunks`+\n"
-                  " `groupTagsByImage` approach, which paginating `items` alone\n"
-                  " wouldn't have removed the need for). Only keys present here have\n"
-                  " any tags at all — mirrors `groupTagsByImage`'s own \"no entry for a\n"
-                  " tagless image\" contract, not an empty array."));
+  static constexpr auto fields =
+      std::make_tuple(json::field("items", &R::items), json::field("totalCount", &R::total_count),
+                      json::field("nextCursor", &R::next_cursor),
+                      json::field("tagsByImageId", &R::tags_by_image_id,
+                                  " Per-image tags for exactly this page's own `items` — added so the\n"
+                                  " gallery card's own tag chips no longer need the frontend to fetch\n"
+                                  " *every* prompt_chunk in the vault just to look up tags for the\n"
+                                  " handful of images actually on screen (the old `useAllPromptChunks`+\n"
+                                  " `groupTagsByImage` approach, which paginating `items` alone\n"
+                                  " wouldn't have removed the need for). Only keys present here have\n"
+                                  " any tags at all — mirrors `groupTagsByImage`'s own \"no entry for a\n"
+                                  " tagless image\" contract, not an empty array."));
 };

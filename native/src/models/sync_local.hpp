@@ -82,9 +82,11 @@ struct corvana::json::RecordTraits<corvana::models::DeviceInfo> {
   using R = corvana::models::DeviceInfo;
   static constexpr std::string_view name = "DeviceInfo";
   static constexpr std::string_view module = "sync_local";
-  static constexpr std::string_view doc = " Which device wrote what: the first thing the sync manifest records.";
+  static constexpr std::string_view doc =
+      " Which device wrote what: the first thing the sync manifest records.";
   static constexpr auto fields = std::make_tuple(
-      json::field("deviceId", &R::device_id, " A UUID made once per installation (`app_settings`, never synced)."),
+      json::field("deviceId", &R::device_id,
+                  " A UUID made once per installation (`app_settings`, never synced)."),
       json::field("deviceName", &R::device_name,
                   " The computer's host name, tidied; what the user sees as \"this device\"."),
       json::field("os", &R::os,
@@ -174,9 +176,11 @@ struct corvana::json::RecordTraits<corvana::models::SyncBundleRows> {
       json::field("personas", &R::personas), json::field("sourceImages", &R::source_images),
       json::field("promptChunks", &R::prompt_chunks),
       json::field("personaSourceImageMappings", &R::persona_source_image_mappings),
-      json::field("templateFolders", &R::template_folders, " Applied before `prompt_templates`, which point at them."),
+      json::field("templateFolders", &R::template_folders,
+                  " Applied before `prompt_templates`, which point at them."),
       json::field("promptTemplates", &R::prompt_templates),
-      json::field_default("tagTranslations", &R::tag_translations, nullptr,
-                          " Tag translations, `default`ed: a bundle written by a build that did not sync them has\n"
-                          " no such key, and must still apply."));
+      json::field_default(
+          "tagTranslations", &R::tag_translations, nullptr,
+          " Tag translations, `default`ed: a bundle written by a build that did not sync them has\n"
+          " no such key, and must still apply."));
 };

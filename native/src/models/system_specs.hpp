@@ -30,7 +30,7 @@ struct corvana::json::RecordTraits<corvana::models::SystemSpecs> {
   static constexpr std::string_view module = "system_specs";
   static constexpr std::string_view doc = "";
   static constexpr auto fields = std::make_tuple(
-      json::field("os", &R::os), json::field("cpuCores", &R::cpu_cores), json::field("totalRamGb", &R::total_ram_gb),
-      json::field("gpuName", &R::gpu_name), json::field("gpuVramGb", &R::gpu_vram_gb),
-      json::field("availableDiskGb", &R::available_disk_gb));
+      json::field("os", &R::os), json::field("cpuCores", &R::cpu_cores),
+      json::field("totalRamGb", &R::total_ram_gb), json::field("gpuName", &R::gpu_name),
+      json::field("gpuVramGb", &R::gpu_vram_gb), json::field("availableDiskGb", &R::available_disk_gb));
 };

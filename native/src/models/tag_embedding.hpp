@@ -41,9 +41,10 @@ struct corvana::json::RecordTraits<corvana::models::TagEmbedding> {
   static constexpr std::string_view name = "TagEmbedding";
   static constexpr std::string_view module = "tag_embedding";
   static constexpr std::string_view doc = "";
-  static constexpr auto fields = std::make_tuple(
-      json::field("tagKey", &R::tag_key), json::field("tagText", &R::tag_text), json::field("modelId", &R::model_id),
-      json::field("dim", &R::dim), json::field("embedding", &R::embedding), json::field("createdAt", &R::created_at));
+  static constexpr auto fields =
+      std::make_tuple(json::field("tagKey", &R::tag_key), json::field("tagText", &R::tag_text),
+                      json::field("modelId", &R::model_id), json::field("dim", &R::dim),
+                      json::field("embedding", &R::embedding), json::field("createdAt", &R::created_at));
 };
 
 template <>

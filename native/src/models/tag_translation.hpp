@@ -80,10 +80,10 @@ struct corvana::json::RecordTraits<corvana::models::TagTranslation> {
   static constexpr std::string_view name = "TagTranslation";
   static constexpr std::string_view module = "tag_translation";
   static constexpr std::string_view doc = "";
-  static constexpr auto fields = std::make_tuple(
-      json::field("tagEn", &R::tag_en), json::field("language", &R::language),
-      json::field("translatedText", &R::translated_text), json::field("source", &R::source),
-      json::field("createdAt", &R::created_at));
+  static constexpr auto fields =
+      std::make_tuple(json::field("tagEn", &R::tag_en), json::field("language", &R::language),
+                      json::field("translatedText", &R::translated_text), json::field("source", &R::source),
+                      json::field("createdAt", &R::created_at));
 };
 
 template <>
@@ -122,7 +122,8 @@ struct corvana::json::RecordTraits<corvana::models::TagTranslationStatusRow> {
       " where it stands for one language.";
   static constexpr auto fields = std::make_tuple(
       json::field("tagKey", &R::tag_key), json::field("tagEn", &R::tag_en, " First-seen display casing."),
-      json::field("translatedText", &R::translated_text, " None while untranslated (no row, or a blank one)."),
+      json::field("translatedText", &R::translated_text,
+                  " None while untranslated (no row, or a blank one)."),
       json::field("source", &R::source,
                   " 'cloud' | 'local_llm' | 'dictionary' | 'manual', None while untranslated."),
       json::field("status", &R::status,
@@ -139,8 +140,9 @@ struct corvana::json::RecordTraits<corvana::models::TagTranslationStatusPage> {
   static constexpr std::string_view name = "TagTranslationStatusPage";
   static constexpr std::string_view module = "tag_translation";
   static constexpr std::string_view doc = "";
-  static constexpr auto fields = std::make_tuple(
-      json::field("rows", &R::rows), json::field("total", &R::total, " Rows matching the search, across all pages."));
+  static constexpr auto fields =
+      std::make_tuple(json::field("rows", &R::rows),
+                      json::field("total", &R::total, " Rows matching the search, across all pages."));
 };
 
 template <>

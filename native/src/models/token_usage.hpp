@@ -77,8 +77,8 @@ struct corvana::json::RecordTraits<corvana::models::TokenUsageLog> {
   static constexpr std::string_view module = "token_usage";
   static constexpr std::string_view doc = "";
   static constexpr auto fields = std::make_tuple(
-      json::field("id", &R::id), json::field("provider", &R::provider), json::field("modelName", &R::model_name),
-      json::field("feature", &R::feature),
+      json::field("id", &R::id), json::field("provider", &R::provider),
+      json::field("modelName", &R::model_name), json::field("feature", &R::feature),
       json::field("sourceImageId", &R::source_image_id,
                   " Only ever set for `feature == \"decompose\"` — see the migration's own\n"
                   " comment for why. `None` for translate logs and any other future\n"
