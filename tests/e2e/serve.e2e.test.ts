@@ -1,0 +1,177 @@
+// The application in headless Chromium, served by `corvana --serve`.
+import { createHash } from "node:crypto";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, relative } from "node:path";
+
+import { chromium, type BrowserContext } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+import { rawRequest, repoRoot, startServeHost, type ServeHost } from "./serveHost";
+
+const BASE_POLICY =
+  "default-src 'self'; " +
+  "connect-src 'self' ipc: http://ipc.localhost https://api.openai.com https://api.anthropic.com " +
+  "https://generativelanguage.googleapis.com https://api.smith.langchain.com https://accounts.google.com " +
+  "https://oauth2.googleapis.com https://www.googleapis.com https://login.microsoftonline.com " +
+  "https://graph.microsoft.com https://errors.corvana.app http://127.0.0.1:* https://*.huggingface.co " +
+  "https://cdn-lfs.hf.co https://cdn-lfs-us-1.hf.co http: https:; " +
+  "img-src 'self' asset: http://asset.localhost https://asset.localhost data:; " +
+  "style-src 'self' 'unsafe-inline'; " +
+  "script-src 'self' 'wasm-unsafe-eval'";
+
+const distDir = join(repoRoot, "dist");
+const screenshotDir = join(repoRoot, "test-results/e2e");
+
+function sha256Source(bytes: Buffer | string): string {
+  return `'sha256-${createHash("sha256").update(bytes).digest("base64")}'`;
+}
+
+function distFiles(dir: string): string[] {
+  return readdirSync(dir).flatMap((name) => {
+    const path = join(dir, name);
+    return statSync(path).isDirectory() ? distFiles(path) : [path];
+  });
+}
+
+/** The policy the page must carry, worked out from the built front end. */
+function expectedPolicy(): string {
+  const keyed = distFiles(distDir)
+    .map((path) => ({ key: "/" + relative(distDir, path).split("\\").join("/"), path }))
+    .sort((a, b) => Buffer.compare(Buffer.from(a.key), Buffer.from(b.key)));
+  const globals = keyed
+    .filter(({ key }) => /\.(m?js)$/.test(key))
+    .map(({ path }) => sha256Source(readFileSync(path)));
+  const html = readFileSync(join(distDir, "index.html"), "utf8");
+  const inline = [...html.matchAll(/<script\b[^>]*>([\s\S]*?)<\/script/gi)]
+    .map((m) => m[1])
+    .filter((text) => text.length > 0)
+    .map((text) => sha256Source(text));
+  return [BASE_POLICY, ...globals, ...inline].join(" ");
+}
+
+const CHROMIUM_ARGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+describe("serve host", () => {
+  let host: ServeHost;
+  let context: BrowserContext;
+  let profile: string;
+
+  beforeAll(async () => {
+    host = await startServeHost();
+    profile = mkdtempSync(join(tmpdir(), "corvana-chromium-"));
+    // A persistent context is how Playwright takes a user-data directory of our own.
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: process.env.CORVANA_CHROMIUM ?? "/usr/bin/chromium",
+      headless: true,
+      args: CHROMIUM_ARGS,
+      viewport: { width: 800, height: 600 },
+    });
+  });
+
+  afterAll(async () => {
+    await context?.close();
+    if (profile) rmSync(profile, { recursive: true, force: true });
+    await host?.stop();
+  });
+
+  it("loads the page, shows the product name and the answer of list_personas", async () => {
+    const direct = await rawRequest(
+      host,
+      "POST",
+      "/ipc/list_personas",
+      { Authorization: `Bearer ${host.token}`, "Content-Type": "application/json" },
+      "{}",
+    );
+    expect([200, 400]).toContain(direct.status);
+    const answer: unknown = JSON.parse(direct.body);
+
+    const page = await context.newPage();
+    const problems: string[] = [];
+    page.on("pageerror", (e) => problems.push(e.message));
+    await page.goto(host.url);
+    await expect.poll(() => page.locator("h1").textContent()).toBe("Corvana");
+    const outcome = page.locator('[data-testid="personas-answered"], [data-testid="personas-rejected"]');
+    await outcome.waitFor();
+    const shown = await outcome.textContent();
+    if (direct.status === 200) {
+      expect(await outcome.getAttribute("data-testid")).toBe("personas-answered");
+      expect(JSON.parse(shown ?? "")).toEqual(answer);
+    } else {
+      expect(await outcome.getAttribute("data-testid")).toBe("personas-rejected");
+      expect(shown).toBe(answer);
+    }
+    expect(problems).toEqual([]);
+    mkdirSync(screenshotDir, { recursive: true });
+    await page.screenshot({ path: join(screenshotDir, "main.png"), fullPage: true });
+    await page.close();
+  });
+
+  it("sends the exact content-security policy with the page", async () => {
+    const res = await rawRequest(host, "GET", "/", {});
+    expect(res.status).toBe(200);
+    expect(res.headers["content-security-policy"]).toBe(expectedPolicy());
+    const script = await rawRequest(host, "GET", "/no/such/view", {});
+    expect(script.headers["content-security-policy"]).toBe(expectedPolicy());
+  });
+
+  it("blocks an inline script that is not in the policy", async () => {
+    const page = await context.newPage();
+    const refused: string[] = [];
+    page.on("console", (m) => {
+      if (/Content Security Policy/i.test(m.text())) refused.push(m.text());
+    });
+    await page.route(`${host.origin}/`, async (route) => {
+      const original = await route.fetch();
+      const body = (await original.text()).replace(
+        "</head>",
+        "<script>window.__corvanaInjected = true;</script></head>",
+      );
+      await route.fulfill({ response: original, body });
+    });
+    await page.goto(host.url);
+    await expect.poll(() => page.locator("h1").textContent()).toBe("Corvana");
+    expect(await page.evaluate(() => (window as { __corvanaInjected?: boolean }).__corvanaInjected)).toBe(
+      undefined,
+    );
+    expect(refused.length).toBeGreaterThan(0);
+    await page.close();
+  });
+
+  it("answers commands over /ipc with the token", async () => {
+    const auth = { Authorization: `Bearer ${host.token}`, "Content-Type": "application/json" };
+    const log = await rawRequest(host, "POST", "/ipc/dev_log", auth, JSON.stringify({ line: "hello" }));
+    expect(log.status).toBe(200);
+    expect(log.body).toBe("null");
+
+    const unknown = await rawRequest(host, "POST", "/ipc/nope", auth, "{}");
+    expect(unknown.status).toBe(400);
+    expect(JSON.parse(unknown.body)).toBe("Command nope not found");
+  });
+
+  it("refuses a request without the token and one with a foreign Host", async () => {
+    const noToken = await rawRequest(host, "POST", "/ipc/dev_log", { "Content-Type": "application/json" }, "{}");
+    expect(noToken.status).toBe(401);
+    const events = await rawRequest(host, "GET", "/events", {});
+    expect(events.status).toBe(401);
+
+    const foreign = await rawRequest(
+      host,
+      "POST",
+      "/ipc/dev_log",
+      { Host: "evil.example", Authorization: `Bearer ${host.token}`, "Content-Type": "application/json" },
+      "{}",
+    );
+    expect(foreign.status).toBe(403);
+    const rebound = await rawRequest(host, "GET", "/", { Host: `attacker.example:${host.port}` });
+    expect(rebound.status).toBe(403);
+  });
+});

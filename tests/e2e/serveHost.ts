@@ -1,0 +1,111 @@
+// Starting the application's serve host for a test and talking to it over
+// plain HTTP (node:http, so that tests may send any Host or Origin header).
+import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { request } from "node:http";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+
+export const repoRoot = resolve(new URL("../..", import.meta.url).pathname);
+
+export interface ServeHost {
+  /** "http://127.0.0.1:PORT" */
+  origin: string;
+  port: number;
+  token: string;
+  /** The page address as printed, with "#token=...". */
+  url: string;
+  dataHome: string;
+  stop(): Promise<void>;
+  output(): string;
+}
+
+export async function startServeHost(): Promise<ServeHost> {
+  const binary = process.env.CORVANA_BIN ?? join(repoRoot, "build/bin/corvana");
+  const root = mkdtempSync(join(tmpdir(), "corvana-e2e-"));
+  const dataHome = join(root, "data");
+  const cacheHome = join(root, "cache");
+  const child: ChildProcessWithoutNullStreams = spawn(binary, ["--serve"], {
+    env: { ...process.env, XDG_DATA_HOME: dataHome, XDG_CACHE_HOME: cacheHome },
+    stdio: ["pipe", "pipe", "pipe"],
+  });
+  let stdout = "";
+  let stderr = "";
+  child.stderr.on("data", (chunk: Buffer) => {
+    stderr += chunk.toString();
+  });
+
+  const exited = new Promise<number | null>((done) => child.on("exit", (code) => done(code)));
+  const line = await new Promise<RegExpMatchArray>((done, fail) => {
+    const timer = setTimeout(
+      () => fail(new Error(`no "corvana serving at" line within 60 s\n${stdout}\n${stderr}`)),
+      60_000,
+    );
+    child.stdout.on("data", (chunk: Buffer) => {
+      stdout += chunk.toString();
+      const m = stdout.match(/^corvana serving at (http:\/\/127\.0\.0\.1:(\d+))\/#token=([0-9a-f]{64})$/m);
+      if (m) {
+        clearTimeout(timer);
+        done(m);
+      }
+    });
+    child.on("error", (e) => {
+      clearTimeout(timer);
+      fail(e);
+    });
+    void exited.then((code) => {
+      clearTimeout(timer);
+      fail(new Error(`${binary} --serve ended with ${code}\n${stdout}\n${stderr}`));
+    });
+  });
+
+  const [, origin, port, token] = line;
+  return {
+    origin,
+    port: Number(port),
+    token,
+    url: `${origin}/#token=${token}`,
+    dataHome,
+    output: () => stdout + stderr,
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill("SIGTERM");
+        const timer = setTimeout(() => child.kill("SIGKILL"), 10_000);
+        await exited;
+        clearTimeout(timer);
+      }
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+export interface RawResponse {
+  status: number;
+  headers: Record<string, string | string[] | undefined>;
+  body: string;
+}
+
+/** One request with exactly the headers given (besides Content-Length). */
+export function rawRequest(
+  host: Pick<ServeHost, "port">,
+  method: string,
+  path: string,
+  headers: Record<string, string>,
+  body?: string,
+): Promise<RawResponse> {
+  return new Promise((done, fail) => {
+    const req = request(
+      { host: "127.0.0.1", port: host.port, method, path, headers, setHost: !("Host" in headers) },
+      (res) => {
+        const chunks: Buffer[] = [];
+        res.on("data", (c: Buffer) => chunks.push(c));
+        res.on("end", () =>
+          done({ status: res.statusCode ?? 0, headers: res.headers, body: Buffer.concat(chunks).toString() }),
+        );
+      },
+    );
+    req.on("error", fail);
+    if (body !== undefined) req.write(body);
+    req.end();
+  });
+}
