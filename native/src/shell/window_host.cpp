@@ -1,0 +1,845 @@
+#include "shell/window_host.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <sys/random.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app_protocol.hpp"
+#include "shell/plugins.hpp"
+
+namespace corvana::shell {
+
+namespace fs = std::filesystem;
+using catalogue::Answer;
+using nlohmann::json;
+
+namespace {
+
+// Width of the band along the window's border where a press starts a resize,
+// and the length of the corner zones along each edge.
+constexpr double kResizeBorder = 6;
+constexpr double kResizeCorner = 16;
+
+std::string random_key() {
+  unsigned char bytes[32];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n <= 0) continue;  // EINTR; getrandom does not otherwise fail for this size
+    got += static_cast<size_t>(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
+  }
+  return out;
+}
+
+std::string scheme_of(const char* uri) {
+  if (!uri) return {};
+  char* s = g_uri_parse_scheme(uri);
+  std::string out = s ? s : "";
+  g_free(s);
+  return out;
+}
+
+std::string dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// The page script that the front end's bridge expects as window.__CORVANA_IPC__.
+// Answers come back as one JSON text {"ok":bool,"value":...}, so a rejection
+// reaches the page as the plain error value rather than a wrapped Error.
+std::string bridge_script(const std::string& key) {
+  std::string s = R"JS((() => {
+  "use strict";
+  if (window.__CORVANA_IPC__) return;
+  const KEY = "@KEY@";
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.@HANDLER@;
+  const listeners = new Map();
+  const bridgeError = (what) => new Error("IPC bridge: " + what);
+  const host = {
+    invoke(command, argsJson) {
+      if (!handler) return Promise.reject(bridgeError("no message handler"));
+      const args = argsJson === undefined || argsJson === null || argsJson === "" ? "{}" : argsJson;
+      if (typeof args !== "string") return Promise.reject(bridgeError("arguments must be JSON text"));
+      let sent;
+      try {
+        sent = handler.postMessage({ key: KEY, cmd: String(command), args });
+      } catch (e) {
+        return Promise.reject(bridgeError(String(e && e.message ? e.message : e)));
+      }
+      return Promise.resolve(sent).then(
+        (text) => {
+          const answer = JSON.parse(text);
+          if (answer.ok) return answer.value;
+          throw answer.value;
+        },
+        (e) => {
+          throw typeof e === "string" ? e : e && typeof e.message === "string" ? e.message : String(e);
+        });
+    },
+    listen(event, handler) {
+      const name = String(event);
+      let set = listeners.get(name);
+      if (!set) listeners.set(name, (set = new Set()));
+      const entry = { handler };
+      set.add(entry);
+      return () => {
+        const current = listeners.get(name);
+        if (!current) return;
+        current.delete(entry);
+        if (current.size === 0) listeners.delete(name);
+      };
+    },
+  };
+  Object.defineProperty(host, "__dispatch", {
+    value(event, payloadJson) {
+      const set = listeners.get(event);
+      if (!set) return 0;
+      let payload = null;
+      try { payload = payloadJson === "" ? null : JSON.parse(payloadJson); } catch (e) {
+        console.error("IPC bridge: unreadable payload of event " + event);
+        return 0;
+      }
+      let n = 0;
+      for (const entry of Array.from(set)) {
+        try { entry.handler({ event, payload }); n++; } catch (e) { console.error(e); }
+      }
+      return n;
+    },
+  });
+  Object.freeze(host);
+  Object.defineProperty(window, "__CORVANA_IPC__", { value: host, writable: false, configurable: false });
+})();)JS";
+  auto replace = [&](const std::string& from, const std::string& to) {
+    for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+  };
+  replace("@KEY@", key);
+  replace("@HANDLER@", kScriptMessageHandler);
+  return s;
+}
+
+std::vector<std::string> own_argv() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i] == '\0') {
+      out.push_back(all.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (start < all.size()) out.push_back(all.substr(start));
+  return out;
+}
+
+std::optional<std::string> launch_default(const std::string& url) {
+  GError* err = nullptr;
+  // The desktop's handler for the URL's scheme; no shell is involved.
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+    std::string msg = err ? err->message : "unknown error";
+    g_clear_error(&err);
+    return "failed to open url " + url + ": " + msg;
+  }
+  return std::nullopt;
+}
+
+struct Task {
+  std::function<void()> fn;
+};
+
+gboolean run_task(gpointer p) {
+  try {
+    static_cast<Task*>(p)->fn();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[shell] main-loop task failed: %s\n", e.what());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_task(gpointer p) { delete static_cast<Task*>(p); }
+
+void free_string(gpointer p) { delete static_cast<std::string*>(p); }
+
+void finish_scheme_request(WebKitURISchemeRequest* request, ProtocolResponse r) {
+  auto* body = new std::string(std::move(r.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), free_string, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+  if (!r.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!r.content_type.empty()) soup_message_headers_replace(headers, "Content-Type", r.content_type.c_str());
+  for (const auto& [name, value] : r.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+// One pending command call of the page: answered exactly once, on the main thread.
+struct ReplyState {
+  WindowHost::Impl* impl;
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::atomic<bool> answered{false};
+  ReplyState(WindowHost::Impl* i, WebKitScriptMessageReply* r, JSCContext* c)
+      : impl(i), reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~ReplyState();
+  void send(const Answer& a) const {
+    std::string text = std::string("{\"ok\":") + (a.ok ? "true" : "false") +
+                       ",\"value\":" + (a.json.empty() ? "null" : a.json) + "}";
+    JSCValue* v = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+  }
+};
+
+struct WindowHost::Impl {
+  WindowHost* self = nullptr;
+  WindowHostOptions opts;
+  HostHooks hooks;
+  InvokeHandler invoke;
+  PluginEnv plugins;
+  std::string key = random_key();
+  std::thread::id main_thread;
+  GMainLoop* loop = nullptr;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* web_view = nullptr;
+  int exit_code = 0;
+  bool restart_requested = false;
+  bool quitting = false;
+  bool page_loaded = false;
+  bool edge_cursor = false;
+  struct {
+    bool down = false;
+    guint button = 0;
+    gdouble x_root = 0, y_root = 0;
+    guint32 time = 0;
+  } press;
+
+  bool on_main() const { return std::this_thread::get_id() == main_thread; }
+
+  void post(std::function<void()> fn) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task{std::move(fn)}, free_task);
+  }
+
+  void quit(int code) {
+    exit_code = code;
+    quitting = true;
+    if (loop) g_main_loop_quit(loop);
+  }
+
+  // --- commands ------------------------------------------------------------
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    auto state = std::make_shared<ReplyState>(impl, reply, jsc_value_get_context(value));
+    auto answer = [state](Answer a) {
+      if (state->answered.exchange(true)) return;
+      if (state->impl->on_main()) state->send(a);
+      else state->impl->post([state, a = std::move(a)] { state->send(a); });
+    };
+    impl->handle_message(value, answer);
+    return TRUE;
+  }
+
+  void handle_message(JSCValue* value, const std::function<void(Answer)>& answer) {
+    char* text = jsc_value_to_json(value, 0);
+    json msg = json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+    if (!msg.is_object() || !msg.contains("key") || !msg["key"].is_string() || msg["key"] != key ||
+        !msg.contains("cmd") || !msg["cmd"].is_string()) {
+      return answer(Answer::rejected("IPC call refused: invalid invoke key"));
+    }
+    // Only the application's own pages may call; a foreign page in the view never could.
+    if (!web_view || scheme_of(webkit_web_view_get_uri(web_view)) != kAppScheme)
+      return answer(Answer::rejected("IPC call refused: the page is not the application"));
+
+    catalogue::CommandRequest request;
+    request.name = msg["cmd"].get<std::string>();
+    if (msg.contains("args") && msg["args"].is_string()) {
+      json args = json::parse(msg["args"].get<std::string>(), nullptr, false);
+      if (args.is_discarded())
+        return answer(Answer::rejected("invalid args for command `" + request.name + "`: not JSON"));
+      request.args = std::move(args);
+    }
+    if (request.name.starts_with(kPluginPrefix)) {
+      return dispatch_plugin(plugins, kMainWindowLabel, request, answer);
+    }
+    const std::string not_found = "Command " + request.name + " not found";
+    if (!invoke) return answer(Answer::rejected(not_found));
+    bool taken = false;
+    try {
+      taken = invoke(std::move(request), answer);
+    } catch (const std::exception& e) {
+      return answer(Answer::rejected(std::string("command failed: ") + e.what()));
+    }
+    if (!taken) answer(Answer::rejected(not_found));
+  }
+
+  // --- window plug-in ------------------------------------------------------
+
+  void window_command(std::string_view cmd, const json&, PluginReply reply) {
+    if (!window) return reply(Answer::rejected("the main window is closed"));
+    GtkWindow* w = GTK_WINDOW(window);
+    if (cmd == "close") gtk_window_close(w);
+    else if (cmd == "minimize") gtk_window_iconify(w);
+    else if (cmd == "maximize") gtk_window_maximize(w);
+    else if (cmd == "unmaximize") gtk_window_unmaximize(w);
+    else if (cmd == "toggle_maximize" || cmd == "internal_toggle_maximize") {
+      if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
+      else gtk_window_maximize(w);
+    } else if (cmd == "is_maximized") return reply(Answer::resolved(gtk_window_is_maximized(w) ? "true" : "false"));
+    else if (cmd == "start_dragging") {
+      // The page asks on its own mouse-down; the drag starts from that press.
+      if (press.down) {
+        gtk_window_begin_move_drag(w, static_cast<gint>(press.button), static_cast<gint>(press.x_root),
+                                   static_cast<gint>(press.y_root), press.time);
+        press.down = false;
+      }
+    } else if (cmd == "title") return reply(Answer::resolved(dump(json(gtk_window_get_title(w)))));
+    else if (cmd == "is_focused") return reply(Answer::resolved(gtk_window_is_active(w) ? "true" : "false"));
+    else if (cmd == "is_decorated") return reply(Answer::resolved(gtk_window_get_decorated(w) ? "true" : "false"));
+    else if (cmd == "is_resizable") return reply(Answer::resolved(gtk_window_get_resizable(w) ? "true" : "false"));
+    else if (cmd == "is_visible") return reply(Answer::resolved(gtk_widget_get_visible(window) ? "true" : "false"));
+    else if (cmd == "scale_factor")
+      return reply(Answer::resolved(std::to_string(gtk_widget_get_scale_factor(window))));
+    else if (cmd == "inner_size" || cmd == "outer_size") {
+      int width = 0, height = 0, scale = gtk_widget_get_scale_factor(window);
+      gtk_window_get_size(w, &width, &height);
+      return reply(Answer::resolved(dump(json{{"width", width * scale}, {"height", height * scale}})));
+    } else {
+      return reply(Answer::rejected("plugin:window|" + std::string(cmd) + " is not available on this platform"));
+    }
+    reply(Answer::resolved("null"));
+  }
+
+  // --- dialog plug-in --------------------------------------------------------
+
+  struct DialogCall {
+    Impl* impl;
+    bool multiple = false;
+    std::function<void(std::optional<std::vector<std::string>>)> done;
+  };
+
+  static void add_filters(GtkFileChooser* chooser, const json& filters) {
+    if (!filters.is_array()) return;
+    for (const auto& f : filters) {
+      if (!f.is_object()) continue;
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.value("name", std::string("Files")).c_str());
+      if (f.contains("extensions") && f["extensions"].is_array()) {
+        for (const auto& e : f["extensions"]) {
+          if (!e.is_string()) continue;
+          std::string ext = e.get<std::string>();
+          // Patterns are case-sensitive; match the extension in any case.
+          std::string pattern = "*.";
+          for (char c : ext) {
+            if (g_ascii_isalpha(c)) {
+              pattern += '[';
+              pattern += g_ascii_tolower(c);
+              pattern += g_ascii_toupper(c);
+              pattern += ']';
+            } else {
+              pattern += c;
+            }
+          }
+          gtk_file_filter_add_pattern(filter, pattern.c_str());
+        }
+      }
+      gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+    }
+  }
+
+  static void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
+    std::optional<std::vector<std::string>> result;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      result.emplace();
+      GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+      for (GSList* l = files; l; l = l->next) {
+        result->emplace_back(static_cast<char*>(l->data));
+        g_free(l->data);
+      }
+      g_slist_free(files);
+    }
+    g_object_unref(dialog);
+    call->done(std::move(result));
+  }
+
+  void file_dialog(GtkFileChooserAction action, const json& args,
+                   std::function<void(std::optional<std::vector<std::string>>)> done) {
+    std::string title = args.is_object() && args.contains("title") && args["title"].is_string()
+                            ? args["title"].get<std::string>()
+                            : "";
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.empty() ? nullptr : title.c_str(), window ? GTK_WINDOW(window) : nullptr, action, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    bool multiple = args.is_object() && args.value("multiple", false);
+    if (action == GTK_FILE_CHOOSER_ACTION_OPEN) gtk_file_chooser_set_select_multiple(chooser, multiple);
+    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (args.is_object() && args.contains("defaultPath") && args["defaultPath"].is_string()) {
+      fs::path p(args["defaultPath"].get<std::string>());
+      std::error_code ec;
+      if (fs::is_directory(p, ec)) {
+        gtk_file_chooser_set_current_folder(chooser, p.c_str());
+      } else {
+        if (p.has_parent_path() && p.is_absolute()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+        if (action == GTK_FILE_CHOOSER_ACTION_SAVE && p.has_filename())
+          gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+      }
+    }
+    if (args.is_object() && args.contains("filters")) add_filters(chooser, args["filters"]);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    auto* call = new DialogCall{this, multiple, std::move(done)};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_file_dialog_response), call);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+
+  static void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<PluginReply> reply(static_cast<PluginReply*>(data));
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    bool yes = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES || response == GTK_RESPONSE_ACCEPT;
+    (*reply)(Answer::resolved(yes ? "true" : "false"));
+  }
+
+  void dialog_command(std::string_view cmd, const json& args, PluginReply reply) {
+    if (cmd == "open") {
+      bool directory = args.is_object() && args.value("directory", false);
+      bool multiple = args.is_object() && args.value("multiple", false);
+      file_dialog(directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, args,
+                  [reply, multiple](std::optional<std::vector<std::string>> paths) {
+                    if (!paths || paths->empty()) return reply(Answer::resolved("null"));
+                    if (multiple) return reply(Answer::resolved(dump(json(*paths))));
+                    reply(Answer::resolved(dump(json(paths->front()))));
+                  });
+      return;
+    }
+    if (cmd == "save") {
+      file_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, args, [reply](std::optional<std::vector<std::string>> paths) {
+        if (!paths || paths->empty()) return reply(Answer::resolved("null"));
+        reply(Answer::resolved(dump(json(paths->front()))));
+      });
+      return;
+    }
+    if (cmd == "message") {
+      std::string message = args.is_object() ? args.value("message", std::string()) : "";
+      std::string title = args.is_object() && args.contains("title") && args["title"].is_string()
+                              ? args["title"].get<std::string>()
+                              : "";
+      std::string kind = args.is_object() && args.contains("kind") && args["kind"].is_string()
+                             ? args["kind"].get<std::string>()
+                             : "info";
+      std::string buttons = args.is_object() && args.contains("buttons") && args["buttons"].is_string()
+                                ? args["buttons"].get<std::string>()
+                                : "Ok";
+      GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                            : kind == "warning" ? GTK_MESSAGE_WARNING
+                                                : GTK_MESSAGE_INFO;
+      GtkButtonsType bt = buttons == "OkCancel" ? GTK_BUTTONS_OK_CANCEL
+                          : buttons == "YesNo"  ? GTK_BUTTONS_YES_NO
+                                                : GTK_BUTTONS_OK;
+      GtkWidget* dialog = gtk_message_dialog_new(window ? GTK_WINDOW(window) : nullptr, GTK_DIALOG_MODAL, type, bt,
+                                                 "%s", message.c_str());
+      if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+      g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), new PluginReply(std::move(reply)));
+      gtk_widget_show(dialog);
+      return;
+    }
+    reply(Answer::rejected("plugin:dialog|" + std::string(cmd) + " is not available on this platform"));
+  }
+
+  // --- schemes ---------------------------------------------------------------
+
+  static void on_app_scheme(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    finish_scheme_request(request, serve_app_asset(path && *path ? path : "/"));
+  }
+
+  static void on_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    const char* raw = webkit_uri_scheme_request_get_path(request);
+    std::string decoded = percent_decode(raw ? raw : "");
+    std::optional<std::string> range;
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+      if (const char* r = soup_message_headers_get_one(h, "Range")) range = r;
+    }
+    ProtocolResponse r = serve_scoped_file(impl->opts.data_dir, decoded,
+                                           range ? std::optional<std::string_view>(*range) : std::nullopt);
+    if (r.status >= 200 && r.status < 300) {
+      std::erase_if(r.headers, [](const auto& h) { return g_ascii_strcasecmp(h.first.c_str(), "Cache-Control") == 0; });
+      r.headers.emplace_back("Cache-Control", kImmutableCacheControl);
+    }
+    finish_scheme_request(request, std::move(r));
+  }
+
+  // --- navigation ------------------------------------------------------------
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string scheme = scheme_of(uri);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        (scheme == kAppScheme || (uri && (std::strcmp(uri, "about:blank") == 0 || std::strcmp(uri, "about:srcdoc") == 0)))) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    // Everything else leaves the view: web and mail links go to the system's
+    // handler, other schemes nowhere.
+    webkit_policy_decision_ignore(decision);
+    if (uri && opener_url_allowed(uri)) {
+      if (auto err = impl->open_external(uri)) std::fprintf(stderr, "[shell] %s\n", err->c_str());
+    }
+    return TRUE;
+  }
+
+  std::optional<std::string> open_external(const std::string& url) {
+    return opts.open_external ? opts.open_external(url) : launch_default(url);
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || impl->page_loaded) return;
+    impl->page_loaded = true;
+    if (impl->opts.on_page_loaded) impl->opts.on_page_loaded();
+  }
+
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    std::fprintf(stderr, "[shell] the web process ended (%s); reloading\n",
+                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+    webkit_web_view_reload(view);
+  }
+
+  // --- frameless move and resize ---------------------------------------------
+
+  std::optional<GdkWindowEdge> edge_at(double x, double y) const {
+    if (!window || !web_view) return std::nullopt;
+    GdkWindow* gw = gtk_widget_get_window(window);
+    if (!gw || (gdk_window_get_state(gw) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN))) return std::nullopt;
+    double w = gtk_widget_get_allocated_width(GTK_WIDGET(web_view));
+    double h = gtk_widget_get_allocated_height(GTK_WIDGET(web_view));
+    bool left = x < kResizeBorder, right = x >= w - kResizeBorder;
+    bool top = y < kResizeBorder, bottom = y >= h - kResizeBorder;
+    bool near_left = x < kResizeCorner, near_right = x >= w - kResizeCorner;
+    bool near_top = y < kResizeCorner, near_bottom = y >= h - kResizeCorner;
+    if ((top && near_left) || (left && near_top)) return GDK_WINDOW_EDGE_NORTH_WEST;
+    if ((top && near_right) || (right && near_top)) return GDK_WINDOW_EDGE_NORTH_EAST;
+    if ((bottom && near_left) || (left && near_bottom)) return GDK_WINDOW_EDGE_SOUTH_WEST;
+    if ((bottom && near_right) || (right && near_bottom)) return GDK_WINDOW_EDGE_SOUTH_EAST;
+    if (top) return GDK_WINDOW_EDGE_NORTH;
+    if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+    if (left) return GDK_WINDOW_EDGE_WEST;
+    if (right) return GDK_WINDOW_EDGE_EAST;
+    return std::nullopt;
+  }
+
+  static const char* cursor_name(GdkWindowEdge edge) {
+    switch (edge) {
+      case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
+      case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
+      case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
+      case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+      case GDK_WINDOW_EDGE_NORTH: return "n-resize";
+      case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
+      case GDK_WINDOW_EDGE_WEST: return "w-resize";
+      default: return "e-resize";
+    }
+  }
+
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (ev->type == GDK_BUTTON_PRESS && ev->button == GDK_BUTTON_PRIMARY) {
+      if (auto edge = impl->edge_at(ev->x, ev->y)) {
+        gtk_window_begin_resize_drag(GTK_WINDOW(impl->window), *edge, static_cast<gint>(ev->button),
+                                     static_cast<gint>(ev->x_root), static_cast<gint>(ev->y_root), ev->time);
+        return TRUE;  // the page never sees a press that resizes
+      }
+    }
+    impl->press = {true, ev->button, ev->x_root, ev->y_root, ev->time};
+    return FALSE;
+  }
+
+  static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
+    static_cast<Impl*>(data)->press.down = false;
+    return FALSE;
+  }
+
+  static gboolean on_motion(GtkWidget* widget, GdkEventMotion* ev, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    constexpr guint buttons = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK;
+    auto edge = (ev->state & buttons) ? std::nullopt : impl->edge_at(ev->x, ev->y);
+    GdkWindow* gw = gtk_widget_get_window(widget);
+    if (edge) {
+      GdkCursor* c = gdk_cursor_new_from_name(gtk_widget_get_display(widget), cursor_name(*edge));
+      gdk_window_set_cursor(gw, c);
+      if (c) g_object_unref(c);
+      impl->edge_cursor = true;
+      return TRUE;  // keep the page from setting its own cursor over the border
+    }
+    if (impl->edge_cursor) {
+      gdk_window_set_cursor(gw, nullptr);
+      impl->edge_cursor = false;
+    }
+    return FALSE;
+  }
+
+  // --- close and exit --------------------------------------------------------
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    bool allow = !impl->hooks.close_requested || impl->hooks.close_requested(*impl->self);
+    return allow ? FALSE : TRUE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->window = nullptr;
+    impl->web_view = nullptr;
+    if (impl->quitting) return;
+    // The last window is gone: the loop is asked to exit without a code.
+    bool allow = !impl->hooks.exit_requested || impl->hooks.exit_requested(*impl->self, std::nullopt);
+    if (!allow) {
+      // With no window left, nobody could ever confirm the exit: end anyway.
+      std::fprintf(stderr, "[shell] exit held back with no window left; exiting\n");
+    }
+    impl->quit(0);
+  }
+
+  // --- building ----------------------------------------------------------------
+
+  void create_context() {
+    fs::path dir = opts.webview_dir;
+    if (dir.empty()) dir = fs::path(opts.data_dir.string() + ".webview");
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    WebKitWebsiteDataManager* manager =
+        webkit_website_data_manager_new("base-data-directory", (dir / "data").c_str(), "base-cache-directory",
+                                        (dir / "cache").c_str(), nullptr);
+    context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    for (const char* scheme : {kAppScheme, kAssetScheme}) {
+      webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    }
+    webkit_web_context_register_uri_scheme(context, kAppScheme, on_app_scheme, this, nullptr);
+    webkit_web_context_register_uri_scheme(context, kAssetScheme, on_asset_scheme, this, nullptr);
+
+    content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kScriptMessageHandler, nullptr);
+    std::string signal = std::string("script-message-with-reply-received::") + kScriptMessageHandler;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), this);
+    // The key is handed only to the application's own pages.
+    static const char* const allow[] = {"corvana://*/*", nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge_script(key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+
+  void create_window() {
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* w = GTK_WINDOW(window);
+    gtk_window_set_title(w, kWindowTitle);
+    gtk_window_set_default_size(w, 800, 600);
+    gtk_window_set_decorated(w, FALSE);
+    gtk_window_set_resizable(w, TRUE);
+
+    web_view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(web_view);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    const char* devtools = g_getenv("CORVANA_DEVTOOLS");
+    webkit_settings_set_enable_developer_extras(settings, devtools && std::strcmp(devtools, "1") == 0);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    gtk_widget_add_events(GTK_WIDGET(web_view),
+                          GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+    g_signal_connect(web_view, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(web_view, "button-release-event", G_CALLBACK(on_button_release), this);
+    g_signal_connect(web_view, "motion-notify-event", G_CALLBACK(on_motion), this);
+
+    webkit_web_view_load_uri(web_view, opts.start_url.c_str());
+    gtk_widget_show_all(window);
+    gtk_window_present(w);
+    gtk_widget_grab_focus(GTK_WIDGET(web_view));
+  }
+
+  // The ready step: setup first, then the window, so no command can arrive
+  // before the shared state exists.
+  void ready() {
+    if (hooks.setup) {
+      auto handler = hooks.setup(*self);
+      if (!handler) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", handler.error().display().c_str());
+        quit(101);
+        return;
+      }
+      invoke = std::move(*handler);
+    }
+    if (quitting) return;  // setup already asked to exit
+    create_window();
+  }
+};
+
+ReplyState::~ReplyState() {
+  WebKitScriptMessageReply* r = reply;
+  JSCContext* c = context;
+  bool done = answered.load();
+  auto finish = [r, c, done] {
+    if (!done) {
+      JSCValue* v = jsc_value_new_string(c, "{\"ok\":false,\"value\":\"the command ended without an answer\"}");
+      webkit_script_message_reply_return_value(r, v);
+      g_object_unref(v);
+    }
+    webkit_script_message_reply_unref(r);
+    g_object_unref(c);
+  };
+  if (impl->on_main()) finish();
+  else impl->post(finish);
+}
+
+WindowHost::WindowHost(WindowHostOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->self = this;
+  impl_->opts = std::move(options);
+  impl_->main_thread = std::this_thread::get_id();
+  impl_->plugins.data_dir = impl_->opts.data_dir;
+  Impl* impl = impl_.get();
+  impl_->plugins.window = [impl](std::string_view cmd, const json& args, PluginReply reply) {
+    impl->window_command(cmd, args, std::move(reply));
+  };
+  impl_->plugins.dialog = [impl](std::string_view cmd, const json& args, PluginReply reply) {
+    impl->dialog_command(cmd, args, std::move(reply));
+  };
+  impl_->plugins.launch_url = [impl](const std::string& url) { return impl->open_external(url); };
+}
+
+WindowHost::~WindowHost() = default;
+
+fs::path WindowHost::data_dir() const { return impl_->opts.data_dir; }
+fs::path WindowHost::cache_dir() const { return impl_->opts.cache_dir; }
+
+void WindowHost::post_main(std::function<void()> task) { impl_->post(std::move(task)); }
+
+void WindowHost::emit(std::string_view event, std::string payload_json) {
+  Impl* impl = impl_.get();
+  auto deliver = [impl, event = std::string(event), payload = std::move(payload_json)] {
+    if (!impl->web_view) return;
+    // Both go in as string literals: the payload is parsed in the page, so no
+    // text of it can run as script.
+    std::string script = "window.__CORVANA_IPC__ && window.__CORVANA_IPC__.__dispatch(" + dump(json(event)) + ", " +
+                         dump(json(payload.empty() ? std::string("null") : payload)) + ");";
+    webkit_web_view_evaluate_javascript(impl->web_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+  };
+  if (impl->on_main()) deliver();
+  else impl->post(std::move(deliver));
+}
+
+void WindowHost::exit(int code) {
+  Impl* impl = impl_.get();
+  impl->post([impl, code] { impl->quit(code); });
+}
+
+void WindowHost::restart() {
+  Impl* impl = impl_.get();
+  impl->post([impl] {
+    impl->restart_requested = true;
+    impl->quit(0);
+  });
+}
+
+void WindowHost::request_close() {
+  if (impl_->window) gtk_window_close(GTK_WINDOW(impl_->window));
+}
+
+void* WindowHost::native_window() const { return impl_->window; }
+void* WindowHost::native_web_view() const { return impl_->web_view; }
+
+void WindowHost::choose_save_path(SaveDialogRequest request, std::function<void(std::optional<std::string>)> done) {
+  Impl* impl = impl_.get();
+  impl->post([impl, request = std::move(request), done = std::move(done)] {
+    json args = json::object();
+    if (!request.title.empty()) args["title"] = request.title;
+    if (!request.default_path.empty()) args["defaultPath"] = request.default_path;
+    json filters = json::array();
+    for (const auto& [name, exts] : request.filters) filters.push_back(json{{"name", name}, {"extensions", exts}});
+    args["filters"] = filters;
+    impl->file_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, args, [done](std::optional<std::vector<std::string>> paths) {
+      if (!paths || paths->empty()) return done(std::nullopt);
+      done(paths->front());
+    });
+  });
+}
+
+int WindowHost::run(HostHooks hooks) {
+  Impl* impl = impl_.get();
+  impl->main_thread = std::this_thread::get_id();
+  impl->hooks = std::move(hooks);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "[shell] cannot open a display\n");
+    return 1;
+  }
+  impl->loop = g_main_loop_new(nullptr, FALSE);
+  impl->create_context();
+  impl->post([impl] { impl->ready(); });
+  g_main_loop_run(impl->loop);
+
+  if (impl->window) {
+    impl->quitting = true;
+    gtk_widget_destroy(impl->window);
+  }
+  // Let the destruction settle before the process goes on or is replaced.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  g_main_loop_unref(impl->loop);
+  impl->loop = nullptr;
+
+  if (impl->restart_requested) {
+    std::vector<std::string> args = own_argv();
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    execv("/proc/self/exe", argv.data());
+    std::fprintf(stderr, "[shell] restart failed: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return impl->exit_code;
+}
+
+}  // namespace corvana::shell

@@ -1,0 +1,84 @@
+#pragma once
+// The desktop host: one GTK window with a WebKit web view that shows the
+// embedded front end. Commands arrive through a script message handler, events
+// leave by evaluating a dispatch call in the page. Only this file and its
+// source know GTK; callers see the Host interface.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/host.hpp"
+
+namespace corvana::shell {
+
+// The page's origin; stored files come from the asset scheme of app_protocol.hpp.
+inline constexpr const char* kAppScheme = "corvana";
+inline constexpr const char* kAppStartUrl = "corvana://localhost/index.html";
+inline constexpr const char* kWindowTitle = "corvana";
+inline constexpr const char* kScriptMessageHandler = "corvana";
+
+struct WindowHostOptions {
+  std::filesystem::path data_dir;
+  std::filesystem::path cache_dir;
+  // The web view's own profile (local storage, caches). Empty: beside the data
+  // directory, "<data_dir>.webview" (outside both the data and cache directories).
+  std::filesystem::path webview_dir;
+  // Hands a URL to the system's handler. Empty: the desktop's default handler
+  // for the URL, started without a shell. Tests replace it.
+  std::function<std::optional<std::string>(const std::string& url)> open_external;
+  // The first page; tests may point it elsewhere on the app scheme.
+  std::string start_url = kAppStartUrl;
+  // Called on the main thread once the first page has finished loading.
+  std::function<void()> on_page_loaded;
+};
+
+// Options of a native save dialog opened by the back end itself.
+struct SaveDialogRequest {
+  std::string title;
+  std::string default_path;  // a file name or a full path
+  std::vector<std::pair<std::string, std::vector<std::string>>> filters;  // name, extensions
+};
+
+class WindowHost final : public Host {
+ public:
+  explicit WindowHost(WindowHostOptions options);
+  ~WindowHost() override;
+  WindowHost(const WindowHost&) = delete;
+  WindowHost& operator=(const WindowHost&) = delete;
+
+  // AppHandle
+  std::filesystem::path data_dir() const override;
+  std::filesystem::path cache_dir() const override;
+  void emit(std::string_view event, std::string payload_json) override;
+  void exit(int code) override;
+  void restart() override;
+
+  // Host: gtk_init, schemes, setup hook, the main window, then the loop. Gives
+  // the exit code (1 without a display; 101 when setup fails). After a
+  // restart request it replaces the process with a fresh instance.
+  int run(HostHooks hooks) override;
+  void post_main(std::function<void()> task) override;
+
+  // Opens the native save dialog from any thread; `done` gets the chosen path
+  // or nothing (cancelled, or no window), on the main thread.
+  void choose_save_path(SaveDialogRequest request,
+                        std::function<void(std::optional<std::string>)> done);
+
+  // For tests and diagnostics, main thread only: the GtkWindow* and
+  // WebKitWebView* (as void*, so this header needs no GTK); null before the
+  // window exists.
+  void* native_window() const;
+  void* native_web_view() const;
+  // Asks the window to close exactly as the window manager's close button would.
+  void request_close();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvana::shell

@@ -1,0 +1,327 @@
+// The window host under a real (virtual) display: the window, the command
+// bridge, events, the close hook during a sync, navigation and the asset
+// scheme, ending with a screenshot. Run under `xvfb-run -a dbus-run-session --`;
+// the first argument is the directory that receives window.png.
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "state/flags.hpp"
+#include "shell/window_host.hpp"
+
+namespace fs = std::filesystem;
+using corvana::shell::WindowHost;
+using nlohmann::json;
+
+namespace {
+
+int passed = 0, failed = 0;
+
+void check(bool ok, const std::string& what, const std::string& detail = "") {
+  if (ok) {
+    ++passed;
+    std::printf("[ OK ] %s\n", what.c_str());
+  } else {
+    ++failed;
+    std::printf("[FAIL] %s %s\n", what.c_str(), detail.c_str());
+  }
+  std::fflush(stdout);
+}
+
+struct Runner {
+  WindowHost* host = nullptr;
+  std::vector<std::function<void()>> steps;
+  size_t next_step = 0;
+
+  WebKitWebView* view() const { return WEBKIT_WEB_VIEW(host->native_web_view()); }
+
+  void next() {
+    if (next_step >= steps.size()) return;
+    auto step = steps[next_step++];
+    host->post_main(step);
+  }
+
+  void after(unsigned ms, std::function<void()> fn) {
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_timeout_add_full(G_PRIORITY_DEFAULT, ms,
+                       [](gpointer p) -> gboolean {
+                         (*static_cast<std::function<void()>*>(p))();
+                         return G_SOURCE_REMOVE;
+                       },
+                       heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  }
+
+  // Runs an async function body in the page; `done` gets its JSON result or
+  // the text of its exception prefixed "exception: ".
+  void js(const std::string& body, std::function<void(std::string)> done) {
+    auto* heap = new std::function<void(std::string)>(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer p) {
+          std::unique_ptr<std::function<void(std::string)>> cb(static_cast<std::function<void(std::string)>*>(p));
+          GError* err = nullptr;
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+          if (!v) {
+            std::string msg = std::string("exception: ") + (err ? err->message : "?");
+            g_clear_error(&err);
+            (*cb)(msg);
+            return;
+          }
+          char* text = jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0);
+          std::string out = text ? text : "undefined";
+          g_free(text);
+          g_object_unref(v);
+          (*cb)(out);
+        },
+        heap);
+  }
+};
+
+const unsigned char kPng1x1[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+    0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00,
+    0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff,
+    0x89, 0x99, 0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path artifacts = argc > 1 ? fs::path(argv[1]) : fs::current_path() / "test-artifacts";
+  char tmpl[] = "/tmp/corvana-window-XXXXXX";
+  if (!mkdtemp(tmpl)) return 2;
+  const fs::path root = tmpl;
+  const fs::path data = root / "data";
+  fs::create_directories(data / "images");
+  fs::create_directories(root / "cache");
+  {
+    std::ofstream png(data / "images" / "dot.png", std::ios::binary);
+    png.write(reinterpret_cast<const char*>(kPng1x1), sizeof kPng1x1);
+    std::ofstream(data / "corvana.db") << "not served";
+  }
+
+  std::vector<std::string> opened;
+  Runner r;
+  corvana::shell::WindowHostOptions opts;
+  opts.data_dir = data;
+  opts.cache_dir = root / "cache";
+  opts.webview_dir = root / "webview";
+  opts.open_external = [&](const std::string& url) -> std::optional<std::string> {
+    opened.push_back(url);
+    return std::nullopt;
+  };
+  opts.on_page_loaded = [&] { r.next(); };
+  WindowHost host(opts);
+  r.host = &host;
+
+  corvana::shell::HostHooks hooks;
+  bool setup_ran = false;
+  hooks.setup = [&](corvana::AppHandle&) -> corvana::Result<corvana::shell::InvokeHandler> {
+    setup_ran = true;
+    check(host.native_window() == nullptr, "setup runs before the window exists");
+    return corvana::shell::InvokeHandler(
+        [](corvana::catalogue::CommandRequest req, std::function<void(corvana::catalogue::Answer)> reply) {
+          if (req.name == "echo") {
+            reply(corvana::catalogue::Answer::resolved(req.args.dump()));
+            return true;
+          }
+          if (req.name == "echo_from_worker") {
+            std::thread([req, reply] { reply(corvana::catalogue::Answer::resolved(req.args.dump())); }).detach();
+            return true;
+          }
+          if (req.name == "fail") {
+            reply(corvana::catalogue::Answer::rejected("database error: boom"));
+            return true;
+          }
+          return false;
+        });
+  };
+  // The application's close rule: held while a sync is flagged, telling the page each time.
+  auto hold_for_sync = [](corvana::AppHandle& app) {
+    if (!corvana::SYNC_IN_PROGRESS.load()) return false;
+    app.emit("sync-close-requested", "null");
+    return true;
+  };
+  hooks.close_requested = [=](corvana::AppHandle& app) { return !hold_for_sync(app); };
+  hooks.exit_requested = [=](corvana::AppHandle& app, std::optional<int> code) {
+    return code.has_value() || !hold_for_sync(app);
+  };
+
+  auto invoke_js = [](const std::string& cmd, const std::string& args_json) {
+    return "try { return {ok: true, value: await window.__CORVANA_IPC__.invoke(" + json(cmd).dump() + ", " +
+           json(args_json).dump() + ")}; } catch (e) { return {ok: false, type: typeof e, value: String(e)}; }";
+  };
+
+  r.steps = {
+      [&] {
+        GtkWindow* w = GTK_WINDOW(host.native_window());
+        int width = 0, height = 0;
+        gtk_window_get_size(w, &width, &height);
+        check(width == 800 && height == 600, "window is 800x600",
+              std::to_string(width) + "x" + std::to_string(height));
+        check(std::string(gtk_window_get_title(w)) == "corvana", "title is corvana");
+        check(!gtk_window_get_decorated(w) && gtk_window_get_resizable(w), "frameless and resizable");
+        const char* uri = webkit_web_view_get_uri(r.view());
+        check(uri && std::string(uri).starts_with("corvana://"), "page loaded from the app scheme", uri ? uri : "");
+        r.next();
+      },
+      [&] {
+        r.js(invoke_js("echo", R"({"x":1,"s":"é"})"), [&](std::string out) {
+          check(json::parse(out, nullptr, false) == json::parse(R"({"ok":true,"value":{"x":1,"s":"é"}})"),
+                "a command answers through the bridge", out);
+          r.next();
+        });
+      },
+      [&] {
+        r.js(invoke_js("echo_from_worker", R"({"n":2})"), [&](std::string out) {
+          check(json::parse(out, nullptr, false) == json::parse(R"({"ok":true,"value":{"n":2}})"),
+                "an answer from a worker thread arrives", out);
+          r.next();
+        });
+      },
+      [&] {
+        r.js(invoke_js("fail", "{}"), [&](std::string out) {
+          check(json::parse(out, nullptr, false) ==
+                    json::parse(R"({"ok":false,"type":"string","value":"database error: boom"})"),
+                "a rejection reaches the page as a plain string", out);
+          r.next();
+        });
+      },
+      [&] {
+        r.js(invoke_js("no_such_command", "{}"), [&](std::string out) {
+          check(out.find("Command no_such_command not found") != std::string::npos &&
+                    out.find("\"type\":\"string\"") != std::string::npos,
+                "an unknown command is not found", out);
+          r.next();
+        });
+      },
+      [&] {
+        r.js(invoke_js("plugin:window|set_title", "{}"), [&](std::string out) {
+          check(out.find("Command plugin:window|set_title not allowed by ACL") != std::string::npos,
+                "an ungranted plug-in command is refused", out);
+          r.next();
+        });
+      },
+      [&] {
+        r.js(invoke_js("plugin:fs|read_file", R"({"path":"../outside"})"), [&](std::string out) {
+          check(out.find("forbidden path: ../outside") != std::string::npos, "fs scope through the bridge", out);
+          r.next();
+        });
+      },
+      [&] {
+        r.js("return await window.webkit.messageHandlers.corvana.postMessage({key: 'guess', cmd: 'echo', args: '{}'});",
+             [&](std::string out) {
+               check(out.find("refused") != std::string::npos && out.find("\\\"ok\\\":false") != std::string::npos,
+                     "a call without the launch key is refused", out);
+               r.next();
+             });
+      },
+      [&] {
+        r.js(
+            "return await new Promise((resolve) => { const img = new Image();"
+            " img.onload = () => resolve('loaded ' + img.naturalWidth);"
+            " img.onerror = () => resolve('error');"
+            " img.src = 'asset://localhost' + " +
+                json((data / "images" / "dot.png").string()).dump() + "; });",
+            [&](std::string out) {
+              check(out == "\"loaded 1\"", "a stored image loads through the asset scheme", out);
+              r.next();
+            });
+      },
+      [&] {
+        r.js("window.__closeEvents = 0; window.__CORVANA_IPC__.listen('sync-close-requested', "
+             "(e) => { if (e.payload === null) window.__closeEvents++; }); return true;",
+             [&](std::string) {
+               corvana::SYNC_IN_PROGRESS.store(true);
+               host.request_close();
+               r.after(300, [&] {
+                 host.request_close();
+                 r.after(500, [&] { r.next(); });
+               });
+             });
+      },
+      [&] {
+        check(host.native_window() != nullptr, "a close during a sync keeps the window");
+        r.js("return window.__closeEvents;", [&](std::string out) {
+          check(out == "2", "each held close emits sync-close-requested", out);
+          r.next();
+        });
+      },
+      [&] {
+        r.js("location.href = 'https://example.com/'; return true;", [&](std::string) {
+          r.after(1000, [&] {
+            const char* uri = webkit_web_view_get_uri(r.view());
+            check(uri && std::string(uri).starts_with("corvana://"), "navigation to a remote page is refused",
+                  uri ? uri : "");
+            check(opened.size() == 1 && opened[0] == "https://example.com/",
+                  "the remote page goes to the system handler instead");
+            r.next();
+          });
+        });
+      },
+      [&] {
+        r.js("location.href = 'file:///etc/passwd'; return true;", [&](std::string) {
+          r.after(500, [&] {
+            const char* uri = webkit_web_view_get_uri(r.view());
+            check(uri && std::string(uri).starts_with("corvana://") && opened.size() == 1,
+                  "a file URL is neither loaded nor opened");
+            r.next();
+          });
+        });
+      },
+      [&] {
+        fs::create_directories(artifacts);
+        webkit_web_view_get_snapshot(
+            r.view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            [](GObject* src, GAsyncResult* res, gpointer p) {
+              auto* runner = static_cast<Runner*>(p);
+              GError* err = nullptr;
+              cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
+              const char* out = static_cast<const char*>(g_object_get_data(src, "corvana-png"));
+              bool ok = s && cairo_surface_write_to_png(s, out) == CAIRO_STATUS_SUCCESS;
+              check(ok, std::string("screenshot written to ") + out, err ? err->message : "");
+              g_clear_error(&err);
+              if (s) cairo_surface_destroy(s);
+              runner->next();
+            },
+            &r);
+      },
+      [&] {
+        // The sync ended: closing now closes the window and ends the loop with 0.
+        corvana::SYNC_IN_PROGRESS.store(false);
+        host.request_close();
+      },
+  };
+  // The snapshot callback needs the file name; keep it on the view.
+  std::string png_path = (artifacts / "window.png").string();
+  auto attach = r.steps[r.steps.size() - 2];
+  r.steps[r.steps.size() - 2] = [&, attach] {
+    g_object_set_data_full(G_OBJECT(r.view()), "corvana-png", g_strdup(png_path.c_str()), g_free);
+    attach();
+  };
+
+  // A stuck step must not hang the test run.
+  g_timeout_add_seconds(90, [](gpointer p) -> gboolean {
+    check(false, "the test finished in time");
+    static_cast<WindowHost*>(p)->exit(3);
+    return G_SOURCE_REMOVE;
+  }, &host);
+
+  int code = host.run(hooks);
+  check(setup_ran, "setup ran");
+  check(code == 0, "closing after the sync ends the loop with code 0", std::to_string(code));
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  std::printf("%d passed, %d failed\n", passed, failed);
+  return failed == 0 ? 0 : 1;
+}
