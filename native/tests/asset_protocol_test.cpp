@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 
 #include "shell/app_protocol.hpp"
 #include "shell/embedded_assets.hpp"
@@ -59,7 +61,8 @@ TEST(AppProtocol, PathRulesAndFallbacks) {
                {"/about.html", "ABOUT"},
                {"/docs/index.html", "DOCS"},
                {"/assets/app.js", "JS"},
-               {"/a b.txt", "SPACED"}});
+               {"/a b.txt", "SPACED"},
+               {"/empty.txt", ""}});
   struct Case {
     const char* path;
     const char* body;
@@ -67,16 +70,17 @@ TEST(AppProtocol, PathRulesAndFallbacks) {
       {"/", "INDEX"},
       {"", "INDEX"},
       {"/index.html", "INDEX"},
-      {"/about", "ABOUT"},           // + ".html"
-      {"/about/", "ABOUT"},          // one trailing "/" removed first
-      {"/docs", "DOCS"},             // + "/index.html"
+      {"/about", "ABOUT"},   // + ".html"
+      {"/about/", "ABOUT"},  // one trailing "/" removed first
+      {"/docs", "DOCS"},     // + "/index.html"
       {"/docs/", "DOCS"},
       {"/assets/app.js", "JS"},
-      {"/assets//app.js", "JS"},     // empty segments do not count
-      {"/a%20b.txt", "SPACED"},      // percent-decoded
+      {"/assets//app.js", "JS"},  // empty segments do not count
+      {"/a%20b.txt", "SPACED"},   // percent-decoded
       {"/%61ssets/app.js", "JS"},
-      {"/no/such/view", "INDEX"},    // every unknown path serves the page
+      {"/no/such/view", "INDEX"},  // every unknown path serves the page
       {"/assets/app.js?x=1", "JS"},
+      {"/empty.txt", ""},
   };
   for (const auto& c : cases) {
     ProtocolResponse r = corvana::shell::serve_app_asset(t.table, c.path);
@@ -157,8 +161,8 @@ TEST(AppProtocol, EmbeddedTableServesThePage) {
 class AssetScope : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("corvana-asset-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(std::random_device{}()));
+    root_ = fs::temp_directory_path() /
+            ("corvana-asset-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
     data_ = root_ / "data";
     fs::create_directories(data_ / "images");
     fs::create_directories(data_ / "thumbnails");
@@ -233,16 +237,19 @@ TEST_F(AssetScope, Ranges) {
       {"bytes=10-100", 206, "bytes 10-17/18", "23456789"},
       {"bytes=18-", 416, "bytes */18", ""},
       {"bytes=-0", 416, "bytes */18", ""},
-      {"bytes=5-2", 200, nullptr, ""},        // malformed: ignored
-      {"items=0-1", 200, nullptr, ""},        // another unit: ignored
-      {"bytes=0-1,4-5", 200, nullptr, ""},    // several ranges: the whole file
+      {"bytes=5-2", 200, nullptr, ""},      // malformed: ignored
+      {"items=0-1", 200, nullptr, ""},      // another unit: ignored
+      {"bytes=0-1,4-5", 200, nullptr, ""},  // several ranges: the whole file
   };
   for (const auto& c : cases) {
     auto r = get(p, std::string_view(c.range));
     EXPECT_EQ(r.status, c.status) << c.range;
     EXPECT_EQ(r.header("Content-Range").value_or(""), c.content_range ? c.content_range : "") << c.range;
-    if (c.status == 206) EXPECT_EQ(r.body, c.body) << c.range;
-    if (c.status == 200) EXPECT_EQ(r.body.size(), 18u) << c.range;
+    if (c.status == 206) {
+      EXPECT_EQ(r.body, c.body) << c.range;
+    } else if (c.status == 200) {
+      EXPECT_EQ(r.body.size(), 18u) << c.range;
+    }
     EXPECT_EQ(r.header("Cache-Control").has_value(), c.status / 100 == 2) << c.range;
   }
 }
@@ -251,12 +258,44 @@ TEST_F(AssetScope, DataDirReachedThroughALink) {
   // The data directory itself may be named through a link (a moved home, a
   // symlinked XDG dir); its files stay reachable by either name.
   fs::create_directory_symlink(data_, root_ / "linked");
-  auto via_link = corvana::shell::serve_scoped_file(root_ / "linked", (root_ / "linked" / "images" / "cat.png").string(),
-                                                    std::nullopt);
+  auto via_link = corvana::shell::serve_scoped_file(
+      root_ / "linked", (root_ / "linked" / "images" / "cat.png").string(), std::nullopt);
   EXPECT_EQ(via_link.status, 200);
-  auto outside = corvana::shell::serve_scoped_file(root_ / "linked", (root_ / "linked" / "corvana.db").string(),
-                                                   std::nullopt);
+  auto outside = corvana::shell::serve_scoped_file(root_ / "linked",
+                                                   (root_ / "linked" / "corvana.db").string(), std::nullopt);
   EXPECT_EQ(outside.status, 403);
+}
+
+// The build tool: one stream per file, hashes of every script file and of
+// each inline script exactly as written between its tags.
+TEST(EmbedAssetsTool, HashesScriptsAndInlineScripts) {
+  fs::path dir = fs::temp_directory_path() / ("corvana-embed-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "dist" / "assets");
+  std::ofstream(dir / "dist" / "index.html")
+      << "<!doctype html><html><head><script>\n  window.a = 1;\n</script>"
+         "<script type=\"module\" src=\"/assets/a.js\"></script>"
+         "<SCRIPT id=\"f\">startupFallback()</SCRIPT></head></html>";
+  std::ofstream(dir / "dist" / "assets" / "a.js") << "export const x = 1;\n";
+  std::ofstream(dir / "dist" / "other.html") << "<html></html>";
+  std::string cmd = std::string(CORVANA_BIN_DIR) + "/embed_assets " + (dir / "dist").string() + " " +
+                    (dir / "blob").string() + " " + (dir / "a.S").string() + " " + (dir / "t.cpp").string();
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::stringstream table;
+  table << std::ifstream(dir / "t.cpp").rdbuf();
+  const std::string text = table.str();
+  const std::string js = "'sha256-tA3t3mCCi/YdH62/w7t+ouBCHpUR0i8bX7RK5boH27M='";
+  const std::string inline1 = "'sha256-+YENDsyZeGEhWQ+VC8ALwEj8bzBC0qDJf69X5rQZ3oU='";
+  const std::string inline2 = "'sha256-tARUDcmfSUNiebj+9KeP7F+MJV3xFL5u7N0BjXv3Fd4='";
+  EXPECT_NE(text.find("{CspHashSource::Kind::script, \"" + js + "\"},\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("{\"/index.html\", {{CspHashSource::Kind::script, \"" + inline1 +
+                      "\"}, {CspHashSource::Kind::script, \"" + inline2 + "\"}}}"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("\"/other.html\", {"), std::string::npos);  // no inline script, no page entry
+  for (const char* key : {"\"/assets/a.js\"", "\"/index.html\"", "\"/other.html\""})
+    EXPECT_NE(text.find(key), std::string::npos) << key;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The loopback serve host end to end over real sockets: access rules, command
 // routing through the main loop, events, and its exit.
+#include "shell/serve_host.hpp"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "shell/app_protocol.hpp"
-#include "shell/serve_host.hpp"
 
 namespace fs = std::filesystem;
 using corvana::shell::ServeHost;
@@ -34,28 +35,28 @@ class ServeHostTest : public ::testing::Test {
     corvana::shell::HostHooks hooks;
     hooks.setup = [this](corvana::AppHandle&) -> corvana::Result<corvana::shell::InvokeHandler> {
       setup_thread_ = std::this_thread::get_id();
-      return corvana::shell::InvokeHandler(
-          [this](corvana::catalogue::CommandRequest req, std::function<void(corvana::catalogue::Answer)> reply) {
-            if (req.name == "echo") {
-              on_main_ = std::this_thread::get_id() == setup_thread_;
-              reply(corvana::catalogue::Answer::resolved(req.args.dump()));
-              return true;
-            }
-            if (req.name == "fail") {
-              reply(corvana::catalogue::Answer::rejected("it failed"));
-              return true;
-            }
-            if (req.name == "later") {  // answered from another thread
-              std::thread([reply] { reply(corvana::catalogue::Answer::resolved("42")); }).detach();
-              return true;
-            }
-            if (req.name == "quit") {
-              host_->exit(7);
-              reply(corvana::catalogue::Answer::resolved("null"));
-              return true;
-            }
-            return false;
-          });
+      return corvana::shell::InvokeHandler([this](corvana::catalogue::CommandRequest req,
+                                                  std::function<void(corvana::catalogue::Answer)> reply) {
+        if (req.name == "echo") {
+          on_main_ = std::this_thread::get_id() == setup_thread_;
+          reply(corvana::catalogue::Answer::resolved(req.args.dump()));
+          return true;
+        }
+        if (req.name == "fail") {
+          reply(corvana::catalogue::Answer::rejected("it failed"));
+          return true;
+        }
+        if (req.name == "later") {  // answered from another thread
+          std::thread([reply] { reply(corvana::catalogue::Answer::resolved("42")); }).detach();
+          return true;
+        }
+        if (req.name == "quit") {
+          host_->exit(7);
+          reply(corvana::catalogue::Answer::resolved("null"));
+          return true;
+        }
+        return false;
+      });
     };
     exit_code_ = std::async(std::launch::async, [this, hooks] { return host_->run(hooks); });
     ASSERT_TRUE(host_->wait_until_listening());
@@ -126,15 +127,31 @@ TEST_F(ServeHostTest, AccessRules) {
       {"ipc without token", "POST", "/ipc/echo", {}, 401},
       {"ipc with a wrong token", "POST", "/ipc/echo", {{"Authorization", "Bearer nope"}}, 401},
       {"ipc token in the query is not enough", "POST", "/ipc/echo?token=" + host_->token(), {}, 401},
-      {"wrong Host", "POST", "/ipc/echo", {{"Host", "evil.example:" + port}, {"Authorization", "Bearer " + host_->token()}}, 403},
+      {"wrong Host",
+       "POST",
+       "/ipc/echo",
+       {{"Host", "evil.example:" + port}, {"Authorization", "Bearer " + host_->token()}},
+       403},
       {"Host with another port", "GET", "/", {{"Host", "127.0.0.1:1"}}, 403},
       {"localhost Host", "GET", "/", {{"Host", "localhost:" + port}}, 200},
-      {"foreign Origin", "POST", "/ipc/echo", {{"Origin", "http://evil.example"}, {"Authorization", "Bearer " + host_->token()}}, 403},
-      {"same Origin", "POST", "/ipc/echo", {{"Origin", "http://127.0.0.1:" + port}, {"Authorization", "Bearer " + host_->token()}}, 200},
+      {"foreign Origin",
+       "POST",
+       "/ipc/echo",
+       {{"Origin", "http://evil.example"}, {"Authorization", "Bearer " + host_->token()}},
+       403},
+      {"same Origin",
+       "POST",
+       "/ipc/echo",
+       {{"Origin", "http://127.0.0.1:" + port}, {"Authorization", "Bearer " + host_->token()}},
+       200},
       {"page without token", "GET", "/", {}, 200},
       {"asset without token", "GET", file, {}, 401},
       {"asset with query token", "GET", file + "?token=" + host_->token(), {}, 200},
-      {"database through the asset route", "GET", "/asset" + (data_ / "corvana.db").string() + "?token=" + host_->token(), {}, 403},
+      {"database through the asset route",
+       "GET",
+       "/asset" + (data_ / "corvana.db").string() + "?token=" + host_->token(),
+       {},
+       403},
       {"events without token", "GET", "/events", {}, 401},
   };
   for (const auto& k : cases) {
@@ -183,7 +200,8 @@ TEST_F(ServeHostTest, EventsReachListeners) {
     host_->emit("thumb", "{\"id\":\"x\",\n\"ok\":true}");
   listener.join();
   std::string text = fut.get();
-  EXPECT_NE(text.find("event: thumb\ndata: {\"id\":\"x\",\ndata: \"ok\":true}\n\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("event: thumb\ndata: {\"id\":\"x\",\ndata: \"ok\":true}\n\n"), std::string::npos)
+      << text;
 }
 
 TEST_F(ServeHostTest, ExitEndsRunWithTheCode) {

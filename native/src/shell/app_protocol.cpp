@@ -56,7 +56,10 @@ std::string sniff(std::string_view b) {
   if (starts(b, "BM"sv) && b.size() >= 14) return "image/bmp";
   if (starts(b, "\x00\x00\x01\x00"sv)) return "image/x-icon";
   if (starts(b, "II*\x00"sv) || starts(b, "MM\x00*"sv)) return "image/tiff";
-  if (starts(b, "\x00" "asm"sv)) return "application/wasm";
+  if (starts(b,
+             "\x00"
+             "asm"sv))
+    return "application/wasm";
   if (starts(b, "wOF2"sv)) return "font/woff2";
   if (starts(b, "wOFF"sv)) return "font/woff";
   if (starts(b, "OTTO"sv)) return "font/otf";
@@ -281,7 +284,8 @@ std::string content_security_policy_for(std::string_view page_key) {
 }
 
 ProtocolResponse serve_app_asset(const EmbeddedAssetTable& table, std::string_view url_path) {
-  if (auto cut = url_path.find_first_of("?#"); cut != std::string_view::npos) url_path = url_path.substr(0, cut);
+  if (auto cut = url_path.find_first_of("?#"); cut != std::string_view::npos)
+    url_path = url_path.substr(0, cut);
   if (!url_path.empty() && url_path.back() == '/') url_path.remove_suffix(1);
   std::string path = percent_decode(url_path);
   if (path.empty()) path = "index.html";

@@ -8,14 +8,12 @@ namespace corvana::shell {
 
 std::optional<std::string> brotli_decode(std::string_view stream, std::size_t expected_size) {
   std::string out(expected_size, '\0');
-  std::size_t decoded = expected_size;
-  // BrotliDecoderDecompress needs a non-null output even for an empty file.
-  uint8_t dummy = 0;
-  uint8_t* dst = expected_size ? reinterpret_cast<uint8_t*>(out.data()) : &dummy;
-  std::size_t cap = expected_size ? expected_size : 1;
-  decoded = cap;
-  if (BrotliDecoderDecompress(stream.size(), reinterpret_cast<const uint8_t*>(stream.data()), &decoded, dst) !=
-      BROTLI_DECODER_RESULT_SUCCESS)
+  // The decoder wants room for at least one byte, even for an empty file.
+  uint8_t spare = 0;
+  uint8_t* dst = expected_size ? reinterpret_cast<uint8_t*>(out.data()) : &spare;
+  std::size_t decoded = expected_size ? expected_size : 1;
+  if (BrotliDecoderDecompress(stream.size(), reinterpret_cast<const uint8_t*>(stream.data()), &decoded,
+                              dst) != BROTLI_DECODER_RESULT_SUCCESS)
     return std::nullopt;
   if (decoded != expected_size) return std::nullopt;
   return out;

@@ -1,11 +1,10 @@
 #include "shell/serve_host.hpp"
 
 #include <fcntl.h>
+#include <httplib.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -154,8 +153,7 @@ struct ServeHost::Impl {
   httplib::Server server;
 };
 
-ServeHost::ServeHost(ServeOptions options)
-    : options_(std::move(options)), impl_(std::make_unique<Impl>()) {
+ServeHost::ServeHost(ServeOptions options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {
   token_ = options_.token.empty() ? random_token_hex() : options_.token;
 }
 
@@ -228,7 +226,8 @@ int ServeHost::run(HostHooks hooks) {
   d.hooks = std::move(hooks);
 
   // Signals first, so an interrupt during a slow setup still ends cleanly.
-  struct sigaction old_int {}, old_term {}, old_pipe {};
+  struct sigaction old_int {
+  }, old_term{}, old_pipe{};
   bool have_pipe = ::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0;
   if (have_pipe) {
     struct sigaction sa {};
@@ -396,9 +395,8 @@ int ServeHost::run(HostHooks hooks) {
     res.set_content(pending->answer->json, "application/json");
   });
 
-  svr.Get(R"(/ipc/.*)", [=](const httplib::Request&, httplib::Response& res) {
-    refuse(res, 405, "use POST");
-  });
+  svr.Get(R"(/ipc/.*)",
+          [=](const httplib::Request&, httplib::Response& res) { refuse(res, 405, "use POST"); });
 
   svr.Get(R"(/asset/(.*))", [=, this](const httplib::Request& req, httplib::Response& res) {
     if (!token_from(req, true, true)) return refuse(res, 401, "missing or wrong token");

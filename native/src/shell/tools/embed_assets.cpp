@@ -173,8 +173,7 @@ std::vector<std::string> inline_scripts(const std::string& html) {
     size_t open = l.find("<script", pos);
     if (open == std::string::npos) break;
     char after = open + 7 < l.size() ? l[open + 7] : '\0';
-    if (!(after == '>' || after == ' ' || after == '\t' || after == '\n' || after == '\r' ||
-          after == '/')) {
+    if (!(after == '>' || after == ' ' || after == '\t' || after == '\n' || after == '\r' || after == '/')) {
       pos = open + 7;
       continue;
     }
@@ -244,8 +243,8 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> files;
   std::error_code ec;
   if (fs::is_directory(dist, ec)) {
-    for (auto it = fs::recursive_directory_iterator(dist, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(dist, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       if (!it->is_regular_file(ec)) continue;
       std::string key = "/" + fs::relative(it->path(), dist).generic_string();
       std::string bytes;
@@ -275,7 +274,8 @@ int main(int argc, char** argv) {
     blob += packed;
 
     std::string ext = lower(fs::path(key).extension().string());
-    if (ext == ".js" || ext == ".mjs") globals << "    {CspHashSource::Kind::script, \"" << script_source(bytes) << "\"},\n";
+    if (ext == ".js" || ext == ".mjs")
+      globals << "    {CspHashSource::Kind::script, \"" << script_source(bytes) << "\"},\n";
     if (ext == ".html") {
       auto scripts = inline_scripts(bytes);
       if (scripts.empty()) continue;
@@ -295,7 +295,9 @@ int main(int argc, char** argv) {
       "  .global corvana_embedded_assets_blob\n"
       "  .type corvana_embedded_assets_blob, @object\n"
       "corvana_embedded_assets_blob:\n"
-      "  .incbin " + cpp_string(blob_abs) + "\n"
+      "  .incbin " +
+      cpp_string(blob_abs) +
+      "\n"
       "  .size corvana_embedded_assets_blob, . - corvana_embedded_assets_blob\n"
       "  .section .note.GNU-stack,\"\",@progbits\n";
 
@@ -305,9 +307,10 @@ int main(int argc, char** argv) {
       << "extern \"C\" const unsigned char corvana_embedded_assets_blob[];\n\n"
       << "namespace corvana::shell {\nnamespace {\n\n"
       << "struct Row {\n  std::string_view key;\n  std::size_t offset, stored_size, size;\n};\n\n"
-      << "const Row kRows[] = {\n" << table.str() << "};\n\n"
-      << "const CspHashSource kGlobal[] = {\n" << globals.str()
-      << "    {CspHashSource::Kind::script, {}},  // sentinel, not listed\n};\n\n"
+      << "const Row kRows[] = {\n"
+      << table.str() << "};\n\n"
+      << "const CspHashSource kGlobal[] = {\n"
+      << globals.str() << "    {CspHashSource::Kind::script, {}},  // sentinel, not listed\n};\n\n"
       << "struct PageRow {\n  std::string_view key;\n  std::vector<CspHashSource> sources;\n};\n\n"
       << "const std::vector<PageRow>& page_rows() {\n  static const std::vector<PageRow> rows = {\n"
       << pages.str() << "  };\n  return rows;\n}\n\n"
@@ -318,7 +321,8 @@ int main(int argc, char** argv) {
       << "    const char* base = reinterpret_cast<const char*>(corvana_embedded_assets_blob);\n"
       << "    for (const Row& r : kRows) t.assets.push_back({std::string(r.key), "
          "std::string_view(base + r.offset, r.stored_size), r.size});\n"
-      << "    for (std::size_t i = 0; i + 1 < std::size(kGlobal); ++i) t.global_hashes.push_back(kGlobal[i]);\n"
+      << "    for (std::size_t i = 0; i + 1 < std::size(kGlobal); ++i) "
+         "t.global_hashes.push_back(kGlobal[i]);\n"
       << "    for (const PageRow& p : page_rows()) t.page_hashes.emplace(std::string(p.key), p.sources);\n"
       << "    return t;\n"
       << "  }();\n  return table;\n}\n\n"
