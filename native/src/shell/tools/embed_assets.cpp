@@ -188,12 +188,18 @@ std::vector<std::string> inline_scripts(const std::string& html) {
   return out;
 }
 
+// The best quality for the small files; a slightly lower one with a larger
+// window for the big ones (the runtime's WebAssembly), which at the best
+// quality would cost a minute of every build for a few percent.
 bool compress(const std::string& in, std::string& out) {
+  const bool big = in.size() > (1u << 20);
+  const int quality = big ? 9 : BROTLI_MAX_QUALITY;
+  const int window = big ? 24 : BROTLI_DEFAULT_WINDOW;
   size_t cap = BrotliEncoderMaxCompressedSize(in.size());
   if (cap == 0) cap = in.size() + 1024;
   out.resize(cap);
   size_t out_size = cap;
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
+  if (!BrotliEncoderCompress(quality, window, BROTLI_MODE_GENERIC, in.size(),
                              reinterpret_cast<const uint8_t*>(in.data()), &out_size,
                              reinterpret_cast<uint8_t*>(out.data())))
     return false;
