@@ -1,13 +1,11 @@
-#include <gtest/gtest.h>
+#include "shell/plugins.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
-
-#include "shell/plugins.hpp"
-
 
 using namespace corvana::shell;
 namespace fs = std::filesystem;
@@ -35,13 +33,14 @@ void write(const fs::path& p, const std::string& text) {
 
 // Runs one plug-in command synchronously; the answer's JSON text and whether it resolved.
 corvana::catalogue::Answer call(const PluginEnv& env, const std::string& key, json args,
-                       std::string_view label = "main") {
+                                std::string_view label = "main") {
   corvana::catalogue::Answer out{false, "<no answer>"};
   int calls = 0;
-  dispatch_plugin(env, label, corvana::catalogue::CommandRequest{key, std::move(args)}, [&](corvana::catalogue::Answer a) {
-    out = std::move(a);
-    ++calls;
-  });
+  dispatch_plugin(env, label, corvana::catalogue::CommandRequest{key, std::move(args)},
+                  [&](corvana::catalogue::Answer a) {
+                    out = std::move(a);
+                    ++calls;
+                  });
   EXPECT_EQ(calls, 1) << key;
   return out;
 }
@@ -56,7 +55,11 @@ TEST(PluginAcl, TableAndRefusals) {
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
   EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
 
-  struct Case { const char* key; const char* label; bool allowed; };
+  struct Case {
+    const char* key;
+    const char* label;
+    bool allowed;
+  };
   const Case cases[] = {
       {"plugin:fs|read_file", "main", true},
       {"plugin:window|start_dragging", "main", true},
@@ -99,7 +102,11 @@ TEST(PluginFs, PathScope) {
   fs::create_symlink(data / "images" / "a" / "a.jpg", data / "images" / "inside-link.jpg");
   fs::create_symlink(data / "corvana.db", data / "thumbnails" / "db-link");
 
-  struct Case { std::string path; FsAccess access; bool ok; };
+  struct Case {
+    std::string path;
+    FsAccess access;
+    bool ok;
+  };
   const std::string abs = data.string();
   const Case cases[] = {
       {"corvana.db", FsAccess::Read, true},
@@ -170,12 +177,17 @@ TEST(PluginFs, Commands) {
   EXPECT_EQ(json::parse(a.json)["isFile"], true);
   a = call(env, "plugin:fs|read_dir", {{"path", "images/x"}});
   ASSERT_TRUE(a.ok);
-  EXPECT_EQ(json::parse(a.json), json::parse(R"([{"name":"y","isDirectory":true,"isFile":false,"isSymlink":false}])"));
+  EXPECT_EQ(json::parse(a.json),
+            json::parse(R"([{"name":"y","isDirectory":true,"isFile":false,"isSymlink":false}])"));
   a = call(env, "plugin:fs|read_dir", {{"path", data.string()}});
   EXPECT_TRUE(a.ok);
 
   // Refusals carry the path as given; nothing is written.
-  struct Refusal { const char* key; json args; std::string text; };
+  struct Refusal {
+    const char* key;
+    json args;
+    std::string text;
+  };
   const Refusal refusals[] = {
       {"plugin:fs|write_file", {{"path", "corvana.db"}, {"data", {1}}}, "forbidden path: corvana.db"},
       {"plugin:fs|read_file", {{"path", "../outside.txt"}}, "forbidden path: ../outside.txt"},
@@ -208,12 +220,23 @@ TEST(PluginFs, Commands) {
 }
 
 TEST(PluginOpener, UrlAllowList) {
-  struct Case { const char* url; bool ok; };
+  struct Case {
+    const char* url;
+    bool ok;
+  };
   const Case cases[] = {
-      {"https://example.com/a?b", true}, {"http://localhost:8080", true}, {"HTTPS://EXAMPLE.COM", true},
-      {"mailto:someone@example.com", true}, {"tel:+123", true},
-      {"file:///etc/passwd", false}, {"javascript:alert(1)", false}, {"corvana://localhost/", false},
-      {"ftp://example.com", false}, {"https:example.com", false}, {"", false}, {"example.com", false},
+      {"https://example.com/a?b", true},
+      {"http://localhost:8080", true},
+      {"HTTPS://EXAMPLE.COM", true},
+      {"mailto:someone@example.com", true},
+      {"tel:+123", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"corvana://localhost/", false},
+      {"ftp://example.com", false},
+      {"https:example.com", false},
+      {"", false},
+      {"example.com", false},
       {"smb://host/share", false},
   };
   std::vector<std::string> launched;
@@ -227,8 +250,10 @@ TEST(PluginOpener, UrlAllowList) {
     EXPECT_EQ(opener_url_allowed(c.url), c.ok) << c.url;
     auto a = call(env, "plugin:opener|open_url", {{"url", c.url}});
     EXPECT_EQ(a.ok, c.ok) << c.url;
-    if (c.ok) ++expected_launches;
-    else EXPECT_EQ(a.json, rejected(std::string("Not allowed to open url ") + c.url));
+    if (c.ok)
+      ++expected_launches;
+    else
+      EXPECT_EQ(a.json, rejected(std::string("Not allowed to open url ") + c.url));
   }
   EXPECT_EQ(launched.size(), expected_launches);
   // A named program is never started.

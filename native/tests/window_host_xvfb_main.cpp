@@ -11,14 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "state/flags.hpp"
 #include "shell/window_host.hpp"
+#include "state/flags.hpp"
 
 namespace fs = std::filesystem;
 using corvana::shell::WindowHost;
@@ -54,12 +53,13 @@ struct Runner {
 
   void after(unsigned ms, std::function<void()> fn) {
     auto* heap = new std::function<void()>(std::move(fn));
-    g_timeout_add_full(G_PRIORITY_DEFAULT, ms,
-                       [](gpointer p) -> gboolean {
-                         (*static_cast<std::function<void()>*>(p))();
-                         return G_SOURCE_REMOVE;
-                       },
-                       heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, ms,
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
   }
 
   // Runs an async function body in the page; `done` gets its JSON result or
@@ -69,9 +69,11 @@ struct Runner {
     webkit_web_view_call_async_javascript_function(
         view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* src, GAsyncResult* res, gpointer p) {
-          std::unique_ptr<std::function<void(std::string)>> cb(static_cast<std::function<void(std::string)>*>(p));
+          std::unique_ptr<std::function<void(std::string)>> cb(
+              static_cast<std::function<void(std::string)>*>(p));
           GError* err = nullptr;
-          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+          JSCValue* v =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
           if (!v) {
             std::string msg = std::string("exception: ") + (err ? err->message : "?");
             g_clear_error(&err);
@@ -88,11 +90,12 @@ struct Runner {
   }
 };
 
-const unsigned char kPng1x1[] = {
-    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
-    0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00,
-    0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff,
-    0x89, 0x99, 0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+const unsigned char kPng1x1[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d,
+                                 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,
+                                 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00,
+                                 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0,
+                                 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99, 0x3d, 0x1d, 0x00, 0x00,
+                                 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
 }  // namespace
 
@@ -129,22 +132,22 @@ int main(int argc, char** argv) {
   hooks.setup = [&](corvana::AppHandle&) -> corvana::Result<corvana::shell::InvokeHandler> {
     setup_ran = true;
     check(host.native_window() == nullptr, "setup runs before the window exists");
-    return corvana::shell::InvokeHandler(
-        [](corvana::catalogue::CommandRequest req, std::function<void(corvana::catalogue::Answer)> reply) {
-          if (req.name == "echo") {
-            reply(corvana::catalogue::Answer::resolved(req.args.dump()));
-            return true;
-          }
-          if (req.name == "echo_from_worker") {
-            std::thread([req, reply] { reply(corvana::catalogue::Answer::resolved(req.args.dump())); }).detach();
-            return true;
-          }
-          if (req.name == "fail") {
-            reply(corvana::catalogue::Answer::rejected("database error: boom"));
-            return true;
-          }
-          return false;
-        });
+    return corvana::shell::InvokeHandler([](corvana::catalogue::CommandRequest req,
+                                            std::function<void(corvana::catalogue::Answer)> reply) {
+      if (req.name == "echo") {
+        reply(corvana::catalogue::Answer::resolved(req.args.dump()));
+        return true;
+      }
+      if (req.name == "echo_from_worker") {
+        std::thread([req, reply] { reply(corvana::catalogue::Answer::resolved(req.args.dump())); }).detach();
+        return true;
+      }
+      if (req.name == "fail") {
+        reply(corvana::catalogue::Answer::rejected("database error: boom"));
+        return true;
+      }
+      return false;
+    });
   };
   // The application's close rule: held while a sync is flagged, telling the page each time.
   auto hold_for_sync = [](corvana::AppHandle& app) {
@@ -159,7 +162,8 @@ int main(int argc, char** argv) {
 
   auto invoke_js = [](const std::string& cmd, const std::string& args_json) {
     return "try { return {ok: true, value: await window.__CORVANA_IPC__.invoke(" + json(cmd).dump() + ", " +
-           json(args_json).dump() + ")}; } catch (e) { return {ok: false, type: typeof e, value: String(e)}; }";
+           json(args_json).dump() +
+           ")}; } catch (e) { return {ok: false, type: typeof e, value: String(e)}; }";
   };
 
   r.steps = {
@@ -172,7 +176,8 @@ int main(int argc, char** argv) {
         check(std::string(gtk_window_get_title(w)) == "corvana", "title is corvana");
         check(!gtk_window_get_decorated(w) && gtk_window_get_resizable(w), "frameless and resizable");
         const char* uri = webkit_web_view_get_uri(r.view());
-        check(uri && std::string(uri).starts_with("corvana://"), "page loaded from the app scheme", uri ? uri : "");
+        check(uri && std::string(uri).starts_with("corvana://"), "page loaded from the app scheme",
+              uri ? uri : "");
         r.next();
       },
       [&] {
@@ -214,17 +219,21 @@ int main(int argc, char** argv) {
       },
       [&] {
         r.js(invoke_js("plugin:fs|read_file", R"({"path":"../outside"})"), [&](std::string out) {
-          check(out.find("forbidden path: ../outside") != std::string::npos, "fs scope through the bridge", out);
+          check(out.find("forbidden path: ../outside") != std::string::npos, "fs scope through the bridge",
+                out);
           r.next();
         });
       },
       [&] {
-        r.js("return await window.webkit.messageHandlers.corvana.postMessage({key: 'guess', cmd: 'echo', args: '{}'});",
-             [&](std::string out) {
-               check(out.find("refused") != std::string::npos && out.find("\\\"ok\\\":false") != std::string::npos,
-                     "a call without the launch key is refused", out);
-               r.next();
-             });
+        r.js(
+            "return await window.webkit.messageHandlers.corvana.postMessage({key: 'guess', cmd: 'echo', "
+            "args: '{}'});",
+            [&](std::string out) {
+              check(out.find("refused") != std::string::npos &&
+                        out.find("\\\"ok\\\":false") != std::string::npos,
+                    "a call without the launch key is refused", out);
+              r.next();
+            });
       },
       [&] {
         r.js(
@@ -239,16 +248,17 @@ int main(int argc, char** argv) {
             });
       },
       [&] {
-        r.js("window.__closeEvents = 0; window.__CORVANA_IPC__.listen('sync-close-requested', "
-             "(e) => { if (e.payload === null) window.__closeEvents++; }); return true;",
-             [&](std::string) {
-               corvana::SYNC_IN_PROGRESS.store(true);
-               host.request_close();
-               r.after(300, [&] {
-                 host.request_close();
-                 r.after(500, [&] { r.next(); });
-               });
-             });
+        r.js(
+            "window.__closeEvents = 0; window.__CORVANA_IPC__.listen('sync-close-requested', "
+            "(e) => { if (e.payload === null) window.__closeEvents++; }); return true;",
+            [&](std::string) {
+              corvana::SYNC_IN_PROGRESS.store(true);
+              host.request_close();
+              r.after(300, [&] {
+                host.request_close();
+                r.after(500, [&] { r.next(); });
+              });
+            });
       },
       [&] {
         check(host.native_window() != nullptr, "a close during a sync keeps the window");
@@ -311,11 +321,14 @@ int main(int argc, char** argv) {
   };
 
   // A stuck step must not hang the test run.
-  g_timeout_add_seconds(90, [](gpointer p) -> gboolean {
-    check(false, "the test finished in time");
-    static_cast<WindowHost*>(p)->exit(3);
-    return G_SOURCE_REMOVE;
-  }, &host);
+  g_timeout_add_seconds(
+      90,
+      [](gpointer p) -> gboolean {
+        check(false, "the test finished in time");
+        static_cast<WindowHost*>(p)->exit(3);
+        return G_SOURCE_REMOVE;
+      },
+      &host);
 
   int code = host.run(hooks);
   check(setup_ran, "setup ran");

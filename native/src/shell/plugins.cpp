@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -193,8 +193,8 @@ std::string missing_arg(std::string_view key, const char* name) {
 }
 
 std::string os_error(std::string_view what, const std::string& path, int err) {
-  return std::string(what) + " " + path + ": " + std::strerror(err) + " (os error " +
-         std::to_string(err) + ")";
+  return std::string(what) + " " + path + ": " + std::strerror(err) + " (os error " + std::to_string(err) +
+         ")";
 }
 
 bool starts_with_scope_folder(const fs::path& rel) {
@@ -226,7 +226,7 @@ std::optional<fs::path> relative_below(const fs::path& p, const fs::path& base) 
 Expected<std::string, std::string> read_whole(const fs::path& p, const std::string& shown) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return unexpected(os_error("failed to open file", shown, errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     int err = errno ? errno : EISDIR;
     ::close(fd);
@@ -312,8 +312,10 @@ Answer fs_command(const PluginEnv& env, std::string_view key, std::string_view c
     auto dst = resolve_fs_path(env.data_dir, *to, FsAccess::Write);
     if (!dst) return fail(dst.error());
     std::error_code ec;
-    if (rename) fs::rename(*src, *dst, ec);
-    else fs::copy_file(*src, *dst, fs::copy_options::overwrite_existing, ec);
+    if (rename)
+      fs::rename(*src, *dst, ec);
+    else
+      fs::copy_file(*src, *dst, fs::copy_options::overwrite_existing, ec);
     if (ec) return fail(os_error(rename ? "failed to rename" : "failed to copy", *from, ec.value()));
     return ok_null();
   }
@@ -322,7 +324,8 @@ Answer fs_command(const PluginEnv& env, std::string_view key, std::string_view c
   if (!path) return fail(missing_arg(key, "path"));
 
   FsAccess access = FsAccess::Read;
-  if (cmd == "mkdir") access = FsAccess::CreateDir;
+  if (cmd == "mkdir")
+    access = FsAccess::CreateDir;
   else if (cmd == "write_file" || cmd == "write_text_file" || cmd == "remove" || cmd == "create" ||
            cmd == "truncate")
     access = FsAccess::Write;
@@ -347,8 +350,10 @@ Answer fs_command(const PluginEnv& env, std::string_view key, std::string_view c
     const json* d = arg(args, "data");
     if (!d) d = arg(args, "contents");
     std::optional<std::string> bytes;
-    if (d && cmd == "write_text_file" && d->is_string()) bytes = d->get<std::string>();
-    else if (d && cmd == "write_file") bytes = bytes_from_json(*d);
+    if (d && cmd == "write_text_file" && d->is_string())
+      bytes = d->get<std::string>();
+    else if (d && cmd == "write_file")
+      bytes = bytes_from_json(*d);
     if (!bytes) return fail(missing_arg(key, "data"));
     if (auto err = write_whole(p, *path, *bytes, bool_arg(args, "append"))) return fail(*err);
     return ok_null();
@@ -366,17 +371,19 @@ Answer fs_command(const PluginEnv& env, std::string_view key, std::string_view c
   }
   if (cmd == "mkdir") {
     std::error_code ec;
-    if (bool_arg(args, "recursive")) fs::create_directories(p, ec);
-    else if (!fs::create_directory(p, ec) && !ec) ec = std::make_error_code(std::errc::file_exists);
+    if (bool_arg(args, "recursive"))
+      fs::create_directories(p, ec);
+    else if (!fs::create_directory(p, ec) && !ec)
+      ec = std::make_error_code(std::errc::file_exists);
     if (ec) return fail(os_error("failed to create directory", *path, ec.value()));
     return ok_null();
   }
   if (cmd == "exists") {
-    struct stat st{};
+    struct stat st {};
     return ok(json(::lstat(p.c_str(), &st) == 0));
   }
   if (cmd == "stat" || cmd == "lstat" || cmd == "fstat") {
-    struct stat st{};
+    struct stat st {};
     int rc = cmd == "lstat" ? ::lstat(p.c_str(), &st) : ::stat(p.c_str(), &st);
     if (rc != 0) return fail(os_error("failed to get metadata of", *path, errno));
     return ok(stat_json(st));
@@ -524,8 +531,7 @@ void dispatch_plugin(const PluginEnv& env, std::string_view window_label,
     if (module == "opener" && cmd == "open_url") {
       auto url = string_arg(args, "url");
       if (!url) return reply(fail(missing_arg(key, "url")));
-      if (auto with = string_arg(args, "with"))
-        return reply(fail(opener_refusal(*url) + " with " + *with));
+      if (auto with = string_arg(args, "with")) return reply(fail(opener_refusal(*url) + " with " + *with));
       if (!opener_url_allowed(*url)) return reply(fail(opener_refusal(*url)));
       if (!env.launch_url) return reply(not_available(key));
       if (auto err = env.launch_url(*url)) return reply(fail(*err));

@@ -18,12 +18,11 @@
 // size, mtime, atime, mode, readonly} (times in milliseconds since the epoch).
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "catalogue/command_spec.hpp"
 #include "util/result.hpp"

@@ -11,10 +11,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/app_protocol.hpp"
 #include "shell/plugins.hpp"
@@ -125,7 +124,8 @@ std::string bridge_script(const std::string& key) {
   Object.defineProperty(window, "__CORVANA_IPC__", { value: host, writable: false, configurable: false });
 })();)JS";
   auto replace = [&](const std::string& from, const std::string& to) {
-    for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+    for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
+      s.replace(p, from.size(), to);
   };
   replace("@KEY@", key);
   replace("@HANDLER@", kScriptMessageHandler);
@@ -185,7 +185,8 @@ void finish_scheme_request(WebKitURISchemeRequest* request, ProtocolResponse r) 
   if (!r.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (!r.content_type.empty()) soup_message_headers_replace(headers, "Content-Type", r.content_type.c_str());
-  for (const auto& [name, value] : r.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  for (const auto& [name, value] : r.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -231,6 +232,13 @@ struct WindowHost::Impl {
   bool quitting = false;
   bool page_loaded = false;
   bool edge_cursor = false;
+  // The files of the drag over the window, reported to the page as events.
+  struct {
+    GdkDragContext* context = nullptr;
+    std::vector<std::string> paths;
+    bool entered = false, dropped = false;
+    int x = 0, y = 0;
+  } drag;
   struct {
     bool down = false;
     guint button = 0;
@@ -252,14 +260,16 @@ struct WindowHost::Impl {
 
   // --- commands ------------------------------------------------------------
 
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer data) {
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     auto state = std::make_shared<ReplyState>(impl, reply, jsc_value_get_context(value));
     auto answer = [state](Answer a) {
       if (state->answered.exchange(true)) return;
-      if (state->impl->on_main()) state->send(a);
-      else state->impl->post([state, a = std::move(a)] { state->send(a); });
+      if (state->impl->on_main())
+        state->send(a);
+      else
+        state->impl->post([state, a = std::move(a)] { state->send(a); });
     };
     impl->handle_message(value, answer);
     return TRUE;
@@ -304,14 +314,21 @@ struct WindowHost::Impl {
   void window_command(std::string_view cmd, const json&, PluginReply reply) {
     if (!window) return reply(Answer::rejected("the main window is closed"));
     GtkWindow* w = GTK_WINDOW(window);
-    if (cmd == "close") gtk_window_close(w);
-    else if (cmd == "minimize") gtk_window_iconify(w);
-    else if (cmd == "maximize") gtk_window_maximize(w);
-    else if (cmd == "unmaximize") gtk_window_unmaximize(w);
+    if (cmd == "close")
+      gtk_window_close(w);
+    else if (cmd == "minimize")
+      gtk_window_iconify(w);
+    else if (cmd == "maximize")
+      gtk_window_maximize(w);
+    else if (cmd == "unmaximize")
+      gtk_window_unmaximize(w);
     else if (cmd == "toggle_maximize" || cmd == "internal_toggle_maximize") {
-      if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
-      else gtk_window_maximize(w);
-    } else if (cmd == "is_maximized") return reply(Answer::resolved(gtk_window_is_maximized(w) ? "true" : "false"));
+      if (gtk_window_is_maximized(w))
+        gtk_window_unmaximize(w);
+      else
+        gtk_window_maximize(w);
+    } else if (cmd == "is_maximized")
+      return reply(Answer::resolved(gtk_window_is_maximized(w) ? "true" : "false"));
     else if (cmd == "start_dragging") {
       // The page asks on its own mouse-down; the drag starts from that press.
       if (press.down) {
@@ -319,11 +336,16 @@ struct WindowHost::Impl {
                                    static_cast<gint>(press.y_root), press.time);
         press.down = false;
       }
-    } else if (cmd == "title") return reply(Answer::resolved(dump(json(gtk_window_get_title(w)))));
-    else if (cmd == "is_focused") return reply(Answer::resolved(gtk_window_is_active(w) ? "true" : "false"));
-    else if (cmd == "is_decorated") return reply(Answer::resolved(gtk_window_get_decorated(w) ? "true" : "false"));
-    else if (cmd == "is_resizable") return reply(Answer::resolved(gtk_window_get_resizable(w) ? "true" : "false"));
-    else if (cmd == "is_visible") return reply(Answer::resolved(gtk_widget_get_visible(window) ? "true" : "false"));
+    } else if (cmd == "title")
+      return reply(Answer::resolved(dump(json(gtk_window_get_title(w)))));
+    else if (cmd == "is_focused")
+      return reply(Answer::resolved(gtk_window_is_active(w) ? "true" : "false"));
+    else if (cmd == "is_decorated")
+      return reply(Answer::resolved(gtk_window_get_decorated(w) ? "true" : "false"));
+    else if (cmd == "is_resizable")
+      return reply(Answer::resolved(gtk_window_get_resizable(w) ? "true" : "false"));
+    else if (cmd == "is_visible")
+      return reply(Answer::resolved(gtk_widget_get_visible(window) ? "true" : "false"));
     else if (cmd == "scale_factor")
       return reply(Answer::resolved(std::to_string(gtk_widget_get_scale_factor(window))));
     else if (cmd == "inner_size" || cmd == "outer_size") {
@@ -331,7 +353,8 @@ struct WindowHost::Impl {
       gtk_window_get_size(w, &width, &height);
       return reply(Answer::resolved(dump(json{{"width", width * scale}, {"height", height * scale}})));
     } else {
-      return reply(Answer::rejected("plugin:window|" + std::string(cmd) + " is not available on this platform"));
+      return reply(
+          Answer::rejected("plugin:window|" + std::string(cmd) + " is not available on this platform"));
     }
     reply(Answer::resolved("null"));
   }
@@ -394,8 +417,9 @@ struct WindowHost::Impl {
     std::string title = args.is_object() && args.contains("title") && args["title"].is_string()
                             ? args["title"].get<std::string>()
                             : "";
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.empty() ? nullptr : title.c_str(), window ? GTK_WINDOW(window) : nullptr, action, nullptr, nullptr);
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(),
+                                    window ? GTK_WINDOW(window) : nullptr, action, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     bool multiple = args.is_object() && args.value("multiple", false);
     if (action == GTK_FILE_CHOOSER_ACTION_OPEN) gtk_file_chooser_set_select_multiple(chooser, multiple);
@@ -406,7 +430,8 @@ struct WindowHost::Impl {
       if (fs::is_directory(p, ec)) {
         gtk_file_chooser_set_current_folder(chooser, p.c_str());
       } else {
-        if (p.has_parent_path() && p.is_absolute()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+        if (p.has_parent_path() && p.is_absolute())
+          gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
         if (action == GTK_FILE_CHOOSER_ACTION_SAVE && p.has_filename())
           gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
       }
@@ -461,10 +486,11 @@ struct WindowHost::Impl {
       GtkButtonsType bt = buttons == "OkCancel" ? GTK_BUTTONS_OK_CANCEL
                           : buttons == "YesNo"  ? GTK_BUTTONS_YES_NO
                                                 : GTK_BUTTONS_OK;
-      GtkWidget* dialog = gtk_message_dialog_new(window ? GTK_WINDOW(window) : nullptr, GTK_DIALOG_MODAL, type, bt,
-                                                 "%s", message.c_str());
+      GtkWidget* dialog = gtk_message_dialog_new(window ? GTK_WINDOW(window) : nullptr, GTK_DIALOG_MODAL,
+                                                 type, bt, "%s", message.c_str());
       if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-      g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), new PluginReply(std::move(reply)));
+      g_signal_connect(dialog, "response", G_CALLBACK(on_message_response),
+                       new PluginReply(std::move(reply)));
       gtk_widget_show(dialog);
       return;
     }
@@ -489,7 +515,8 @@ struct WindowHost::Impl {
     ProtocolResponse r = serve_scoped_file(impl->opts.data_dir, decoded,
                                            range ? std::optional<std::string_view>(*range) : std::nullopt);
     if (r.status >= 200 && r.status < 300) {
-      std::erase_if(r.headers, [](const auto& h) { return g_ascii_strcasecmp(h.first.c_str(), "Cache-Control") == 0; });
+      std::erase_if(r.headers,
+                    [](const auto& h) { return g_ascii_strcasecmp(h.first.c_str(), "Cache-Control") == 0; });
       r.headers.emplace_back("Cache-Control", kImmutableCacheControl);
     }
     finish_scheme_request(request, std::move(r));
@@ -497,17 +524,19 @@ struct WindowHost::Impl {
 
   // --- navigation ------------------------------------------------------------
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer data) {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
       return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string scheme = scheme_of(uri);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        (scheme == kAppScheme || (uri && (std::strcmp(uri, "about:blank") == 0 || std::strcmp(uri, "about:srcdoc") == 0)))) {
+        (scheme == kAppScheme ||
+         (uri && (std::strcmp(uri, "about:blank") == 0 || std::strcmp(uri, "about:srcdoc") == 0)))) {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
@@ -531,7 +560,8 @@ struct WindowHost::Impl {
     if (impl->opts.on_page_loaded) impl->opts.on_page_loaded();
   }
 
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer) {
     std::fprintf(stderr, "[shell] the web process ended (%s); reloading\n",
                  reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
     webkit_web_view_reload(view);
@@ -542,7 +572,8 @@ struct WindowHost::Impl {
   std::optional<GdkWindowEdge> edge_at(double x, double y) const {
     if (!window || !web_view) return std::nullopt;
     GdkWindow* gw = gtk_widget_get_window(window);
-    if (!gw || (gdk_window_get_state(gw) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN))) return std::nullopt;
+    if (!gw || (gdk_window_get_state(gw) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)))
+      return std::nullopt;
     double w = gtk_widget_get_allocated_width(GTK_WIDGET(web_view));
     double h = gtk_widget_get_allocated_height(GTK_WIDGET(web_view));
     bool left = x < kResizeBorder, right = x >= w - kResizeBorder;
@@ -562,14 +593,22 @@ struct WindowHost::Impl {
 
   static const char* cursor_name(GdkWindowEdge edge) {
     switch (edge) {
-      case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
-      case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
-      case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
-      case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
-      case GDK_WINDOW_EDGE_NORTH: return "n-resize";
-      case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
-      case GDK_WINDOW_EDGE_WEST: return "w-resize";
-      default: return "e-resize";
+      case GDK_WINDOW_EDGE_NORTH_WEST:
+        return "nw-resize";
+      case GDK_WINDOW_EDGE_NORTH_EAST:
+        return "ne-resize";
+      case GDK_WINDOW_EDGE_SOUTH_WEST:
+        return "sw-resize";
+      case GDK_WINDOW_EDGE_SOUTH_EAST:
+        return "se-resize";
+      case GDK_WINDOW_EDGE_NORTH:
+        return "n-resize";
+      case GDK_WINDOW_EDGE_SOUTH:
+        return "s-resize";
+      case GDK_WINDOW_EDGE_WEST:
+        return "w-resize";
+      default:
+        return "e-resize";
     }
   }
 
@@ -608,6 +647,88 @@ struct WindowHost::Impl {
       impl->edge_cursor = false;
     }
     return FALSE;
+  }
+
+  // --- files dragged over the window ------------------------------------------
+
+  void emit_drag(const char* event, bool with_paths) {
+    json payload = json::object();
+    if (with_paths) payload["paths"] = drag.paths;
+    payload["position"] = json{{"x", drag.x}, {"y", drag.y}};
+    self->emit(event, dump(payload));
+  }
+
+  void track_drag(GdkDragContext* ctx) {
+    if (drag.context == ctx) return;
+    drag = {};
+    drag.context = ctx;
+  }
+
+  // Observers only: each returns FALSE so the page still gets its own DOM drag events.
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* ctx, gint x, gint y, guint, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->track_drag(ctx);
+    impl->drag.x = x;
+    impl->drag.y = y;
+    if (impl->drag.entered) impl->emit_drag(kDragOverEvent, false);
+    return FALSE;
+  }
+
+  static void on_drag_data_received(GtkWidget*, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* sel,
+                                    guint, guint, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->track_drag(ctx);
+    if (!sel || gtk_selection_data_get_length(sel) < 0) return;
+    gchar** uris = gtk_selection_data_get_uris(sel);
+    if (!uris) return;
+    std::vector<std::string> paths;
+    for (gchar** u = uris; *u; ++u) {
+      if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+        paths.emplace_back(file);
+        g_free(file);
+      }
+    }
+    g_strfreev(uris);
+    if (paths.empty()) return;
+    auto& d = impl->drag;
+    d.paths = std::move(paths);
+    if (x || y) {
+      d.x = x;
+      d.y = y;
+    }
+    if (d.dropped) {
+      impl->emit_drag(kDragDropEvent, true);
+      impl->drag = {};
+    } else if (!d.entered) {
+      d.entered = true;
+      impl->emit_drag(kDragEnterEvent, true);
+    }
+  }
+
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* ctx, gint x, gint y, guint, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->track_drag(ctx);
+    auto& d = impl->drag;
+    d.x = x;
+    d.y = y;
+    d.dropped = true;
+    // The data may still be on its way; it is reported when it arrives.
+    if (!d.paths.empty()) {
+      impl->emit_drag(kDragDropEvent, true);
+      impl->drag = {};
+    }
+    return FALSE;
+  }
+
+  static void on_drag_leave(GtkWidget*, GdkDragContext* ctx, guint, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    // GTK sends a leave right before a drop: decide once the drop had its chance.
+    impl->post([impl, ctx] {
+      auto& d = impl->drag;
+      if (d.context != ctx || d.dropped) return;
+      if (d.entered) impl->emit_drag(kDragLeaveEvent, false);
+      impl->drag = {};
+    });
   }
 
   // --- close and exit --------------------------------------------------------
@@ -654,7 +775,8 @@ struct WindowHost::Impl {
     webkit_web_context_register_uri_scheme(context, kAssetScheme, on_asset_scheme, this, nullptr);
 
     content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kScriptMessageHandler, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kScriptMessageHandler,
+                                                                           nullptr);
     std::string signal = std::string("script-message-with-reply-received::") + kScriptMessageHandler;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), this);
     // The key is handed only to the application's own pages.
@@ -692,6 +814,10 @@ struct WindowHost::Impl {
     g_signal_connect(web_view, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(web_view, "button-release-event", G_CALLBACK(on_button_release), this);
     g_signal_connect(web_view, "motion-notify-event", G_CALLBACK(on_motion), this);
+    g_signal_connect(web_view, "drag-motion", G_CALLBACK(on_drag_motion), this);
+    g_signal_connect(web_view, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+    g_signal_connect(web_view, "drag-drop", G_CALLBACK(on_drag_drop), this);
+    g_signal_connect(web_view, "drag-leave", G_CALLBACK(on_drag_leave), this);
 
     webkit_web_view_load_uri(web_view, opts.start_url.c_str());
     gtk_widget_show_all(window);
@@ -722,15 +848,18 @@ ReplyState::~ReplyState() {
   bool done = answered.load();
   auto finish = [r, c, done] {
     if (!done) {
-      JSCValue* v = jsc_value_new_string(c, "{\"ok\":false,\"value\":\"the command ended without an answer\"}");
+      JSCValue* v =
+          jsc_value_new_string(c, "{\"ok\":false,\"value\":\"the command ended without an answer\"}");
       webkit_script_message_reply_return_value(r, v);
       g_object_unref(v);
     }
     webkit_script_message_reply_unref(r);
     g_object_unref(c);
   };
-  if (impl->on_main()) finish();
-  else impl->post(finish);
+  if (impl->on_main())
+    finish();
+  else
+    impl->post(finish);
 }
 
 WindowHost::WindowHost(WindowHostOptions options) : impl_(std::make_unique<Impl>()) {
@@ -761,13 +890,15 @@ void WindowHost::emit(std::string_view event, std::string payload_json) {
     if (!impl->web_view) return;
     // Both go in as string literals: the payload is parsed in the page, so no
     // text of it can run as script.
-    std::string script = "window.__CORVANA_IPC__ && window.__CORVANA_IPC__.__dispatch(" + dump(json(event)) + ", " +
-                         dump(json(payload.empty() ? std::string("null") : payload)) + ");";
-    webkit_web_view_evaluate_javascript(impl->web_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+    std::string script = "window.__CORVANA_IPC__ && window.__CORVANA_IPC__.__dispatch(" + dump(json(event)) +
+                         ", " + dump(json(payload.empty() ? std::string("null") : payload)) + ");";
+    webkit_web_view_evaluate_javascript(impl->web_view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
   };
-  if (impl->on_main()) deliver();
-  else impl->post(std::move(deliver));
+  if (impl->on_main())
+    deliver();
+  else
+    impl->post(std::move(deliver));
 }
 
 void WindowHost::exit(int code) {
@@ -790,19 +921,22 @@ void WindowHost::request_close() {
 void* WindowHost::native_window() const { return impl_->window; }
 void* WindowHost::native_web_view() const { return impl_->web_view; }
 
-void WindowHost::choose_save_path(SaveDialogRequest request, std::function<void(std::optional<std::string>)> done) {
+void WindowHost::choose_save_path(SaveDialogRequest request,
+                                  std::function<void(std::optional<std::string>)> done) {
   Impl* impl = impl_.get();
   impl->post([impl, request = std::move(request), done = std::move(done)] {
     json args = json::object();
     if (!request.title.empty()) args["title"] = request.title;
     if (!request.default_path.empty()) args["defaultPath"] = request.default_path;
     json filters = json::array();
-    for (const auto& [name, exts] : request.filters) filters.push_back(json{{"name", name}, {"extensions", exts}});
+    for (const auto& [name, exts] : request.filters)
+      filters.push_back(json{{"name", name}, {"extensions", exts}});
     args["filters"] = filters;
-    impl->file_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, args, [done](std::optional<std::vector<std::string>> paths) {
-      if (!paths || paths->empty()) return done(std::nullopt);
-      done(paths->front());
-    });
+    impl->file_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, args,
+                      [done](std::optional<std::vector<std::string>> paths) {
+                        if (!paths || paths->empty()) return done(std::nullopt);
+                        done(paths->front());
+                      });
   });
 }
 

@@ -20,6 +20,14 @@ inline constexpr const char* kAppStartUrl = "corvana://localhost/index.html";
 inline constexpr const char* kWindowTitle = "corvana";
 inline constexpr const char* kScriptMessageHandler = "corvana";
 
+// Files dragged over the window, as events to the page. enter and drop carry
+// {"paths": [...], "position": {"x", "y"}}; over and leave only the position
+// (logical pixels in the page). A drag that ends outside gives enter, then leave.
+inline constexpr const char* kDragEnterEvent = "drag-enter";
+inline constexpr const char* kDragOverEvent = "drag-over";
+inline constexpr const char* kDragDropEvent = "drag-drop";
+inline constexpr const char* kDragLeaveEvent = "drag-leave";
+
 struct WindowHostOptions {
   std::filesystem::path data_dir;
   std::filesystem::path cache_dir;
@@ -38,7 +46,7 @@ struct WindowHostOptions {
 // Options of a native save dialog opened by the back end itself.
 struct SaveDialogRequest {
   std::string title;
-  std::string default_path;  // a file name or a full path
+  std::string default_path;                                               // a file name or a full path
   std::vector<std::pair<std::string, std::vector<std::string>>> filters;  // name, extensions
 };
 
@@ -64,8 +72,7 @@ class WindowHost final : public Host {
 
   // Opens the native save dialog from any thread; `done` gets the chosen path
   // or nothing (cancelled, or no window), on the main thread.
-  void choose_save_path(SaveDialogRequest request,
-                        std::function<void(std::optional<std::string>)> done);
+  void choose_save_path(SaveDialogRequest request, std::function<void(std::optional<std::string>)> done);
 
   // For tests and diagnostics, main thread only: the GtkWindow* and
   // WebKitWebView* (as void*, so this header needs no GTK); null before the
