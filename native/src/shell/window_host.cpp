@@ -795,6 +795,15 @@ struct WindowHost::Impl {
     gtk_window_set_default_size(w, 800, 600);
     gtk_window_set_decorated(w, FALSE);
     gtk_window_set_resizable(w, TRUE);
+    const int n = opts.icon_size;
+    if (n > 0 && opts.icon_rgba.size() == static_cast<size_t>(4 * n * n)) {
+      GdkPixbuf* view = gdk_pixbuf_new_from_data(opts.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, n, n,
+                                                 4 * n, nullptr, nullptr);
+      GdkPixbuf* icon = gdk_pixbuf_copy(view);  // owns its pixels
+      gtk_window_set_icon(w, icon);
+      g_object_unref(icon);
+      g_object_unref(view);
+    }
 
     web_view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));

@@ -39,6 +39,10 @@ struct WindowHostOptions {
   std::function<std::optional<std::string>(const std::string& url)> open_external;
   // The first page; tests may point it elsewhere on the app scheme.
   std::string start_url = kAppStartUrl;
+  // The window icon: square, RGBA rows from the top (4 * size * size bytes);
+  // empty for none.
+  std::vector<unsigned char> icon_rgba;
+  int icon_size = 32;
   // Called on the main thread once the first page has finished loading.
   std::function<void()> on_page_loaded;
 };
