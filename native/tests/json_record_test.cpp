@@ -234,9 +234,9 @@ TEST(JsonStoredReader, TextOrderDuplicatesAndPositions) {
   const Case cases[] = {
       {"{\"includeOriginals\":true,\"includeThumbnails\":false}", "<ok>"},
       {"{\"includeOriginals\":true,\"includeOriginals\":false}",
-       "duplicate field `includeOriginals` at line 1 column 44"},
+       "duplicate field `includeOriginals` at line 1 column 43"},
       {"{\"includeThumbnails\":1,\"includeOriginals\":\"x\"}",
-       "invalid type: integer `1`, expected a boolean at line 1 column 23"},
+       "invalid type: integer `1`, expected a boolean at line 1 column 22"},
       {"{\n  \"includeOriginals\": true\n}", "missing field `includeThumbnails` at line 3 column 1"},
       {"{}", "missing field `includeOriginals` at line 1 column 2"},
       {"[true]", "invalid length 1, expected struct SyncScope with 2 elements at line 1 column 6"},

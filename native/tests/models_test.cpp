@@ -675,10 +675,10 @@ TEST(ModelsReader, StoredTemplateTags) {
 
 TEST(ModelsTraits, NamesModulesAndDocs) {
   EXPECT_EQ(json::RecordTraits<Persona>::module, "persona");
-  EXPECT_EQ(json::RecordTraits<DemoSeedInput>::module, "demo_seed");
-  EXPECT_EQ(json::RecordTraits<ThumbnailBackfillReport>::module, "thumbnail_commands");
-  EXPECT_EQ(json::EnumTraits<ExportFileKind>::module, "export_commands");
-  EXPECT_EQ(json::EnumTraits<SecureStorageStatus>::module, "vault");
+  EXPECT_EQ(json::RecordTraits<DemoSeedInput>::module, "corvana_lib::demo_seed");
+  EXPECT_EQ(json::RecordTraits<ThumbnailBackfillReport>::module, "corvana_lib::commands::thumbnail_commands");
+  EXPECT_EQ(json::EnumTraits<ExportFileKind>::module, "corvana_lib::commands::export_commands");
+  EXPECT_EQ(json::EnumTraits<SecureStorageStatus>::module, "corvana_lib::secure_storage::vault");
   EXPECT_EQ(json::record_array_name<SyncBundleRows>(), "struct SyncBundleRows with 7 elements");
   EXPECT_EQ(json::record_array_name<PromptTemplate>(), "struct PromptTemplate with 11 elements");
   EXPECT_EQ(json::record_array_name<SourceImage>(), "struct SourceImage with 14 elements");

@@ -93,7 +93,16 @@ class Renderer {
                                ? body.attributes.at(std::string(kRenameSerialize))
                                : "camelCase";
       out += "export type " + d.name + " =";
-      for (const auto& v : body.variants) out += "\n  | \"" + variant_json_name(v.name, rename) + "\"";
+      for (const auto& v : body.variants) {
+        out += "\n";
+        if (!v.doc.empty()) {
+          std::string d;
+          write_doc(d, v.doc, "  ");
+          d.pop_back();
+          out += d + "\n";
+        }
+        out += "  | \"" + variant_json_name(v.name, rename) + "\"";
+      }
       out += ";\n\n";
       return;
     }
@@ -138,7 +147,8 @@ bool render_bindings(const std::vector<CommandDescriptor>& commands, const TypeC
     for (const auto& [name, t] : c.arguments) {
       std::string key = snake_to_camel(name);
       if (!params.empty()) params += ", ";
-      params += key + ": " + r.type(t);
+      // A nullable argument may also be left undefined: the bridge then drops its key.
+      params += key + ": " + r.type(t) + (t.kind == DescribedType::Kind::Nullable ? " | undefined" : "");
       if (!keys.empty()) keys += ", ";
       keys += key;
     }

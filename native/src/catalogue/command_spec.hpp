@@ -20,7 +20,7 @@
 #include "util/app_error.hpp"
 
 namespace corvana {
-struct AppState;   // injected as "state"
+class AppState;    // injected as "state"
 class AppHandle;   // injected as "app"
 }  // namespace corvana
 

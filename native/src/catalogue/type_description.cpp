@@ -44,6 +44,34 @@ std::string module_path_of(std::string_view module) {
   return "corvana_lib::models::" + std::string(module);
 }
 
+std::string source_file_of(const std::string& module_path) {
+  std::string rest = module_path.substr(module_path.find("::") + 2);
+  std::string out = "src";
+  size_t start = 0;
+  while (true) {
+    size_t p = rest.find("::", start);
+    out += '\\';
+    out += rest.substr(start, p == std::string::npos ? std::string::npos : p - start);
+    if (p == std::string::npos) break;
+    start = p + 2;
+  }
+  return out;
+}
+
+std::string declared_variant_name(std::string_view json_name) {
+  std::string out;
+  bool upper = true;
+  for (char c : json_name) {
+    if (c == '_') {
+      upper = true;
+      continue;
+    }
+    out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    upper = false;
+  }
+  return out;
+}
+
 std::string camel_to_snake(std::string_view key) {
   std::string out;
   for (char c : key) {

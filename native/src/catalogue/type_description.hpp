@@ -130,6 +130,10 @@ class TypeCollection {
 };
 
 std::string module_path_of(std::string_view module);
+// "corvana_lib::models::persona" -> "src\\models\\persona", as the declaring file is named.
+std::string source_file_of(const std::string& module_path);
+// "unlocked" -> "Unlocked", "not_found" -> "NotFound": the declared name of a variant.
+std::string declared_variant_name(std::string_view json_name);
 std::string camel_to_snake(std::string_view key);
 std::string snake_to_camel(std::string_view name);
 
@@ -191,9 +195,7 @@ struct Describe<R> {
       d.name = std::string(Traits::name);
       d.module_path = module;
       d.doc = std::string(Traits::doc);
-      d.location.file = "src/" + module.substr(module.find("::") + 2);
-      for (auto p = d.location.file.find("::"); p != std::string::npos; p = d.location.file.find("::"))
-        d.location.file.replace(p, 2, "/");
+      d.location.file = source_file_of(module);
       DescribedType body;
       body.kind = DescribedType::Kind::Structure;
       json::for_each_field<R>([&](const auto& f, size_t) {
@@ -221,12 +223,13 @@ struct Describe<E> {
       d.name = std::string(Traits::name);
       d.module_path = module;
       d.doc = std::string(Traits::doc);
+      d.location.file = source_file_of(module);
       DescribedType body;
       body.kind = DescribedType::Kind::Enumeration;
-      for (const auto& v : Traits::variants) {
+      for (size_t i = 0; i < Traits::variants.size(); ++i) {
         VariantDescription vd;
-        vd.name = std::string(v.second);
-        if (!vd.name.empty()) vd.name[0] = static_cast<char>(std::toupper(vd.name[0]));
+        vd.name = declared_variant_name(Traits::variants[i].second);
+        if constexpr (requires { Traits::variant_docs; }) vd.doc = std::string(Traits::variant_docs[i]);
         body.variants.push_back(std::move(vd));
       }
       body.attributes[std::string(kRenameSerialize)] = std::string(Traits::rename);

@@ -35,8 +35,9 @@ class StoredParser {
     size_t col = it == newlines_.begin() ? k : k - (*(it - 1) + 1);
     return " at line " + std::to_string(line) + " column " + std::to_string(col);
   }
-  // Where a reader reports after consuming up to byte `end`.
-  std::string after(size_t end) const { return position_of(end + 1); }
+  // Where a reader that stops on a value (or key) reports: the position
+  // right after what it consumed.
+  std::string after(size_t end) const { return position_of(end); }
 
   bool fail(const char* msg) { return fail_k(msg, i_ + 1); }
   bool fail_k(const char* msg, size_t k) {

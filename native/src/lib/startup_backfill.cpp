@@ -2,22 +2,20 @@
 
 #include <vector>
 
+#include "repositories/app_settings_repository.hpp"
+
 namespace corvana {
 
 namespace {
 
+// A job counts as done as soon as its key exists, whatever the value.
 Result<bool> flag_exists(db::DbConnection& conn, const char* key) {
-  auto st = CORVANA_TRY(conn.prepare("SELECT value FROM app_settings WHERE key = ?1"));
-  st.bind(1, key);
-  return CORVANA_TRY(st.step());
+  auto value = CORVANA_TRY(AppSettingsRepository::get(conn, key));
+  return value.has_value();
 }
 
 Result<void> set_flag(db::DbConnection& conn, const char* key) {
-  CORVANA_TRY_VOID(
-      conn.execute("INSERT INTO app_settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET "
-                   "value = excluded.value",
-                   key, "true"));
-  return {};
+  return AppSettingsRepository::set(conn, key, "true");
 }
 
 Result<std::vector<BackfillImage>> list_live_images(db::DbConnection& conn) {

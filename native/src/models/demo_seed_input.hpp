@@ -28,7 +28,7 @@ template <>
 struct corvana::json::RecordTraits<corvana::models::DemoSeedInput> {
   using R = corvana::models::DemoSeedInput;
   static constexpr std::string_view name = "DemoSeedInput";
-  static constexpr std::string_view module = "demo_seed";
+  static constexpr std::string_view module = "corvana_lib::demo_seed";
   static constexpr std::string_view doc =
       " What the frontend's `src/data/demoSeed` hands over: the analysis that goes with the\n"
       " built-in picture. `id` is the fixed id that keeps the seed from ever being added twice.";

@@ -22,7 +22,7 @@ template <>
 struct corvana::json::EnumTraits<corvana::models::ExportFileKind> {
   using E = corvana::models::ExportFileKind;
   static constexpr std::string_view name = "ExportFileKind";
-  static constexpr std::string_view module = "export_commands";
+  static constexpr std::string_view module = "corvana_lib::commands::export_commands";
   // How variant names become their wire text (the names are already lower case).
   static constexpr std::string_view rename = "camelCase";
   static constexpr std::string_view doc =

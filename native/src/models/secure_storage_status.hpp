@@ -17,7 +17,7 @@ template <>
 struct corvana::json::EnumTraits<corvana::models::SecureStorageStatus> {
   using E = corvana::models::SecureStorageStatus;
   static constexpr std::string_view name = "SecureStorageStatus";
-  static constexpr std::string_view module = "vault";
+  static constexpr std::string_view module = "corvana_lib::secure_storage::vault";
   // How variant names become their wire text (the names are already lower case).
   static constexpr std::string_view rename = "snake_case";
   static constexpr std::string_view doc = " Where the secure store stands, for the frontend's banner.";

@@ -21,7 +21,7 @@ template <>
 struct corvana::json::RecordTraits<corvana::models::ThumbnailBackfillReport> {
   using R = corvana::models::ThumbnailBackfillReport;
   static constexpr std::string_view name = "ThumbnailBackfillReport";
-  static constexpr std::string_view module = "thumbnail_commands";
+  static constexpr std::string_view module = "corvana_lib::commands::thumbnail_commands";
   static constexpr std::string_view doc = "";
   static constexpr auto fields = std::make_tuple(
       json::field("queued", &R::queued, " How many thumbnails are being made now, in the background."),

@@ -1,0 +1,26 @@
+#include "commands/lifecycle_commands.hpp"
+
+#include "lib/local_reset.hpp"
+#include "state/flags.hpp"
+
+namespace corvana::commands {
+
+void set_sync_in_progress(bool active) { SYNC_IN_PROGRESS.exchange(active); }
+
+// The front end's log lines are accepted and dropped on purpose: there is no
+// log file, and standard error carries only the back end's own phases.
+void dev_log(std::string) {}
+
+void quit_app(AppHandle& app) {
+  SYNC_IN_PROGRESS.exchange(false);
+  app.exit(0);
+}
+
+Result<void> reset_local_data(AppHandle& app) {
+  CORVANA_TRY_VOID(request_reset(app.data_dir()));
+  // A restart carries an exit code, so a flagged sync never holds it back.
+  app.restart();
+  return {};
+}
+
+}  // namespace corvana::commands

@@ -1,0 +1,17 @@
+#pragma once
+// Commands about the application's own life: the sync flag, the front end's
+// log lines, quitting and the full local reset.
+#include <string>
+
+#include "lib/app_handle.hpp"
+#include "util/app_error.hpp"
+
+namespace corvana::commands {
+
+void set_sync_in_progress(bool active);
+void dev_log(std::string line);
+void quit_app(AppHandle& app);
+// Leaves the reset marker and restarts; the next start removes the data.
+Result<void> reset_local_data(AppHandle& app);
+
+}  // namespace corvana::commands
