@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run test bench fuzz clean
+.PHONY: setup build run test bench fuzz bindings clean
 
 setup:
 	bash scripts/setup
@@ -18,6 +18,10 @@ test: setup build
 
 bench: setup build
 	bash scripts/bench
+
+# Regenerates the front end's typed command bindings from the command table.
+bindings: build
+	build/bin/bindings-export src/ipc/bindings.generated.ts
 
 fuzz: setup
 	bash scripts/fuzz
