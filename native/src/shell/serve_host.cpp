@@ -265,6 +265,10 @@ int ServeHost::run(HostHooks hooks) {
     }
     d.cv.notify_all();
     watcher_done = true;
+    if (have_pipe) {
+      char c = 'q';  // wakes the watcher at once
+      [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &c, 1);
+    }
     if (watcher.joinable()) watcher.join();
     if (have_pipe) {
       ::sigaction(SIGINT, &old_int, nullptr);
