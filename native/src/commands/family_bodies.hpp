@@ -1,0 +1,18 @@
+#pragma once
+// Each command family binds its own bodies, in its own file, so families grow
+// without touching each other.
+#include <vector>
+
+#include "catalogue/command_signatures.hpp"
+
+namespace corvana::commands {
+
+std::vector<catalogue::BodyBinding> settings_and_lifecycle_bodies();
+std::vector<catalogue::BodyBinding> source_image_bodies();
+std::vector<catalogue::BodyBinding> persona_bodies();
+std::vector<catalogue::BodyBinding> prompt_chunk_bodies();
+std::vector<catalogue::BodyBinding> token_usage_bodies();
+std::vector<catalogue::BodyBinding> template_bodies();
+std::vector<catalogue::BodyBinding> tag_translation_bodies();
+
+}  // namespace corvana::commands
