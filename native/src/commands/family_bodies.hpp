@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "catalogue/command_signatures.hpp"
+#include "catalogue/command_spec.hpp"
 
 namespace corvana::commands {
 
