@@ -1,0 +1,115 @@
+// The real binary, started as a user would: exit codes and what it prints.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db_test_support.hpp"
+
+extern char** environ;
+
+namespace {
+
+using corvana::testing::TempDir;
+
+struct Child {
+  pid_t pid = -1;
+  FILE* out = nullptr;  // standard output
+  FILE* err = nullptr;  // standard error
+};
+
+Child spawn_corvana(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
+  int out_pipe[2], err_pipe[2];
+  EXPECT_EQ(pipe(out_pipe), 0);
+  EXPECT_EQ(pipe(err_pipe), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+  posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
+  posix_spawn_file_actions_addclose(&fa, err_pipe[0]);
+  std::string bin = std::string(CORVANA_BIN_DIR) + "/corvana";
+  std::vector<std::string> argv_s = {bin};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s;
+  for (char** e = environ; *e; ++e) {
+    std::string v = *e;
+    if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
+    env_s.push_back(v);
+  }
+  env_s.insert(env_s.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  Child c;
+  EXPECT_EQ(posix_spawn(&c.pid, bin.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  c.out = fdopen(out_pipe[0], "r");
+  c.err = fdopen(err_pipe[0], "r");
+  return c;
+}
+
+std::string read_all(FILE* f) {
+  std::string s;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  return s;
+}
+
+int wait_exit(const Child& c) {
+  int status = 0;
+  waitpid(c.pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(ProcessLifecycle, FailedContextBuildExits101WithOneLine) {
+  TempDir dir;
+  Child c = spawn_corvana({"--serve"}, {"CORVANA_TEST_FAIL_CONTEXT=1", "XDG_DATA_HOME=" + dir.path().string(),
+                                        "XDG_CACHE_HOME=" + dir.path().string()});
+  std::string out = read_all(c.out), err = read_all(c.err);
+  EXPECT_EQ(wait_exit(c), 101);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "the generated application context failed during its creation\n");
+  // Nothing was started: no data directory was created.
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "com.corvana.app"));
+}
+
+TEST(ProcessLifecycle, QuitAppExitsZeroEvenWhileASyncIsFlagged) {
+  TempDir dir;
+  Child c = spawn_corvana({"--serve"}, {"XDG_DATA_HOME=" + (dir.path() / "data").string(),
+                                        "XDG_CACHE_HOME=" + (dir.path() / "cache").string()});
+  char line[512] = {};
+  ASSERT_NE(fgets(line, sizeof line, c.out), nullptr);
+  std::string l = line;
+  const std::string prefix = "corvana serving at http://127.0.0.1:";
+  ASSERT_EQ(l.rfind(prefix, 0), 0u) << l;
+  int port = std::stoi(l.substr(prefix.size()));
+  std::string token = l.substr(l.find("#token=") + 7);
+  token.erase(token.find_last_not_of("\r\n") + 1);
+
+  httplib::Client client("127.0.0.1", port);
+  httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+  auto r = client.Post("/ipc/set_sync_in_progress", auth, R"({"active":true})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  r = client.Post("/ipc/quit_app", auth, "{}", "application/json");
+  // The answer may or may not make it out before the process ends.
+  if (r) EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(wait_exit(c), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "com.corvana.app" / "corvana.db"));
+}
+
+}  // namespace
