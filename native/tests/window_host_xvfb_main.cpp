@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/lifecycle.hpp"
 #include "shell/window_host.hpp"
 #include "state/flags.hpp"
 
@@ -149,15 +150,10 @@ int main(int argc, char** argv) {
       return false;
     });
   };
-  // The application's close rule: held while a sync is flagged, telling the page each time.
-  auto hold_for_sync = [](corvana::AppHandle& app) {
-    if (!corvana::SYNC_IN_PROGRESS.load()) return false;
-    app.emit("sync-close-requested", "null");
-    return true;
-  };
-  hooks.close_requested = [=](corvana::AppHandle& app) { return !hold_for_sync(app); };
-  hooks.exit_requested = [=](corvana::AppHandle& app, std::optional<int> code) {
-    return code.has_value() || !hold_for_sync(app);
+  // The application's own close and exit rules.
+  hooks.close_requested = [](corvana::AppHandle& app) { return corvana::handle_close_request(app); };
+  hooks.exit_requested = [](corvana::AppHandle& app, std::optional<int> code) {
+    return corvana::handle_exit_request(app, code);
   };
 
   auto invoke_js = [](const std::string& cmd, const std::string& args_json) {
