@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,21 +88,33 @@ TEST(ProcessLifecycle, FailedContextBuildExits101WithOneLine) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "com.corvana.app"));
 }
 
+struct Served {
+  int port = 0;
+  std::string token;
+};
+
+// Reads the serve host's announcement line.
+Served read_served(const Child& c) {
+  char line[512] = {};
+  if (!fgets(line, sizeof line, c.out)) return {};
+  std::string l = line;
+  const std::string prefix = "corvana serving at http://127.0.0.1:";
+  if (l.rfind(prefix, 0) != 0) return {};
+  Served s;
+  s.port = std::stoi(l.substr(prefix.size()));
+  s.token = l.substr(l.find("#token=") + 7);
+  s.token.erase(s.token.find_last_not_of("\r\n") + 1);
+  return s;
+}
+
 TEST(ProcessLifecycle, QuitAppExitsZeroEvenWhileASyncIsFlagged) {
   TempDir dir;
   Child c = spawn_corvana({"--serve"}, {"XDG_DATA_HOME=" + (dir.path() / "data").string(),
                                         "XDG_CACHE_HOME=" + (dir.path() / "cache").string()});
-  char line[512] = {};
-  ASSERT_NE(fgets(line, sizeof line, c.out), nullptr);
-  std::string l = line;
-  const std::string prefix = "corvana serving at http://127.0.0.1:";
-  ASSERT_EQ(l.rfind(prefix, 0), 0u) << l;
-  int port = std::stoi(l.substr(prefix.size()));
-  std::string token = l.substr(l.find("#token=") + 7);
-  token.erase(token.find_last_not_of("\r\n") + 1);
-
-  httplib::Client client("127.0.0.1", port);
-  httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+  Served s = read_served(c);
+  ASSERT_NE(s.port, 0);
+  httplib::Client client("127.0.0.1", s.port);
+  httplib::Headers auth = {{"Authorization", "Bearer " + s.token}};
   auto r = client.Post("/ipc/set_sync_in_progress", auth, R"({"active":true})", "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
@@ -110,6 +123,38 @@ TEST(ProcessLifecycle, QuitAppExitsZeroEvenWhileASyncIsFlagged) {
   if (r) EXPECT_EQ(r->status, 200);
   EXPECT_EQ(wait_exit(c), 0);
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "com.corvana.app" / "corvana.db"));
+}
+
+TEST(ProcessLifecycle, ResetLocalDataRestartsIntoAnEmptyLibrary) {
+  TempDir dir;
+  auto data = dir.path() / "data" / "com.corvana.app";
+  Child c = spawn_corvana({"--serve"}, {"XDG_DATA_HOME=" + (dir.path() / "data").string(),
+                                        "XDG_CACHE_HOME=" + (dir.path() / "cache").string()});
+  Served first = read_served(c);
+  ASSERT_NE(first.port, 0);
+  {
+    httplib::Client client("127.0.0.1", first.port);
+    httplib::Headers auth = {{"Authorization", "Bearer " + first.token}};
+    auto r = client.Post("/ipc/set_app_setting", auth, R"({"key":"theme","value":"dark"})", "application/json");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    std::filesystem::create_directories(data / "images" / "x");
+    std::ofstream(data / "images" / "x" / "x.jpg") << "jpeg";
+    r = client.Post("/ipc/reset_local_data", auth, "{}", "application/json");
+    if (r) EXPECT_EQ(r->status, 200);
+  }
+  // The same process (the restart replaces its image) announces itself again.
+  Served second = read_served(c);
+  ASSERT_NE(second.port, 0);
+  EXPECT_FALSE(std::filesystem::exists(data / "images" / "x" / "x.jpg"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "data" / ".corvana-reset-requested"));
+  httplib::Client client("127.0.0.1", second.port);
+  httplib::Headers auth = {{"Authorization", "Bearer " + second.token}};
+  auto r = client.Post("/ipc/get_app_setting", auth, R"({"key":"theme"})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "null");
+  client.Post("/ipc/quit_app", auth, "{}", "application/json");
+  EXPECT_EQ(wait_exit(c), 0);
 }
 
 }  // namespace
