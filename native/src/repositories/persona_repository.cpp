@@ -29,7 +29,7 @@ icu::UnicodeString trimmed(const std::string& text) {
     if (!u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
     end -= U16_LENGTH(c);
   }
-  return s.tempSubStringBetween(begin, end);
+  return icu::UnicodeString(s, begin, end - begin);  // a copy: `s` dies here
 }
 
 std::string utf8(const icu::UnicodeString& s) {
