@@ -4,6 +4,8 @@
 #include <system_error>
 #include <thread>
 
+#include "repositories/token_usage_repository.hpp"
+
 namespace corvana {
 
 std::string format_utc_timestamp(std::chrono::system_clock::time_point t) {
@@ -15,19 +17,12 @@ std::string format_utc_timestamp(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
-Result<std::uint64_t> prune_token_usage_older_than(db::DbConnection& conn, std::uint32_t days,
-                                                   std::chrono::system_clock::time_point now) {
-  const auto cutoff = now - std::chrono::hours(24) * static_cast<std::int64_t>(days);
-  auto removed = CORVANA_TRY(
-      conn.execute("DELETE FROM token_usage_logs WHERE created_at < ?1", format_utc_timestamp(cutoff)));
-  return static_cast<std::uint64_t>(removed);
-}
-
 void prune_old_token_usage(const db::DbPool& pool, const MaintenanceOptions& options) {
   Result<std::uint64_t> removed = [&]() -> Result<std::uint64_t> {
     auto conn = pool.get();
     if (!conn) return unexpected(std::move(conn).error());
-    return prune_token_usage_older_than(*conn, kTokenUsageRetentionDays, options.now());
+    return TokenUsageRepository::prune_older_than(*conn, kTokenUsageRetentionDays,
+                                                  format_utc_timestamp(options.now()));
   }();  // the connection is back in the pool before anything is logged
   if (!removed) {
     options.log("maintenance: could not prune old token usage records: " + removed.error().display());

@@ -18,11 +18,6 @@ using WallClock = std::function<std::chrono::system_clock::time_point()>;
 // "YYYY-MM-DD HH:MM:SS" in UTC, the form of every stored time stamp.
 std::string format_utc_timestamp(std::chrono::system_clock::time_point t);
 
-// Deletes the usage records created strictly before `now` minus `days` days;
-// gives the number deleted.
-Result<std::uint64_t> prune_token_usage_older_than(db::DbConnection& conn, std::uint32_t days,
-                                                   std::chrono::system_clock::time_point now);
-
 struct MaintenanceOptions {
   WallClock now = [] { return std::chrono::system_clock::now(); };
   LogSink log = log_stderr;

@@ -1,0 +1,251 @@
+#include "repositories/prompt_chunk_repository.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <unordered_set>
+
+#include "util/uuid.hpp"
+
+namespace corvana {
+
+namespace {
+
+constexpr std::string_view kColumns =
+    "id, source_image_id, category, text_en, confidence, created_at, local_updated_at, is_deleted";
+
+bool is_edge_punctuation(char c) { return c == '.' || c == ';' || c == ':' || c == '!' || c == '?'; }
+
+// Trims Unicode white space (the White_Space property) from both ends. A
+// malformed UTF-8 sequence is not white space and stops the trim.
+std::string_view trim_unicode_space(std::string_view s) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto len = static_cast<std::int32_t>(s.size());
+  std::int32_t begin = 0;
+  while (begin < len) {
+    std::int32_t i = begin;
+    UChar32 c;
+    U8_NEXT(p, i, len, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = i;
+  }
+  std::int32_t end = len;
+  while (end > begin) {
+    std::int32_t i = end;
+    UChar32 c;
+    U8_PREV(p, begin, i, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = i;
+  }
+  return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+std::string_view strip_edge_punctuation(std::string_view s) {
+  while (!s.empty() && is_edge_punctuation(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_edge_punctuation(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+Result<std::vector<models::PromptChunk>> read_all(db::Statement& st) {
+  std::vector<models::PromptChunk> out;
+  while (CORVANA_TRY(st.step())) out.push_back(CORVANA_TRY(PromptChunkRepository::from_row(st)));
+  return out;
+}
+
+Result<void> insert_tags(db::DbConnection& conn, const std::string& chunk_id, std::string_view text) {
+  auto tags = extract_tags(text);
+  if (tags.empty()) return {};
+  auto st = CORVANA_TRY(conn.prepare("INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) VALUES (?1, ?2, ?3)"));
+  for (const auto& tag : tags) {
+    st.reset();
+    st.bind_all(chunk_id, tag.key, tag.text);
+    CORVANA_TRY(st.run());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string unicode_lower(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::vector<ExtractedTag> extract_tags(std::string_view text) {
+  std::vector<ExtractedTag> out;
+  std::unordered_set<std::string> seen;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    std::string_view piece =
+        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    piece = strip_edge_punctuation(trim_unicode_space(piece));
+    if (!piece.empty()) {
+      std::string key = unicode_lower(piece);
+      if (seen.insert(key).second) out.push_back({std::move(key), std::string(piece)});
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+Result<models::PromptChunk> PromptChunkRepository::from_row(const db::Statement& st) {
+  models::PromptChunk c;
+  c.id = CORVANA_TRY(st.get_text(0));
+  c.source_image_id = CORVANA_TRY(st.get_text(1));
+  c.category = CORVANA_TRY(st.get_text(2));
+  c.text_en = CORVANA_TRY(st.get_text(3));
+  c.confidence = CORVANA_TRY(st.get_double(4));
+  c.created_at = CORVANA_TRY(st.get_text(5));
+  c.local_updated_at = CORVANA_TRY(st.get_text(6));
+  c.is_deleted = CORVANA_TRY(st.get_bool(7));
+  return c;
+}
+
+Result<void> PromptChunkRepository::replace_chunk_tags(db::DbConnection& conn, const std::string& chunk_id,
+                                                       std::string_view text_en) {
+  CORVANA_TRY(conn.execute("DELETE FROM chunk_tags WHERE chunk_id = ?1", chunk_id));
+  return insert_tags(conn, chunk_id, text_en);
+}
+
+Result<models::PromptChunk> PromptChunkRepository::create(db::DbConnection& conn,
+                                                          const std::string& source_image_id,
+                                                          const models::NewPromptChunk& input) {
+  auto live = CORVANA_TRY(
+      conn.query_int64("SELECT 1 FROM source_images WHERE id = ?1 AND is_deleted = 0", source_image_id));
+  if (!live) return unexpected(AppError::not_found("source_image " + source_image_id + " not found"));
+
+  const std::string id = new_uuid_v4();
+  CORVANA_TRY(conn.execute(
+      "INSERT INTO prompt_chunks (id, source_image_id, category, text_en, confidence, local_updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, CURRENT_TIMESTAMP)",
+      id, source_image_id, input.category, input.text_en, input.confidence));
+  CORVANA_TRY_VOID(replace_chunk_tags(conn, id, input.text_en));
+  auto stored = CORVANA_TRY(get(conn, id));
+  if (!stored) return unexpected(AppError::not_found("prompt_chunk " + id + " not found after insert"));
+  return std::move(*stored);
+}
+
+Result<std::optional<models::PromptChunk>> PromptChunkRepository::get(db::DbConnection& conn,
+                                                                      const std::string& id) {
+  auto st = CORVANA_TRY(
+      conn.prepare("SELECT " + std::string(kColumns) + " FROM prompt_chunks WHERE id = ?1 AND is_deleted = 0"));
+  st.bind(1, id);
+  if (!CORVANA_TRY(st.step())) return std::optional<models::PromptChunk>{};
+  return std::optional<models::PromptChunk>(CORVANA_TRY(from_row(st)));
+}
+
+Result<models::PromptChunk> PromptChunkRepository::update(db::DbConnection& conn, const std::string& id,
+                                                          const std::string& text_en) {
+  CORVANA_TRY(conn.execute(
+      "UPDATE prompt_chunks SET text_en = ?1, local_updated_at = CURRENT_TIMESTAMP WHERE id = ?2", text_en, id));
+  CORVANA_TRY_VOID(replace_chunk_tags(conn, id, text_en));
+  auto stored = CORVANA_TRY(get(conn, id));
+  if (!stored) return unexpected(AppError::not_found("prompt_chunk " + id + " not found after update"));
+  return std::move(*stored);
+}
+
+Result<void> PromptChunkRepository::soft_delete(db::DbConnection& conn, const std::string& id) {
+  CORVANA_TRY(conn.execute(
+      "UPDATE prompt_chunks SET is_deleted = 1, local_updated_at = CURRENT_TIMESTAMP WHERE id = ?1", id));
+  CORVANA_TRY(conn.execute("DELETE FROM chunk_tags WHERE chunk_id = ?1", id));
+  return {};
+}
+
+Result<void> PromptChunkRepository::soft_delete_by_source_image(db::DbConnection& conn,
+                                                                const std::string& source_image_id) {
+  // Tags first, while the subselect still sees the chunks as live.
+  CORVANA_TRY(conn.execute(
+      "DELETE FROM chunk_tags WHERE chunk_id IN ( SELECT id FROM prompt_chunks WHERE source_image_id = ?1 AND "
+      "is_deleted = 0 )",
+      source_image_id));
+  CORVANA_TRY(conn.execute(
+      "UPDATE prompt_chunks SET is_deleted = 1, local_updated_at = CURRENT_TIMESTAMP WHERE source_image_id = ?1 "
+      "AND is_deleted = 0",
+      source_image_id));
+  return {};
+}
+
+Result<std::vector<models::PromptChunk>> PromptChunkRepository::list_by_source_image(
+    db::DbConnection& conn, const std::string& source_image_id) {
+  auto st = CORVANA_TRY(conn.prepare("SELECT " + std::string(kColumns) +
+                                     " FROM prompt_chunks WHERE source_image_id = ?1 AND is_deleted = 0 ORDER BY "
+                                     "created_at ASC"));
+  st.bind(1, source_image_id);
+  return read_all(st);
+}
+
+Result<std::vector<models::PromptChunk>> PromptChunkRepository::list_all(db::DbConnection& conn) {
+  auto st = CORVANA_TRY(conn.prepare("SELECT " + std::string(kColumns) +
+                                     " FROM prompt_chunks WHERE is_deleted = 0 ORDER BY created_at DESC"));
+  return read_all(st);
+}
+
+Result<std::vector<models::PromptChunk>> PromptChunkRepository::list_by_persona(db::DbConnection& conn,
+                                                                                const std::string& persona_id) {
+  auto st = CORVANA_TRY(conn.prepare(
+      "SELECT prompt_chunks.id, prompt_chunks.source_image_id, prompt_chunks.category, prompt_chunks.text_en, "
+      "prompt_chunks.confidence, prompt_chunks.created_at, prompt_chunks.local_updated_at, "
+      "prompt_chunks.is_deleted FROM prompt_chunks INNER JOIN source_images ON source_images.id = "
+      "prompt_chunks.source_image_id INNER JOIN persona_source_image_mappings psim ON psim.source_image_id = "
+      "source_images.id WHERE psim.persona_id = ?1 AND psim.is_deleted = 0 AND source_images.is_deleted = 0 AND "
+      "prompt_chunks.is_deleted = 0 ORDER BY source_images.created_at ASC, prompt_chunks.created_at ASC"));
+  st.bind(1, persona_id);
+  return read_all(st);
+}
+
+Result<void> PromptChunkRepository::append(db::DbConnection& conn, const std::string& source_image_id,
+                                           const std::vector<models::PromptChunkTextUpdate>& updates,
+                                           const std::vector<models::NewPromptChunk>& creates) {
+  for (const auto& u : updates) {
+    auto current = CORVANA_TRY(get(conn, u.id));
+    if (!current || current->source_image_id != source_image_id) {
+      return unexpected(
+          AppError::not_found("prompt_chunk " + u.id + " not found on source image " + source_image_id));
+    }
+    CORVANA_TRY(update(conn, u.id, u.text_en));
+  }
+  for (const auto& c : creates) CORVANA_TRY(create(conn, source_image_id, c));
+  return {};
+}
+
+Result<std::vector<models::PromptChunk>> PromptChunkRepository::list_dirty_since(db::DbConnection& conn,
+                                                                                 const std::string& cursor) {
+  auto st = CORVANA_TRY(conn.prepare("SELECT " + std::string(kColumns) +
+                                     " FROM prompt_chunks WHERE local_updated_at > ?1 AND source_image_id NOT IN "
+                                     "(SELECT id FROM source_images WHERE is_demo = 1) ORDER BY local_updated_at "
+                                     "ASC"));
+  st.bind(1, cursor);
+  return read_all(st);
+}
+
+Result<models::PromptChunk> PromptChunkRepository::upsert_from_sync(db::DbConnection& conn,
+                                                                    const models::PromptChunk& row) {
+  const auto changed = CORVANA_TRY(conn.execute(
+      "INSERT INTO prompt_chunks (id, source_image_id, category, text_en, confidence, created_at, "
+      "local_updated_at, is_deleted) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(id) DO UPDATE SET "
+      "source_image_id = excluded.source_image_id, category = excluded.category, text_en = excluded.text_en, "
+      "confidence = excluded.confidence, local_updated_at = excluded.local_updated_at, is_deleted = "
+      "excluded.is_deleted WHERE excluded.local_updated_at > prompt_chunks.local_updated_at",
+      row.id, row.source_image_id, row.category, row.text_en, row.confidence, row.created_at,
+      row.local_updated_at, row.is_deleted ? 1 : 0));
+  if (changed > 0) {
+    CORVANA_TRY(conn.execute("DELETE FROM chunk_tags WHERE chunk_id = ?1", row.id));
+    if (!row.is_deleted) CORVANA_TRY_VOID(insert_tags(conn, row.id, row.text_en));
+  }
+  auto st = CORVANA_TRY(conn.prepare("SELECT " + std::string(kColumns) + " FROM prompt_chunks WHERE id = ?1"));
+  st.bind(1, row.id);
+  if (!CORVANA_TRY(st.step())) {
+    return unexpected(AppError::not_found("prompt_chunk " + row.id + " not found after upsert"));
+  }
+  return from_row(st);
+}
+
+}  // namespace corvana

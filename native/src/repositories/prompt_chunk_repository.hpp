@@ -1,0 +1,85 @@
+#pragma once
+// Prompt chunks (the categorised pieces of an image's analysis) and the tag
+// index `chunk_tags` derived from their text. Free functions over a borrowed
+// connection; the caller decides whether a transaction surrounds a call.
+//
+// Invariant kept by every write here: a live chunk has exactly one
+// `chunk_tags` row per key that extract_tags finds in its text (with that
+// tag's first spelling), and a tombstoned chunk has none.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/db_connection.hpp"
+#include "models/prompt_chunk.hpp"
+
+namespace corvana {
+
+// One tag of a chunk text: its key (full Unicode lower-case form) and its
+// text as first written.
+struct ExtractedTag {
+  std::string key;
+  std::string text;
+  bool operator==(const ExtractedTag&) const = default;
+};
+
+// The one rule for what counts as a tag: pieces between commas, trimmed of
+// Unicode white space and then of runs of ".;:!?" at both ends, empty pieces
+// dropped, the first spelling of each lower-cased key kept, in order.
+std::vector<ExtractedTag> extract_tags(std::string_view text);
+
+// Full Unicode lower-case mapping (root locale, with the final-sigma rule),
+// the same folding as JavaScript's toLowerCase.
+std::string unicode_lower(std::string_view text);
+
+struct PromptChunkRepository {
+  // "id, source_image_id, category, text_en, confidence, created_at, local_updated_at, is_deleted"
+  static Result<models::PromptChunk> from_row(const db::Statement& st);
+
+  // Creates a live chunk with a new id on a live image. An image id that
+  // names no image, or a deleted one, is refused with NotFound: a chunk there
+  // would count in the tag statistics and be sent for translation.
+  static Result<models::PromptChunk> create(db::DbConnection& conn, const std::string& source_image_id,
+                                            const models::NewPromptChunk& input);
+  static Result<std::optional<models::PromptChunk>> get(db::DbConnection& conn, const std::string& id);
+  static Result<models::PromptChunk> update(db::DbConnection& conn, const std::string& id,
+                                            const std::string& text_en);
+  static Result<void> soft_delete(db::DbConnection& conn, const std::string& id);
+  static Result<void> soft_delete_by_source_image(db::DbConnection& conn, const std::string& source_image_id);
+
+  static Result<std::vector<models::PromptChunk>> list_by_source_image(db::DbConnection& conn,
+                                                                       const std::string& source_image_id);
+  static Result<std::vector<models::PromptChunk>> list_by_persona(db::DbConnection& conn,
+                                                                  const std::string& persona_id);
+  static Result<std::vector<models::PromptChunk>> list_all(db::DbConnection& conn);
+
+  // Grows chunks of the image in place and adds new ones; the first failure
+  // ends the call, leaving earlier writes for the caller's transaction.
+  static Result<void> append(db::DbConnection& conn, const std::string& source_image_id,
+                             const std::vector<models::PromptChunkTextUpdate>& updates,
+                             const std::vector<models::NewPromptChunk>& creates);
+
+  static Result<void> replace_chunk_tags(db::DbConnection& conn, const std::string& chunk_id,
+                                         std::string_view text_en);
+
+  // Chunks stamped after the cursor, tombstones included, demo image excluded.
+  static Result<std::vector<models::PromptChunk>> list_dirty_since(db::DbConnection& conn,
+                                                                   const std::string& cursor);
+  // Newest-wins merge of a row from another device (an equal stamp keeps the
+  // local row); answers the stored row.
+  static Result<models::PromptChunk> upsert_from_sync(db::DbConnection& conn, const models::PromptChunk& row);
+
+  // Tag statistics over `chunk_tags` (tag_statistics.cpp). A persona id
+  // limits them to the persona's live mappings.
+  static Result<std::vector<models::TagCatalogEntry>> get_tag_catalog(
+      db::DbConnection& conn, const std::optional<std::string>& persona_id);
+  static Result<std::vector<models::CooccurringTagEntry>> get_cooccurring_tags(
+      db::DbConnection& conn, const std::string& tag_key, const std::optional<std::string>& persona_id,
+      std::uint32_t limit);
+  static Result<std::vector<models::TagInsightsExportRow>> get_tag_insights_export(
+      db::DbConnection& conn, const std::optional<std::string>& persona_id);
+};
+
+}  // namespace corvana
