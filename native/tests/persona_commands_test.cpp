@@ -37,7 +37,8 @@ TEST(PersonaNormalising, Icons) {
 
 TEST(PersonaNormalising, TargetCategories) {
   using L = std::vector<std::string>;
-  EXPECT_EQ(normalize_target_categories(L{" subject", "SUBJECT", "", "hair_style"}), (L{"SUBJECT", "HAIR_STYLE"}));
+  EXPECT_EQ(normalize_target_categories(L{" subject", "SUBJECT", "", "hair_style"}),
+            (L{"SUBJECT", "HAIR_STYLE"}));
   EXPECT_EQ(normalize_target_categories(L{}), std::nullopt);
   EXPECT_EQ(normalize_target_categories(L{" ", "\t"}), std::nullopt);
   EXPECT_EQ(normalize_target_categories(std::nullopt), std::nullopt);
@@ -77,7 +78,8 @@ TEST(PersonaCommands, CreateListUpdate) {
   EXPECT_EQ(list[0]["id"], b["id"]);  // newest first
   EXPECT_EQ(list[1]["id"], id);
 
-  exec_ok(c, "UPDATE personas SET updated_at = '2000-01-01 00:00:00', local_updated_at = '2000-01-01 00:00:00'");
+  exec_ok(c,
+          "UPDATE personas SET updated_at = '2000-01-01 00:00:00', local_updated_at = '2000-01-01 00:00:00'");
   auto renamed = Json::parse(h.ok("update_persona", Json{{"id", id}, {"name", "Alicia"}}.dump()));
   EXPECT_EQ(renamed["name"], "Alicia");
   EXPECT_EQ(renamed["targetCategories"], Json({"SUBJECT", "HAIR_STYLE"}));
@@ -90,13 +92,15 @@ TEST(PersonaCommands, CreateListUpdate) {
   EXPECT_EQ(icon["name"], "Alicia");
   auto described = Json::parse(h.ok("update_persona", Json{{"id", id}, {"description", "d"}}.dump()));
   EXPECT_EQ(described["description"], "d");
-  auto reset = Json::parse(h.ok("update_persona", Json{{"id", id}, {"targetCategories", Json::array()}}.dump()));
+  auto reset =
+      Json::parse(h.ok("update_persona", Json{{"id", id}, {"targetCategories", Json::array()}}.dump()));
   EXPECT_TRUE(reset["targetCategories"].is_null());
   auto bad_icon = Json::parse(h.ok("update_persona", Json{{"id", id}, {"icon", "no way"}}.dump()));
   EXPECT_EQ(bad_icon["icon"], "user");
   EXPECT_EQ(bad_icon["description"], "d");
 
-  EXPECT_EQ(h.err("update_persona", R"({"id":"missing","name":"x"})"), R"("not found: persona missing not found")");
+  EXPECT_EQ(h.err("update_persona", R"({"id":"missing","name":"x"})"),
+            R"("not found: persona missing not found")");
   EXPECT_EQ(h.ok("delete_persona", Json{{"id", id}}.dump()), "null");
   EXPECT_EQ(h.err("update_persona", Json{{"id", id}, {"name", "x"}}.dump()),
             Json("not found: persona " + id + " not found").dump());
@@ -105,9 +109,10 @@ TEST(PersonaCommands, CreateListUpdate) {
 TEST(PersonaRepository, MalformedStoredSettingsReadAsDefaults) {
   CommandHarness h;
   auto c = h.conn();
-  exec_ok(c,
-          "INSERT INTO personas (id, name, target_categories, icon) VALUES"
-          " ('a', 'A', 'oops', 'Bad Icon'), ('b', 'B', '{\"x\":1}', 'camera'), ('c', 'C', '[\"subject\"]', 'x')");
+  exec_ok(
+      c,
+      "INSERT INTO personas (id, name, target_categories, icon) VALUES"
+      " ('a', 'A', 'oops', 'Bad Icon'), ('b', 'B', '{\"x\":1}', 'camera'), ('c', 'C', '[\"subject\"]', 'x')");
   auto all = PersonaRepository::list_all(c);
   ASSERT_TRUE(all) << all.error().display();
   for (const auto& p : *all) {
@@ -143,7 +148,8 @@ TEST(MappingCommands, AttachDetachAndAttachAgainKeepsTheId) {
   exec_ok(c,
           "INSERT INTO personas (id, name) VALUES ('p1', 'One');"
           "INSERT INTO personas (id, name, is_deleted) VALUES ('dead', 'Dead', 1);"
-          "INSERT INTO source_images (id, image_local_path) VALUES ('a', 'images/a/a.png'), ('b', 'images/b/b.png')");
+          "INSERT INTO source_images (id, image_local_path) VALUES ('a', 'images/a/a.png'), ('b', "
+          "'images/b/b.png')");
   const std::string pair = R"({"personaId":"p1","sourceImageId":"a"})";
   auto first = Json::parse(h.ok("create_persona_source_image_mapping", pair));
   EXPECT_EQ(first["personaId"], "p1");
@@ -181,11 +187,13 @@ TEST(MappingCommands, AttachDetachAndAttachAgainKeepsTheId) {
 TEST(MappingRepository, DirtyListingSkipsTheDemoImageAndSyncedPairClashFails) {
   CommandHarness h;
   auto c = h.conn();
-  exec_ok(c,
-          "INSERT INTO personas (id, name) VALUES ('p1', 'One');"
-          "INSERT INTO source_images (id, image_local_path, is_demo) VALUES ('a', 'p', 0), ('demo', 'p', 1);"
-          "INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id, local_updated_at, is_deleted)"
-          " VALUES ('m1', 'p1', 'a', '2024-01-02 00:00:00', 1), ('m2', 'p1', 'demo', '2024-01-01 00:00:00', 0)");
+  exec_ok(
+      c,
+      "INSERT INTO personas (id, name) VALUES ('p1', 'One');"
+      "INSERT INTO source_images (id, image_local_path, is_demo) VALUES ('a', 'p', 0), ('demo', 'p', 1);"
+      "INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id, local_updated_at, "
+      "is_deleted)"
+      " VALUES ('m1', 'p1', 'a', '2024-01-02 00:00:00', 1), ('m2', 'p1', 'demo', '2024-01-01 00:00:00', 0)");
   auto dirty = PersonaSourceImageMappingRepository::list_dirty_since(c, "");
   ASSERT_TRUE(dirty);
   ASSERT_EQ(dirty->size(), 1u);
@@ -205,27 +213,32 @@ TEST(MappingRepository, DirtyListingSkipsTheDemoImageAndSyncedPairClashFails) {
 TEST(PersonaCommands, DeleteCascadesToMappingsAndTemplatesOnly) {
   CommandHarness h;
   auto c = h.conn();
-  exec_ok(c,
-          "INSERT INTO personas (id, name) VALUES ('p1', 'One'), ('p2', 'Two');"
-          "INSERT INTO source_images (id, image_local_path, is_deleted) VALUES ('a', 'p', 0), ('b', 'p', 0),"
-          " ('c', 'p', 0), ('gone', 'p', 1);"
-          "INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id, local_updated_at) VALUES"
-          " ('m1', 'p1', 'a', '2000-01-01 00:00:00'), ('m2', 'p1', 'b', '2000-01-01 00:00:00'),"
-          " ('m3', 'p1', 'c', '2000-01-01 00:00:00'), ('m4', 'p2', 'c', '2000-01-01 00:00:00'),"
-          " ('m5', 'p1', 'gone', '2000-01-01 00:00:00');"
-          "INSERT INTO prompt_chunks (id, source_image_id, category, text_en) VALUES ('k1', 'a', 'S', 'x');"
-          "INSERT INTO prompt_templates (id, title, tags_json, variables_json, persona_id, is_deleted,"
-          " local_updated_at) VALUES ('t1', 'T', '[]', '[]', 'p1', 0, '2000-01-01 00:00:00'),"
-          " ('t2', 'T', '[]', '[]', 'p1', 1, '2000-01-01 00:00:00'), ('t3', 'T', '[]', '[]', 'p2', 0,"
-          " '2000-01-01 00:00:00')");
+  exec_ok(
+      c,
+      "INSERT INTO personas (id, name) VALUES ('p1', 'One'), ('p2', 'Two');"
+      "INSERT INTO source_images (id, image_local_path, is_deleted) VALUES ('a', 'p', 0), ('b', 'p', 0),"
+      " ('c', 'p', 0), ('gone', 'p', 1);"
+      "INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id, local_updated_at) VALUES"
+      " ('m1', 'p1', 'a', '2000-01-01 00:00:00'), ('m2', 'p1', 'b', '2000-01-01 00:00:00'),"
+      " ('m3', 'p1', 'c', '2000-01-01 00:00:00'), ('m4', 'p2', 'c', '2000-01-01 00:00:00'),"
+      " ('m5', 'p1', 'gone', '2000-01-01 00:00:00');"
+      "INSERT INTO prompt_chunks (id, source_image_id, category, text_en) VALUES ('k1', 'a', 'S', 'x');"
+      "INSERT INTO prompt_templates (id, title, tags_json, variables_json, persona_id, is_deleted,"
+      " local_updated_at) VALUES ('t1', 'T', '[]', '[]', 'p1', 0, '2000-01-01 00:00:00'),"
+      " ('t2', 'T', '[]', '[]', 'p1', 1, '2000-01-01 00:00:00'), ('t3', 'T', '[]', '[]', 'p2', 0,"
+      " '2000-01-01 00:00:00')");
   EXPECT_EQ(h.ok("delete_persona", R"({"id":"p1"})"), "null");
 
-  EXPECT_EQ(rows(c, "SELECT id, is_deleted, local_updated_at != '2000-01-01 00:00:00'"
-                    " FROM persona_source_image_mappings ORDER BY id"),
+  EXPECT_EQ(rows(c,
+                 "SELECT id, is_deleted, local_updated_at != '2000-01-01 00:00:00'"
+                 " FROM persona_source_image_mappings ORDER BY id"),
             (std::vector<std::string>{"m1|1|1", "m2|1|1", "m3|1|1", "m4|0|0", "m5|0|0"}));
-  EXPECT_EQ(rows(c, "SELECT id, persona_id, local_updated_at != '2000-01-01 00:00:00' FROM prompt_templates ORDER BY id"),
+  EXPECT_EQ(rows(c,
+                 "SELECT id, persona_id, local_updated_at != '2000-01-01 00:00:00' FROM prompt_templates "
+                 "ORDER BY id"),
             (std::vector<std::string>{"t1|NULL|1", "t2|p1|0", "t3|p2|0"}));
-  EXPECT_EQ(rows(c, "SELECT id, is_deleted FROM personas ORDER BY id"), (std::vector<std::string>{"p1|1", "p2|0"}));
+  EXPECT_EQ(rows(c, "SELECT id, is_deleted FROM personas ORDER BY id"),
+            (std::vector<std::string>{"p1|1", "p2|0"}));
   EXPECT_EQ(one(c, "SELECT count(*) FROM source_images WHERE is_deleted = 0"), "3");
   EXPECT_EQ(one(c, "SELECT is_deleted FROM prompt_chunks"), "0");
   auto inbox = Json::parse(h.ok("list_unmapped_source_images"));
@@ -243,13 +256,15 @@ TEST(PersonaCommands, DeleteCascadesToMappingsAndTemplatesOnly) {
 TEST(PersonaCommands, FailedCascadeChangesNothing) {
   CommandHarness h;
   auto c = h.conn();
-  exec_ok(c,
-          "INSERT INTO personas (id, name) VALUES ('p1', 'One');"
-          "INSERT INTO source_images (id, image_local_path) VALUES ('a', 'p');"
-          "INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id) VALUES ('m1', 'p1', 'a');"
-          "INSERT INTO prompt_templates (id, title, tags_json, variables_json, persona_id) VALUES"
-          " ('t1', 'T', '[]', '[]', 'p1');"
-          "CREATE TRIGGER refuse BEFORE UPDATE OF is_deleted ON personas BEGIN SELECT RAISE(ABORT, 'busy'); END;");
+  exec_ok(
+      c,
+      "INSERT INTO personas (id, name) VALUES ('p1', 'One');"
+      "INSERT INTO source_images (id, image_local_path) VALUES ('a', 'p');"
+      "INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id) VALUES ('m1', 'p1', 'a');"
+      "INSERT INTO prompt_templates (id, title, tags_json, variables_json, persona_id) VALUES"
+      " ('t1', 'T', '[]', '[]', 'p1');"
+      "CREATE TRIGGER refuse BEFORE UPDATE OF is_deleted ON personas BEGIN SELECT RAISE(ABORT, 'busy'); "
+      "END;");
   EXPECT_EQ(h.err("delete_persona", R"({"id":"p1"})"), R"("database error: busy")");
   EXPECT_EQ(one(c, "SELECT is_deleted FROM persona_source_image_mappings"), "0");
   EXPECT_EQ(one(c, "SELECT persona_id FROM prompt_templates"), "p1");

@@ -80,11 +80,12 @@ TEST(SourceImageCommands, ListingsScopesAndAbsolutePaths) {
 TEST(SourceImageCommands, UnsafeStoredPathsAreNeverJoined) {
   CommandHarness h;
   auto c = h.conn();
-  for (const auto& stored : {"/etc/passwd", "../outside.png", "images/../../x.png", "images\\a\\a.png", "C:/x.png",
-                             "images/con.png", ""}) {
+  for (const auto& stored : {"/etc/passwd", "../outside.png", "images/../../x.png", "images\\a\\a.png",
+                             "C:/x.png", "images/con.png", ""}) {
     SCOPED_TRACE(stored);
     exec_ok(c, "DELETE FROM source_images");
-    exec_ok(c, std::string("INSERT INTO source_images (id, image_local_path, thumbnail_local_path) VALUES ('x', '") +
+    exec_ok(c, std::string(
+                   "INSERT INTO source_images (id, image_local_path, thumbnail_local_path) VALUES ('x', '") +
                    stored + "', '" + stored + "')");
     auto x = Json::parse(h.ok("get_source_image", R"({"id":"x"})"));
     EXPECT_EQ(x["imageLocalPath"], "");
@@ -98,7 +99,8 @@ TEST(SourceImageCommands, UpdateRenamesAndKeepsWhatIsNotGiven) {
   CommandHarness h;
   auto c = h.conn();
   add_image(c, "a", "2024-01-01 00:00:00");
-  auto renamed = Json::parse(h.ok("update_source_image", R"({"id":"a","originalName":"new.png","metadata":null})"));
+  auto renamed =
+      Json::parse(h.ok("update_source_image", R"({"id":"a","originalName":"new.png","metadata":null})"));
   EXPECT_EQ(renamed["originalName"], "new.png");
   EXPECT_EQ(renamed["metadata"], "{}");
   EXPECT_NE(renamed["localUpdatedAt"], kOld);
@@ -126,8 +128,10 @@ TEST(SourceImageCommands, SubjectTypeKeepsTheUsersChoice) {
     bool stamped;
   };
   const Step steps[] = {
-      {R"({"id":"a","subjectType":"PHOTO_PERSON","source":"model"})", "PHOTO_PERSON", "model", true},  // over NULL
-      {R"({"id":"a","subjectType":"ANIME_PERSON","source":"model"})", "ANIME_PERSON", "model", true},  // over model
+      {R"({"id":"a","subjectType":"PHOTO_PERSON","source":"model"})", "PHOTO_PERSON", "model",
+       true},  // over NULL
+      {R"({"id":"a","subjectType":"ANIME_PERSON","source":"model"})", "ANIME_PERSON", "model",
+       true},  // over model
       {R"({"id":"a","subjectType":"LANDSCAPE","source":"manual"})", "LANDSCAPE", "manual", true},
       {R"({"id":"a","subjectType":"PHOTO_PERSON","source":"model"})", "LANDSCAPE", "manual", false},  // kept
       {R"({"id":"a","subjectType":null,"source":"manual"})", nullptr, "manual", true},
@@ -139,7 +143,8 @@ TEST(SourceImageCommands, SubjectTypeKeepsTheUsersChoice) {
     EXPECT_EQ(r["subjectType"], s.type ? Json(s.type) : Json(nullptr));
     EXPECT_EQ(r["subjectTypeSource"], s.source);
     EXPECT_EQ(r["localUpdatedAt"] != kOld, s.stamped);
-    EXPECT_EQ(one(c, "SELECT local_updated_at != '2000-01-01 00:00:00' FROM source_images"), s.stamped ? "1" : "0");
+    EXPECT_EQ(one(c, "SELECT local_updated_at != '2000-01-01 00:00:00' FROM source_images"),
+              s.stamped ? "1" : "0");
   }
 }
 
@@ -154,19 +159,25 @@ TEST(SourceImageCommands, DeleteTombstonesEverythingThenRemovesFiles) {
   touch(dir / "thumbnails/a/a.jpg");
   touch(dir / "images/other/other.png");
   exec_ok(c,
-          "INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id, local_updated_at, is_deleted)"
+          "INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id, local_updated_at, "
+          "is_deleted)"
           " VALUES ('m1', 'p1', 'a', '2000-01-01 00:00:00', 0), ('m2', 'p2', 'a', '2000-01-01 00:00:00', 1),"
           " ('m3', 'p1', 'other', '2000-01-01 00:00:00', 0);"
           "INSERT INTO prompt_chunks (id, source_image_id, category, text_en, local_updated_at) VALUES"
           " ('k1', 'a', 'SUBJECT', 'red hat', '2000-01-01 00:00:00'),"
           " ('k2', 'other', 'SUBJECT', 'blue', '2000-01-01 00:00:00');"
-          "INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) VALUES ('k1', 'red hat', 'red hat'), ('k2', 'blue', 'blue');");
+          "INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) VALUES ('k1', 'red hat', 'red hat'), ('k2', "
+          "'blue', 'blue');");
 
   EXPECT_EQ(h.ok("delete_source_image", R"({"id":"a"})"), "null");
-  EXPECT_EQ(rows(c, "SELECT id, is_deleted, local_updated_at = '2000-01-01 00:00:00' FROM persona_source_image_mappings"
-                    " ORDER BY id"),
-            (std::vector<std::string>{"m1|1|0", "m2|1|1", "m3|0|1"}));  // the old tombstone keeps its stamp
-  EXPECT_EQ(rows(c, "SELECT id, is_deleted FROM prompt_chunks ORDER BY id"), (std::vector<std::string>{"k1|1", "k2|0"}));
+  EXPECT_EQ(
+      rows(
+          c,
+          "SELECT id, is_deleted, local_updated_at = '2000-01-01 00:00:00' FROM persona_source_image_mappings"
+          " ORDER BY id"),
+      (std::vector<std::string>{"m1|1|0", "m2|1|1", "m3|0|1"}));  // the old tombstone keeps its stamp
+  EXPECT_EQ(rows(c, "SELECT id, is_deleted FROM prompt_chunks ORDER BY id"),
+            (std::vector<std::string>{"k1|1", "k2|0"}));
   EXPECT_EQ(rows(c, "SELECT chunk_id FROM chunk_tags"), (std::vector<std::string>{"k2"}));
   EXPECT_EQ(one(c, "SELECT is_deleted FROM source_images WHERE id = 'a'"), "1");
   EXPECT_FALSE(fs::exists(dir / "images/a/a.png"));
@@ -179,7 +190,8 @@ TEST(SourceImageCommands, DeleteTombstonesEverythingThenRemovesFiles) {
   touch(dir / "images/a/a.png");
   exec_ok(c, "UPDATE source_images SET local_updated_at = '2000-01-01 00:00:00' WHERE id = 'a'");
   EXPECT_EQ(h.ok("delete_source_image", R"({"id":"a"})"), "null");
-  EXPECT_EQ(one(c, "SELECT local_updated_at != '2000-01-01 00:00:00' FROM source_images WHERE id = 'a'"), "1");
+  EXPECT_EQ(one(c, "SELECT local_updated_at != '2000-01-01 00:00:00' FROM source_images WHERE id = 'a'"),
+            "1");
   EXPECT_TRUE(fs::exists(dir / "images/a/a.png"));
 
   // Unknown id: success, nothing written.
@@ -198,11 +210,14 @@ TEST(SourceImageCommands, DeleteNeverRemovesFilesOutsideTheDataDirectory) {
   fs::create_directories(dir / "images/link");
   fs::create_symlink(outside, dir / "images/link/link.png");
   fs::create_directories(dir / "images/folder/f.png");
-  exec_ok(c, "INSERT INTO source_images (id, image_local_path, thumbnail_local_path) VALUES"
-             " ('abs', '" + outside.string() + "', NULL),"
-             " ('up', '../outside.png', '../outside.png'),"
-             " ('link', 'images/link/link.png', NULL),"
-             " ('folder', 'images/folder/f.png', NULL)");
+  exec_ok(c,
+          "INSERT INTO source_images (id, image_local_path, thumbnail_local_path) VALUES"
+          " ('abs', '" +
+              outside.string() +
+              "', NULL),"
+              " ('up', '../outside.png', '../outside.png'),"
+              " ('link', 'images/link/link.png', NULL),"
+              " ('folder', 'images/folder/f.png', NULL)");
   for (const char* id : {"abs", "up", "link", "folder"}) {
     EXPECT_EQ(h.ok("delete_source_image", Json{{"id", id}}.dump()), "null") << id;
   }
@@ -221,9 +236,11 @@ TEST(SourceImageCommands, FailedDeleteRollsBackAndKeepsFiles) {
   exec_ok(c, "INSERT INTO personas (id, name) VALUES ('p1', 'One')");
   add_image(c, "a", "2024-01-01 00:00:00");
   touch(dir / "images/a/a.png");
-  exec_ok(c, "INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id) VALUES ('m1', 'p1', 'a');"
-             "CREATE TRIGGER refuse BEFORE UPDATE OF is_deleted ON source_images"
-             " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  exec_ok(
+      c,
+      "INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id) VALUES ('m1', 'p1', 'a');"
+      "CREATE TRIGGER refuse BEFORE UPDATE OF is_deleted ON source_images"
+      " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   EXPECT_EQ(h.err("delete_source_image", R"({"id":"a"})"), R"("database error: refused")");
   EXPECT_EQ(one(c, "SELECT is_deleted FROM persona_source_image_mappings"), "0");
   EXPECT_EQ(one(c, "SELECT is_deleted FROM source_images"), "0");
@@ -235,7 +252,8 @@ TEST(SourceImageCommands, DeleteImpactNamesLivePersonasAndCountsLiveChunks) {
   auto c = h.conn();
   add_image(c, "a", "2024-01-01 00:00:00");
   exec_ok(c,
-          "INSERT INTO personas (id, name, is_deleted) VALUES ('p1', 'Alice', 0), ('p2', 'Bob', 1), ('p3', 'Cy', 0);"
+          "INSERT INTO personas (id, name, is_deleted) VALUES ('p1', 'Alice', 0), ('p2', 'Bob', 1), ('p3', "
+          "'Cy', 0);"
           "INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id, is_deleted) VALUES"
           " ('m1', 'p1', 'a', 0), ('m2', 'p2', 'a', 0), ('m3', 'p3', 'a', 1);"
           "INSERT INTO prompt_chunks (id, source_image_id, category, text_en, is_deleted) VALUES"
@@ -255,13 +273,15 @@ TEST(SourceImageRepository, WritesOnATombstoneStampItAndFailToReadBack) {
   auto r = SourceImageRepository::set_dimensions(c, "a", 30, 40);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "not found: source_image a not found after setting dimensions");
-  EXPECT_EQ(one(c, "SELECT width, height, local_updated_at != '2000-01-01 00:00:00' FROM source_images"), "30|40|1");
+  EXPECT_EQ(one(c, "SELECT width, height, local_updated_at != '2000-01-01 00:00:00' FROM source_images"),
+            "30|40|1");
   EXPECT_EQ(SourceImageRepository::set_file_size(c, "zz", 1).error().display(),
             "not found: source_image zz not found after setting file size");
   EXPECT_EQ(SourceImageRepository::set_thumbnail_path(c, "zz", "t").error().display(),
             "not found: source_image zz not found after setting thumbnail path");
-  EXPECT_EQ(SourceImageRepository::create(c, "a", "images/a/a.png", std::nullopt, std::nullopt).error().kind(),
-            AppError::Kind::Database);
+  EXPECT_EQ(
+      SourceImageRepository::create(c, "a", "images/a/a.png", std::nullopt, std::nullopt).error().kind(),
+      AppError::Kind::Database);
 }
 
 TEST(SourceImageRepository, DirtyListingLeavesOutDemoRowsAndEqualStamps) {
@@ -302,7 +322,8 @@ TEST(SourceImageRepository, UnreadableStoredValuesFailTheRead) {
   auto c = h.conn();
   for (const char* bad : {"width = -1", "height = 4294967296", "file_size_bytes = 'big'"}) {
     SCOPED_TRACE(bad);
-    exec_ok(c, "DELETE FROM source_images; INSERT INTO source_images (id, image_local_path) VALUES ('a', 'p')");
+    exec_ok(c,
+            "DELETE FROM source_images; INSERT INTO source_images (id, image_local_path) VALUES ('a', 'p')");
     exec_ok(c, std::string("UPDATE source_images SET ") + bad);
     auto r = SourceImageRepository::list_all(c);
     ASSERT_FALSE(r);

@@ -15,8 +15,8 @@ std::vector<catalogue::BodyBinding> persona_bodies() {
                                                           &create_persona_source_image_mapping),
       bind_body<sig::detach_persona_source_image_mapping>("detach_persona_source_image_mapping",
                                                           &detach_persona_source_image_mapping),
-      bind_body<sig::list_persona_source_image_mappings_by_image>("list_persona_source_image_mappings_by_image",
-                                                                  &list_persona_source_image_mappings_by_image),
+      bind_body<sig::list_persona_source_image_mappings_by_image>(
+          "list_persona_source_image_mappings_by_image", &list_persona_source_image_mappings_by_image),
       bind_body<sig::list_all_persona_source_image_mappings>("list_all_persona_source_image_mappings",
                                                              &list_all_persona_source_image_mappings),
   };

@@ -13,7 +13,8 @@ Result<std::vector<models::Persona>> list_personas(AppState& state) {
   return PersonaRepository::list_all(conn);
 }
 
-Result<models::Persona> create_persona(AppState& state, std::string name, std::optional<std::string> description,
+Result<models::Persona> create_persona(AppState& state, std::string name,
+                                       std::optional<std::string> description,
                                        std::optional<std::vector<std::string>> target_categories,
                                        std::optional<std::string> icon) {
   auto conn = CORVANA_TRY(state.db_pool.get());
@@ -26,7 +27,8 @@ Result<models::Persona> update_persona(AppState& state, std::string id, std::opt
                                        std::optional<std::string> icon) {
   auto conn = CORVANA_TRY(state.db_pool.get());
   return PersonaRepository::update(
-      conn, id, UpdatePersona{std::move(name), std::move(description), std::move(target_categories), std::move(icon)});
+      conn, id,
+      UpdatePersona{std::move(name), std::move(description), std::move(target_categories), std::move(icon)});
 }
 
 Result<void> soft_delete_persona_cascade(db::DbConnection& conn, const std::string& persona_id) {
@@ -39,12 +41,13 @@ Result<void> soft_delete_persona_cascade(db::DbConnection& conn, const std::stri
 
 Result<void> delete_persona(AppState& state, std::string id) {
   auto conn = CORVANA_TRY(state.db_pool.get());
-  return db::with_transaction(conn, [&](db::DbConnection& tx) { return soft_delete_persona_cascade(tx, id); });
+  return db::with_transaction(conn,
+                              [&](db::DbConnection& tx) { return soft_delete_persona_cascade(tx, id); });
 }
 
 Result<models::PersonaSourceImageMapping> create_persona_source_image_mapping(AppState& state,
-                                                                             std::string persona_id,
-                                                                             std::string source_image_id) {
+                                                                              std::string persona_id,
+                                                                              std::string source_image_id) {
   auto conn = CORVANA_TRY(state.db_pool.get());
   return PersonaSourceImageMappingRepository::create(conn, persona_id, source_image_id);
 }
@@ -61,7 +64,8 @@ Result<std::vector<models::PersonaSourceImageMapping>> list_persona_source_image
   return PersonaSourceImageMappingRepository::list_by_source_image(conn, source_image_id);
 }
 
-Result<std::vector<models::PersonaSourceImageMapping>> list_all_persona_source_image_mappings(AppState& state) {
+Result<std::vector<models::PersonaSourceImageMapping>> list_all_persona_source_image_mappings(
+    AppState& state) {
   auto conn = CORVANA_TRY(state.db_pool.get());
   return PersonaSourceImageMappingRepository::list_all(conn);
 }

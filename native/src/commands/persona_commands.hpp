@@ -13,7 +13,8 @@
 namespace corvana::commands {
 
 Result<std::vector<models::Persona>> list_personas(AppState& state);
-Result<models::Persona> create_persona(AppState& state, std::string name, std::optional<std::string> description,
+Result<models::Persona> create_persona(AppState& state, std::string name,
+                                       std::optional<std::string> description,
                                        std::optional<std::vector<std::string>> target_categories,
                                        std::optional<std::string> icon);
 Result<models::Persona> update_persona(AppState& state, std::string id, std::optional<std::string> name,
@@ -23,13 +24,14 @@ Result<models::Persona> update_persona(AppState& state, std::string id, std::opt
 Result<void> delete_persona(AppState& state, std::string id);
 
 Result<models::PersonaSourceImageMapping> create_persona_source_image_mapping(AppState& state,
-                                                                             std::string persona_id,
-                                                                             std::string source_image_id);
+                                                                              std::string persona_id,
+                                                                              std::string source_image_id);
 Result<void> detach_persona_source_image_mapping(AppState& state, std::string persona_id,
                                                  std::string source_image_id);
 Result<std::vector<models::PersonaSourceImageMapping>> list_persona_source_image_mappings_by_image(
     AppState& state, std::string source_image_id);
-Result<std::vector<models::PersonaSourceImageMapping>> list_all_persona_source_image_mappings(AppState& state);
+Result<std::vector<models::PersonaSourceImageMapping>> list_all_persona_source_image_mappings(
+    AppState& state);
 
 // Inside the caller's transaction: detaches the persona from its live images,
 // unlinks its live templates and tombstones it. The first failure ends it.

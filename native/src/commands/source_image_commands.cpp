@@ -69,10 +69,12 @@ Result<SourceImage> update_source_image(AppHandle& app, AppState& state, std::st
 }
 
 Result<SourceImage> update_source_image_subject_type(AppHandle& app, AppState& state, std::string id,
-                                                     std::optional<std::string> subject_type, std::string source) {
+                                                     std::optional<std::string> subject_type,
+                                                     std::string source) {
   auto dir = app.data_dir();
   auto conn = CORVANA_TRY(state.db_pool.get());
-  return absolutized(dir, CORVANA_TRY(SourceImageRepository::set_subject_type(conn, id, subject_type, source)));
+  return absolutized(dir,
+                     CORVANA_TRY(SourceImageRepository::set_subject_type(conn, id, subject_type, source)));
 }
 
 Result<void> delete_source_image(AppHandle& app, AppState& state, std::string id) {
@@ -104,7 +106,8 @@ Result<models::SourceImageDeleteImpact> get_source_image_delete_impact(AppState&
                                                                        std::string source_image_id) {
   auto conn = CORVANA_TRY(state.db_pool.get());
   models::SourceImageDeleteImpact impact;
-  for (const auto& mapping : CORVANA_TRY(PersonaSourceImageMappingRepository::list_by_source_image(conn, source_image_id))) {
+  for (const auto& mapping :
+       CORVANA_TRY(PersonaSourceImageMappingRepository::list_by_source_image(conn, source_image_id))) {
     if (auto persona = CORVANA_TRY(PersonaRepository::get(conn, mapping.persona_id))) {
       impact.mapped_persona_names.push_back(std::move(persona->name));
     }

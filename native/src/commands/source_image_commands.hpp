@@ -20,7 +20,8 @@ namespace corvana::commands {
 void absolutize_paths(const std::filesystem::path& data_dir, models::SourceImage& image);
 
 Result<std::optional<models::SourceImage>> get_source_image(AppHandle& app, AppState& state, std::string id);
-Result<std::vector<models::SourceImage>> list_source_images(AppHandle& app, AppState& state, std::string persona_id);
+Result<std::vector<models::SourceImage>> list_source_images(AppHandle& app, AppState& state,
+                                                            std::string persona_id);
 Result<std::vector<models::SourceImage>> list_all_source_images(AppHandle& app, AppState& state);
 Result<std::vector<models::SourceImage>> list_unmapped_source_images(AppHandle& app, AppState& state);
 Result<models::SourceImage> update_source_image(AppHandle& app, AppState& state, std::string id,
@@ -32,7 +33,8 @@ Result<models::SourceImage> update_source_image_subject_type(AppHandle& app, App
 // Tombstones the image with its mappings and chunks in one transaction, then
 // removes its files (best effort, after the commit only).
 Result<void> delete_source_image(AppHandle& app, AppState& state, std::string id);
-Result<models::SourceImageDeleteImpact> get_source_image_delete_impact(AppState& state, std::string source_image_id);
+Result<models::SourceImageDeleteImpact> get_source_image_delete_impact(AppState& state,
+                                                                       std::string source_image_id);
 
 // Marks an import as cancelled; the import checks the mark before it copies
 // and before it commits.

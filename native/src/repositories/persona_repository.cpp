@@ -43,7 +43,8 @@ Result<std::optional<std::string>> categories_json(const std::optional<std::vect
   try {
     return std::optional<std::string>(nlohmann::json(*list).dump());
   } catch (const std::exception& e) {
-    return unexpected(AppError::invalid_input(std::string("failed to serialize target_categories: ") + e.what()));
+    return unexpected(
+        AppError::invalid_input(std::string("failed to serialize target_categories: ") + e.what()));
   }
 }
 
@@ -64,7 +65,8 @@ Result<std::vector<Persona>> query_all(db::DbConnection& conn, const std::string
   return out;
 }
 
-Result<std::optional<Persona>> query_one(db::DbConnection& conn, const std::string& sql, const std::string& id) {
+Result<std::optional<Persona>> query_one(db::DbConnection& conn, const std::string& sql,
+                                         const std::string& id) {
   auto rows = CORVANA_TRY(query_all(conn, sql, id));
   if (rows.empty()) return std::optional<Persona>{};
   return std::optional<Persona>(std::move(rows.front()));
@@ -132,27 +134,29 @@ Result<Persona> PersonaRepository::create(db::DbConnection& conn, const std::str
                                           const std::optional<std::string>& icon) {
   const std::string id = new_uuid_v4();
   auto categories = CORVANA_TRY(categories_json(normalize_target_categories(target_categories)));
-  CORVANA_TRY(conn.execute(
-      "INSERT INTO personas (id, name, description, target_categories, icon, local_updated_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, CURRENT_TIMESTAMP)",
-      id, name, description, categories, normalize_persona_icon(icon)));
+  CORVANA_TRY(
+      conn.execute("INSERT INTO personas (id, name, description, target_categories, icon, local_updated_at) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, CURRENT_TIMESTAMP)",
+                   id, name, description, categories, normalize_persona_icon(icon)));
   auto row = CORVANA_TRY(get(conn, id));
   if (!row) return unexpected(AppError::not_found("persona " + id + " not found after insert"));
   return std::move(*row);
 }
 
-Result<Persona> PersonaRepository::update(db::DbConnection& conn, const std::string& id, const UpdatePersona& input) {
+Result<Persona> PersonaRepository::update(db::DbConnection& conn, const std::string& id,
+                                          const UpdatePersona& input) {
   auto current = CORVANA_TRY(get(conn, id));
   if (!current) return unexpected(AppError::not_found("persona " + id + " not found"));
   const std::string& name = input.name ? *input.name : current->name;
   const auto& description = input.description ? input.description : current->description;
-  auto categories = CORVANA_TRY(categories_json(
-      input.target_categories ? normalize_target_categories(input.target_categories) : current->target_categories));
+  auto categories = CORVANA_TRY(categories_json(input.target_categories
+                                                    ? normalize_target_categories(input.target_categories)
+                                                    : current->target_categories));
   const std::string icon = input.icon ? normalize_persona_icon(input.icon) : current->icon;
-  CORVANA_TRY(conn.execute(
-      "UPDATE personas SET name = ?1, description = ?2, target_categories = ?3, icon = ?4, "
-      "updated_at = CURRENT_TIMESTAMP, local_updated_at = CURRENT_TIMESTAMP WHERE id = ?5",
-      name, description, categories, icon, id));
+  CORVANA_TRY(
+      conn.execute("UPDATE personas SET name = ?1, description = ?2, target_categories = ?3, icon = ?4, "
+                   "updated_at = CURRENT_TIMESTAMP, local_updated_at = CURRENT_TIMESTAMP WHERE id = ?5",
+                   name, description, categories, icon, id));
   auto row = CORVANA_TRY(get(conn, id));
   if (!row) return unexpected(AppError::not_found("persona " + id + " not found after update"));
   return std::move(*row);
@@ -167,13 +171,15 @@ Result<std::vector<Persona>> PersonaRepository::list_all(db::DbConnection& conn)
 }
 
 Result<void> PersonaRepository::soft_delete(db::DbConnection& conn, const std::string& id) {
-  CORVANA_TRY(conn.execute("UPDATE personas SET is_deleted = 1, local_updated_at = CURRENT_TIMESTAMP WHERE id = ?1", id));
+  CORVANA_TRY(conn.execute(
+      "UPDATE personas SET is_deleted = 1, local_updated_at = CURRENT_TIMESTAMP WHERE id = ?1", id));
   return {};
 }
 
-Result<std::vector<Persona>> PersonaRepository::list_dirty_since(db::DbConnection& conn, const std::string& since) {
-  return query_all(conn, select_from("FROM personas WHERE local_updated_at > ?1 ORDER BY local_updated_at ASC"),
-                   since);
+Result<std::vector<Persona>> PersonaRepository::list_dirty_since(db::DbConnection& conn,
+                                                                 const std::string& since) {
+  return query_all(
+      conn, select_from("FROM personas WHERE local_updated_at > ?1 ORDER BY local_updated_at ASC"), since);
 }
 
 Result<Persona> PersonaRepository::upsert_from_sync(db::DbConnection& conn, const Persona& row) {
@@ -182,7 +188,8 @@ Result<Persona> PersonaRepository::upsert_from_sync(db::DbConnection& conn, cons
       "INSERT INTO personas (id, name, description, created_at, updated_at, local_updated_at, is_deleted, "
       "target_categories, icon) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
       "ON CONFLICT(id) DO UPDATE SET name = excluded.name, description = excluded.description, "
-      "target_categories = excluded.target_categories, icon = excluded.icon, updated_at = excluded.updated_at, "
+      "target_categories = excluded.target_categories, icon = excluded.icon, updated_at = "
+      "excluded.updated_at, "
       "local_updated_at = excluded.local_updated_at, is_deleted = excluded.is_deleted "
       "WHERE excluded.local_updated_at > personas.local_updated_at",
       row.id, row.name, row.description, row.created_at, row.updated_at, row.local_updated_at,

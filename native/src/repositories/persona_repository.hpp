@@ -44,13 +44,15 @@ struct PersonaRepository {
                                         const std::optional<std::string>& icon);
   // Absent fields keep the stored value; a present empty category list resets
   // the persona to every category.
-  static Result<models::Persona> update(db::DbConnection& conn, const std::string& id, const UpdatePersona& input);
+  static Result<models::Persona> update(db::DbConnection& conn, const std::string& id,
+                                        const UpdatePersona& input);
   static Result<std::optional<models::Persona>> get(db::DbConnection& conn, const std::string& id);
   // Live personas, newest `created_at` first.
   static Result<std::vector<models::Persona>> list_all(db::DbConnection& conn);
   // Tombstones the persona alone (no cascade); an unknown id changes nothing.
   static Result<void> soft_delete(db::DbConnection& conn, const std::string& id);
-  static Result<std::vector<models::Persona>> list_dirty_since(db::DbConnection& conn, const std::string& since);
+  static Result<std::vector<models::Persona>> list_dirty_since(db::DbConnection& conn,
+                                                               const std::string& since);
   static Result<models::Persona> upsert_from_sync(db::DbConnection& conn, const models::Persona& row);
 };
 

@@ -42,16 +42,17 @@ Result<PersonaSourceImageMapping> Repo::from_row(const db::Statement& st) {
 Result<PersonaSourceImageMapping> Repo::create(db::DbConnection& conn, const std::string& persona_id,
                                                const std::string& source_image_id) {
   CORVANA_TRY(conn.execute(
-      "INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id, local_updated_at, is_deleted) "
+      "INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id, local_updated_at, "
+      "is_deleted) "
       "VALUES (?1, ?2, ?3, CURRENT_TIMESTAMP, 0) ON CONFLICT(persona_id, source_image_id) DO UPDATE SET "
       "is_deleted = 0, local_updated_at = CURRENT_TIMESTAMP",
       new_uuid_v4(), persona_id, source_image_id));
-  auto rows = CORVANA_TRY(query_all(
-      conn, select_from("WHERE persona_id = ?1 AND source_image_id = ?2 AND is_deleted = 0"), persona_id,
-      source_image_id));
+  auto rows = CORVANA_TRY(
+      query_all(conn, select_from("WHERE persona_id = ?1 AND source_image_id = ?2 AND is_deleted = 0"),
+                persona_id, source_image_id));
   if (rows.empty()) {
-    return unexpected(AppError::not_found("persona_source_image_mapping (" + persona_id + ", " + source_image_id +
-                                          ") not found after upsert"));
+    return unexpected(AppError::not_found("persona_source_image_mapping (" + persona_id + ", " +
+                                          source_image_id + ") not found after upsert"));
   }
   return std::move(rows.front());
 }
@@ -63,8 +64,8 @@ Result<void> Repo::soft_delete_pair(db::DbConnection& conn, const std::string& p
       "WHERE persona_id = ?1 AND source_image_id = ?2 AND is_deleted = 0",
       persona_id, source_image_id));
   if (changed == 0) {
-    return unexpected(AppError::not_found("no active mapping between persona " + persona_id + " and source_image " +
-                                          source_image_id));
+    return unexpected(AppError::not_found("no active mapping between persona " + persona_id +
+                                          " and source_image " + source_image_id));
   }
   return {};
 }
@@ -77,8 +78,8 @@ Result<void> Repo::soft_delete_by_source_image(db::DbConnection& conn, const std
   return {};
 }
 
-Result<std::vector<PersonaSourceImageMapping>> Repo::list_by_source_image(db::DbConnection& conn,
-                                                                          const std::string& source_image_id) {
+Result<std::vector<PersonaSourceImageMapping>> Repo::list_by_source_image(
+    db::DbConnection& conn, const std::string& source_image_id) {
   return query_all(conn, select_from("WHERE source_image_id = ?1 AND is_deleted = 0"), source_image_id);
 }
 
@@ -88,16 +89,18 @@ Result<std::vector<PersonaSourceImageMapping>> Repo::list_all(db::DbConnection& 
 
 Result<std::vector<PersonaSourceImageMapping>> Repo::list_dirty_since(db::DbConnection& conn,
                                                                       const std::string& since) {
-  return query_all(conn,
-                   select_from("WHERE local_updated_at > ?1 AND source_image_id NOT IN "
-                               "(SELECT id FROM source_images WHERE is_demo = 1) ORDER BY local_updated_at ASC"),
-                   since);
+  return query_all(
+      conn,
+      select_from("WHERE local_updated_at > ?1 AND source_image_id NOT IN "
+                  "(SELECT id FROM source_images WHERE is_demo = 1) ORDER BY local_updated_at ASC"),
+      since);
 }
 
 Result<PersonaSourceImageMapping> Repo::upsert_from_sync(db::DbConnection& conn,
                                                          const PersonaSourceImageMapping& row) {
   CORVANA_TRY(conn.execute(
-      "INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id, local_updated_at, is_deleted) "
+      "INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id, local_updated_at, "
+      "is_deleted) "
       "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(id) DO UPDATE SET persona_id = excluded.persona_id, "
       "source_image_id = excluded.source_image_id, local_updated_at = excluded.local_updated_at, "
       "is_deleted = excluded.is_deleted "
@@ -105,7 +108,8 @@ Result<PersonaSourceImageMapping> Repo::upsert_from_sync(db::DbConnection& conn,
       row.id, row.persona_id, row.source_image_id, row.local_updated_at, row.is_deleted ? 1 : 0));
   auto rows = CORVANA_TRY(query_all(conn, select_from("WHERE id = ?1"), row.id));
   if (rows.empty()) {
-    return unexpected(AppError::not_found("persona_source_image_mapping " + row.id + " not found after upsert"));
+    return unexpected(
+        AppError::not_found("persona_source_image_mapping " + row.id + " not found after upsert"));
   }
   return std::move(rows.front());
 }

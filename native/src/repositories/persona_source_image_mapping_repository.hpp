@@ -12,14 +12,16 @@
 namespace corvana {
 
 struct PersonaSourceImageMappingRepository {
-  static constexpr std::string_view kColumns = "id, persona_id, source_image_id, local_updated_at, is_deleted";
+  static constexpr std::string_view kColumns =
+      "id, persona_id, source_image_id, local_updated_at, is_deleted";
 
   static Result<models::PersonaSourceImageMapping> from_row(const db::Statement& st);
 
   // Idempotent attach: a new row, a revived tombstone (same id) or the live
   // row again, always with a fresh stamp. Unknown persona or image ids fail
   // the foreign key (Database).
-  static Result<models::PersonaSourceImageMapping> create(db::DbConnection& conn, const std::string& persona_id,
+  static Result<models::PersonaSourceImageMapping> create(db::DbConnection& conn,
+                                                          const std::string& persona_id,
                                                           const std::string& source_image_id);
   // Detach; NotFound when the pair has no live mapping.
   static Result<void> soft_delete_pair(db::DbConnection& conn, const std::string& persona_id,
@@ -35,8 +37,8 @@ struct PersonaSourceImageMappingRepository {
                                                                                  const std::string& since);
   // Newest-wins by id. A row whose pair is held locally under another id
   // fails with the unique-constraint error and changes nothing.
-  static Result<models::PersonaSourceImageMapping> upsert_from_sync(db::DbConnection& conn,
-                                                                    const models::PersonaSourceImageMapping& row);
+  static Result<models::PersonaSourceImageMapping> upsert_from_sync(
+      db::DbConnection& conn, const models::PersonaSourceImageMapping& row);
 };
 
 }  // namespace corvana

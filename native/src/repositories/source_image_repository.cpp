@@ -27,7 +27,8 @@ Result<std::optional<std::uint32_t>> optional_u32(const db::Statement& st, int c
 }
 
 template <class... Args>
-Result<std::vector<SourceImage>> query_all(db::DbConnection& conn, const std::string& sql, const Args&... args) {
+Result<std::vector<SourceImage>> query_all(db::DbConnection& conn, const std::string& sql,
+                                           const Args&... args) {
   auto st = CORVANA_TRY(conn.prepare(sql));
   st.bind_all(args...);
   std::vector<SourceImage> out;
@@ -134,11 +135,12 @@ Result<SourceImage> SourceImageRepository::set_subject_type(db::DbConnection& co
                                                             const std::string& source) {
   auto current = CORVANA_TRY(require_live(conn, id));
   // The user's own choice outlives any later analysis.
-  if (source == "model" && current.subject_type_source == std::optional<std::string>("manual")) return current;
-  CORVANA_TRY(conn.execute(
-      "UPDATE source_images SET subject_type = ?1, subject_type_source = ?2, "
-      "local_updated_at = CURRENT_TIMESTAMP WHERE id = ?3",
-      subject_type, source, id));
+  if (source == "model" && current.subject_type_source == std::optional<std::string>("manual"))
+    return current;
+  CORVANA_TRY(
+      conn.execute("UPDATE source_images SET subject_type = ?1, subject_type_source = ?2, "
+                   "local_updated_at = CURRENT_TIMESTAMP WHERE id = ?3",
+                   subject_type, source, id));
   return read_back(conn, id, "not found after setting subject type");
 }
 
@@ -160,9 +162,10 @@ Result<SourceImage> SourceImageRepository::set_file_size(db::DbConnection& conn,
 
 Result<SourceImage> SourceImageRepository::set_thumbnail_path(db::DbConnection& conn, const std::string& id,
                                                               const std::string& thumbnail_local_path) {
-  CORVANA_TRY(conn.execute(
-      "UPDATE source_images SET thumbnail_local_path = ?1, local_updated_at = CURRENT_TIMESTAMP WHERE id = ?2",
-      thumbnail_local_path, id));
+  CORVANA_TRY(
+      conn.execute("UPDATE source_images SET thumbnail_local_path = ?1, local_updated_at = CURRENT_TIMESTAMP "
+                   "WHERE id = ?2",
+                   thumbnail_local_path, id));
   return read_back(conn, id, "not found after setting thumbnail path");
 }
 
@@ -175,7 +178,9 @@ Result<void> SourceImageRepository::soft_delete(db::DbConnection& conn, const st
 Result<std::vector<SourceImage>> SourceImageRepository::list_dirty_since(db::DbConnection& conn,
                                                                          const std::string& since) {
   return query_all(
-      conn, select_from("FROM source_images WHERE local_updated_at > ?1 AND is_demo = 0 ORDER BY local_updated_at ASC"),
+      conn,
+      select_from(
+          "FROM source_images WHERE local_updated_at > ?1 AND is_demo = 0 ORDER BY local_updated_at ASC"),
       since);
 }
 
@@ -183,12 +188,14 @@ Result<SourceImage> SourceImageRepository::upsert_from_sync(db::DbConnection& co
   // Decided here, never taken from the other device.
   const bool is_demo = row.id.size() == DEMO_SEED_ID.size() && row.id == DEMO_SEED_ID;
   auto st = CORVANA_TRY(conn.prepare(
-      "INSERT INTO source_images (id, image_local_path, original_name, metadata, created_at, local_updated_at, "
+      "INSERT INTO source_images (id, image_local_path, original_name, metadata, created_at, "
+      "local_updated_at, "
       "is_deleted, thumbnail_local_path, width, height, file_size_bytes, subject_type, subject_type_source, "
       "is_demo) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) "
       "ON CONFLICT(id) DO UPDATE SET image_local_path = excluded.image_local_path, "
       "original_name = excluded.original_name, metadata = excluded.metadata, "
-      "local_updated_at = excluded.local_updated_at, is_deleted = excluded.is_deleted, width = excluded.width, "
+      "local_updated_at = excluded.local_updated_at, is_deleted = excluded.is_deleted, width = "
+      "excluded.width, "
       "height = excluded.height, file_size_bytes = excluded.file_size_bytes, "
       "subject_type = excluded.subject_type, subject_type_source = excluded.subject_type_source "
       "WHERE excluded.local_updated_at > source_images.local_updated_at"));
