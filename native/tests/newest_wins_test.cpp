@@ -16,6 +16,7 @@
 #include "json/record.hpp"
 #include "repositories/persona_repository.hpp"
 #include "repositories/persona_source_image_mapping_repository.hpp"
+#include "repositories/prompt_chunk_repository.hpp"
 #include "repositories/source_image_repository.hpp"
 
 using namespace corvana;
@@ -148,6 +149,31 @@ std::vector<SyncedTable> synced_tables() {
           },
           [](int v) { return v == 0 ? std::string("p-1|img-1") : std::string("p-2|img-2"); },
           std::nullopt,
+      },
+      {
+          "PromptChunks",
+          "prompt_chunks",
+          "created_at",
+          "source_image_id, category, text_en, confidence",
+          [](db::DbConnection& c, const Incoming& in) {
+            models::PromptChunk p;
+            p.id = in.id;
+            p.local_updated_at = in.stamp;
+            p.is_deleted = in.deleted;
+            if (in.version == 0) {
+              p.source_image_id = "img-1", p.category = "SUBJECT", p.text_en = "red hair", p.confidence = 0.5;
+              p.created_at = "2020-01-01 00:00:00";
+            } else {
+              p.source_image_id = "img-2", p.category = "STYLE", p.text_en = "blue, Green", p.confidence = 0.25;
+              p.created_at = "2021-01-01 00:00:00";
+            }
+            return as_json(PromptChunkRepository::upsert_from_sync(c, p));
+          },
+          [](int v) {
+            return v == 0 ? std::string("img-1|SUBJECT|red hair|0.5")
+                          : std::string("img-2|STYLE|blue, Green|0.25");
+          },
+          "2020-01-01 00:00:00",
       },
   };
 }

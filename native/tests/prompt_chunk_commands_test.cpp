@@ -32,7 +32,8 @@ std::string chunk_json(const std::string& category, const std::string& text, dou
 
 // The tag rows of a chunk as "key|text", in key order.
 Lines tags_of(db::DbConnection& c, const std::string& chunk_id) {
-  return rows(c, "SELECT tag_key, tag_en FROM chunk_tags WHERE chunk_id = '" + chunk_id + "' ORDER BY tag_key");
+  return rows(c,
+              "SELECT tag_key, tag_en FROM chunk_tags WHERE chunk_id = '" + chunk_id + "' ORDER BY tag_key");
 }
 
 std::vector<std::string> ids(const Json& list) {
@@ -65,8 +66,8 @@ TEST(ExtractTags, FollowsTheOneTagRule) {
       {"Red Hair, red hair", {{"red hair", "Red Hair"}}},
       {"?!wow!?, ...", {{"wow", "wow"}}},
       {"\u00a0\u3000Tag\u2003, x", {{"tag", "Tag"}, {"x", "x"}}},  // Unicode white space
-      {"ΟΔΟΣ", {{"οδος", "ΟΔΟΣ"}}},                              // final sigma, as toLowerCase
-      {"İstanbul", {{"i\u0307stanbul", "İstanbul"}}},            // root locale, not Turkish
+      {"ΟΔΟΣ", {{"οδος", "ΟΔΟΣ"}}},                                // final sigma, as toLowerCase
+      {"İstanbul", {{"i\u0307stanbul", "İstanbul"}}},              // root locale, not Turkish
       {"ẞ, ß", {{"ß", "ẞ"}}},
       {"tail,", {{"tail", "tail"}}},
   };
@@ -79,9 +80,9 @@ TEST(PromptChunkCommands, SaveReplacesTheSetAndKeepsTombstones) {
   CommandHarness h;
   auto c = h.conn();
   add_image(c, "img");
-  const std::string args =
-      R"({"sourceImageId":"img","chunks":[)" + chunk_json("SUBJECT", "Red Hair, red hair, smile") + "," +
-      chunk_json("CUSTOM", ",, ,;", 1) + "]}";
+  const std::string args = R"({"sourceImageId":"img","chunks":[)" +
+                           chunk_json("SUBJECT", "Red Hair, red hair, smile") + "," +
+                           chunk_json("CUSTOM", ",, ,;", 1) + "]}";
   auto first = Json::parse(h.ok("save_prompt_chunks", args));
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(first[0]["sourceImageId"], "img");
@@ -111,8 +112,8 @@ TEST(PromptChunkCommands, RefuseChunksForAMissingOrDeletedImage) {
   auto c = h.conn();
   add_image(c, "live");
   add_image(c, "gone", /*deleted=*/true);
-  auto kept = Json::parse(h.ok("create_prompt_chunk", R"({"sourceImageId":"live","input":)" +
-                                                           chunk_json("SUBJECT", "kept") + "}"));
+  auto kept = Json::parse(h.ok("create_prompt_chunk",
+                               R"({"sourceImageId":"live","input":)" + chunk_json("SUBJECT", "kept") + "}"));
   for (const std::string image : {"gone", "nope"}) {
     const std::string expected = "\"not found: source_image " + image + " not found\"";
     EXPECT_EQ(h.err("create_prompt_chunk",
@@ -121,9 +122,10 @@ TEST(PromptChunkCommands, RefuseChunksForAMissingOrDeletedImage) {
     EXPECT_EQ(h.err("save_prompt_chunks",
                     R"({"sourceImageId":")" + image + R"(","chunks":[)" + chunk_json("SUBJECT", "x") + "]}"),
               expected);
-    EXPECT_EQ(h.err("append_prompt_chunks", R"({"sourceImageId":")" + image + R"(","updates":[],"creates":[)" +
-                                                chunk_json("SUBJECT", "x") + "]}"),
-              expected);
+    EXPECT_EQ(
+        h.err("append_prompt_chunks", R"({"sourceImageId":")" + image + R"(","updates":[],"creates":[)" +
+                                          chunk_json("SUBJECT", "x") + "]}"),
+        expected);
   }
   EXPECT_EQ(rows(c, "SELECT id FROM prompt_chunks"), Lines{kept["id"].get<std::string>()});
   EXPECT_EQ(rows(c, "SELECT tag_key FROM chunk_tags"), Lines{"kept"});
@@ -137,8 +139,8 @@ TEST(PromptChunkCommands, AppendIsAllOrNothing) {
   auto mine = Json::parse(h.ok("save_prompt_chunks", R"({"sourceImageId":"img","chunks":[)" +
                                                          chunk_json("SUBJECT", "a, b") + "," +
                                                          chunk_json("STYLE", "s") + "]}"));
-  auto theirs = Json::parse(h.ok("save_prompt_chunks", R"({"sourceImageId":"other","chunks":[)" +
-                                                           chunk_json("SUBJECT", "o") + "]}"));
+  auto theirs = Json::parse(h.ok(
+      "save_prompt_chunks", R"({"sourceImageId":"other","chunks":[)" + chunk_json("SUBJECT", "o") + "]}"));
   const std::string a = mine[0]["id"], s = mine[1]["id"], o = theirs[0]["id"];
 
   // Both lists empty: the current chunks, unchanged.
@@ -178,8 +180,8 @@ TEST(PromptChunkCommands, CreateUpdateDelete) {
   CommandHarness h;
   auto c = h.conn();
   add_image(c, "img");
-  auto chunk = Json::parse(
-      h.ok("create_prompt_chunk", R"({"sourceImageId":"img","input":)" + chunk_json("CUSTOM", "a, b", 0.5) + "}"));
+  auto chunk = Json::parse(h.ok(
+      "create_prompt_chunk", R"({"sourceImageId":"img","input":)" + chunk_json("CUSTOM", "a, b", 0.5) + "}"));
   const std::string id = chunk["id"];
   EXPECT_EQ(chunk["confidence"], 0.5);
   EXPECT_EQ(chunk["createdAt"].get<std::string>().size(), 19u);
@@ -208,8 +210,9 @@ TEST(PromptChunkCommands, CreateUpdateDelete) {
             "\"database error: FOREIGN KEY constraint failed\"");
   EXPECT_EQ(h.err("update_prompt_chunk", R"({"id":"nope","textEn":",,"})"),
             "\"not found: prompt_chunk nope not found after update\"");
-  EXPECT_EQ(h.err("update_prompt_chunk", R"({"id":"nope"})"),
-            R"("invalid args `textEn` for command `update_prompt_chunk`: command update_prompt_chunk missing required key textEn")");
+  EXPECT_EQ(
+      h.err("update_prompt_chunk", R"({"id":"nope"})"),
+      R"("invalid args `textEn` for command `update_prompt_chunk`: command update_prompt_chunk missing required key textEn")");
 }
 
 TEST(PromptChunkCommands, ListOrders) {
@@ -269,7 +272,7 @@ TEST(TagEmbeddingCommands, SaveAndList) {
        R"({"entries":[{"tagKey":"red","tagText":"red!","modelId":"m3","dim":1,"embedding":[9,9,9,9]}]})");
   auto all = Json::parse(h.ok("list_all_tag_embeddings"));
   ASSERT_EQ(all.size(), 3u);
-  EXPECT_EQ(all[0]["tagKey"], "Zed");  // byte order: upper case first
+  EXPECT_EQ(all[0]["tagKey"], "Zed");                    // byte order: upper case first
   EXPECT_EQ(all[0]["embedding"], Json::parse("[1,2]"));  // short blob kept as given
   EXPECT_EQ(all[1]["tagKey"], "empty");
   EXPECT_EQ(all[1]["dim"], 0);
@@ -277,8 +280,9 @@ TEST(TagEmbeddingCommands, SaveAndList) {
                                     "embedding":[9,9,9,9],"createdAt":"2020-01-01 00:00:00"})"));
 
   // A failing entry rolls the whole batch back.
-  exec_ok(c, "CREATE TRIGGER no_bad BEFORE INSERT ON tag_embeddings WHEN NEW.tag_key = 'bad' "
-             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  exec_ok(c,
+          "CREATE TRIGGER no_bad BEFORE INSERT ON tag_embeddings WHEN NEW.tag_key = 'bad' "
+          "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   EXPECT_EQ(h.err("save_tag_embeddings", R"({"entries":[
       {"tagKey":"fresh","tagText":"f","modelId":"m","dim":0,"embedding":[]},
       {"tagKey":"bad","tagText":"b","modelId":"m","dim":0,"embedding":[]}]})"),
@@ -292,7 +296,8 @@ TEST(PromptChunkRepository, UpsertFromSyncIsNewestWins) {
   CommandHarness h;
   auto c = h.conn();
   add_image(c, "img");
-  models::PromptChunk row{"c1", "img", "SUBJECT", "a, b", 0.7, "2024-01-01 00:00:00", "2024-05-01 00:00:00", false};
+  models::PromptChunk row{"c1", "img", "SUBJECT", "a, b", 0.7, "2024-01-01 00:00:00", "2024-05-01 00:00:00",
+                          false};
   auto inserted = PromptChunkRepository::upsert_from_sync(c, row);
   ASSERT_TRUE(inserted) << inserted.error().display();
   EXPECT_EQ(*inserted, row);  // the incoming stamp is stored as it comes
@@ -380,8 +385,8 @@ TEST(PromptChunkRepository, TagIndexMatchesLiveChunksAfterRandomWrites) {
   auto c = h.conn();
   const std::vector<std::string> images = {"i0", "i1", "i2"};
   for (const auto& img : images) add_image(c, img);
-  const std::vector<std::string> words = {"Red",  "red",  " red ", "red.", "Blue?", "ÜBER", "über", "",
-                                          " ;; ", "a b",  "A B",   "ΟΔΟΣ", "x!",    "y",    ":z:",  "hair ."};
+  const std::vector<std::string> words = {"Red",  "red", " red ", "red.", "Blue?", "ÜBER", "über", "",
+                                          " ;; ", "a b", "A B",   "ΟΔΟΣ", "x!",    "y",    ":z:",  "hair ."};
   std::mt19937 rng(20240611);
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   auto random_text = [&] {
@@ -390,7 +395,9 @@ TEST(PromptChunkRepository, TagIndexMatchesLiveChunksAfterRandomWrites) {
     for (std::size_t i = 0; i < n; ++i) t += (i ? "," : "") + words[pick(words.size())];
     return t;
   };
-  auto random_chunk = [&] { return models::NewPromptChunk{"C" + std::to_string(pick(3)), random_text(), 1.0}; };
+  auto random_chunk = [&] {
+    return models::NewPromptChunk{"C" + std::to_string(pick(3)), random_text(), 1.0};
+  };
   auto live_ids = [&](const std::string& img) {
     std::vector<std::string> out;
     auto listed = PromptChunkRepository::list_by_source_image(c, img);
@@ -431,10 +438,14 @@ TEST(PromptChunkRepository, TagIndexMatchesLiveChunksAfterRandomWrites) {
         break;
       }
       case 2:  // update one chunk
-        if (!live.empty()) ASSERT_TRUE(PromptChunkRepository::update(c, live[pick(live.size())], random_text()));
+        if (!live.empty()) {
+          ASSERT_TRUE(PromptChunkRepository::update(c, live[pick(live.size())], random_text()));
+        }
         break;
       default:  // delete one chunk
-        if (!live.empty()) ASSERT_TRUE(PromptChunkRepository::soft_delete(c, live[pick(live.size())]));
+        if (!live.empty()) {
+          ASSERT_TRUE(PromptChunkRepository::soft_delete(c, live[pick(live.size())]));
+        }
         break;
     }
     ASSERT_FALSE(c.in_transaction());
@@ -443,7 +454,8 @@ TEST(PromptChunkRepository, TagIndexMatchesLiveChunksAfterRandomWrites) {
     auto all = PromptChunkRepository::list_all(c);
     ASSERT_TRUE(all);
     for (const auto& ch : *all)
-      for (const auto& tag : extract_tags(ch.text_en)) expected.insert(ch.id + "|" + tag.key + "|" + tag.text);
+      for (const auto& tag : extract_tags(ch.text_en))
+        expected.insert(ch.id + "|" + tag.key + "|" + tag.text);
     const auto actual = rows(c, "SELECT chunk_id, tag_key, tag_en FROM chunk_tags");
     ASSERT_EQ(std::set<std::string>(actual.begin(), actual.end()), expected) << "after step " << step;
     ASSERT_EQ(actual.size(), expected.size());

@@ -18,9 +18,9 @@ Result<std::vector<models::PromptChunk>> save_prompt_chunks(AppState& state, std
   return PromptChunkRepository::list_by_source_image(conn, source_image_id);
 }
 
-Result<std::vector<models::PromptChunk>> append_prompt_chunks(AppState& state, std::string source_image_id,
-                                                              std::vector<models::PromptChunkTextUpdate> updates,
-                                                              std::vector<models::NewPromptChunk> creates) {
+Result<std::vector<models::PromptChunk>> append_prompt_chunks(
+    AppState& state, std::string source_image_id, std::vector<models::PromptChunkTextUpdate> updates,
+    std::vector<models::NewPromptChunk> creates) {
   auto conn = CORVANA_TRY(state.db_pool.get());
   CORVANA_TRY_VOID(db::with_transaction(conn, [&](db::DbConnection& tx) -> Result<void> {
     return PromptChunkRepository::append(tx, source_image_id, updates, creates);
@@ -39,7 +39,8 @@ Result<std::vector<models::PromptChunk>> list_prompt_chunks(AppState& state, std
   return PromptChunkRepository::list_by_source_image(conn, source_image_id);
 }
 
-Result<std::vector<models::PromptChunk>> list_prompt_chunks_by_persona(AppState& state, std::string persona_id) {
+Result<std::vector<models::PromptChunk>> list_prompt_chunks_by_persona(AppState& state,
+                                                                       std::string persona_id) {
   auto conn = CORVANA_TRY(state.db_pool.get());
   return PromptChunkRepository::list_by_persona(conn, persona_id);
 }
@@ -73,8 +74,8 @@ Result<std::vector<models::CooccurringTagEntry>> get_cooccurring_tags(AppState& 
   return PromptChunkRepository::get_cooccurring_tags(conn, tag_key, persona_id, limit);
 }
 
-Result<std::vector<models::TagInsightsExportRow>> get_tag_insights_export(AppState& state,
-                                                                          std::optional<std::string> persona_id) {
+Result<std::vector<models::TagInsightsExportRow>> get_tag_insights_export(
+    AppState& state, std::optional<std::string> persona_id) {
   auto conn = CORVANA_TRY(state.db_pool.get());
   return PromptChunkRepository::get_tag_insights_export(conn, persona_id);
 }

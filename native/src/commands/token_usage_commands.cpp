@@ -11,11 +11,13 @@ Result<models::TokenUsageLog> record_token_usage(AppState& state, models::NewTok
   return TokenUsageRepository::create(conn, log);
 }
 
-Result<models::TokenUsageSummary> get_token_usage_summary(AppState& state, OptText start_date, OptText end_date,
-                                                          OptText model, OptText feature, OptProviders providers) {
+Result<models::TokenUsageSummary> get_token_usage_summary(AppState& state, OptText start_date,
+                                                          OptText end_date, OptText model, OptText feature,
+                                                          OptProviders providers) {
   auto conn = CORVANA_TRY(state.db_pool.get());
   return TokenUsageRepository::get_summary(
-      conn, {std::move(start_date), std::move(end_date), std::move(model), std::move(feature), std::move(providers)});
+      conn, {std::move(start_date), std::move(end_date), std::move(model), std::move(feature),
+             std::move(providers)});
 }
 
 Result<std::vector<models::TokenUsageLog>> list_recent_token_usage(AppState& state, OptText start_date,
@@ -24,7 +26,8 @@ Result<std::vector<models::TokenUsageLog>> list_recent_token_usage(AppState& sta
                                                                    OptProviders providers) {
   auto conn = CORVANA_TRY(state.db_pool.get());
   return TokenUsageRepository::list_recent(
-      conn, {std::move(start_date), std::move(end_date), std::nullopt, std::move(feature), std::move(providers)},
+      conn,
+      {std::move(start_date), std::move(end_date), std::nullopt, std::move(feature), std::move(providers)},
       limit.value_or(kDefaultRecentTokenUsageLimit));
 }
 
@@ -32,8 +35,8 @@ Result<std::vector<models::ModelUsageBreakdown>> get_token_usage_by_model(AppSta
                                                                           OptText end_date, OptText feature,
                                                                           OptProviders providers) {
   auto conn = CORVANA_TRY(state.db_pool.get());
-  return TokenUsageRepository::get_by_model(
-      conn, {std::move(start_date), std::move(end_date), std::nullopt, std::move(feature), std::move(providers)});
+  return TokenUsageRepository::get_by_model(conn, {std::move(start_date), std::move(end_date), std::nullopt,
+                                                   std::move(feature), std::move(providers)});
 }
 
 Result<std::vector<models::FeatureUsageSummary>> get_token_usage_feature_breakdown(AppState& state,

@@ -17,8 +17,9 @@ using OptProviders = std::optional<std::vector<std::string>>;
 inline constexpr std::uint32_t kDefaultRecentTokenUsageLimit = 50;
 
 Result<models::TokenUsageLog> record_token_usage(AppState& state, models::NewTokenUsageLog log);
-Result<models::TokenUsageSummary> get_token_usage_summary(AppState& state, OptText start_date, OptText end_date,
-                                                          OptText model, OptText feature, OptProviders providers);
+Result<models::TokenUsageSummary> get_token_usage_summary(AppState& state, OptText start_date,
+                                                          OptText end_date, OptText model, OptText feature,
+                                                          OptProviders providers);
 Result<std::vector<models::TokenUsageLog>> list_recent_token_usage(AppState& state, OptText start_date,
                                                                    OptText end_date, OptText feature,
                                                                    std::optional<std::uint32_t> limit,

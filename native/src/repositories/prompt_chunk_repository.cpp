@@ -58,7 +58,8 @@ Result<std::vector<models::PromptChunk>> read_all(db::Statement& st) {
 Result<void> insert_tags(db::DbConnection& conn, const std::string& chunk_id, std::string_view text) {
   auto tags = extract_tags(text);
   if (tags.empty()) return {};
-  auto st = CORVANA_TRY(conn.prepare("INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) VALUES (?1, ?2, ?3)"));
+  auto st =
+      CORVANA_TRY(conn.prepare("INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) VALUES (?1, ?2, ?3)"));
   for (const auto& tag : tags) {
     st.reset();
     st.bind_all(chunk_id, tag.key, tag.text);
@@ -70,7 +71,8 @@ Result<void> insert_tags(db::DbConnection& conn, const std::string& chunk_id, st
 }  // namespace
 
 std::string unicode_lower(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);
@@ -135,8 +137,8 @@ Result<models::PromptChunk> PromptChunkRepository::create(db::DbConnection& conn
 
 Result<std::optional<models::PromptChunk>> PromptChunkRepository::get(db::DbConnection& conn,
                                                                       const std::string& id) {
-  auto st = CORVANA_TRY(
-      conn.prepare("SELECT " + std::string(kColumns) + " FROM prompt_chunks WHERE id = ?1 AND is_deleted = 0"));
+  auto st = CORVANA_TRY(conn.prepare("SELECT " + std::string(kColumns) +
+                                     " FROM prompt_chunks WHERE id = ?1 AND is_deleted = 0"));
   st.bind(1, id);
   if (!CORVANA_TRY(st.step())) return std::optional<models::PromptChunk>{};
   return std::optional<models::PromptChunk>(CORVANA_TRY(from_row(st)));
@@ -145,7 +147,8 @@ Result<std::optional<models::PromptChunk>> PromptChunkRepository::get(db::DbConn
 Result<models::PromptChunk> PromptChunkRepository::update(db::DbConnection& conn, const std::string& id,
                                                           const std::string& text_en) {
   CORVANA_TRY(conn.execute(
-      "UPDATE prompt_chunks SET text_en = ?1, local_updated_at = CURRENT_TIMESTAMP WHERE id = ?2", text_en, id));
+      "UPDATE prompt_chunks SET text_en = ?1, local_updated_at = CURRENT_TIMESTAMP WHERE id = ?2", text_en,
+      id));
   CORVANA_TRY_VOID(replace_chunk_tags(conn, id, text_en));
   auto stored = CORVANA_TRY(get(conn, id));
   if (!stored) return unexpected(AppError::not_found("prompt_chunk " + id + " not found after update"));
@@ -162,22 +165,25 @@ Result<void> PromptChunkRepository::soft_delete(db::DbConnection& conn, const st
 Result<void> PromptChunkRepository::soft_delete_by_source_image(db::DbConnection& conn,
                                                                 const std::string& source_image_id) {
   // Tags first, while the subselect still sees the chunks as live.
-  CORVANA_TRY(conn.execute(
-      "DELETE FROM chunk_tags WHERE chunk_id IN ( SELECT id FROM prompt_chunks WHERE source_image_id = ?1 AND "
-      "is_deleted = 0 )",
-      source_image_id));
-  CORVANA_TRY(conn.execute(
-      "UPDATE prompt_chunks SET is_deleted = 1, local_updated_at = CURRENT_TIMESTAMP WHERE source_image_id = ?1 "
-      "AND is_deleted = 0",
-      source_image_id));
+  CORVANA_TRY(
+      conn.execute("DELETE FROM chunk_tags WHERE chunk_id IN ( SELECT id FROM prompt_chunks WHERE "
+                   "source_image_id = ?1 AND "
+                   "is_deleted = 0 )",
+                   source_image_id));
+  CORVANA_TRY(
+      conn.execute("UPDATE prompt_chunks SET is_deleted = 1, local_updated_at = CURRENT_TIMESTAMP WHERE "
+                   "source_image_id = ?1 "
+                   "AND is_deleted = 0",
+                   source_image_id));
   return {};
 }
 
 Result<std::vector<models::PromptChunk>> PromptChunkRepository::list_by_source_image(
     db::DbConnection& conn, const std::string& source_image_id) {
-  auto st = CORVANA_TRY(conn.prepare("SELECT " + std::string(kColumns) +
-                                     " FROM prompt_chunks WHERE source_image_id = ?1 AND is_deleted = 0 ORDER BY "
-                                     "created_at ASC"));
+  auto st =
+      CORVANA_TRY(conn.prepare("SELECT " + std::string(kColumns) +
+                               " FROM prompt_chunks WHERE source_image_id = ?1 AND is_deleted = 0 ORDER BY "
+                               "created_at ASC"));
   st.bind(1, source_image_id);
   return read_all(st);
 }
@@ -188,14 +194,16 @@ Result<std::vector<models::PromptChunk>> PromptChunkRepository::list_all(db::DbC
   return read_all(st);
 }
 
-Result<std::vector<models::PromptChunk>> PromptChunkRepository::list_by_persona(db::DbConnection& conn,
-                                                                                const std::string& persona_id) {
+Result<std::vector<models::PromptChunk>> PromptChunkRepository::list_by_persona(
+    db::DbConnection& conn, const std::string& persona_id) {
   auto st = CORVANA_TRY(conn.prepare(
-      "SELECT prompt_chunks.id, prompt_chunks.source_image_id, prompt_chunks.category, prompt_chunks.text_en, "
+      "SELECT prompt_chunks.id, prompt_chunks.source_image_id, prompt_chunks.category, "
+      "prompt_chunks.text_en, "
       "prompt_chunks.confidence, prompt_chunks.created_at, prompt_chunks.local_updated_at, "
       "prompt_chunks.is_deleted FROM prompt_chunks INNER JOIN source_images ON source_images.id = "
       "prompt_chunks.source_image_id INNER JOIN persona_source_image_mappings psim ON psim.source_image_id = "
-      "source_images.id WHERE psim.persona_id = ?1 AND psim.is_deleted = 0 AND source_images.is_deleted = 0 AND "
+      "source_images.id WHERE psim.persona_id = ?1 AND psim.is_deleted = 0 AND source_images.is_deleted = 0 "
+      "AND "
       "prompt_chunks.is_deleted = 0 ORDER BY source_images.created_at ASC, prompt_chunks.created_at ASC"));
   st.bind(1, persona_id);
   return read_all(st);
@@ -218,10 +226,11 @@ Result<void> PromptChunkRepository::append(db::DbConnection& conn, const std::st
 
 Result<std::vector<models::PromptChunk>> PromptChunkRepository::list_dirty_since(db::DbConnection& conn,
                                                                                  const std::string& cursor) {
-  auto st = CORVANA_TRY(conn.prepare("SELECT " + std::string(kColumns) +
-                                     " FROM prompt_chunks WHERE local_updated_at > ?1 AND source_image_id NOT IN "
-                                     "(SELECT id FROM source_images WHERE is_demo = 1) ORDER BY local_updated_at "
-                                     "ASC"));
+  auto st =
+      CORVANA_TRY(conn.prepare("SELECT " + std::string(kColumns) +
+                               " FROM prompt_chunks WHERE local_updated_at > ?1 AND source_image_id NOT IN "
+                               "(SELECT id FROM source_images WHERE is_demo = 1) ORDER BY local_updated_at "
+                               "ASC"));
   st.bind(1, cursor);
   return read_all(st);
 }
@@ -240,7 +249,8 @@ Result<models::PromptChunk> PromptChunkRepository::upsert_from_sync(db::DbConnec
     CORVANA_TRY(conn.execute("DELETE FROM chunk_tags WHERE chunk_id = ?1", row.id));
     if (!row.is_deleted) CORVANA_TRY_VOID(insert_tags(conn, row.id, row.text_en));
   }
-  auto st = CORVANA_TRY(conn.prepare("SELECT " + std::string(kColumns) + " FROM prompt_chunks WHERE id = ?1"));
+  auto st =
+      CORVANA_TRY(conn.prepare("SELECT " + std::string(kColumns) + " FROM prompt_chunks WHERE id = ?1"));
   st.bind(1, row.id);
   if (!CORVANA_TRY(st.step())) {
     return unexpected(AppError::not_found("prompt_chunk " + row.id + " not found after upsert"));

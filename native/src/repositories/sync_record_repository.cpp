@@ -21,8 +21,8 @@ Result<SyncRecord> SyncRecordRepository::from_row(const db::Statement& st) {
 
 Result<std::vector<SyncRecord>> SyncRecordRepository::list_for_provider(db::DbConnection& conn,
                                                                         const std::string& provider) {
-  auto st = CORVANA_TRY(
-      conn.prepare("SELECT " + std::string(kColumns) + " FROM sync_records WHERE provider = ?1 ORDER BY path"));
+  auto st = CORVANA_TRY(conn.prepare("SELECT " + std::string(kColumns) +
+                                     " FROM sync_records WHERE provider = ?1 ORDER BY path"));
   st.bind(1, provider);
   std::vector<SyncRecord> out;
   while (CORVANA_TRY(st.step())) out.push_back(CORVANA_TRY(from_row(st)));
@@ -32,7 +32,8 @@ Result<std::vector<SyncRecord>> SyncRecordRepository::list_for_provider(db::DbCo
 Result<void> SyncRecordRepository::upsert(db::DbConnection& conn, const SyncRecord& record) {
   CORVANA_TRY(conn.execute(
       "INSERT INTO sync_records (provider, path, size_bytes, content_sha256, local_mtime_secs, remote_id, "
-      "uploaded_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, CURRENT_TIMESTAMP) ON CONFLICT(provider, path) DO UPDATE SET "
+      "uploaded_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, CURRENT_TIMESTAMP) ON CONFLICT(provider, path) DO UPDATE "
+      "SET "
       "size_bytes = excluded.size_bytes, content_sha256 = excluded.content_sha256, local_mtime_secs = "
       "excluded.local_mtime_secs, remote_id = excluded.remote_id, uploaded_at = CURRENT_TIMESTAMP",
       record.provider, record.path, record.size_bytes, record.content_sha256, record.local_mtime_secs,

@@ -13,7 +13,7 @@ namespace corvana {
 
 struct SyncRecord {
   std::string provider;
-  std::string path;  // the object's remote name and its key
+  std::string path;             // the object's remote name and its key
   std::int64_t size_bytes = 0;  // plaintext size
   std::string content_sha256;   // of the plaintext, 64 lower-case hex digits
   std::optional<std::int64_t> local_mtime_secs;
@@ -27,7 +27,8 @@ struct SyncRecordRepository {
   // "provider, path, size_bytes, content_sha256, local_mtime_secs, remote_id, uploaded_at"
   static Result<SyncRecord> from_row(const db::Statement& st);
   // Every record of the provider (compared exactly), by path in byte order.
-  static Result<std::vector<SyncRecord>> list_for_provider(db::DbConnection& conn, const std::string& provider);
+  static Result<std::vector<SyncRecord>> list_for_provider(db::DbConnection& conn,
+                                                           const std::string& provider);
   static Result<void> upsert(db::DbConnection& conn, const SyncRecord& record);
   static Result<std::uint64_t> delete_for_provider(db::DbConnection& conn, const std::string& provider);
 };

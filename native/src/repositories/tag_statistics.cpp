@@ -11,10 +11,12 @@ namespace {
 // A tag is shown with the spelling and category of the oldest live chunk in
 // the whole library that carries it, whatever the persona scope.
 constexpr std::string_view kFirstSeenText =
-    "(SELECT ct2.tag_en FROM chunk_tags ct2 JOIN prompt_chunks pc2 ON pc2.id = ct2.chunk_id WHERE ct2.tag_key = "
+    "(SELECT ct2.tag_en FROM chunk_tags ct2 JOIN prompt_chunks pc2 ON pc2.id = ct2.chunk_id WHERE "
+    "ct2.tag_key = "
     "ct.tag_key AND pc2.is_deleted = 0 ORDER BY pc2.created_at ASC, pc2.rowid ASC LIMIT 1)";
 constexpr std::string_view kFirstSeenCategory =
-    "(SELECT pc2.category FROM chunk_tags ct2 JOIN prompt_chunks pc2 ON pc2.id = ct2.chunk_id WHERE ct2.tag_key = "
+    "(SELECT pc2.category FROM chunk_tags ct2 JOIN prompt_chunks pc2 ON pc2.id = ct2.chunk_id WHERE "
+    "ct2.tag_key = "
     "ct.tag_key AND pc2.is_deleted = 0 ORDER BY pc2.created_at ASC, pc2.rowid ASC LIMIT 1)";
 
 // The scope condition and its parameters, bound positionally in this order.
@@ -49,8 +51,8 @@ int bind_scope(db::Statement& st, const Scope& s) {
 Result<std::int32_t> get_i32(const db::Statement& st, int col) {
   const auto v = CORVANA_TRY(st.get_int64(col));
   if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
-    return unexpected(db::database_error("Integer " + std::to_string(v) + " out of range at index " +
-                                         std::to_string(col)));
+    return unexpected(
+        db::database_error("Integer " + std::to_string(v) + " out of range at index " + std::to_string(col)));
   }
   return static_cast<std::int32_t>(v);
 }
@@ -71,11 +73,11 @@ std::int32_t rounded_percentage(std::int64_t part, std::int64_t whole) {
 Result<std::vector<models::TagCatalogEntry>> PromptChunkRepository::get_tag_catalog(
     db::DbConnection& conn, const std::optional<std::string>& persona_id) {
   const Scope scope = build_scope(nullptr, persona_id);
-  auto st = CORVANA_TRY(conn.prepare("SELECT ct.tag_key, " + std::string(kFirstSeenText) + " AS tag_en, " +
-                                     std::string(kFirstSeenCategory) +
-                                     " AS category, COUNT(*) AS count FROM chunk_tags ct JOIN prompt_chunks pc ON "
-                                     "pc.id = ct.chunk_id WHERE " +
-                                     scope.where + " GROUP BY ct.tag_key ORDER BY count DESC, ct.tag_key ASC"));
+  auto st = CORVANA_TRY(conn.prepare(
+      "SELECT ct.tag_key, " + std::string(kFirstSeenText) + " AS tag_en, " + std::string(kFirstSeenCategory) +
+      " AS category, COUNT(*) AS count FROM chunk_tags ct JOIN prompt_chunks pc ON "
+      "pc.id = ct.chunk_id WHERE " +
+      scope.where + " GROUP BY ct.tag_key ORDER BY count DESC, ct.tag_key ASC"));
   bind_scope(st, scope);
   std::vector<models::TagCatalogEntry> out;
   while (CORVANA_TRY(st.step())) {
@@ -93,23 +95,26 @@ Result<std::vector<models::CooccurringTagEntry>> PromptChunkRepository::get_cooc
     db::DbConnection& conn, const std::string& tag_key, const std::optional<std::string>& persona_id,
     std::uint32_t limit) {
   const Scope scope = build_scope(&tag_key, persona_id);
-  auto count_st = CORVANA_TRY(conn.prepare(
-      "SELECT COUNT(DISTINCT pc.source_image_id) FROM chunk_tags ct JOIN prompt_chunks pc ON pc.id = ct.chunk_id "
-      "WHERE " +
-      scope.where));
+  auto count_st =
+      CORVANA_TRY(conn.prepare("SELECT COUNT(DISTINCT pc.source_image_id) FROM chunk_tags ct JOIN "
+                               "prompt_chunks pc ON pc.id = ct.chunk_id "
+                               "WHERE " +
+                               scope.where));
   bind_scope(count_st, scope);
   std::int64_t selected = 0;
   if (CORVANA_TRY(count_st.step())) selected = CORVANA_TRY(count_st.get_int64(0));
   if (selected == 0) return std::vector<models::CooccurringTagEntry>{};
 
   auto st = CORVANA_TRY(conn.prepare(
-      "WITH selected_images AS ( SELECT DISTINCT pc.source_image_id FROM chunk_tags ct JOIN prompt_chunks pc ON "
+      "WITH selected_images AS ( SELECT DISTINCT pc.source_image_id FROM chunk_tags ct JOIN prompt_chunks pc "
+      "ON "
       "pc.id = ct.chunk_id WHERE " +
       scope.where + " ) SELECT ct.tag_key, " + std::string(kFirstSeenText) + " AS tag_en, " +
       std::string(kFirstSeenCategory) +
       " AS category, COUNT(DISTINCT pc.source_image_id) AS count FROM chunk_tags ct JOIN prompt_chunks pc ON "
       "pc.id = ct.chunk_id WHERE pc.source_image_id IN (SELECT source_image_id FROM selected_images) AND "
-      "ct.tag_key != ? AND pc.is_deleted = 0 GROUP BY ct.tag_key ORDER BY count DESC, ct.tag_key ASC LIMIT ?"));
+      "ct.tag_key != ? AND pc.is_deleted = 0 GROUP BY ct.tag_key ORDER BY count DESC, ct.tag_key ASC LIMIT "
+      "?"));
   int next = bind_scope(st, scope);
   st.bind(next, tag_key);
   st.bind(next + 1, static_cast<std::int64_t>(limit));
@@ -133,7 +138,8 @@ Result<std::vector<models::TagInsightsExportRow>> PromptChunkRepository::get_tag
   std::unordered_map<std::string, std::vector<std::string>> names;
   {
     auto st = CORVANA_TRY(conn.prepare(
-        "SELECT DISTINCT ct.tag_key, p.name FROM chunk_tags ct JOIN prompt_chunks pc ON pc.id = ct.chunk_id JOIN "
+        "SELECT DISTINCT ct.tag_key, p.name FROM chunk_tags ct JOIN prompt_chunks pc ON pc.id = ct.chunk_id "
+        "JOIN "
         "persona_source_image_mappings m ON m.source_image_id = pc.source_image_id AND m.is_deleted = 0 JOIN "
         "personas p ON p.id = m.persona_id AND COALESCE(p.is_deleted, 0) = 0 WHERE " +
         scope.where + " ORDER BY ct.tag_key ASC, p.name COLLATE NOCASE ASC, p.name ASC"));
@@ -146,7 +152,8 @@ Result<std::vector<models::TagInsightsExportRow>> PromptChunkRepository::get_tag
 
   auto st = CORVANA_TRY(conn.prepare(
       "SELECT ct.tag_key, " + std::string(kFirstSeenText) + " AS tag_en, " + std::string(kFirstSeenCategory) +
-      " AS category, COUNT(*) AS count, MIN(pc.created_at) AS first_seen, MAX(pc.created_at) AS last_seen FROM "
+      " AS category, COUNT(*) AS count, MIN(pc.created_at) AS first_seen, MAX(pc.created_at) AS last_seen "
+      "FROM "
       "chunk_tags ct JOIN prompt_chunks pc ON pc.id = ct.chunk_id WHERE " +
       scope.where + " GROUP BY ct.tag_key ORDER BY count DESC, ct.tag_key ASC"));
   bind_scope(st, scope);

@@ -41,7 +41,8 @@ void bind_providers(db::Statement& st, const ProviderClause& clause, int first_p
 
 }  // namespace
 
-ProviderClause provider_filter_clause(const std::optional<std::vector<std::string>>& providers, int first_param) {
+ProviderClause provider_filter_clause(const std::optional<std::vector<std::string>>& providers,
+                                      int first_param) {
   ProviderClause c;
   if (!providers) return c;
   if (providers->empty()) {
@@ -81,7 +82,8 @@ Result<models::TokenUsageLog> TokenUsageRepository::create(db::DbConnection& con
       "completion_tokens, total_tokens, duration_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
       id, log.provider, log.model_name, log.feature, log.source_image_id, log.prompt_tokens,
       log.completion_tokens, log.total_tokens, log.duration_ms));
-  auto st = CORVANA_TRY(conn.prepare("SELECT " + std::string(kColumns) + " FROM token_usage_logs WHERE id = ?1"));
+  auto st =
+      CORVANA_TRY(conn.prepare("SELECT " + std::string(kColumns) + " FROM token_usage_logs WHERE id = ?1"));
   st.bind(1, id);
   if (!CORVANA_TRY(st.step())) {
     return unexpected(AppError::not_found("token_usage_log " + id + " not found after insert"));
@@ -92,12 +94,14 @@ Result<models::TokenUsageLog> TokenUsageRepository::create(db::DbConnection& con
 Result<models::TokenUsageSummary> TokenUsageRepository::get_summary(db::DbConnection& conn,
                                                                     const TokenUsageFilter& filter) {
   const auto providers = provider_filter_clause(filter.providers, 5);
-  auto st = CORVANA_TRY(conn.prepare(
-      "SELECT COUNT(*), COALESCE(SUM(prompt_tokens), 0), COALESCE(SUM(completion_tokens), 0), "
-      "COALESCE(SUM(total_tokens), 0), AVG(duration_ms) FROM token_usage_logs WHERE (?1 IS NULL OR created_at >= "
-      "?1) AND (?2 IS NULL OR created_at <= ?2) AND (?3 IS NULL OR model_name = ?3) AND (?4 IS NULL OR feature = "
-      "?4)" +
-      providers.sql));
+  auto st = CORVANA_TRY(
+      conn.prepare("SELECT COUNT(*), COALESCE(SUM(prompt_tokens), 0), COALESCE(SUM(completion_tokens), 0), "
+                   "COALESCE(SUM(total_tokens), 0), AVG(duration_ms) FROM token_usage_logs WHERE (?1 IS NULL "
+                   "OR created_at >= "
+                   "?1) AND (?2 IS NULL OR created_at <= ?2) AND (?3 IS NULL OR model_name = ?3) AND (?4 IS "
+                   "NULL OR feature = "
+                   "?4)" +
+                   providers.sql));
   st.bind_all(filter.start_date, filter.end_date, filter.model, filter.feature);
   bind_providers(st, providers, 5);
   models::TokenUsageSummary s;
@@ -114,11 +118,11 @@ Result<std::vector<models::TokenUsageLog>> TokenUsageRepository::list_recent(db:
                                                                              const TokenUsageFilter& filter,
                                                                              std::uint32_t limit) {
   const auto providers = provider_filter_clause(filter.providers, 5);
-  auto st = CORVANA_TRY(conn.prepare(
-      "SELECT " + std::string(kColumns) +
-      " FROM token_usage_logs WHERE (?1 IS NULL OR created_at >= ?1) AND (?2 IS NULL OR created_at <= ?2) AND (?3 "
-      "IS NULL OR feature = ?3)" +
-      providers.sql + " ORDER BY created_at DESC, rowid DESC LIMIT ?4"));
+  auto st = CORVANA_TRY(conn.prepare("SELECT " + std::string(kColumns) +
+                                     " FROM token_usage_logs WHERE (?1 IS NULL OR created_at >= ?1) AND (?2 "
+                                     "IS NULL OR created_at <= ?2) AND (?3 "
+                                     "IS NULL OR feature = ?3)" +
+                                     providers.sql + " ORDER BY created_at DESC, rowid DESC LIMIT ?4"));
   st.bind_all(filter.start_date, filter.end_date, filter.feature, limit);
   bind_providers(st, providers, 5);
   std::vector<models::TokenUsageLog> out;
@@ -130,8 +134,10 @@ Result<std::vector<models::ModelUsageBreakdown>> TokenUsageRepository::get_by_mo
     db::DbConnection& conn, const TokenUsageFilter& filter) {
   const auto providers = provider_filter_clause(filter.providers, 4);
   auto st = CORVANA_TRY(conn.prepare(
-      "SELECT provider, model_name, COUNT(*), COALESCE(SUM(prompt_tokens), 0), COALESCE(SUM(completion_tokens), "
-      "0), COALESCE(SUM(total_tokens), 0) FROM token_usage_logs WHERE (?1 IS NULL OR created_at >= ?1) AND (?2 IS "
+      "SELECT provider, model_name, COUNT(*), COALESCE(SUM(prompt_tokens), 0), "
+      "COALESCE(SUM(completion_tokens), "
+      "0), COALESCE(SUM(total_tokens), 0) FROM token_usage_logs WHERE (?1 IS NULL OR created_at >= ?1) AND "
+      "(?2 IS "
       "NULL OR created_at <= ?2) AND (?3 IS NULL OR feature = ?3)" +
       providers.sql + " GROUP BY provider, model_name ORDER BY COALESCE(SUM(total_tokens), 0) DESC"));
   st.bind_all(filter.start_date, filter.end_date, filter.feature);
@@ -172,9 +178,10 @@ Result<std::vector<models::FeatureUsageSummary>> TokenUsageRepository::get_featu
 
 Result<std::optional<models::TokenUsageLog>> TokenUsageRepository::get_latest_for_image(
     db::DbConnection& conn, const std::string& source_image_id) {
-  auto st = CORVANA_TRY(conn.prepare("SELECT " + std::string(kColumns) +
-                                     " FROM token_usage_logs WHERE source_image_id = ?1 AND feature = 'decompose' "
-                                     "ORDER BY created_at DESC, rowid DESC LIMIT 1"));
+  auto st =
+      CORVANA_TRY(conn.prepare("SELECT " + std::string(kColumns) +
+                               " FROM token_usage_logs WHERE source_image_id = ?1 AND feature = 'decompose' "
+                               "ORDER BY created_at DESC, rowid DESC LIMIT 1"));
   st.bind(1, source_image_id);
   if (!CORVANA_TRY(st.step())) return std::optional<models::TokenUsageLog>{};
   return std::optional<models::TokenUsageLog>(CORVANA_TRY(from_row(st)));

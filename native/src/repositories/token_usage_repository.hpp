@@ -29,7 +29,8 @@ struct ProviderClause {
   std::string sql;
   std::vector<std::string> params;
 };
-ProviderClause provider_filter_clause(const std::optional<std::vector<std::string>>& providers, int first_param);
+ProviderClause provider_filter_clause(const std::optional<std::vector<std::string>>& providers,
+                                      int first_param);
 
 struct TokenUsageRepository {
   // "id, provider, model_name, feature, source_image_id, prompt_tokens,
@@ -38,17 +39,18 @@ struct TokenUsageRepository {
 
   static Result<models::TokenUsageLog> create(db::DbConnection& conn, const models::NewTokenUsageLog& log);
   // Sums beyond the 32-bit range of the record are answered as 4294967295.
-  static Result<models::TokenUsageSummary> get_summary(db::DbConnection& conn, const TokenUsageFilter& filter);
+  static Result<models::TokenUsageSummary> get_summary(db::DbConnection& conn,
+                                                       const TokenUsageFilter& filter);
   static Result<std::vector<models::TokenUsageLog>> list_recent(db::DbConnection& conn,
                                                                 const TokenUsageFilter& filter,
                                                                 std::uint32_t limit);
   static Result<std::vector<models::ModelUsageBreakdown>> get_by_model(db::DbConnection& conn,
                                                                        const TokenUsageFilter& filter);
-  static Result<std::vector<models::FeatureUsageSummary>> get_feature_breakdown(db::DbConnection& conn,
-                                                                                const TokenUsageFilter& filter);
+  static Result<std::vector<models::FeatureUsageSummary>> get_feature_breakdown(
+      db::DbConnection& conn, const TokenUsageFilter& filter);
   // The newest "decompose" row of the image, or nothing.
-  static Result<std::optional<models::TokenUsageLog>> get_latest_for_image(db::DbConnection& conn,
-                                                                           const std::string& source_image_id);
+  static Result<std::optional<models::TokenUsageLog>> get_latest_for_image(
+      db::DbConnection& conn, const std::string& source_image_id);
   static Result<std::uint64_t> delete_all(db::DbConnection& conn);
   // Removes rows created strictly before `reference` minus `days` days;
   // `reference` is a "YYYY-MM-DD HH:MM:SS" text, the database's current time

@@ -1,0 +1,204 @@
+#include "repositories/tag_statistics.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "command_test_support.hpp"
+
+using namespace corvana;
+using corvana::testing::CommandHarness;
+using corvana::testing::exec_ok;
+using Json = nlohmann::json;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+// A library built with plain SQL so that creation times are exact; the tag
+// rows come from the repository, as they do in use.
+struct Library {
+  CommandHarness h;
+  db::DbConnection c = h.conn();
+  int next = 0;
+
+  void image(const std::string& id) {
+    exec_ok(c, "INSERT INTO source_images (id, image_local_path) VALUES ('" + id + "', 'images/" + id + "/" +
+                   id + ".png')");
+  }
+  // A chunk of `image` created at the given time; answers its id.
+  std::string chunk(const std::string& image, const std::string& category, const std::string& text,
+                    const std::string& created_at = "2024-01-01 00:00:00") {
+    const std::string id = "c" + std::to_string(next++);
+    auto r = c.execute(
+        "INSERT INTO prompt_chunks (id, source_image_id, category, text_en, created_at) VALUES (?1, ?2, ?3, "
+        "?4, ?5)",
+        id, image, category, text, created_at);
+    EXPECT_TRUE(r) << r.error().display();
+    EXPECT_TRUE(PromptChunkRepository::replace_chunk_tags(c, id, text));
+    return id;
+  }
+  void persona(const std::string& id, const std::string& name, bool deleted = false) {
+    exec_ok(c, "INSERT INTO personas (id, name, is_deleted) VALUES ('" + id + "', '" + name + "', " +
+                   (deleted ? "1" : "0") + ")");
+  }
+  void map(const std::string& persona, const std::string& image, bool deleted = false) {
+    exec_ok(
+        c,
+        "INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id, is_deleted) VALUES ('" +
+            persona + "/" + image + "', '" + persona + "', '" + image + "', " + (deleted ? "1" : "0") + ")");
+  }
+
+  // Rows of a list command, each as the listed keys joined by "|".
+  Lines list(const std::string& cmd, const std::string& args, const std::vector<std::string>& keys) {
+    Lines out;
+    for (const auto& row : Json::parse(h.ok(cmd, args))) {
+      std::string line;
+      for (const auto& k : keys) {
+        if (!line.empty()) line += "|";
+        line += row[k].is_string() ? row[k].get<std::string>() : row[k].dump();
+      }
+      out.push_back(line);
+    }
+    return out;
+  }
+  Lines companions(const std::string& tag, const std::string& persona = "null", int limit = 8) {
+    return list(
+        "get_cooccurring_tags",
+        R"({"tagKey":")" + tag + R"(","personaId":)" + persona + R"(,"limit":)" + std::to_string(limit) + "}",
+        {"tagKey", "count", "percentage"});
+  }
+};
+
+}  // namespace
+
+TEST(TagStatistics, RoundedPercentage) {
+  struct Case {
+    std::int64_t part, whole;
+    std::int32_t expected;
+  };
+  for (const auto& c : std::vector<Case>{{1, 3, 33},
+                                         {2, 3, 67},
+                                         {1, 8, 13},
+                                         {3, 8, 38},
+                                         {8, 8, 100},
+                                         {1, 200, 1},
+                                         {1, 201, 0},
+                                         {0, 0, 0},
+                                         {5, 0, 2147483647}}) {
+    EXPECT_EQ(rounded_percentage(c.part, c.whole), c.expected) << c.part << "/" << c.whole;
+  }
+}
+
+TEST(TagStatistics, EmptyLibraryAndUnknownScopes) {
+  Library l;
+  for (const std::string persona : {"null", R"("nobody")"}) {
+    EXPECT_EQ(l.h.ok("get_tag_catalog", R"({"personaId":)" + persona + "}"), "[]");
+    EXPECT_EQ(l.h.ok("get_tag_insights_export", R"({"personaId":)" + persona + "}"), "[]");
+    EXPECT_EQ(l.companions("red", persona), Lines{});
+  }
+  l.image("img");
+  l.chunk("img", "SUBJECT", "red, blue");
+  EXPECT_EQ(l.h.ok("get_tag_catalog", "{}"), l.h.ok("get_tag_catalog", R"({"personaId":null})"));
+  EXPECT_EQ(l.companions("nobody-has-this"), Lines{});
+  EXPECT_EQ(l.companions("red", "null", 0), Lines{});
+  EXPECT_EQ(l.companions("Red"), Lines{}) << "keys are used exactly as given";
+}
+
+TEST(TagStatistics, CatalogCountsChunksWithFirstSeenSpellingAndCategory) {
+  Library l;
+  l.image("a");
+  l.image("b");
+  l.chunk("a", "STYLE", "Red Hair, smile", "2024-01-02 00:00:00");
+  l.chunk("a", "SUBJECT", "red hair, RED HAIR", "2024-01-02 00:00:00");  // same second, inserted later
+  l.chunk("b", "HAIR", "red hair, blue", "2024-03-01 00:00:00");
+  const auto oldest = l.chunk("b", "LIGHT", "RED hair., blue", "2024-01-01 00:00:00");
+  l.chunk("b", "LIGHT", "zzz", "2023-01-01 00:00:00");
+  exec_ok(l.c, "UPDATE prompt_chunks SET is_deleted = 1 WHERE text_en = 'zzz'");  // tombstones never count
+
+  EXPECT_EQ(l.list("get_tag_catalog", R"({"personaId":null})", {"tagKey", "tagEn", "category", "count"}),
+            (Lines{"red hair|RED hair|LIGHT|4", "blue|blue|LIGHT|2", "smile|smile|STYLE|1"}));
+
+  // Without the oldest chunk, the first of the same second wins.
+  exec_ok(l.c, "UPDATE prompt_chunks SET is_deleted = 1 WHERE id = '" + oldest + "'");
+  EXPECT_EQ(l.list("get_tag_catalog", "{}", {"tagKey", "tagEn", "category", "count"}),
+            (Lines{"red hair|Red Hair|STYLE|3", "blue|blue|HAIR|1", "smile|smile|STYLE|1"}));
+}
+
+TEST(TagStatistics, PersonaScopeCountsOnlyItsImagesButKeepsGlobalSpelling) {
+  Library l;
+  l.image("mine");
+  l.image("theirs");
+  l.image("dropped");
+  l.persona("p", "P");
+  l.map("p", "mine");
+  l.map("p", "dropped", /*deleted=*/true);
+  l.chunk("theirs", "STYLE", "Tag, other", "2020-01-01 00:00:00");
+  l.chunk("mine", "SUBJECT", "tag, b", "2024-01-01 00:00:00");
+  l.chunk("mine", "SUBJECT", "tag", "2024-01-01 00:00:00");
+  l.chunk("dropped", "SUBJECT", "tag, c", "2024-01-01 00:00:00");
+  EXPECT_EQ(l.list("get_tag_catalog", R"({"personaId":"p"})", {"tagKey", "tagEn", "category", "count"}),
+            (Lines{"tag|Tag|STYLE|2", "b|b|SUBJECT|1"}));
+  // Companions: images count once, however many chunks carry the tag.
+  EXPECT_EQ(l.companions("tag", R"("p")"), Lines{"b|1|100"});
+  EXPECT_EQ(l.companions("tag"), (Lines{"b|1|33", "c|1|33", "other|1|33"}));
+}
+
+TEST(TagStatistics, CooccurrencePercentagesAndOrder) {
+  Library l;
+  // "x" on eight images; "half" on four of them; "three" on three; "one" on one.
+  for (int i = 0; i < 8; ++i) {
+    const std::string img = "i" + std::to_string(i);
+    l.image(img);
+    std::string text = "x";
+    if (i < 4) text += ", half";
+    if (i < 3) text += ", three";
+    if (i == 0) text += ", one";
+    l.chunk(img, "SUBJECT", text);
+    if (i < 2) l.chunk(img, "STYLE", "half, Three");  // a second chunk of the same image counts nothing more
+  }
+  l.image("other");
+  l.chunk("other", "SUBJECT", "alone, one");  // not a selected image
+  EXPECT_EQ(l.companions("x"), (Lines{"half|4|50", "three|3|38", "one|1|13"}));
+  EXPECT_EQ(l.companions("x", "null", 2), (Lines{"half|4|50", "three|3|38"}));
+  // Of the three images with "three": two of three, one of three, all of them.
+  EXPECT_EQ(l.companions("three"), (Lines{"half|3|100", "x|3|100", "one|1|33"}));
+  l.image("j");
+  l.chunk("j", "SUBJECT", "pair, p2");
+  l.image("k");
+  l.chunk("k", "SUBJECT", "pair, p2");
+  l.image("m");
+  l.chunk("m", "SUBJECT", "pair, p1");
+  EXPECT_EQ(l.companions("pair"), (Lines{"p2|2|67", "p1|1|33"}));
+  // Equal counts are ordered by key.
+  EXPECT_EQ(l.companions("one"), (Lines{"alone|1|50", "half|1|50", "three|1|50", "x|1|50"}));
+}
+
+TEST(TagStatistics, ExportNamesLivePersonasOnce) {
+  Library l;
+  l.image("img");
+  l.image("solo");
+  l.persona("p1", "Anna");
+  l.persona("p2", "anna");
+  l.persona("p3", "Anna");
+  l.persona("p4", "Bob");
+  l.persona("gone", "Ghost", /*deleted=*/true);
+  l.persona("p5", "Zed");
+  for (const std::string p : {"p1", "p2", "p3", "p4", "gone"}) l.map(p, "img");
+  l.map("p5", "img", /*deleted=*/true);
+  l.chunk("img", "SUBJECT", "Red, blue", "2024-01-01 00:00:00");
+  l.chunk("img", "SUBJECT", "red", "2024-02-01 00:00:00");
+  l.chunk("solo", "STYLE", "lonely", "2024-03-01 00:00:00");
+
+  auto rows = Json::parse(l.h.ok("get_tag_insights_export", R"({"personaId":null})"));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], Json::parse(R"({"tagKey":"red","tagEn":"Red","category":"SUBJECT","count":2,
+      "firstSeen":"2024-01-01 00:00:00","lastSeen":"2024-02-01 00:00:00","personaNames":["Anna","anna","Bob"]})"));
+  EXPECT_EQ(rows[1]["tagKey"], "blue");
+  EXPECT_EQ(rows[2], Json::parse(R"({"tagKey":"lonely","tagEn":"lonely","category":"STYLE","count":1,
+      "firstSeen":"2024-03-01 00:00:00","lastSeen":"2024-03-01 00:00:00","personaNames":[]})"));
+
+  // Scoped to Bob: his image's tags, naming every live persona of that image.
+  EXPECT_EQ(l.list("get_tag_insights_export", R"({"personaId":"p4"})", {"tagKey", "count", "personaNames"}),
+            (Lines{R"(red|2|["Anna","anna","Bob"])", R"(blue|1|["Anna","anna","Bob"])"}));
+  EXPECT_EQ(l.h.ok("get_tag_insights_export", R"({"personaId":"p5"})"), "[]");
+}
