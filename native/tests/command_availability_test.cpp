@@ -16,12 +16,8 @@ TEST(CommandAvailability, OnlyTheseCommandsAreNotBuiltYet) {
   std::sort(unavailable.begin(), unavailable.end());
   const std::vector<std::string> expected = {
       "apply_sync_bundle",
-      "clear_app_cache",
       "delete_sync_records_for_provider",
-      "get_available_disk_gb",
-      "get_runtime_info",
       "get_sync_local_summary",
-      "get_system_specs",
       "import_source_image",
       "list_dirty_persona_source_image_mappings",
       "list_dirty_personas",
@@ -34,7 +30,6 @@ TEST(CommandAvailability, OnlyTheseCommandsAreNotBuiltYet) {
       "list_sync_records",
       "record_pulled_file",
       "regenerate_missing_thumbnails",
-      "save_export_file",
       "search_vault_images_paginated",
       "seed_demo_image",
       "upsert_sync_record",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,11 +34,25 @@ class RecordingApp : public AppHandle {
   }
   void exit(int code) override { exit_code = code; }
   void restart() override { restarted = true; }
+  // The save dialog: records each request and answers with `save_answer`
+  // (cancelled when it is unset).
+  Result<std::optional<std::filesystem::path>> choose_save_path(const SaveDialogRequest& request) override {
+    std::function<Result<std::optional<std::filesystem::path>>(const SaveDialogRequest&)> answer;
+    {
+      std::lock_guard lock(mutex);
+      save_requests.push_back(request);
+      answer = save_answer;
+    }
+    if (!answer) return std::optional<std::filesystem::path>();
+    return answer(request);
+  }
 
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> events;
   std::optional<int> exit_code;
   bool restarted = false;
+  std::vector<SaveDialogRequest> save_requests;
+  std::function<Result<std::optional<std::filesystem::path>>(const SaveDialogRequest&)> save_answer;
 
  private:
   std::filesystem::path data_, cache_;

@@ -17,6 +17,7 @@
 #include "lib/runtime.hpp"
 #include "lib/setup.hpp"
 #include "lib/version.hpp"
+#include "secure_storage/libsecret_store.hpp"
 #include "shell/app_context.hpp"
 #include "shell/hosts.hpp"
 
@@ -112,7 +113,9 @@ int run(const RunOptions& options) {
 
   shell::HostHooks hooks;
   hooks.setup = [&](AppHandle& app) -> Result<shell::InvokeHandler> {
-    state = CORVANA_TRY(setup_app(*paths));
+    SetupOptions setup;
+    setup.secure_storage = std::make_shared<LibsecretStore>();
+    state = CORVANA_TRY(setup_app(*paths, std::move(setup)));
     runtime = std::make_unique<Runtime>();
     dispatcher = std::make_unique<Dispatcher>(
         catalogue::command_table(), commands::command_bodies(), state.get(), &app,

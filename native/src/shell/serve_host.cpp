@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app_protocol.hpp"
+#include "util/user_dirs.hpp"
 
 namespace corvana::shell {
 
@@ -158,6 +159,21 @@ ServeHost::ServeHost(ServeOptions options) : options_(std::move(options)), impl_
 }
 
 ServeHost::~ServeHost() = default;
+
+Result<std::optional<std::filesystem::path>> ServeHost::choose_save_path(const SaveDialogRequest& request) {
+  std::optional<std::filesystem::path> dir =
+      options_.downloads_dir.empty() ? user_dirs::download_dir() : std::optional(options_.downloads_dir);
+  if (!dir) return unexpected(AppError::invalid_path("no download folder to save into: HOME is not set"));
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec)
+    return unexpected(
+        AppError::invalid_path("cannot create the download folder " + dir->string() + ": " + ec.message()));
+  // Only the bare name of the offer counts; the folder is always the download folder.
+  std::filesystem::path name = std::filesystem::path(request.default_path).filename();
+  if (name.empty() || name == "." || name == "..") name = "export";
+  return std::optional(user_dirs::free_name_in(*dir, name));
+}
 
 std::string ServeHost::url() const {
   return "http://127.0.0.1:" + std::to_string(port_.load()) + "/#token=" + token_;

@@ -32,6 +32,9 @@ struct ServeOptions {
   // Printed once the server listens: "corvana serving at URL" on standard
   // output. Off for embedding in tests.
   bool announce = true;
+  // Where exports go, since a browser tab cannot show the back end's save
+  // dialog. Empty: the user's download folder (user_dirs::download_dir).
+  std::filesystem::path downloads_dir;
 };
 
 class ServeHost : public Host {
@@ -54,6 +57,9 @@ class ServeHost : public Host {
   void emit(std::string_view event, std::string payload_json) override;
   void exit(int code) override;
   void restart() override;
+  // No dialog here: the file goes into the download folder (created when
+  // missing) under the offered name, numbered when that name is taken.
+  Result<std::optional<std::filesystem::path>> choose_save_path(const SaveDialogRequest& request) override;
 
   // Known once run() listens (0 before).
   int port() const { return port_.load(); }

@@ -7,10 +7,13 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -230,6 +233,8 @@ struct WindowHost::Impl {
   int exit_code = 0;
   bool restart_requested = false;
   bool quitting = false;
+  // Set once the main loop has ended, so a worker waiting on a dialog stops waiting.
+  std::atomic<bool> loop_done{false};
   bool page_loaded = false;
   bool edge_cursor = false;
   // The files of the drag over the window, reported to the page as events.
@@ -949,6 +954,49 @@ void WindowHost::choose_save_path(SaveDialogRequest request,
   });
 }
 
+Result<std::optional<std::filesystem::path>> WindowHost::choose_save_path(const SaveDialogRequest& request) {
+  using Chosen = std::optional<std::filesystem::path>;
+  Impl* impl = impl_.get();
+  if (impl->on_main())
+    return unexpected(AppError::invalid_path("the save dialog cannot be awaited on the main thread"));
+  struct Wait {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<std::vector<std::string>> paths;
+  };
+  auto wait = std::make_shared<Wait>();
+  json args = json::object();
+  if (!request.title.empty()) args["title"] = request.title;
+  if (!request.default_path.empty()) args["defaultPath"] = request.default_path;
+  json filters = json::array();
+  for (const auto& [name, exts] : request.filters)
+    filters.push_back(json{{"name", name}, {"extensions", exts}});
+  args["filters"] = filters;
+  impl->post([impl, wait, args] {
+    impl->file_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, args,
+                      [wait](std::optional<std::vector<std::string>> paths) {
+                        std::lock_guard lock(wait->m);
+                        wait->paths = std::move(paths);
+                        wait->done = true;
+                        wait->cv.notify_all();
+                      });
+  });
+  std::unique_lock lock(wait->m);
+  // A dialog still open when the application ends never answers: give up then.
+  while (!wait->done && !impl->loop_done.load()) wait->cv.wait_for(lock, std::chrono::milliseconds(200));
+  if (!wait->done || !wait->paths) return Chosen();
+  // Accepted, yet GTK has no local file name for it (a remote location).
+  if (wait->paths->empty())
+    return unexpected(AppError::invalid_path("the chosen location is not a file on this computer"));
+  return Chosen(std::filesystem::path(wait->paths->front()));
+}
+
+std::optional<std::string> WindowHost::webview_version() const {
+  return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
+}
+
 int WindowHost::run(HostHooks hooks) {
   Impl* impl = impl_.get();
   impl->main_thread = std::this_thread::get_id();
@@ -961,6 +1009,7 @@ int WindowHost::run(HostHooks hooks) {
   impl->create_context();
   impl->post([impl] { impl->ready(); });
   g_main_loop_run(impl->loop);
+  impl->loop_done = true;
 
   if (impl->window) {
     impl->quitting = true;

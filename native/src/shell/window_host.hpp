@@ -47,12 +47,7 @@ struct WindowHostOptions {
   std::function<void()> on_page_loaded;
 };
 
-// Options of a native save dialog opened by the back end itself.
-struct SaveDialogRequest {
-  std::string title;
-  std::string default_path;                                               // a file name or a full path
-  std::vector<std::pair<std::string, std::vector<std::string>>> filters;  // name, extensions
-};
+using corvana::SaveDialogRequest;  // the options of a native save dialog
 
 class WindowHost final : public Host {
  public:
@@ -67,6 +62,11 @@ class WindowHost final : public Host {
   void emit(std::string_view event, std::string payload_json) override;
   void exit(int code) override;
   void restart() override;
+  // Opens the native save dialog and waits for it (worker threads only); a
+  // choice on a non-local location is InvalidPath, a closed loop a cancel.
+  Result<std::optional<std::filesystem::path>> choose_save_path(const SaveDialogRequest& request) override;
+  // WebKitGTK's version, "MAJOR.MINOR.MICRO".
+  std::optional<std::string> webview_version() const override;
 
   // Host: gtk_init, schemes, setup hook, the main window, then the loop. Gives
   // the exit code (1 without a display; 101 when setup fails). After a

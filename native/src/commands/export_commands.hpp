@@ -1,0 +1,38 @@
+#pragma once
+// Saving an export the front end has composed (templates as JSON, the tag
+// table as CSV). The only place the application writes outside its own data
+// directory, so the target always comes from the native save dialog, never
+// from the web view.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/app_handle.hpp"
+#include "models/export_file_kind.hpp"
+#include "util/app_error.hpp"
+
+namespace corvana::commands {
+
+// The label of the dialog's one filter: "JSON" or "CSV".
+std::string_view export_filter_label(models::ExportFileKind kind);
+
+// The file name the dialog offers: the suggestion cut down to a bare, safe
+// name that ends in the kind's extension.
+std::string export_file_name(std::string_view suggested_name, models::ExportFileKind kind);
+
+// The path written for the dialog's answer: the kind's extension added when
+// the name has none; InvalidPath for another extension or a folder.
+Result<std::filesystem::path> export_target_path(const std::filesystem::path& chosen,
+                                                 models::ExportFileKind kind);
+
+// Replaces the file's contents with `contents` all at once: written to a
+// temporary file beside it, then renamed over it, so a failure leaves the old
+// file (or none) and never a half-written one. A symbolic link is written through.
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view contents);
+
+// Asks for the target, checks it and writes. Null when the user cancelled.
+Result<std::optional<std::string>> save_export_file(AppHandle& app, models::ExportFileKind kind,
+                                                    std::string suggested_name, std::string contents);
+
+}  // namespace corvana::commands

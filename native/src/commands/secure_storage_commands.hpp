@@ -1,0 +1,30 @@
+#pragma once
+// Secrets through the credential store held in AppState: API keys of the AI
+// providers, refresh tokens and end-to-end passphrases of the sync providers.
+// The key is built first, so an unknown provider never reaches the store.
+#include <optional>
+#include <string>
+
+#include "models/secure_storage_status.hpp"
+#include "state/app_state.hpp"
+
+namespace corvana::commands {
+
+Result<void> set_api_key(AppState& state, std::string provider, std::string api_key);
+Result<std::optional<std::string>> get_api_key(AppState& state, std::string provider);
+Result<void> delete_api_key(AppState& state, std::string provider);
+Result<bool> has_api_key(AppState& state, std::string provider);
+
+Result<void> set_sync_refresh_token(AppState& state, std::string provider, std::string refresh_token);
+Result<std::optional<std::string>> get_sync_refresh_token(AppState& state, std::string provider);
+Result<void> delete_sync_refresh_token(AppState& state, std::string provider);
+Result<bool> has_sync_refresh_token(AppState& state, std::string provider);
+
+Result<void> set_sync_e2ee_passphrase(AppState& state, std::string provider, std::string passphrase);
+Result<std::optional<std::string>> get_sync_e2ee_passphrase(AppState& state, std::string provider);
+Result<void> delete_sync_e2ee_passphrase(AppState& state, std::string provider);
+
+models::SecureStorageStatus unlock_secure_storage(AppState& state);
+models::SecureStorageStatus retry_secure_storage_unlock(AppState& state);
+
+}  // namespace corvana::commands

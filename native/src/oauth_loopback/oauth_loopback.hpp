@@ -1,0 +1,43 @@
+#pragma once
+// The back end's half of a cloud-drive sign-in: a one-shot HTTP listener on
+// 127.0.0.1 that receives the provider's authorisation redirect and hands its
+// `code`, `state` and `error` to the front end as an event. Each listener lives
+// at most its timeout (300 s in the product); a newer sign-in under the same
+// event name supersedes the older listener, which then stops without an event.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/app_handle.hpp"
+#include "util/app_error.hpp"
+
+namespace corvana::oauth {
+
+inline constexpr std::chrono::milliseconds kListenerTimeout = std::chrono::seconds(300);
+
+// The values of a redirect; a name that was not in the query is nothing.
+struct OAuthCallback {
+  std::optional<std::string> code;
+  std::optional<std::string> state;
+  std::optional<std::string> error;
+
+  bool operator==(const OAuthCallback&) const = default;
+};
+
+// Reads `code`, `state` and `error` from the query of a request target as sent
+// (path and query, undecoded). Names match exactly; the last occurrence wins;
+// values are form-decoded and made valid UTF-8.
+OAuthCallback parse_oauth_query(std::string_view target);
+
+// The event payload: {"code","state","error","timedOut"}, absent values as null.
+std::string oauth_event_json(const OAuthCallback& callback, bool timed_out);
+
+// Opens a listener for `event_name` and answers its port. The event is emitted
+// through `app`, which must outlive the listener. Fails with Oauth when the
+// port cannot be opened.
+Result<uint16_t> start_oauth_listener(AppHandle& app, std::string event_name,
+                                      std::chrono::milliseconds timeout = kListenerTimeout);
+
+}  // namespace corvana::oauth

@@ -1,0 +1,84 @@
+#include "util/user_dirs.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+namespace corvana::user_dirs {
+
+namespace {
+
+std::optional<std::string_view> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::string_view(v);
+}
+
+// One value of user-dirs.dirs: XDG_DOWNLOAD_DIR="$HOME/Downloads". Only
+// "$HOME/..." and absolute paths are meaningful there.
+std::optional<std::filesystem::path> read_user_dirs_entry(const std::filesystem::path& file,
+                                                          std::string_view key, std::string_view home) {
+  std::ifstream in(file);
+  std::string line;
+  std::optional<std::filesystem::path> found;
+  while (std::getline(in, line)) {
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#') continue;
+    std::string_view rest = std::string_view(line).substr(start);
+    if (!rest.starts_with(key) || rest.size() <= key.size() || rest[key.size()] != '=') continue;
+    rest.remove_prefix(key.size() + 1);
+    if (rest.size() < 2 || rest.front() != '"') continue;
+    size_t end = rest.find('"', 1);
+    if (end == std::string_view::npos) continue;
+    std::string_view value = rest.substr(1, end - 1);
+    std::string path;
+    if (value.starts_with("$HOME")) {
+      path = std::string(home) + std::string(value.substr(5));
+    } else if (value.starts_with("/")) {
+      path = std::string(value);
+    } else {
+      continue;
+    }
+    // "$HOME/" alone means the desktop has no separate folder for downloads.
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    std::string own_home(home);
+    while (own_home.size() > 1 && own_home.back() == '/') own_home.pop_back();
+    if (path == own_home || path == "/") continue;
+    found = std::filesystem::path(path)
+                .lexically_normal();  // the last entry wins, as the shell-sourced file would have it
+  }
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> download_dir_from(std::optional<std::string_view> xdg_download_dir,
+                                                       std::optional<std::string_view> xdg_config_home,
+                                                       std::optional<std::string_view> home) {
+  if (xdg_download_dir && xdg_download_dir->starts_with("/")) return std::filesystem::path(*xdg_download_dir);
+  if (!home || !home->starts_with("/")) return std::nullopt;
+  std::filesystem::path config = xdg_config_home && xdg_config_home->starts_with("/")
+                                     ? std::filesystem::path(*xdg_config_home)
+                                     : std::filesystem::path(*home) / ".config";
+  if (auto entry = read_user_dirs_entry(config / "user-dirs.dirs", "XDG_DOWNLOAD_DIR", *home)) return entry;
+  return std::filesystem::path(*home) / "Downloads";
+}
+
+std::optional<std::filesystem::path> download_dir() {
+  return download_dir_from(env("XDG_DOWNLOAD_DIR"), env("XDG_CONFIG_HOME"), env("HOME"));
+}
+
+std::filesystem::path free_name_in(const std::filesystem::path& dir, const std::filesystem::path& name) {
+  std::error_code ec;
+  std::filesystem::path first = dir / name;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(first, ec))) return first;
+  std::string stem = name.stem().string();
+  std::string ext = name.extension().string();
+  for (unsigned n = 1;; ++n) {
+    std::filesystem::path candidate = dir / (stem + " (" + std::to_string(n) + ")" + ext);
+    if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) return candidate;
+  }
+}
+
+}  // namespace corvana::user_dirs
