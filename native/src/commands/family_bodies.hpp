@@ -16,5 +16,6 @@ std::vector<catalogue::BodyBinding> token_usage_bodies();
 std::vector<catalogue::BodyBinding> template_bodies();
 std::vector<catalogue::BodyBinding> tag_translation_bodies();
 std::vector<catalogue::BodyBinding> secure_storage_bodies();
+std::vector<catalogue::BodyBinding> system_bodies();
 
 }  // namespace corvana::commands

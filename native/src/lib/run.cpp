@@ -117,6 +117,7 @@ int run(const RunOptions& options) {
     setup.secure_storage = std::make_shared<LibsecretStore>();
     state = CORVANA_TRY(setup_app(*paths, std::move(setup)));
     runtime = std::make_unique<Runtime>();
+    app.attach_runtime(runtime.get());
     dispatcher = std::make_unique<Dispatcher>(
         catalogue::command_table(), commands::command_bodies(), state.get(), &app,
         [rt = runtime.get()](std::function<void()> task) { rt->post(std::move(task)); });
