@@ -1,8 +1,19 @@
 #include "commands/image_storage.hpp"
 
-#include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
 
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <system_error>
+#include <vector>
+
+#include "commands/image_codec.hpp"
 #include "util/storage_path.hpp"
+#include "util/uuid.hpp"
 
 namespace corvana::storage {
 
@@ -20,7 +31,166 @@ bool lies_inside(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Opens (and with `create`, makes) the folders `segments` below `data_dir`
+// one by one, refusing a link at every step: our own layout never has links,
+// so one there was put by someone else. Sets errno and answers -1 on failure.
+Fd open_dir_chain(const fs::path& data_dir, const std::vector<std::string>& segments, bool create) {
+  Fd dir(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return Fd();
+  for (const auto& seg : segments) {
+    if (create && ::mkdirat(dir.get(), seg.c_str(), 0755) != 0 && errno != EEXIST) return Fd();
+    Fd next(::openat(dir.get(), seg.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return Fd();
+    dir = std::move(next);
+  }
+  return dir;
+}
+
+bool write_all(int fd, const char* data, std::size_t len) {
+  while (len > 0) {
+    ssize_t n = ::write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Writes a file named `name` in the folder `dir` through a temporary name and
+// a rename, so the final name only ever shows a complete file and a link
+// placed at that name is replaced, not written through. `fill` writes the
+// content into the descriptor it gets; answers 0 or an errno value.
+int write_file_replacing(int dir, const std::string& name, const std::function<int(int)>& fill) {
+  static std::atomic<unsigned> counter{0};
+  std::string tmp = "." + name + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  Fd out(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!out) return errno;
+  int err = fill(out.get());
+  if (err == 0 && ::close(out.release()) != 0) err = errno;
+  if (err == 0 && ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) err = errno;
+  if (err != 0) ::unlinkat(dir, tmp.c_str(), 0);
+  return err;
+}
+
+std::string to_stored_text(const fs::path& relative) {
+  std::string text = lossy_utf8(relative.string());
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  return text;
+}
+
+// Writes images/<owner>/<file>.<ext> (or thumbnails/...) and turns the result
+// into a stored path after the containment check. `fill` produces the bytes.
+Result<std::string> store_file(const fs::path& data_dir, const std::string& top, std::string_view owner_id,
+                               const std::string& file_name, const std::function<int(int)>& fill) {
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return unexpected(AppError::io(ErrorCause::os(ec.value())));
+  Fd dir = open_dir_chain(data_dir, {top, std::string(owner_id)}, true);
+  if (!dir) return unexpected(AppError::io_errno(errno));
+  if (int err = write_file_replacing(dir.get(), file_name, fill); err != 0)
+    return unexpected(AppError::io_errno(err));
+  fs::path file = data_dir / top / std::string(owner_id) / file_name;
+  fs::path canon_file = fs::canonical(file, ec);
+  if (ec) return unexpected(AppError::io(ErrorCause::os(ec.value())));
+  fs::path canon_dir = fs::canonical(data_dir, ec);
+  if (ec) return unexpected(AppError::io(ErrorCause::os(ec.value())));
+  if (!lies_inside(canon_file, canon_dir)) {
+    fs::remove(canon_file, ec);
+    return unexpected(AppError::invalid_path("resolved image path escapes the app data directory"));
+  }
+  fs::path relative = canon_file.lexically_relative(canon_dir);
+  if (relative.empty() || *relative.begin() == "..") return unexpected(relative_image_path_error());
+  return to_stored_text(relative);
+}
+
+bool valid_utf8(std::string_view s) { return lossy_utf8(std::string(s)) == s; }
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The checks shared by an import and a write of built-in bytes.
+Result<std::string> checked_extension(std::string_view owner_id, std::string_view file_id,
+                                      std::string_view extension) {
+  std::string ext = ascii_lower(extension);
+  if (!is_uuid(owner_id)) return unexpected(AppError::invalid_path("owner id is not a valid identifier"));
+  if (!is_uuid(file_id)) return unexpected(AppError::invalid_path("generated id is not a valid identifier"));
+  bool allowed = false;
+  for (auto a : ALLOWED_EXTENSIONS) allowed = allowed || a == ext;
+  if (!allowed) return unexpected(AppError::invalid_path("unsupported image extension: " + ext));
+  return ext;
+}
+
 }  // namespace
+
+std::string lossy_utf8(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size(), i = 0;
+  while (i < n) {
+    unsigned char c = s[i];
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = len > 0 && i + len <= n;
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xC0) == 0x80;
+    if (ok && len > 1) {
+      std::uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
+      ok = !(len == 2 && cp < 0x80) && !(len == 3 && cp < 0x800) && !(len == 4 && cp < 0x10000) &&
+           !(cp >= 0xD800 && cp <= 0xDFFF) && cp <= 0x10FFFF;
+    }
+    if (!ok) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out.append(bytes, i, len);
+    i += len;
+  }
+  return out;
+}
+
+AppError relative_image_path_error() {
+  return AppError::invalid_path("failed to compute relative image path");
+}
+
+bool is_uuid(std::string_view id) {
+  if (id.size() != 36) return false;
+  std::string text(id);
+  uuid_t parsed;
+  return uuid_parse(text.c_str(), parsed) == 0;
+}
 
 std::optional<fs::path> resolve_stored_path(const fs::path& data_dir, std::string_view stored_path) {
   auto relative = validate_storage_path(stored_path);
@@ -42,6 +212,112 @@ void delete_stored_image_best_effort(const fs::path& data_dir, std::string_view 
   if (ec) return;
   if (!lies_inside(file, dir) || file == dir) return;
   fs::remove(file, ec);
+}
+
+Result<std::string> store_imported_image(const fs::path& data_dir, std::string_view image_id,
+                                         const fs::path& source_path) {
+  auto name = source_file_name(source_path.string());
+  fs::path file_name = name ? fs::path(*name) : fs::path();
+  // "photo." has the empty extension; ".png", "." and ".." have none.
+  std::string dotted = file_name.extension().string();
+  if (dotted.empty() || !valid_utf8(dotted))
+    return unexpected(AppError::invalid_path("missing file extension"));
+  std::string ext = ascii_lower(std::string_view(dotted).substr(1));
+  ext = CORVANA_TRY(checked_extension(image_id, image_id, ext));
+
+  auto copy = [&](int out) -> int {
+    Fd in(::open(source_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return errno;
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+      ssize_t n = ::read(in.get(), buf.data(), buf.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n == 0) return 0;
+      if (!write_all(out, buf.data(), static_cast<std::size_t>(n))) return errno;
+    }
+  };
+  return store_file(data_dir, "images", image_id, std::string(image_id) + "." + ext, copy);
+}
+
+Result<std::string> store_image_bytes(const fs::path& data_dir, std::string_view owner_id,
+                                      std::string_view file_id, std::string_view extension,
+                                      std::string_view bytes) {
+  std::string ext = CORVANA_TRY(checked_extension(owner_id, file_id, extension));
+  auto fill = [&](int out) -> int { return write_all(out, bytes.data(), bytes.size()) ? 0 : errno; };
+  return store_file(data_dir, "images", owner_id, std::string(file_id) + "." + ext, fill);
+}
+
+std::optional<std::string> store_thumbnail_bytes(const fs::path& data_dir, std::string_view image_id,
+                                                 std::string_view bytes) {
+  if (!is_uuid(image_id)) return std::nullopt;
+  auto fill = [&](int out) -> int { return write_all(out, bytes.data(), bytes.size()) ? 0 : errno; };
+  auto stored = store_file(data_dir, "thumbnails", image_id, std::string(image_id) + ".jpg", fill);
+  if (!stored) return std::nullopt;
+  return *stored;
+}
+
+std::optional<std::string> source_file_name(const std::string& source_path) {
+  std::string p = source_path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  auto slash = p.rfind('/');
+  std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return std::nullopt;
+  return last;
+}
+
+int open_stored_file(const fs::path& data_dir, std::string_view stored_path) {
+  auto relative = validate_storage_path(stored_path);
+  if (!relative) return -1;
+  std::vector<std::string> segments;
+  for (const auto& seg : *relative) segments.push_back(seg.string());
+  if (segments.empty()) return -1;
+  std::string leaf = segments.back();
+  segments.pop_back();
+  Fd dir = open_dir_chain(data_dir, segments, false);
+  if (!dir) return -1;
+  Fd file(::openat(dir.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return -1;
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return file.release();
+}
+
+bool stored_file_exists(const fs::path& data_dir, std::string_view stored_path) {
+  Fd fd(open_stored_file(data_dir, stored_path));
+  return static_cast<bool>(fd);
+}
+
+std::optional<std::uint32_t> file_size_bytes(const fs::path& data_dir, std::string_view stored_path) {
+  Fd fd(open_stored_file(data_dir, stored_path));
+  if (!fd) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || st.st_size < 0) return std::nullopt;
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<std::uint32_t>(size);
+}
+
+std::optional<Dimensions> stored_image_dimensions(const fs::path& data_dir, std::string_view stored_path) {
+  Fd fd(open_stored_file(data_dir, stored_path));
+  if (!fd) return std::nullopt;
+  auto header = read_image_header(fd.get());
+  if (!header) return std::nullopt;
+  return Dimensions{header->displayed_width(), header->displayed_height()};
+}
+
+int read_image_orientation(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return 1;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return 1;
+  auto header = read_image_header(fd.get());
+  return header ? header->orientation : 1;
 }
 
 }  // namespace corvana::storage

@@ -5,9 +5,14 @@
 // come from another device or an older build, so a stored path is outside
 // input: it is joined onto the directory only after `validate_storage_path`
 // has accepted it.
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "util/app_error.hpp"
 
 namespace corvana::storage {
 
@@ -21,5 +26,68 @@ std::optional<std::filesystem::path> resolve_stored_path(const std::filesystem::
 // `data_dir`. Never fails and reports nothing: a missing file, a folder, a
 // path that does not resolve or leads outside is left alone.
 void delete_stored_image_best_effort(const std::filesystem::path& data_dir, std::string_view stored_path);
+
+// The extensions an import accepts, compared after ASCII lower-casing.
+inline constexpr std::array<std::string_view, 4> ALLOWED_EXTENSIONS = {"jpg", "jpeg", "png", "webp"};
+
+// InvalidPath "failed to compute relative image path".
+AppError relative_image_path_error();
+
+// The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(const std::string& bytes);
+
+// The last segment of a path of this machine (trailing "/" ignored); nothing
+// for a path that ends in "." or ".." or has no segment at all.
+std::optional<std::string> source_file_name(const std::string& source_path);
+
+// True when `id` is a UUID in its hyphenated text form (any letter case).
+bool is_uuid(std::string_view id);
+
+// Copies the file at `source_path` (any path of this machine; links followed,
+// it is the user's file) to images/<id>/<id>.<ext> under `data_dir`, <ext>
+// being the source's extension in lower case, and answers that stored path.
+// The copy is written beside its final name and renamed into place, so a
+// failed copy leaves no partial file; a folder or link in the way of our own
+// path is refused, never followed.
+Result<std::string> store_imported_image(const std::filesystem::path& data_dir, std::string_view image_id,
+                                         const std::filesystem::path& source_path);
+
+// Writes `bytes` as images/<owner_id>/<file_id>.<extension> under `data_dir`
+// with the same checks and replacement rule, and answers the stored path.
+Result<std::string> store_image_bytes(const std::filesystem::path& data_dir, std::string_view owner_id,
+                                      std::string_view file_id, std::string_view extension,
+                                      std::string_view bytes);
+
+// Writes `bytes` as thumbnails/<id>/<id>.jpg and answers its stored path;
+// nothing when it cannot be written or would land outside `data_dir`.
+std::optional<std::string> store_thumbnail_bytes(const std::filesystem::path& data_dir,
+                                                 std::string_view image_id, std::string_view bytes);
+
+// Opens a stored file for reading without following a link anywhere below
+// `data_dir`; -1 when the path is not a plain storage path, or the file is
+// missing, a folder or reached through a link. The caller closes it.
+int open_stored_file(const std::filesystem::path& data_dir, std::string_view stored_path);
+
+// True when the stored path names a regular file under `data_dir` (no links).
+bool stored_file_exists(const std::filesystem::path& data_dir, std::string_view stored_path);
+
+// Size of the stored file in bytes; nothing when it cannot be read or is 4 GiB or more.
+std::optional<std::uint32_t> file_size_bytes(const std::filesystem::path& data_dir,
+                                             std::string_view stored_path);
+
+struct Dimensions {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const Dimensions&) const = default;
+};
+
+// Width and height of the stored picture as displayed (EXIF quarter turns
+// swap them); nothing for a missing, unknown or damaged file.
+std::optional<Dimensions> stored_image_dimensions(const std::filesystem::path& data_dir,
+                                                  std::string_view stored_path);
+
+// The EXIF orientation (1..8) of the image file at `path`; 1 when it has
+// none or cannot be read. The last segment of `path` is not followed if it is a link.
+int read_image_orientation(const std::filesystem::path& path);
 
 }  // namespace corvana::storage

@@ -1,0 +1,190 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
+
+#include "command_test_support.hpp"
+#include "commands/thumbnail_commands.hpp"
+#include "image_test_support.hpp"
+#include "repositories/persona_repository.hpp"
+
+using namespace corvana;
+using namespace corvana::testing;
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+struct Import : ::testing::Test {
+  CommandHarness h;
+  void SetUp() override { h.app.attach_runtime(&h.runtime); }
+  void TearDown() override { wait_for_thumbnail_threads(); }
+  fs::path data() { return h.app.data_dir(); }
+  fs::path source(const std::string& name, const std::string& bytes) {
+    auto p = h.dir.path() / "pictures" / name;
+    write_bytes(p, bytes);
+    return p;
+  }
+  static std::string args(const fs::path& path, const std::string& import_id = "imp",
+                          std::optional<std::string> persona = std::nullopt) {
+    return Json{{"sourcePath", path.string()},
+                {"initialPersonaId", persona ? Json(*persona) : Json(nullptr)},
+                {"importId", import_id}}
+        .dump();
+  }
+  std::vector<std::string> events(const std::string& name) {
+    std::vector<std::string> out;
+    std::lock_guard lock(h.app.mutex);
+    for (const auto& [n, payload] : h.app.events)
+      if (n == name) out.push_back(Json::parse(payload)["sourceImageId"].get<std::string>());
+    return out;
+  }
+  bool images_empty() { return !fs::exists(data() / "images") || fs::is_empty(data() / "images"); }
+};
+
+TEST_F(Import, CopiesMeasuresRecordsAndThumbnailsLargePictures) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    int width, height;
+    bool thumbnail;
+  };
+  const std::vector<Case> cases = {
+      {"Holiday.JPG", make_image(800, 600, ".jpg"), 800, 600, true},
+      {"small.png", make_image(512, 300, ".png"), 512, 300, false},
+      {"edge.png", make_image(513, 300, ".png"), 513, 300, true},
+      {"scan.WebP", make_image(1024, 768, ".webp"), 1024, 768, true},
+      // Portrait photo stored sideways with EXIF orientation 6.
+      {"portrait.jpg", make_image(1000, 600, ".jpg", 6), 600, 1000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto src = source(c.name, c.bytes);
+    auto reply = Json::parse(h.ok("import_source_image", args(src)));
+    std::string id = reply["id"];
+    std::string ext = fs::path(c.name).extension().string().substr(1);
+    for (auto& ch : ext) ch = static_cast<char>(std::tolower(ch));
+    std::string rel = "images/" + id + "/" + id + "." + ext;
+    EXPECT_EQ(reply["imageLocalPath"], (data() / rel).string());
+    EXPECT_TRUE(reply["thumbnailLocalPath"].is_null());
+    EXPECT_EQ(reply["width"], c.width);
+    EXPECT_EQ(reply["height"], c.height);
+    EXPECT_EQ(reply["fileSizeBytes"], c.bytes.size());
+    EXPECT_EQ(reply["originalName"], c.name);
+    EXPECT_TRUE(reply["metadata"].is_null());
+    EXPECT_EQ(reply["isDemo"], false);
+    EXPECT_EQ(read_file(data() / rel), c.bytes);
+
+    wait_for_thumbnail_threads();
+    auto conn = h.conn();
+    auto row = rows(
+        conn, "SELECT image_local_path, thumbnail_local_path FROM source_images WHERE id = '" + id + "'");
+    std::string thumb = "thumbnails/" + id + "/" + id + ".jpg";
+    EXPECT_EQ(row, std::vector<std::string>{rel + "|" + (c.thumbnail ? thumb : "NULL")});
+    auto ready = events("source-image-thumbnail-ready");
+    EXPECT_EQ(std::count(ready.begin(), ready.end(), id), c.thumbnail ? 1 : 0);
+    if (c.thumbnail) {
+      auto d = decode_file(data() / thumb);
+      EXPECT_EQ(std::max(d.width, d.height), 512);
+      EXPECT_EQ(d.width > d.height, c.width > c.height);
+    }
+  }
+}
+
+TEST_F(Import, AttachesToAPersonaInTheSameTransaction) {
+  auto conn = h.conn();
+  auto persona = PersonaRepository::create(conn, "Ada", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(persona);
+  auto reply = Json::parse(
+      h.ok("import_source_image", args(source("a.png", make_image(64, 64, ".png")), "i", persona->id)));
+  EXPECT_EQ(rows(conn, "SELECT persona_id, source_image_id, is_deleted FROM persona_source_image_mappings"),
+            std::vector<std::string>{persona->id + "|" + reply["id"].get<std::string>() + "|0"});
+
+  // An unknown persona: the foreign key refuses, nothing stays behind.
+  auto err = h.err("import_source_image", args(source("b.png", make_image(64, 64, ".png")), "j",
+                                               std::string("00000000-0000-4000-8000-000000000000")));
+  EXPECT_NE(err.find("database error"), std::string::npos) << err;
+  EXPECT_EQ(rows(conn, "SELECT COUNT(*) FROM source_images"), std::vector<std::string>{"1"});
+  EXPECT_EQ(std::distance(fs::directory_iterator(data() / "images"), fs::directory_iterator()), 1);
+}
+
+TEST_F(Import, RefusedFilesLeaveNothingBehind) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string error;
+  };
+  auto jpeg = make_image(700, 500, ".jpg");
+  const std::vector<Case> cases = {
+      {"notes.png", "just text", "\"invalid input: not a readable JPEG, PNG or WebP image: notes.png\""},
+      {"header.jpg", jpeg.substr(0, 10),
+       "\"invalid input: not a readable JPEG, PNG or WebP image: header.jpg\""},
+      {"photo.gif", "GIF89a", "\"invalid path: unsupported image extension: gif\""},
+      {".png", "x", "\"invalid path: missing file extension\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(h.err("import_source_image", args(source(c.name, c.bytes))), c.error);
+  }
+  EXPECT_EQ(
+      h.err("import_source_image", args(h.dir.path() / "pictures" / "missing.png")).find("\"io error: "), 0u);
+  auto conn = h.conn();
+  EXPECT_EQ(rows(conn, "SELECT COUNT(*) FROM source_images"), std::vector<std::string>{"0"});
+  EXPECT_TRUE(images_empty());
+}
+
+TEST_F(Import, CancellationTakesEffectAtBothCheckPoints) {
+  auto png = make_image(64, 48, ".png");
+  // Before the call: nothing is copied.
+  h.state->cancel_import("early");
+  EXPECT_EQ(h.err("import_source_image", args(source("a.png", png), "early")), "\"import cancelled\"");
+  EXPECT_TRUE(images_empty());
+
+  // During the copy: the source is a pipe that the test fills only after it
+  // has asked to cancel, so the request lands while the file is copied.
+  auto fifo = h.dir.path() / "pictures" / "slow.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    int fd = ::open(fifo.c_str(), O_WRONLY);  // waits for the copy to open it
+    h.ok("cancel_pending_import", R"({"importId":"during"})");
+    ASSERT_EQ(::write(fd, png.data(), png.size()), static_cast<ssize_t>(png.size()));
+    ::close(fd);
+  });
+  EXPECT_EQ(h.err("import_source_image", args(fifo, "during")), "\"import cancelled\"");
+  writer.join();
+  EXPECT_TRUE(images_empty());
+  auto conn = h.conn();
+  EXPECT_EQ(rows(conn, "SELECT COUNT(*) FROM source_images"), std::vector<std::string>{"0"});
+
+  // After the second check point the import completes and the mark stays:
+  // the next import with that id is cancelled at once, and the mark is used up.
+  h.ok("import_source_image", args(source("b.png", png), "late"));
+  h.state->cancel_import("late");
+  EXPECT_EQ(h.err("import_source_image", args(source("c.png", png), "late")), "\"import cancelled\"");
+  h.ok("import_source_image", args(source("d.png", png), "late"));
+}
+
+TEST_F(Import, ConcurrentLargeImportsEachGetTheirEvent) {
+  auto jpeg = make_image(1400, 1000, ".jpg");
+  std::vector<std::thread> threads;
+  std::mutex m;
+  std::set<std::string> ids;
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&, i] {
+      auto r = h.call("import_source_image",
+                      args(source("p" + std::to_string(i) + ".jpg", jpeg), "c" + std::to_string(i)));
+      ASSERT_TRUE(r.ok) << r.json;
+      std::lock_guard lock(m);
+      ids.insert(Json::parse(r.json)["id"].get<std::string>());
+    });
+  for (auto& t : threads) t.join();
+  wait_for_thumbnail_threads();
+  auto ready = events("source-image-thumbnail-ready");
+  EXPECT_EQ(std::set<std::string>(ready.begin(), ready.end()), ids);
+  EXPECT_EQ(ready.size(), 6u);
+}
+
+}  // namespace

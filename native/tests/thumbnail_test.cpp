@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "command_test_support.hpp"
+#include "commands/image_storage.hpp"
+#include "commands/thumbnail_commands.hpp"
+#include "image_test_support.hpp"
+#include "repositories/source_image_repository.hpp"
+#include "state/flags.hpp"
+
+using namespace corvana;
+using namespace corvana::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kId = "6a1f0c52-93b4-4d8e-a1f2-3c4d5e6f7a8b";
+
+struct Thumbnails : ::testing::Test {
+  TempDir tmp;
+  fs::path data = tmp.path() / "data";
+  std::string put(const std::string& name, const std::string& bytes) {
+    std::string rel = std::string("images/") + kId + "/" + name;
+    write_bytes(data / rel, bytes);
+    return rel;
+  }
+};
+
+TEST_F(Thumbnails, FitInside512KeepingTheAspectRatio) {
+  struct Case {
+    int w, h;
+    std::string suffix;
+    std::optional<std::pair<int, int>> thumb;
+  };
+  const std::vector<Case> cases = {
+      {4000, 3000, ".jpg", std::pair{512, 384}}, {3000, 4000, ".webp", std::pair{384, 512}},
+      {1000, 3, ".png", std::pair{512, 2}},      {5000, 4, ".png", std::pair{512, 1}},
+      {513, 100, ".jpg", std::pair{512, 100}},   {512, 512, ".png", std::nullopt},
+      {300, 200, ".jpg", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + c.suffix);
+    fs::remove_all(data);
+    auto rel = put("orig" + c.suffix, make_image(c.w, c.h, c.suffix));
+    auto made = storage::generate_thumbnail(data, kId, rel);
+    if (!c.thumb) {
+      EXPECT_EQ(made, std::nullopt);
+      EXPECT_FALSE(fs::exists(data / "thumbnails"));
+      continue;
+    }
+    ASSERT_TRUE(made);
+    EXPECT_EQ(*made, std::string("thumbnails/") + kId + "/" + kId + ".jpg");
+    auto d = decode_file(data / *made);
+    EXPECT_EQ(d.loader, "jpegload");
+    EXPECT_EQ(std::pair(d.width, d.height), *c.thumb);
+    EXPECT_EQ(d.bands, 3);
+    EXPECT_FALSE(d.has_exif);
+  }
+}
+
+TEST_F(Thumbnails, ExifRotationIsAppliedToThePixels) {
+  // Orientation 6: the encoded top-left corner is shown at the top right.
+  auto rel = put("o6.jpg", make_image(4000, 3000, ".jpg", 6));
+  auto made = storage::generate_thumbnail(data, kId, rel);
+  ASSERT_TRUE(made);
+  auto d = decode_file(data / *made);
+  ASSERT_EQ(std::pair(d.width, d.height), std::pair(384, 512));
+  EXPECT_LT(pixel(d, d.width - 10, 10)[0], 40);  // dark quarter: top right
+  EXPECT_GT(pixel(d, 10, 10)[0], 160);
+  EXPECT_GT(pixel(d, d.width - 10, d.height - 10)[0], 160);
+}
+
+TEST_F(Thumbnails, TransparencyIsFlattenedOnWhite) {
+  struct Case {
+    Rgba colour;
+    std::vector<int> expect;
+  };
+  const std::vector<Case> cases = {
+      {{10, 20, 30, 0}, {255, 255, 255}},
+      {{255, 0, 0, 128}, {255, 127, 127}},
+      {{0, 0, 0, 1}, {254, 254, 254}},
+      {{0, 128, 255, 255}, {0, 128, 255}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expect[1]);
+    auto rel = put("t.png", make_solid(600, 600, c.colour, ".png"));
+    auto made = storage::generate_thumbnail(data, kId, rel);
+    ASSERT_TRUE(made);
+    auto d = decode_file(data / *made);
+    ASSERT_EQ(d.bands, 3);
+    auto px = pixel(d, 256, 256);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(px[i], c.expect[i], 2) << i;  // JPEG rounding
+  }
+}
+
+TEST_F(Thumbnails, DamagedOrUnreadableOriginalsGiveNothing) {
+  auto full = make_image(1200, 900, ".jpg");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"cut.jpg", full.substr(0, full.size() / 2)},
+      {"text.png", "not an image"},
+      {"anim.gif", "GIF89a..."},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    auto rel = put(name, bytes);
+    EXPECT_EQ(storage::generate_thumbnail(data, kId, rel), std::nullopt);
+    EXPECT_FALSE(fs::exists(data / "thumbnails" / kId / (std::string(kId) + ".jpg")));
+  }
+  EXPECT_EQ(storage::generate_thumbnail(data, kId, "images/missing.jpg"), std::nullopt);
+  EXPECT_EQ(storage::generate_thumbnail(data, kId, "/etc/passwd"), std::nullopt);
+  EXPECT_EQ(storage::generate_thumbnail(data, "../escape", put("ok.jpg", full)), std::nullopt);
+}
+
+TEST_F(Thumbnails, MakingAgainReplacesTheFile) {
+  auto a = put("a.jpg", make_image(1000, 500, ".jpg"));
+  auto first = storage::generate_thumbnail(data, kId, a);
+  auto b = put("b.jpg", make_image(600, 1000, ".jpg"));
+  auto second = storage::generate_thumbnail(data, kId, b);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, *second);
+  auto d = decode_file(data / *second);
+  EXPECT_EQ(std::pair(d.width, d.height), std::pair(307, 512));
+  EXPECT_EQ(std::distance(fs::directory_iterator(data / "thumbnails" / kId), fs::directory_iterator()), 1);
+}
+
+TEST(ThumbnailPermits, NoMoreThanTwoHoldersAtOnce) {
+  std::atomic<int> inside{0}, most{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&] {
+      ThumbnailPermit permit;
+      int now = ++inside;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      --inside;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_LE(most.load(), 2);
+  EXPECT_GE(most.load(), 1);
+}
+
+// --- regeneration, through the dispatcher ---
+
+struct Regeneration : ::testing::Test {
+  CommandHarness h;
+  void SetUp() override { h.app.attach_runtime(&h.runtime); }
+  void TearDown() override { wait_for_thumbnail_threads(); }
+  fs::path data() { return h.app.data_dir(); }
+
+  // A row as sync would bring it: original on disk, thumbnail path recorded.
+  std::string add(const std::string& id, int w, int h_, bool with_thumb_path = true,
+                  std::optional<std::pair<int, int>> recorded = std::nullopt, bool original = true) {
+    std::string rel = "images/" + id + "/" + id + ".jpg";
+    if (original) write_bytes(data() / rel, make_image(w, h_, ".jpg"));
+    auto conn = h.conn();
+    EXPECT_TRUE(SourceImageRepository::create(conn, id, rel, id + ".jpg", std::nullopt));
+    if (with_thumb_path)
+      EXPECT_TRUE(
+          conn.execute("UPDATE source_images SET thumbnail_local_path = ?1, local_updated_at = "
+                       "'2020-01-01 00:00:00' WHERE id = ?2",
+                       "thumbnails/" + id + "/" + id + ".jpg", id));
+    if (recorded)
+      EXPECT_TRUE(conn.execute("UPDATE source_images SET width = ?1, height = ?2 WHERE id = ?3",
+                               recorded->first, recorded->second, id));
+    return id;
+  }
+
+  std::set<std::string> announced() {
+    std::set<std::string> ids;
+    std::lock_guard lock(h.app.mutex);
+    for (const auto& [name, payload] : h.app.events) {
+      if (name != "source-image-thumbnails-ready") continue;
+      auto j = nlohmann::json::parse(payload);
+      EXPECT_FALSE(j["sourceImageIds"].empty());
+      for (const auto& id : j["sourceImageIds"]) ids.insert(id.get<std::string>());
+    }
+    return ids;
+  }
+};
+
+TEST_F(Regeneration, RemakesMissingThumbnailsAndAnnouncesThem) {
+  std::vector<std::string> queued_ids = {
+      add("11111111-1111-4111-8111-111111111111", 1200, 800),
+      add("22222222-2222-4222-8222-222222222222", 900, 1400, true, std::pair{900, 1400}),
+      // Dimensions unknown or recorded as 0: looked at anyway.
+      add("33333333-3333-4333-8333-333333333333", 800, 600, true, std::pair{0, 600}),
+  };
+  add("44444444-4444-4444-8444-444444444444", 400, 300, true, std::pair{400, 300});   // fits: never has one
+  add("55555555-5555-4555-8555-555555555555", 1200, 800, false);                      // no thumbnail path
+  add("66666666-6666-4666-8666-666666666666", 1200, 800, true, std::nullopt, false);  // original missing
+
+  auto reply = nlohmann::json::parse(h.ok("regenerate_missing_thumbnails"));
+  EXPECT_EQ(reply, nlohmann::json::parse(R"({"queued":3,"alreadyRunning":false})"));
+  wait_for_thumbnail_threads();
+  EXPECT_FALSE(THUMBNAIL_BACKFILL_RUNNING.load());
+
+  EXPECT_EQ(announced(), std::set<std::string>(queued_ids.begin(), queued_ids.end()));
+  for (const auto& id : queued_ids)
+    EXPECT_TRUE(fs::is_regular_file(data() / "thumbnails" / id / (id + ".jpg"))) << id;
+  // The file is local to this device: the rows are not stamped for sync.
+  auto conn = h.conn();
+  EXPECT_EQ(
+      rows(conn,
+           "SELECT DISTINCT local_updated_at FROM source_images WHERE thumbnail_local_path IS NOT NULL"),
+      std::vector<std::string>{"2020-01-01 00:00:00"});
+
+  // Nothing missing now: answered at once, flag left clear.
+  EXPECT_EQ(nlohmann::json::parse(h.ok("regenerate_missing_thumbnails")),
+            nlohmann::json::parse(R"({"queued":0,"alreadyRunning":false})"));
+  EXPECT_FALSE(THUMBNAIL_BACKFILL_RUNNING.load());
+}
+
+TEST_F(Regeneration, ASecondCallWhileARunIsGoingStartsNothing) {
+  add("11111111-1111-4111-8111-111111111111", 1200, 800);
+  THUMBNAIL_BACKFILL_RUNNING.store(true);  // a run in progress
+  EXPECT_EQ(nlohmann::json::parse(h.ok("regenerate_missing_thumbnails")),
+            nlohmann::json::parse(R"({"queued":0,"alreadyRunning":true})"));
+  EXPECT_TRUE(THUMBNAIL_BACKFILL_RUNNING.load());
+  THUMBNAIL_BACKFILL_RUNNING.store(false);
+  EXPECT_FALSE(fs::exists(data() / "thumbnails"));
+  // Once it has ended the next call scans again.
+  EXPECT_EQ(nlohmann::json::parse(h.ok("regenerate_missing_thumbnails"))["queued"], 1);
+}
+
+TEST_F(Regeneration, UnreadableOriginalIsDroppedAndTheFlagClears) {
+  std::string id = "77777777-7777-4777-8777-777777777777";
+  add(id, 1200, 800);
+  write_bytes(data() / ("images/" + id + "/" + id + ".jpg"), "garbage");
+  EXPECT_EQ(nlohmann::json::parse(h.ok("regenerate_missing_thumbnails"))["queued"], 1);
+  wait_for_thumbnail_threads();
+  EXPECT_FALSE(THUMBNAIL_BACKFILL_RUNNING.load());
+  EXPECT_TRUE(announced().empty());
+}
+
+TEST_F(Regeneration, RecordingADifferentPathOrAGoneImage) {
+  std::string id = "88888888-8888-4888-8888-888888888888";
+  add(id, 1200, 800);
+  auto conn = h.conn();
+  BackfillItem item{id, "images/" + id + "/" + id + ".jpg", "thumbnails/old/old.jpg"};
+  std::string made = "thumbnails/" + id + "/" + id + ".jpg";
+  write_bytes(data() / made, "jpeg");
+  ASSERT_TRUE(set_local_thumbnail_path(conn, data(), item, made));
+  EXPECT_EQ(
+      rows(conn, "SELECT thumbnail_local_path, local_updated_at FROM source_images WHERE id = '" + id + "'"),
+      std::vector<std::string>{made + "|2020-01-01 00:00:00"});
+
+  ASSERT_TRUE(SourceImageRepository::soft_delete(conn, id));
+  item.thumbnail_local_path = "thumbnails/other.jpg";
+  auto gone = set_local_thumbnail_path(conn, data(), item, made);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().display(),
+            "not found: source_image " + id + " not found when setting its local thumbnail path");
+  EXPECT_FALSE(fs::exists(data() / made));
+}
+
+}  // namespace
