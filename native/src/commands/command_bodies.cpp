@@ -7,6 +7,7 @@ namespace corvana::commands {
 std::vector<catalogue::BodyBinding> command_bodies() {
   std::vector<catalogue::BodyBinding> all;
   for (auto family : {&settings_and_lifecycle_bodies, &source_image_bodies, &persona_bodies,
+                      &image_pipeline_bodies,
                       &secure_storage_bodies,
                       &system_bodies,
                       &prompt_chunk_bodies, &token_usage_bodies, &template_bodies, &tag_translation_bodies})

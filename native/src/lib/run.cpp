@@ -12,6 +12,8 @@
 
 #include "catalogue/command_catalogue.hpp"
 #include "commands/command_bodies.hpp"
+#include "commands/image_backfill_tools.hpp"
+#include "commands/image_codec.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/runtime.hpp"
@@ -103,8 +105,8 @@ int run(const RunOptions& options) {
   }
 
   bool window = !options.serve && shell::display_available();
-  std::unique_ptr<shell::Host> host =
-      window ? shell::make_window_host(context, *paths) : shell::make_serve_host(context, *paths, options.port);
+  std::unique_ptr<shell::Host> host = window ? shell::make_window_host(context, *paths)
+                                             : shell::make_serve_host(context, *paths, options.port);
 
   // Owned here so they outlive every command; the runtime stops before the state.
   std::shared_ptr<AppState> state;
@@ -113,7 +115,9 @@ int run(const RunOptions& options) {
 
   shell::HostHooks hooks;
   hooks.setup = [&](AppHandle& app) -> Result<shell::InvokeHandler> {
+    storage::init_image_codec();
     SetupOptions setup;
+    setup.backfill_tools = commands::image_backfill_tools();
     setup.secure_storage = std::make_shared<LibsecretStore>();
     state = CORVANA_TRY(setup_app(*paths, std::move(setup)));
     runtime = std::make_unique<Runtime>();
