@@ -28,7 +28,6 @@ TEST(CommandAvailability, OnlyTheseCommandsAreNotBuiltYet) {
       "list_sync_pending_files",
       "list_sync_records",
       "record_pulled_file",
-      "search_vault_images_paginated",
       "upsert_sync_record",
       "upsert_synced_persona",
       "upsert_synced_persona_source_image_mapping",

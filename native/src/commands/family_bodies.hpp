@@ -15,6 +15,7 @@ std::vector<catalogue::BodyBinding> prompt_chunk_bodies();
 std::vector<catalogue::BodyBinding> token_usage_bodies();
 std::vector<catalogue::BodyBinding> template_bodies();
 std::vector<catalogue::BodyBinding> tag_translation_bodies();
+std::vector<catalogue::BodyBinding> vault_search_bodies();
 std::vector<catalogue::BodyBinding> image_pipeline_bodies();
 std::vector<catalogue::BodyBinding> secure_storage_bodies();
 std::vector<catalogue::BodyBinding> system_bodies();

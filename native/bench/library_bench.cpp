@@ -1,0 +1,425 @@
+// Library benchmark: seeds a deterministic library through the repositories
+// and prints the p50 and p95 of the gallery's searches and the tag views.
+//
+//   library_bench [--keep DIR] [SIZE ...]     (default sizes: 1000 10000 100000)
+//
+// About ten chunks per image with about ten tags each, drawn from a Zipf
+// distributed vocabulary of 20,000 tags. With --keep the seeded databases stay
+// in DIR and are reused by the next run of the same size.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "db/db_connection.hpp"
+#include "db/migrations.hpp"
+#include "db/transaction.hpp"
+#include "repositories/persona_repository.hpp"
+#include "repositories/persona_source_image_mapping_repository.hpp"
+#include "repositories/prompt_chunk_repository.hpp"
+#include "repositories/source_image_repository.hpp"
+#include "repositories/tag_translation_repository.hpp"
+#include "repositories/vault_search.hpp"
+
+using namespace corvana;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kVocabulary = 20000;
+constexpr int kChunksPerImage = 10;
+constexpr int kTagsPerChunk = 10;
+constexpr int kPersonas = 20;
+constexpr std::uint32_t kPageSize = 100;  // the gallery's page
+constexpr int kBatch = 500;               // images per seeding transaction
+
+[[noreturn]] void die(const std::string& what, const AppError& e) {
+  std::fprintf(stderr, "library_bench: %s: %s\n", what.c_str(), e.display().c_str());
+  std::exit(1);
+}
+
+template <class T>
+T must(Result<T> r, const std::string& what) {
+  if (!r) die(what, r.error());
+  return std::move(*r);
+}
+inline void must(Result<void> r, const std::string& what) {
+  if (!r) die(what, r.error());
+}
+
+// splitmix64: the same numbers on every platform and library.
+struct Rng {
+  std::uint64_t s;
+  std::uint64_t next() {
+    std::uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+  double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+  std::uint64_t below(std::uint64_t n) { return next() % n; }
+};
+
+std::string uuid_of(Rng& rng) {
+  std::uint64_t a = rng.next(), b = rng.next();
+  a = (a & 0xffffffffffff0fffULL) | 0x0000000000004000ULL;
+  b = (b & 0x3fffffffffffffffULL) | 0x8000000000000000ULL;
+  char buf[37];
+  std::snprintf(buf, sizeof buf, "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(a >> 32),
+                static_cast<unsigned>((a >> 16) & 0xffff), static_cast<unsigned>(a & 0xffff),
+                static_cast<unsigned>(b >> 48), static_cast<unsigned long long>(b & 0xffffffffffffULL));
+  return buf;
+}
+
+// Pronounceable words from a rank, unique per rank.
+std::string word_of(int n) {
+  static const char* syl[] = {"ka", "ro", "mi", "ten", "sa", "lu", "ve", "dor", "ni", "pa", "shi", "qua",
+                              "bel", "to", "ra", "zen", "fi", "mo", "gal", "ur", "el", "va", "cy", "ox"};
+  constexpr int k = sizeof syl / sizeof *syl;
+  std::string w;
+  do {
+    w += syl[n % k];
+    n /= k;
+  } while (n > 0);
+  return w;
+}
+
+// The vocabulary: rank 0 is the most common tag. Every third tag has two
+// words, so phrases exist for the full-text search.
+std::vector<std::string> make_vocabulary() {
+  std::vector<std::string> v;
+  v.reserve(kVocabulary);
+  for (int r = 0; r < kVocabulary; ++r) {
+    std::string t = word_of(r + 24);
+    if (r % 3 == 1) t += " " + word_of((r * 7 + 13) % kVocabulary);
+    if (r % 11 == 5) t[0] = static_cast<char>(t[0] - 'a' + 'A');
+    v.push_back(std::move(t));
+  }
+  return v;
+}
+
+struct Zipf {
+  std::vector<double> cdf;
+  explicit Zipf(int n) : cdf(n) {
+    double sum = 0;
+    for (int i = 0; i < n; ++i) cdf[i] = (sum += 1.0 / (i + 1));
+    for (auto& c : cdf) c /= sum;
+  }
+  int draw(Rng& rng) const {
+    auto it = std::lower_bound(cdf.begin(), cdf.end(), rng.unit());
+    return static_cast<int>(std::min<std::ptrdiff_t>(it - cdf.begin(), cdf.size() - 1));
+  }
+};
+
+std::string stamp_of(std::int64_t seconds_after_epoch) {
+  std::time_t t = static_cast<std::time_t>(seconds_after_epoch);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+struct Library {
+  std::vector<std::string> vocabulary;
+  std::vector<std::string> persona_ids;
+  std::string biggest_persona;
+};
+
+const char* kCategories[] = {"subject", "style", "composition", "lighting", "color", "mood", "camera", "setting"};
+const char* kSubjects[] = {"PHOTO_PERSON", "ANIME_PERSON", "LANDSCAPE", "OBJECT", "ANIMAL", "ARCHITECTURE"};
+
+// Seeds `images` images. Images and chunks arrive as synced rows (the path
+// that keeps the given creation times, so the library spans two years);
+// personas, mappings and translations are made as the user makes them.
+Library seed(db::DbConnection& conn, int images) {
+  Library lib;
+  lib.vocabulary = make_vocabulary();
+  Zipf zipf(kVocabulary);
+  Rng rng{42};
+
+  must(db::with_transaction(conn,
+                            [&](db::DbConnection& tx) -> Result<void> {
+                              for (int p = 0; p < kPersonas; ++p) {
+                                auto persona = CORVANA_TRY(PersonaRepository::create(
+                                    tx, "Persona " + std::to_string(p), std::nullopt, std::nullopt, std::nullopt));
+                                lib.persona_ids.push_back(persona.id);
+                              }
+                              return {};
+                            }),
+       "seed personas");
+  lib.biggest_persona = lib.persona_ids[0];
+
+  const std::int64_t start = 1672531200;  // 2023-01-01 00:00:00
+  const std::int64_t span = 2LL * 365 * 24 * 3600;
+  for (int first = 0; first < images; first += kBatch) {
+    const int last = std::min(images, first + kBatch);
+    must(db::with_transaction(
+             conn,
+             [&](db::DbConnection& tx) -> Result<void> {
+               for (int i = first; i < last; ++i) {
+                 models::SourceImage img;
+                 img.id = uuid_of(rng);
+                 img.image_local_path = "images/" + img.id + "/" + img.id + ".jpg";
+                 img.thumbnail_local_path = "thumbnails/" + img.id + "/" + img.id + ".jpg";
+                 char name[64];
+                 std::snprintf(name, sizeof name, i % 97 == 0 ? "portrait %d%% final.png" : "IMG_%06d.jpg", i);
+                 img.original_name = name;
+                 img.metadata = R"({"model":"bench"})";
+                 // Evenly spread, every 50th image sharing its neighbour's second.
+                 const int slot = i % 50 == 49 ? i - 1 : i;
+                 img.created_at = stamp_of(start + span * slot / images);
+                 img.local_updated_at = img.created_at;
+                 img.width = 1024;
+                 img.height = 1536;
+                 img.file_size_bytes = 200000 + static_cast<std::uint32_t>(rng.below(800000));
+                 if (rng.below(5) != 0) {
+                   img.subject_type = kSubjects[rng.below(std::size(kSubjects))];
+                   img.subject_type_source = "model";
+                 }
+                 CORVANA_TRY(SourceImageRepository::upsert_from_sync(tx, img));
+
+                 for (int c = 0; c < kChunksPerImage; ++c) {
+                   models::PromptChunk chunk;
+                   chunk.id = uuid_of(rng);
+                   chunk.source_image_id = img.id;
+                   chunk.category = kCategories[c % std::size(kCategories)];
+                   for (int t = 0; t < kTagsPerChunk; ++t) {
+                     if (t) chunk.text_en += ", ";
+                     chunk.text_en += lib.vocabulary[zipf.draw(rng)];
+                   }
+                   chunk.confidence = 0.9;
+                   chunk.created_at = stamp_of(start + span * i / std::max(images, 1) + c);
+                   chunk.local_updated_at = chunk.created_at;
+                   CORVANA_TRY(PromptChunkRepository::upsert_from_sync(tx, chunk));
+                 }
+
+                 // 30% in the Inbox, the rest with one or two personas; persona 0 is the biggest.
+                 const auto roll = rng.below(10);
+                 if (roll >= 3) {
+                   const auto p = rng.below(3) == 0 ? 0 : rng.below(kPersonas);
+                   CORVANA_TRY(PersonaSourceImageMappingRepository::create(tx, lib.persona_ids[p], img.id));
+                   if (roll == 9) {
+                     CORVANA_TRY(PersonaSourceImageMappingRepository::create(
+                         tx, lib.persona_ids[(p + 1) % kPersonas], img.id));
+                   }
+                 }
+               }
+               return {};
+             }),
+         "seed images");
+  }
+
+  // Translations of the most common third of the vocabulary into Korean.
+  must(db::with_transaction(conn,
+                            [&](db::DbConnection& tx) -> Result<void> {
+                              for (int r = 0; r < kVocabulary; r += 3) {
+                                models::NewTagTranslation t;
+                                t.tag_en = unicode_lower(lib.vocabulary[r]);
+                                t.language = "ko";
+                                t.translated_text = "번역 " + std::to_string(r);
+                                t.source = r % 2 ? "cloud" : "dictionary";
+                                CORVANA_TRY(TagTranslationRepository::save(tx, t));
+                              }
+                              return {};
+                            }),
+       "seed translations");
+  return lib;
+}
+
+struct Figures {
+  double p50 = 0, p95 = 0;
+};
+
+// Runs `f` `reps` times after one warm-up run, stopping early (after at least
+// three runs) once 20 seconds have gone, so one slow query cannot hold the run.
+Figures measure(int reps, const std::function<void()>& f) {
+  f();  // warm the page cache and the statement paths
+  std::vector<double> ms;
+  const auto budget_end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int i = 0; i < reps && (i < 3 || std::chrono::steady_clock::now() < budget_end); ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(std::ceil(q * ms.size())) - 1)]; };
+  return {at(0.50), at(0.95)};
+}
+
+models::VaultSearchInput page_request() {
+  models::VaultSearchInput in;
+  in.match_mode = "AND";
+  in.limit = kPageSize;
+  return in;
+}
+
+struct SizeResult {
+  int images = 0;
+  double worst_search_p95 = 0;
+  std::string worst_search;
+};
+
+SizeResult run_size(int images, const std::optional<fs::path>& keep) {
+  fs::path dir = keep ? *keep : fs::temp_directory_path() / ("corvana-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / ("library-" + std::to_string(images) + ".db");
+  const bool reuse = keep && fs::exists(file);
+  if (!reuse) {
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+  }
+  auto conn = must(db::DbConnection::open(file), "open");
+  must(db::run_migrations(conn), "migrate");
+
+  Library lib;
+  const auto t0 = std::chrono::steady_clock::now();
+  if (reuse) {
+    lib.vocabulary = make_vocabulary();
+    auto st = must(conn.prepare("SELECT id FROM personas WHERE name = 'Persona 0'"), "persona");
+    if (must(st.step(), "persona")) lib.biggest_persona = must(st.get_text(0), "persona");
+  } else {
+    lib = seed(conn, images);
+  }
+  const double seed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  must(conn.exec("PRAGMA wal_checkpoint(TRUNCATE); ANALYZE;"), "checkpoint");
+  const auto tag_rows = must(conn.query_int64("SELECT COUNT(*) FROM chunk_tags"), "count").value_or(0);
+  const auto chunks = must(conn.query_int64("SELECT COUNT(*) FROM prompt_chunks"), "count").value_or(0);
+
+  std::printf("\n%d images, %lld chunks, %lld tag rows; seeded in %.1f s%s; database file %.1f MiB\n", images,
+              static_cast<long long>(chunks), static_cast<long long>(tag_rows), seed_s, reuse ? " (reused)" : "",
+              static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0));
+  std::printf("%-34s %10s %10s %8s\n", "query", "p50 ms", "p95 ms", "rows");
+
+  SizeResult result{images, 0, ""};
+  const int reps = images >= 100000 ? 15 : 30;
+  auto report = [&](const std::string& name, Figures f, long long rows, bool is_search) {
+    std::printf("%-34s %10.2f %10.2f %8lld\n", name.c_str(), f.p50, f.p95, rows);
+    if (is_search && f.p95 > result.worst_search_p95) {
+      result.worst_search_p95 = f.p95;
+      result.worst_search = name;
+    }
+  };
+  auto search = [&](const std::string& name, const models::VaultSearchInput& in) {
+    long long total = 0;
+    auto f = measure(reps, [&] { total = must(VaultSearch::search_paginated(conn, in), name).total_count; });
+    report(name, f, total, true);
+  };
+
+  const auto& v = lib.vocabulary;
+  auto key = [&](int rank) { return unicode_lower(v[rank]); };
+
+  search("vault first page", page_request());
+  {
+    // The cursor 50 pages deep (or of the last page in a small library).
+    auto in = page_request();
+    int depth = 0;
+    for (; depth < 50; ++depth) {
+      auto page = must(VaultSearch::search_paginated(conn, in), "walk");
+      if (!page.next_cursor) break;
+      in.cursor = page.next_cursor;
+    }
+    search("vault page " + std::to_string(depth) + " deep", in);
+  }
+  {
+    auto in = page_request();
+    in.tags = {key(1), key(9), key(39)};
+    search("3-tag AND (ranks 2,10,40)", in);
+    in.match_mode = "OR";
+    search("3-tag OR (ranks 2,10,40)", in);
+  }
+  {
+    auto in = page_request();
+    in.query = v[31];  // a two-word tag: a phrase
+    search("full-text phrase \"" + v[31] + "\"", in);
+  }
+  {
+    auto in = page_request();
+    in.query = "IMG_00012";
+    search("name search \"IMG_00012\"", in);
+  }
+  {
+    auto in = page_request();
+    in.persona_id = lib.biggest_persona;
+    search("persona scope (biggest)", in);
+  }
+
+  const int slow_reps = images >= 100000 ? 5 : 15;
+  {
+    long long n = 0;
+    auto f = measure(slow_reps, [&] {
+      n = static_cast<long long>(must(PromptChunkRepository::get_tag_catalog(conn, std::nullopt), "catalogue").size());
+    });
+    report("tag catalogue", f, n, false);
+  }
+  {
+    long long n = 0;
+    auto f = measure(slow_reps, [&] {
+      n = static_cast<long long>(
+          must(PromptChunkRepository::get_cooccurring_tags(conn, key(0), std::nullopt, 50), "co-occurrence").size());
+    });
+    report("co-occurrence of rank 1", f, n, false);
+  }
+  {
+    long long n = 0;
+    auto f = measure(slow_reps, [&] {
+      n = must(TagTranslationRepository::list_status(conn, "ko", "", {}, 0, 100), "status").total;
+    });
+    report("translation status page", f, n, false);
+  }
+  {
+    long long n = 0;
+    auto f = measure(slow_reps, [&] {
+      n = must(TagTranslationRepository::get_untranslated_backlog(conn, "ko", {}, 50), "backlog").total;
+    });
+    report("untranslated backlog", f, n, false);
+  }
+
+  conn = must(db::DbConnection::open(file), "reopen");  // drop the old handle before removing
+  if (!keep) fs::remove_all(dir);
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::optional<fs::path> keep;
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--keep" && i + 1 < argc) {
+      keep = argv[++i];
+    } else {
+      char* end = nullptr;
+      long n = std::strtol(a.c_str(), &end, 10);
+      if (!end || *end || n <= 0) {
+        std::fprintf(stderr, "usage: library_bench [--keep DIR] [SIZE ...]\n");
+        return 2;
+      }
+      sizes.push_back(static_cast<int>(n));
+    }
+  }
+  if (sizes.empty()) sizes = {1000, 10000, 100000};
+
+  std::optional<SizeResult> at_10k;
+  for (int n : sizes) {
+    auto r = run_size(n, keep);
+    if (n == 10000) at_10k = r;
+  }
+  if (at_10k) {
+    std::printf("\nworst vault search p95 at 10k images: %.2f ms (%s)\n", at_10k->worst_search_p95,
+                at_10k->worst_search.c_str());
+  } else {
+    std::printf("\nworst vault search p95 at 10k images: not measured (10000 not among the sizes)\n");
+  }
+  return 0;
+}

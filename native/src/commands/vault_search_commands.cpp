@@ -1,0 +1,17 @@
+#include "commands/vault_search_commands.hpp"
+
+#include "commands/source_image_commands.hpp"
+#include "repositories/vault_search.hpp"
+
+namespace corvana::commands {
+
+Result<models::VaultSearchPage> search_vault_images_paginated(AppHandle& app, AppState& state,
+                                                              models::VaultSearchInput input) {
+  const auto data_dir = app.data_dir();
+  auto conn = CORVANA_TRY(state.db_pool.get());
+  auto page = CORVANA_TRY(VaultSearch::search_paginated(conn, input));
+  for (auto& image : page.items) absolutize_paths(data_dir, image);
+  return page;
+}
+
+}  // namespace corvana::commands

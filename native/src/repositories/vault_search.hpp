@@ -1,0 +1,43 @@
+#pragma once
+// The paginated, filtered listing of library images behind the gallery: one
+// scope (a persona, every image, or the images without a persona), a tag
+// filter, a text query and a genre filter, newest first, a page at a time
+// behind an opaque "<created_at>|<id>" cursor. Read-only.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db_connection.hpp"
+#include "models/source_image.hpp"
+
+namespace corvana {
+
+struct VaultSearch {
+  static constexpr std::uint32_t kMaxPageSize = 200;
+
+  // One page of the search. Every filter value reaches SQLite as a bound
+  // parameter. The stored (relative) paths are answered as they are.
+  static Result<models::VaultSearchPage> search_paginated(db::DbConnection& conn,
+                                                          const models::VaultSearchInput& input);
+
+  // The tags of the given images (live chunks only), each key once, spelled as
+  // in the oldest chunk that carries it, in order of first appearance. An
+  // image without tags has no key.
+  static Result<std::map<std::string, std::vector<std::string>>> tags_by_image(
+      db::DbConnection& conn, const std::vector<models::SourceImage>& images);
+
+  // Helpers of the filter, exposed for tests.
+  // 0 reads as 1, anything above the maximum as the maximum.
+  static std::uint32_t effective_page_size(std::uint32_t limit);
+  // The text as one FTS5 phrase: double quotes doubled, the whole in quotes.
+  static std::string fts_phrase(std::string_view text);
+  // A LIKE pattern (with ESCAPE '\') matching any text that contains `text`
+  // literally: "%", "_" and "\" inside it lose their pattern meaning.
+  static std::string like_contains_pattern(std::string_view text);
+  // `text` without Unicode white space (the White_Space property) at its ends.
+  static std::string_view trim_white_space(std::string_view text);
+};
+
+}  // namespace corvana

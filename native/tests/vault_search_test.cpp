@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "command_test_support.hpp"
+#include "repositories/persona_repository.hpp"
+#include "repositories/persona_source_image_mapping_repository.hpp"
+#include "repositories/prompt_chunk_repository.hpp"
+#include "repositories/source_image_repository.hpp"
+#include "repositories/vault_search.hpp"
+
+using namespace corvana;
+using corvana::testing::CommandHarness;
+using Json = nlohmann::json;
+
+namespace {
+
+// What the test library holds, so the expected answers can be worked out by
+// hand beside the SQL.
+struct ImageSpec {
+  std::string id;
+  std::string created_at;
+  std::optional<std::string> name;
+  std::optional<std::string> subject_type;
+  std::vector<std::string> chunks;  // live chunk texts, oldest first
+  std::set<int> personas;           // indexes into Library::personas
+};
+
+class Library {
+ public:
+  CommandHarness h;
+  db::DbConnection c = h.conn();
+  std::vector<std::string> personas;
+  std::vector<ImageSpec> images;
+
+  std::string add_persona(const std::string& name) {
+    auto p = PersonaRepository::create(c, name, std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_TRUE(p) << p.error().display();
+    personas.push_back(p->id);
+    return p->id;
+  }
+
+  void add(ImageSpec spec) {
+    models::SourceImage img;
+    img.id = spec.id;
+    img.image_local_path = "images/" + spec.id + "/" + spec.id + ".jpg";
+    img.original_name = spec.name;
+    img.created_at = spec.created_at;
+    img.local_updated_at = spec.created_at;
+    img.subject_type = spec.subject_type;
+    auto stored = SourceImageRepository::upsert_from_sync(c, img);
+    ASSERT_TRUE(stored) << stored.error().display();
+    int n = 0;
+    for (const auto& text : spec.chunks) {
+      models::PromptChunk chunk;
+      chunk.id = spec.id + "-c" + std::to_string(n);
+      chunk.source_image_id = spec.id;
+      chunk.category = "subject";
+      chunk.text_en = text;
+      chunk.created_at = "2024-01-01 00:00:0" + std::to_string(n++);
+      chunk.local_updated_at = chunk.created_at;
+      auto r = PromptChunkRepository::upsert_from_sync(c, chunk);
+      ASSERT_TRUE(r) << r.error().display();
+    }
+    for (int p : spec.personas) {
+      auto m = PersonaSourceImageMappingRepository::create(c, personas[p], spec.id);
+      ASSERT_TRUE(m) << m.error().display();
+    }
+    images.push_back(std::move(spec));
+  }
+
+  Json search(Json input) {
+    auto out = h.ok("search_vault_images_paginated", Json{{"input", std::move(input)}}.dump());
+    return Json::parse(out);
+  }
+
+  // Reads every page with the returned cursors; checks the count is the same
+  // on every page and answers the ids in the order met.
+  std::vector<std::string> walk(Json input, unsigned limit) {
+    input["limit"] = limit;
+    std::vector<std::string> ids;
+    std::optional<unsigned> total;
+    for (int guard = 0; guard < 1000; ++guard) {
+      auto page = search(input);
+      if (total) EXPECT_EQ(page["totalCount"].get<unsigned>(), *total);
+      total = page["totalCount"].get<unsigned>();
+      EXPECT_LE(page["items"].size(), limit);
+      for (const auto& item : page["items"]) ids.push_back(item["id"]);
+      if (page["nextCursor"].is_null()) break;
+      input["cursor"] = page["nextCursor"];
+    }
+    EXPECT_EQ(ids.size(), total.value_or(0));
+    return ids;
+  }
+
+  // The ids of the images `keep` accepts, newest first, ties by id descending.
+  std::vector<std::string> expected(const std::function<bool(const ImageSpec&)>& keep) const {
+    std::vector<const ImageSpec*> out;
+    for (const auto& i : images)
+      if (keep(i)) out.push_back(&i);
+    std::sort(out.begin(), out.end(), [](auto* a, auto* b) {
+      return a->created_at != b->created_at ? a->created_at > b->created_at : a->id > b->id;
+    });
+    std::vector<std::string> ids;
+    for (auto* i : out) ids.push_back(i->id);
+    return ids;
+  }
+};
+
+Json request(Json extra = Json::object()) {
+  Json in = {{"unmappedOnly", false}, {"tags", Json::array()}, {"matchMode", "AND"},
+             {"subjectTypes", Json::array()}, {"limit", 100}};
+  for (auto& [k, v] : extra.items()) in[k] = v;
+  return in;
+}
+
+bool has_tag(const ImageSpec& i, const std::string& tag) {
+  for (const auto& text : i.chunks) {
+    for (const auto& t : extract_tags(text))
+      if (t.key == tag) return true;
+  }
+  return false;
+}
+
+bool text_contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+// Thirty images over a few seconds, several in the same second, with tags,
+// names, genres and two personas.
+void seed_mixed(Library& lib) {
+  lib.add_persona("Ada");
+  lib.add_persona("Bea");
+  const char* subjects[] = {"PHOTO_PERSON", "LANDSCAPE", nullptr, "photo_person"};
+  for (int i = 0; i < 30; ++i) {
+    ImageSpec s;
+    char id[16];
+    std::snprintf(id, sizeof id, "img-%02d", (i * 17) % 30);  // ids not in time order
+    s.id = id;
+    s.created_at = "2024-05-0" + std::to_string(1 + i / 8) + " 10:00:0" + std::to_string(i % 3);
+    if (i % 4 != 3) s.name = "shot " + std::to_string(i) + (i % 5 == 0 ? " 100% done" : "") + ".png";
+    if (subjects[i % 4]) s.subject_type = subjects[i % 4];
+    if (i % 2 == 0) s.chunks.push_back("Red dress, smile");
+    if (i % 3 == 0) s.chunks.push_back("blue sky, red scarf");
+    if (i % 5 == 1) s.chunks.push_back("green field, soft light");
+    if (i % 3 == 1) s.personas.insert(0);
+    if (i % 4 == 1) s.personas.insert(1);
+    lib.add(std::move(s));
+  }
+}
+
+}  // namespace
+
+TEST(VaultSearch, PageWalkReturnsEveryMatchOnceInOrderForEachFilter) {
+  Library lib;
+  seed_mixed(lib);
+  struct Case {
+    const char* name;
+    Json input;
+    std::function<bool(const ImageSpec&)> keep;
+  };
+  const std::vector<Case> cases = {
+      {"all", request(), [](const ImageSpec&) { return true; }},
+      {"persona", request({{"personaId", lib.personas[0]}}), [](const ImageSpec& i) { return i.personas.count(0) > 0; }},
+      {"persona wins over unmapped", request({{"personaId", lib.personas[1]}, {"unmappedOnly", true}}),
+       [](const ImageSpec& i) { return i.personas.count(1) > 0; }},
+      {"inbox", request({{"unmappedOnly", true}}), [](const ImageSpec& i) { return i.personas.empty(); }},
+      {"tags AND", request({{"tags", {"red dress", "blue sky"}}}),
+       [](const ImageSpec& i) { return has_tag(i, "red dress") && has_tag(i, "blue sky"); }},
+      {"tags AND on different chunks", request({{"tags", {"red dress", "blue sky"}}, {"matchMode", "and"}}),
+       [](const ImageSpec& i) { return has_tag(i, "red dress") && has_tag(i, "blue sky"); }},
+      {"tags AND, empty mode", request({{"tags", {"smile", "soft light"}}, {"matchMode", ""}}),
+       [](const ImageSpec& i) { return has_tag(i, "smile") && has_tag(i, "soft light"); }},
+      {"tags AND with a repeated tag", request({{"tags", {"smile", "smile"}}}),
+       [](const ImageSpec& i) { return has_tag(i, "smile"); }},
+      {"tags OR", request({{"tags", {"red scarf", "green field"}}, {"matchMode", "OR"}}),
+       [](const ImageSpec& i) { return has_tag(i, "red scarf") || has_tag(i, "green field"); }},
+      {"phrase", request({{"query", "  red scarf "}}),
+       [](const ImageSpec& i) {
+         return std::any_of(i.chunks.begin(), i.chunks.end(), [](auto& t) { return text_contains(t, "red scarf"); });
+       }},
+      {"phrase or name", request({{"query", "shot 1"}}),
+       [](const ImageSpec& i) { return i.name && text_contains(*i.name, "shot 1"); }},
+      {"genres", request({{"subjectTypes", {"UNCLASSIFIED", "PHOTO_PERSON"}}}),
+       [](const ImageSpec& i) { return !i.subject_type || *i.subject_type == "PHOTO_PERSON"; }},
+      {"lower-case genre", request({{"subjectTypes", {"photo_person"}}}),
+       [](const ImageSpec& i) { return i.subject_type == "photo_person"; }},
+      {"combined", request({{"personaId", lib.personas[0]}, {"tags", {"smile"}}, {"subjectTypes", {"LANDSCAPE"}}}),
+       [](const ImageSpec& i) { return i.personas.count(0) && has_tag(i, "smile") && i.subject_type == "LANDSCAPE"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto want = lib.expected(c.keep);
+    for (unsigned limit : {1u, 4u, 7u, 200u}) {
+      SCOPED_TRACE(limit);
+      EXPECT_EQ(lib.walk(c.input, limit), want);
+    }
+  }
+  // The repeated-tag case is meant to find something.
+  EXPECT_FALSE(lib.expected([](const ImageSpec& i) { return has_tag(i, "smile"); }).empty());
+}
+
+TEST(VaultSearch, CursorContinuesAfterInsertsBetweenPages) {
+  Library lib;
+  for (int i = 0; i < 6; ++i)
+    lib.add({"m" + std::to_string(i), "2024-02-0" + std::to_string(i + 1) + " 12:00:00", "n", {}, {}, {}});
+  auto first = lib.search(request({{"limit", 3}}));
+  ASSERT_EQ(first["items"].size(), 3u);
+  EXPECT_EQ(first["nextCursor"], "2024-02-04 12:00:00|m3");
+  // Newer than everything, in the cursor's own second on either side of its
+  // id, and older than everything.
+  lib.add({"new-top", "2024-03-01 00:00:00", "n", {}, {}, {}});
+  lib.add({"m2x", "2024-02-04 12:00:00", "n", {}, {}, {}});
+  lib.add({"m3z", "2024-02-04 12:00:00", "n", {}, {}, {}});
+  lib.add({"old", "2023-01-01 00:00:00", "n", {}, {}, {}});
+  auto second = lib.search(request({{"limit", 100}, {"cursor", first["nextCursor"]}}));
+  std::vector<std::string> ids;
+  for (auto& item : second["items"]) ids.push_back(item["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"m2x", "m2", "m1", "m0", "old"}));
+  EXPECT_EQ(second["totalCount"], 10);
+  EXPECT_TRUE(second["nextCursor"].is_null());
+}
+
+TEST(VaultSearch, PageSizesCursorsAndTags) {
+  Library lib;
+  lib.add({"a", "2024-01-01 00:00:01", "one", {}, {"Red", "blue, RED", "Green", "green, blue"}, {}});
+  lib.add({"b", "2024-01-01 00:00:02", "two", {}, {}, {}});
+  for (int i = 0; i < 205; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "z%03d", i);
+    lib.add({id, "2023-06-01 00:00:00", std::nullopt, {}, {}, {}});
+  }
+
+  auto one = lib.search(request({{"limit", 0}}));
+  ASSERT_EQ(one["items"].size(), 1u);
+  EXPECT_EQ(one["items"][0]["id"], "b");
+  EXPECT_EQ(one["nextCursor"], "2024-01-01 00:00:02|b");
+  EXPECT_EQ(one["totalCount"], 207);
+  EXPECT_EQ(one["tagsByImageId"], Json::object());  // a tagless image has no key
+  EXPECT_EQ(lib.search(request({{"limit", 1000}}))["items"].size(), 200u);
+  EXPECT_EQ(lib.search(request({{"limit", 200}}))["items"].size(), 200u);
+
+  auto tagged = lib.search(request({{"limit", 2}}));
+  EXPECT_EQ(tagged["tagsByImageId"], Json::parse(R"({"a":["Red","blue","Green"]})"));
+  // Paths come back absolute under the data directory.
+  const auto& item = tagged["items"][1];
+  EXPECT_EQ(item["imageLocalPath"], (lib.h.app.data_dir() / "images" / "a" / "a.jpg").string());
+  EXPECT_TRUE(item["thumbnailLocalPath"].is_null());
+
+  // "|" alone is accepted and sorts before every stored time.
+  auto empty = lib.search(request({{"cursor", "|"}}));
+  EXPECT_EQ(empty["items"], Json::array());
+  EXPECT_EQ(empty["totalCount"], 207);
+  EXPECT_TRUE(empty["nextCursor"].is_null());
+  // Only the first bar splits: the id "b|x" sorts after "b".
+  EXPECT_EQ(lib.search(request({{"cursor", "2024-01-01 00:00:02|b|x"}}))["items"][0]["id"], "b");
+}
+
+TEST(VaultSearch, RejectsMalformedInput) {
+  Library lib;
+  lib.add({"a", "2024-01-01 00:00:01", "one", {}, {}, {}});
+  auto bad = [&](Json input) {
+    return lib.h.err("search_vault_images_paginated", Json{{"input", std::move(input)}}.dump());
+  };
+  EXPECT_EQ(bad(request({{"cursor", "x"}})), R"("invalid input: malformed vault search cursor: x")");
+  EXPECT_EQ(bad(request({{"cursor", ""}})), R"("invalid input: malformed vault search cursor: ")");
+  auto no_tags = request();
+  no_tags.erase("tags");
+  EXPECT_NE(bad(no_tags).find("missing field `tags`"), std::string::npos);
+  auto no_limit = request();
+  no_limit.erase("limit");
+  EXPECT_NE(bad(no_limit).find("missing field `limit`"), std::string::npos);
+}
+
+TEST(VaultSearch, TextQueryIsLiteral) {
+  Library lib;
+  lib.add({"quote", "2024-01-01 00:00:01", "plain", {}, {R"(say "hello" world, smile)"}, {}});
+  lib.add({"accent", "2024-01-01 00:00:02", "Café Noir", {}, {"café terrace, night"}, {}});
+  lib.add({"syntax", "2024-01-01 00:00:03", "red OR blue", {}, {"red OR blue, NEAR(a b), star*"}, {}});
+  lib.add({"pct", "2024-01-01 00:00:04", "sale 100% off", {}, {}, {}});
+  lib.add({"pct2", "2024-01-01 00:00:05", "sale 1000 off", {}, {}, {}});
+  lib.add({"under", "2024-01-01 00:00:06", "x_y.png", {}, {}, {}});
+  lib.add({"under2", "2024-01-01 00:00:07", "xzy.png", {}, {}, {}});
+  lib.add({"slash", "2024-01-01 00:00:08", R"(c:\dir)", {}, {}, {}});
+  lib.add({"noname", "2024-01-01 00:00:09", std::nullopt, {}, {"quiet"}, {}});
+  lib.add({"punct", "2024-01-01 00:00:10", "!!!", {}, {"wow!!!"}, {}});
+
+  struct Case {
+    const char* query;
+    std::vector<std::string> ids;  // newest first
+  };
+  const std::vector<Case> cases = {
+      {R"("hello" world)", {"quote"}},  // quotes inside are plain characters
+      {R"(say ")", {"quote"}},
+      {"cafe", {"accent"}},             // the full-text index folds accents
+      {"CAFÉ TERRACE", {"accent"}},
+      {"Café N", {"accent"}},           // the name
+      {"red OR blue", {"syntax"}},      // no FTS operators
+      {"NEAR(a b)", {"syntax"}},
+      {"star*", {"syntax"}},
+      {"blue red", {}},                  // a phrase keeps its word order
+      {"100%", {"pct"}},                 // "%" is literal in the name search
+      {"x_y", {"under"}},                // so is "_"
+      {R"(c:\d)", {"slash"}},
+      {"!!!", {"punct"}},                // punctuation only: no words, the name still matches
+      {"\"", {}},                       // no words, and no name holds a quote
+      {"quiet", {"noname"}},
+      {"\xE2\x80\x83quiet\t\n", {"noname"}},  // Unicode white space trimmed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto page = lib.search(request({{"query", c.query}}));
+    std::vector<std::string> ids;
+    for (auto& item : page["items"]) ids.push_back(item["id"]);
+    std::vector<std::string> want(c.ids.rbegin(), c.ids.rend());
+    std::sort(want.begin(), want.end(), [&](auto& a, auto& b) {
+      auto ta = std::find_if(lib.images.begin(), lib.images.end(), [&](auto& i) { return i.id == a; })->created_at;
+      auto tb = std::find_if(lib.images.begin(), lib.images.end(), [&](auto& i) { return i.id == b; })->created_at;
+      return ta > tb;
+    });
+    EXPECT_EQ(ids, want);
+  }
+  // Blank text adds no condition.
+  for (const char* blank : {"", "   ", "\t\xC2\xA0"})
+    EXPECT_EQ(lib.search(request({{"query", blank}}))["totalCount"], 10) << blank;
+  EXPECT_EQ(lib.search(request({{"query", nullptr}}))["totalCount"], 10);
+}
+
+TEST(VaultSearch, DeletedRowsNeverMatch) {
+  Library lib;
+  lib.add_persona("Ada");
+  lib.add({"a", "2024-01-01 00:00:01", "alpha", {}, {"red, blue"}, {0}});
+  lib.add({"b", "2024-01-01 00:00:02", "beta", {}, {"red"}, {0}});
+  ASSERT_TRUE(PromptChunkRepository::soft_delete(lib.c, "a-c0"));
+  ASSERT_TRUE(PersonaSourceImageMappingRepository::soft_delete_pair(lib.c, lib.personas[0], "b"));
+  lib.add({"c", "2024-01-01 00:00:03", "gamma", {}, {"red"}, {}});
+  ASSERT_TRUE(SourceImageRepository::soft_delete(lib.c, "c"));
+
+  auto ids = [&](Json in) { return lib.walk(std::move(in), 10); };
+  EXPECT_EQ(ids(request({{"tags", {"red"}}})), std::vector<std::string>{"b"});
+  EXPECT_EQ(ids(request({{"query", "blue"}})), std::vector<std::string>{});
+  EXPECT_EQ(ids(request({{"personaId", lib.personas[0]}})), std::vector<std::string>{"a"});
+  EXPECT_EQ(ids(request({{"unmappedOnly", true}})), std::vector<std::string>{"b"});
+  EXPECT_EQ(ids(request()), (std::vector<std::string>{"b", "a"}));
+  auto page = lib.search(request());
+  EXPECT_EQ(page["tagsByImageId"], Json::parse(R"({"b":["red"]})"));
+}
+
+TEST(VaultSearch, FilterHelpers) {
+  EXPECT_EQ(VaultSearch::fts_phrase(R"(a "b" c)"), R"("a ""b"" c")");
+  EXPECT_EQ(VaultSearch::like_contains_pattern(R"(5%_\)"), R"(%5\%\_\\%)");
+  EXPECT_EQ(VaultSearch::effective_page_size(0), 1u);
+  EXPECT_EQ(VaultSearch::effective_page_size(200), 200u);
+  EXPECT_EQ(VaultSearch::effective_page_size(4000000000u), 200u);
+}
