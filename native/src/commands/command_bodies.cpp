@@ -10,6 +10,7 @@ std::vector<catalogue::BodyBinding> command_bodies() {
                       &image_pipeline_bodies,
                       &secure_storage_bodies,
                       &system_bodies,
+                      &sync_bodies,
                       &prompt_chunk_bodies, &token_usage_bodies, &template_bodies, &tag_translation_bodies,
                       &vault_search_bodies})
     for (auto& b : family()) all.push_back(b);

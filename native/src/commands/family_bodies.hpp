@@ -19,5 +19,6 @@ std::vector<catalogue::BodyBinding> vault_search_bodies();
 std::vector<catalogue::BodyBinding> image_pipeline_bodies();
 std::vector<catalogue::BodyBinding> secure_storage_bodies();
 std::vector<catalogue::BodyBinding> system_bodies();
+std::vector<catalogue::BodyBinding> sync_bodies();
 
 }  // namespace corvana::commands

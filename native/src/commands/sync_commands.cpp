@@ -1,0 +1,86 @@
+#include "commands/sync_commands.hpp"
+
+#include "db/transaction.hpp"
+#include "repositories/persona_repository.hpp"
+#include "repositories/persona_source_image_mapping_repository.hpp"
+#include "repositories/prompt_chunk_repository.hpp"
+#include "repositories/prompt_template_repository.hpp"
+#include "repositories/source_image_repository.hpp"
+#include "repositories/tag_translation_repository.hpp"
+#include "repositories/template_folder_repository.hpp"
+#include "sync_bundle/sync_bundle.hpp"
+#include "util/storage_path.hpp"
+
+namespace corvana::commands {
+
+Result<std::vector<models::Persona>> list_dirty_personas(AppState& state, std::string since) {
+  auto conn = CORVANA_TRY(state.db_pool.get());
+  return PersonaRepository::list_dirty_since(conn, since);
+}
+
+Result<std::vector<models::SourceImage>> list_dirty_source_images(AppState& state, std::string since) {
+  auto conn = CORVANA_TRY(state.db_pool.get());
+  return SourceImageRepository::list_dirty_since(conn, since);
+}
+
+Result<std::vector<models::PromptChunk>> list_dirty_prompt_chunks(AppState& state, std::string since) {
+  auto conn = CORVANA_TRY(state.db_pool.get());
+  return PromptChunkRepository::list_dirty_since(conn, since);
+}
+
+Result<std::vector<models::PersonaSourceImageMapping>> list_dirty_persona_source_image_mappings(
+    AppState& state, std::string since) {
+  auto conn = CORVANA_TRY(state.db_pool.get());
+  return PersonaSourceImageMappingRepository::list_dirty_since(conn, since);
+}
+
+Result<std::vector<models::TemplateFolder>> list_dirty_template_folders(AppState& state, std::string since) {
+  auto conn = CORVANA_TRY(state.db_pool.get());
+  return TemplateFolderRepository::list_dirty_since(conn, since);
+}
+
+Result<std::vector<models::PromptTemplate>> list_dirty_prompt_templates(AppState& state, std::string since) {
+  auto conn = CORVANA_TRY(state.db_pool.get());
+  return PromptTemplateRepository::list_dirty_since(conn, since);
+}
+
+Result<std::vector<models::TagTranslationBundleRow>> list_dirty_tag_translations(AppState& state,
+                                                                                 std::string since) {
+  auto conn = CORVANA_TRY(state.db_pool.get());
+  return TagTranslationRepository::list_dirty_since(conn, since);
+}
+
+Result<models::Persona> upsert_synced_persona(AppState& state, models::Persona row) {
+  auto conn = CORVANA_TRY(state.db_pool.get());
+  return PersonaRepository::upsert_from_sync(conn, row);
+}
+
+Result<models::SourceImage> upsert_synced_source_image(AppState& state, models::SourceImage row) {
+  // The paths come from another device and are later joined onto the data
+  // directory here: checked before anything is borrowed or written.
+  CORVANA_TRY_VOID(validate_storage_path(row.image_local_path));
+  if (row.thumbnail_local_path) CORVANA_TRY_VOID(validate_storage_path(*row.thumbnail_local_path));
+  auto conn = CORVANA_TRY(state.db_pool.get());
+  return SourceImageRepository::upsert_from_sync(conn, row);
+}
+
+Result<models::PromptChunk> upsert_synced_prompt_chunk(AppState& state, models::PromptChunk row) {
+  auto conn = CORVANA_TRY(state.db_pool.get());
+  // The chunk and its tag rows are written together or not at all.
+  return db::with_transaction(
+      conn, [&](db::DbConnection& tx) { return PromptChunkRepository::upsert_from_sync(tx, row); });
+}
+
+Result<models::PersonaSourceImageMapping> upsert_synced_persona_source_image_mapping(
+    AppState& state, models::PersonaSourceImageMapping row) {
+  auto conn = CORVANA_TRY(state.db_pool.get());
+  return PersonaSourceImageMappingRepository::upsert_from_sync(conn, row);
+}
+
+Result<uint32_t> apply_sync_bundle(AppState& state, models::SyncBundleRows rows) {
+  // Already on a worker of the runtime, never the main thread; the command
+  // has no application handle through which to reach the blocking pool.
+  return sync_bundle::apply_sync_bundle_blocking(state.db_pool, rows);
+}
+
+}  // namespace corvana::commands

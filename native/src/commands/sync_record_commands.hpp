@@ -1,0 +1,42 @@
+#pragma once
+// Sync checkpoints: which object a provider holds for this device, with its
+// plaintext size, hash, local modification time and remote id. Every
+// checkpoint is checked before it is stored; a refused one writes nothing.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db_pool.hpp"
+#include "lib/app_handle.hpp"
+#include "models/sync_local.hpp"
+#include "repositories/sync_record_repository.hpp"
+#include "state/app_state.hpp"
+
+namespace corvana::commands {
+
+// InvalidInput "sync provider must not be empty" for a provider that is blank
+// after trimming; the provider itself is used as received.
+Result<void> check_sync_provider(std::string_view provider);
+
+// The value rounded to a whole number (halves away from zero) when it lies in
+// 0 ..= 2^53 - 1; otherwise InvalidInput naming the field and the value.
+Result<std::int64_t> whole_number_field(std::string_view field, double value);
+
+// The checkpoint ready to store, or the first check that failed.
+Result<SyncRecord> validate_sync_record(const std::string& provider, const models::SyncRecordDto& record);
+
+Result<std::vector<models::SyncRecordDto>> list_sync_records(AppState& state, std::string provider);
+Result<void> upsert_sync_record(AppState& state, std::string provider, models::SyncRecordDto record);
+Result<uint32_t> delete_sync_records_for_provider(AppState& state, std::string provider);
+Result<void> record_pulled_file(AppHandle& app, AppState& state, std::string provider, std::string path,
+                                std::string content_sha256, std::optional<std::string> remote_id);
+
+Result<void> record_pulled_file_blocking(const db::DbPool& pool, const std::filesystem::path& data_dir,
+                                         const std::string& provider, const std::string& path,
+                                         const std::string& content_sha256,
+                                         const std::optional<std::string>& remote_id);
+
+}  // namespace corvana::commands

@@ -1,0 +1,429 @@
+// Applying another device's metadata bundle, and the dirty-row and
+// synced-upsert commands it is built from, through the real dispatcher.
+#include "sync_bundle/sync_bundle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "command_test_support.hpp"
+
+using namespace corvana;
+using corvana::testing::CommandHarness;
+using corvana::testing::exec_ok;
+using corvana::testing::one;
+using corvana::testing::rows;
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr const char* kT1 = "2024-01-01 10:00:00";
+constexpr const char* kT2 = "2024-01-02 10:00:00";
+constexpr const char* kT3 = "2024-01-03 10:00:00";
+constexpr const char* kDemoId = "5eed5eed-0000-4000-8000-636f7276616e";
+
+Json persona(const std::string& id, const std::string& stamp, const std::string& name = "P",
+             bool deleted = false) {
+  return {{"id", id},
+          {"name", name},
+          {"description", nullptr},
+          {"createdAt", kT1},
+          {"updatedAt", stamp},
+          {"localUpdatedAt", stamp},
+          {"isDeleted", deleted},
+          {"targetCategories", nullptr},
+          {"icon", "user"}};
+}
+
+Json image(const std::string& id, const std::string& stamp, const std::string& path = "",
+           const Json& thumb = nullptr) {
+  return {{"id", id},
+          {"imageLocalPath", path.empty() ? "images/" + id + "/" + id + ".png" : path},
+          {"thumbnailLocalPath", thumb},
+          {"width", 10},
+          {"height", 10},
+          {"fileSizeBytes", 100},
+          {"originalName", "a.png"},
+          {"metadata", nullptr},
+          {"subjectType", nullptr},
+          {"subjectTypeSource", nullptr},
+          {"createdAt", kT1},
+          {"localUpdatedAt", stamp},
+          {"isDeleted", false},
+          {"isDemo", false}};
+}
+
+Json chunk(const std::string& id, const std::string& image_id, const std::string& stamp,
+           const std::string& text = "red hat, blue sky") {
+  return {{"id", id},          {"sourceImageId", image_id}, {"category", "SUBJECT"},   {"textEn", text},
+          {"confidence", 1.0}, {"createdAt", kT1},          {"localUpdatedAt", stamp}, {"isDeleted", false}};
+}
+
+Json mapping(const std::string& id, const std::string& persona_id, const std::string& image_id,
+             const std::string& stamp) {
+  return {{"id", id},
+          {"personaId", persona_id},
+          {"sourceImageId", image_id},
+          {"localUpdatedAt", stamp},
+          {"isDeleted", false}};
+}
+
+Json folder(const std::string& id, const std::string& name, const std::string& stamp,
+            const Json& parent = nullptr) {
+  return {{"id", id},           {"parentId", parent},      {"name", name},      {"createdAt", kT1},
+          {"updatedAt", stamp}, {"localUpdatedAt", stamp}, {"isDeleted", false}};
+}
+
+Json templ(const std::string& id, const std::string& stamp, const Json& folder_id = nullptr) {
+  return {{"id", id},
+          {"title", "T"},
+          {"description", nullptr},
+          {"tags", Json::array({{{"text", "red hat"}, {"category", "SUBJECT"}, {"translation", nullptr}}})},
+          {"variables", Json::array({"who"})},
+          {"folderId", folder_id},
+          {"personaId", nullptr},
+          {"createdAt", kT1},
+          {"updatedAt", stamp},
+          {"localUpdatedAt", stamp},
+          {"isDeleted", false}};
+}
+
+Json translation(const std::string& tag, const std::string& lang, const std::string& text,
+                 const std::string& source, const std::string& stamp, const Json& prev_text = nullptr,
+                 const Json& prev_source = nullptr) {
+  return {{"tagEn", tag},
+          {"language", lang},
+          {"translatedText", text},
+          {"source", source},
+          {"createdAt", kT1},
+          {"updatedAt", stamp},
+          {"previousText", prev_text},
+          {"previousSource", prev_source},
+          {"localUpdatedAt", stamp},
+          {"isDeleted", false}};
+}
+
+Json bundle() {
+  return {{"personas", Json::array()},        {"sourceImages", Json::array()},
+          {"promptChunks", Json::array()},    {"personaSourceImageMappings", Json::array()},
+          {"templateFolders", Json::array()}, {"promptTemplates", Json::array()},
+          {"tagTranslations", Json::array()}};
+}
+
+std::string apply_rows(CommandHarness& h, const Json& b) {
+  return h.ok("apply_sync_bundle", Json{{"rows", b}}.dump());
+}
+
+// Applies directly on a connection, collecting the skip lines.
+std::pair<Result<std::uint32_t>, std::vector<std::string>> apply_direct(CommandHarness& h, const Json& b) {
+  auto rows_in = json::from_value<models::SyncBundleRows>(b);
+  EXPECT_TRUE(rows_in) << (rows_in ? "" : rows_in.error());
+  std::vector<std::string> lines;
+  auto conn = h.conn();
+  auto r = sync_bundle::apply_bundle(conn, *rows_in, [&](const std::string& l) { lines.push_back(l); });
+  return {std::move(r), lines};
+}
+
+int count(CommandHarness& h, const std::string& table) {
+  auto c = h.conn();
+  return std::stoi(one(c, "SELECT count(*) FROM " + table));
+}
+
+}  // namespace
+
+// --- dirty rows and synced upserts ------------------------------------------
+
+TEST(SyncDirtyRows, SinceCursorTombstonesAndOrder) {
+  CommandHarness h;
+  h.ok("upsert_synced_persona", Json{{"row", persona("p-b", kT2)}}.dump());
+  h.ok("upsert_synced_persona", Json{{"row", persona("p-a", kT1, "A", true)}}.dump());
+  h.ok("upsert_synced_persona", Json{{"row", persona("p-c", kT3)}}.dump());
+
+  auto all = Json::parse(h.ok("list_dirty_personas", R"({"since":""})"));
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0]["id"], "p-a");  // oldest stamp first, tombstone included
+  EXPECT_TRUE(all[0]["isDeleted"]);
+  EXPECT_EQ(all[2]["id"], "p-c");
+  EXPECT_EQ(Json::parse(h.ok("list_dirty_personas", Json{{"since", kT2}}.dump())).size(), 1u);
+  EXPECT_EQ(h.ok("list_dirty_personas", Json{{"since", kT3}}.dump()), "[]");  // strictly after
+
+  // Demo data never leaves the device, whatever the cursor.
+  h.ok("upsert_synced_source_image", Json{{"row", image(kDemoId, kT2)}}.dump());
+  h.ok("upsert_synced_source_image", Json{{"row", image("img-1", kT2)}}.dump());
+  h.ok("upsert_synced_prompt_chunk", Json{{"row", chunk("c-demo", kDemoId, kT2)}}.dump());
+  h.ok("upsert_synced_prompt_chunk", Json{{"row", chunk("c-1", "img-1", kT2)}}.dump());
+  h.ok("upsert_synced_persona_source_image_mapping",
+       Json{{"row", mapping("m-demo", "p-b", kDemoId, kT2)}}.dump());
+  h.ok("upsert_synced_persona_source_image_mapping",
+       Json{{"row", mapping("m-1", "p-b", "img-1", kT2)}}.dump());
+  for (const char* cmd :
+       {"list_dirty_source_images", "list_dirty_prompt_chunks", "list_dirty_persona_source_image_mappings"}) {
+    auto listed = Json::parse(h.ok(cmd, R"({"since":""})"));
+    ASSERT_EQ(listed.size(), 1u) << cmd;
+    EXPECT_NE(listed[0]["id"], kDemoId) << cmd;
+    EXPECT_NE(listed[0]["id"], "c-demo") << cmd;
+    EXPECT_NE(listed[0]["id"], "m-demo") << cmd;
+  }
+  // Paths stay as stored: relative.
+  EXPECT_EQ(Json::parse(h.ok("list_dirty_source_images", R"({"since":""})"))[0]["imageLocalPath"],
+            "images/img-1/img-1.png");
+
+  auto b = bundle();
+  b["tagTranslations"] = {translation("zebra", "ko", "z", "cloud", kT1),
+                          translation("apple", "ko", "a", "cloud", kT1),
+                          translation("apple", "de", "A", "cloud", kT1)};
+  apply_rows(h, b);
+  auto tr = Json::parse(h.ok("list_dirty_tag_translations", R"({"since":""})"));
+  ASSERT_EQ(tr.size(), 3u);  // equal stamps: by tag, then language
+  EXPECT_EQ(tr[0]["tagEn"], "apple");
+  EXPECT_EQ(tr[0]["language"], "de");
+  EXPECT_EQ(tr[2]["tagEn"], "zebra");
+  EXPECT_EQ(h.ok("list_dirty_template_folders", R"({"since":""})"), "[]");
+  EXPECT_EQ(h.ok("list_dirty_prompt_templates", R"({"since":""})"), "[]");
+}
+
+TEST(SyncedUpserts, NewestWinsAndUnsafePathsWriteNothing) {
+  CommandHarness h;
+  auto stored =
+      Json::parse(h.ok("upsert_synced_persona", Json{{"row", persona("p-1", kT2, "Local")}}.dump()));
+  EXPECT_EQ(stored["name"], "Local");
+  // Equal and older stamps answer the stored row unchanged.
+  for (const char* stamp : {kT2, kT1}) {
+    auto again =
+        Json::parse(h.ok("upsert_synced_persona", Json{{"row", persona("p-1", stamp, "Other")}}.dump()));
+    EXPECT_EQ(again, stored) << stamp;
+  }
+  auto newer =
+      Json::parse(h.ok("upsert_synced_persona", Json{{"row", persona("p-1", kT3, "Remote")}}.dump()));
+  EXPECT_EQ(newer["name"], "Remote");
+
+  h.ok("upsert_synced_source_image", Json{{"row", image("img-1", kT1)}}.dump());
+  const std::pair<std::string, Json> bad[] = {
+      {"../x", nullptr},
+      {"/etc/passwd", nullptr},
+      {"images/CON/x.png", nullptr},
+      {"images/img-1/img-1.png", "thumbnails/../../x.jpg"},
+      {"images/img-1/img-1.png", "thumbnails\\img-1.jpg"},
+      {"images/img-1/img-1.png", "nul.jpg"},
+  };
+  for (const auto& [path, thumb] : bad) {
+    auto e = h.err("upsert_synced_source_image", Json{{"row", image("img-1", kT3, path, thumb)}}.dump());
+    EXPECT_EQ(e.rfind("\"invalid path: ", 0), 0u) << path << " " << thumb << " -> " << e;
+  }
+  auto c = h.conn();
+  EXPECT_EQ(
+      one(c, "SELECT local_updated_at || '|' || image_local_path FROM source_images WHERE id = 'img-1'"),
+      std::string(kT1) + "|images/img-1/img-1.png");
+
+  // A row that does not decode is refused by the dispatcher.
+  auto e = h.err("upsert_synced_persona", R"({"row":{"id":"p-9"}})");
+  EXPECT_NE(e.find("invalid args"), std::string::npos) << e;
+}
+
+TEST(SyncedUpserts, ChunkRewritesItsTags) {
+  CommandHarness h;
+  h.ok("upsert_synced_source_image", Json{{"row", image("img-1", kT1)}}.dump());
+  h.ok("upsert_synced_prompt_chunk", Json{{"row", chunk("c-1", "img-1", kT1, "red hat, blue sky")}}.dump());
+  h.ok("upsert_synced_prompt_chunk", Json{{"row", chunk("c-1", "img-1", kT2, "green coat")}}.dump());
+  auto c = h.conn();
+  EXPECT_EQ(rows(c, "SELECT tag_key FROM chunk_tags WHERE chunk_id = 'c-1' ORDER BY tag_key"),
+            std::vector<std::string>{"green coat"});
+  // An unknown image fails the foreign key and leaves nothing behind.
+  h.err("upsert_synced_prompt_chunk", Json{{"row", chunk("c-2", "nope", kT1)}}.dump());
+  EXPECT_EQ(one(c, "SELECT count(*) FROM chunk_tags WHERE chunk_id = 'c-2'"), "0");
+}
+
+// --- bundles ------------------------------------------------------------------
+
+TEST(SyncBundle, AppliesEveryTableInOrderOnce) {
+  CommandHarness h;
+  EXPECT_EQ(apply_rows(h, bundle()), "0");
+
+  auto b = bundle();
+  b["personas"] = {persona("p-1", kT1)};
+  b["sourceImages"] = {image("img-1", kT1)};
+  // The chunk and mapping name an image and persona of the same bundle: applied after them.
+  b["promptChunks"] = {chunk("c-1", "img-1", kT1)};
+  b["personaSourceImageMappings"] = {mapping("m-1", "p-1", "img-1", kT1)};
+  b["templateFolders"] = {folder("f-1", "  Spaced  ", kT1)};
+  b["promptTemplates"] = {templ("t-1", kT1, "f-1")};
+  b["tagTranslations"] = {translation("red hat", "ko", "빨간 모자", "cloud", kT1)};
+  b["unknownKey"] = 1;  // ignored
+  EXPECT_EQ(apply_rows(h, b), "7");
+  EXPECT_EQ(apply_rows(h, b), "0");  // the same bundle again changes nothing
+
+  auto c = h.conn();
+  EXPECT_EQ(one(c, "SELECT name FROM template_folders WHERE id = 'f-1'"),
+            "  Spaced  ");  // stored as received
+  EXPECT_EQ(one(c, "SELECT count(*) FROM chunk_tags WHERE chunk_id = 'c-1'"), "2");
+  EXPECT_EQ(one(c, "SELECT tags_json FROM prompt_templates WHERE id = 't-1'"),
+            R"([{"text":"red hat","category":"SUBJECT","translation":null}])");
+
+  // Without tagTranslations the other six tables still apply.
+  auto old = bundle();
+  old.erase("tagTranslations");
+  old["personas"] = {persona("p-2", kT1)};
+  EXPECT_EQ(apply_rows(h, old), "1");
+}
+
+TEST(SyncBundle, NewestWinsThroughTheBundle) {
+  CommandHarness h;
+  auto b = bundle();
+  b["personas"] = {persona("p-1", kT2, "Local"), persona("p-2", kT2, "Live")};
+  apply_rows(h, b);
+
+  struct Case {
+    const char* stamp;
+    bool deleted;
+    const char* expect_count;
+    const char* expect_row;  // name|is_deleted|stamp of p-1 afterwards
+  };
+  const Case cases[] = {
+      {kT1, false, "0", "Local|0|2024-01-02 10:00:00"},                     // older: left alone
+      {kT2, false, "0", "Local|0|2024-01-02 10:00:00"},                     // equal: the local row is kept
+      {kT3, true, "1", "Remote|1|2024-01-03 10:00:00"},                     // newer tombstone: applied
+      {"2024-01-04 10:00:00", false, "1", "Remote|0|2024-01-04 10:00:00"},  // newer live row revives it
+  };
+  for (const auto& cs : cases) {
+    auto one_row = bundle();
+    one_row["personas"] = {persona("p-1", cs.stamp, "Remote", cs.deleted)};
+    EXPECT_EQ(apply_rows(h, one_row), cs.expect_count) << cs.stamp;
+    auto c = h.conn();
+    EXPECT_EQ(
+        one(c, "SELECT name || '|' || is_deleted || '|' || local_updated_at FROM personas WHERE id = 'p-1'"),
+        cs.expect_row)
+        << cs.stamp;
+  }
+}
+
+TEST(SyncBundle, UnsafeRowsAreSkippedAndTheRestApplied) {
+  CommandHarness h;
+  auto b = bundle();
+  b["personas"] = {persona("p-1", kT1)};
+  const std::pair<std::string, Json> bad_images[] = {
+      {"../x", nullptr},
+      {"/abs/x.png", nullptr},
+      {"images/COM1.png", nullptr},
+      {"images/Lpt9/x.png", nullptr},
+      {"images/./x.png", nullptr},
+      {"images/x.png.", nullptr},
+      {"images/ok.png", "thumbnails/../../x.jpg"},
+      {"images/ok.png", "thumbnails\\x.jpg"},
+      {"images/ok.png", "aux.jpg"},
+  };
+  int i = 0;
+  for (const auto& [path, thumb] : bad_images)
+    b["sourceImages"].push_back(image("bad-" + std::to_string(i++), kT1, path, thumb));
+  b["sourceImages"].push_back(
+      image("img-ok", kT1, "images/img-ok/img-ok.png", "thumbnails/img-ok/img-ok.jpg"));
+  b["templateFolders"] = {folder("f-self", "Self", kT1, "f-self"), folder("f-slash", "a/b", kT1),
+                          folder("f-blank", "   ", kT1), folder("f-ok", "Fine", kT1)};
+  // A chunk whose image exists neither here nor in the bundle fails its
+  // foreign key and is skipped alone.
+  b["promptChunks"] = {chunk("c-orphan", "missing", kT1), chunk("c-1", "img-ok", kT1)};
+  b["tagTranslations"] = {translation("  ", "ko", "x", "cloud", kT1),
+                          translation("tag", " ", "x", "cloud", kT1)};
+
+  auto [applied, lines] = apply_direct(h, b);
+  ASSERT_TRUE(applied) << applied.error().display();
+  EXPECT_EQ(*applied, 4u);  // p-1, img-ok, c-1, f-ok
+  EXPECT_EQ(count(h, "source_images"), 1);
+  EXPECT_EQ(count(h, "template_folders"), 1);
+  EXPECT_EQ(count(h, "prompt_chunks"), 1);
+  EXPECT_EQ(count(h, "tag_translations"), 0);
+  EXPECT_EQ(count(h, "chunk_tags"), 2);
+
+  ASSERT_EQ(lines.size(), 9u + 3u + 1u);  // blank translations are skipped without a line
+  EXPECT_EQ(lines[0], "sync bundle: skipped a source_images row with an unsafe value (bad-0)");
+  EXPECT_EQ(lines[8], "sync bundle: skipped a source_images row with an unsafe value (bad-8)");
+  EXPECT_EQ(lines[9].rfind("sync bundle: skipped prompt_chunks row c-orphan: database error: ", 0), 0u)
+      << lines[9];
+  EXPECT_EQ(lines[10], "sync bundle: skipped a template_folders row with an unsafe value (f-self)");
+  EXPECT_EQ(lines[12], "sync bundle: skipped a template_folders row with an unsafe value (f-blank)");
+
+  // Through the dispatcher the same bundle answers the same count on a fresh database.
+  CommandHarness h2;
+  EXPECT_EQ(apply_rows(h2, b), "4");
+}
+
+TEST(SyncBundle, AllOrNothing) {
+  CommandHarness h;
+  auto good = bundle();
+  good["personas"] = {persona("p-1", kT1), persona("p-2", kT1)};
+  good["sourceImages"] = {image("img-1", kT1)};
+
+  // A row that does not decode refuses the whole call before any database work.
+  auto undecodable = good;
+  undecodable["personas"] = {persona("p-1", kT1), {{"id", "p-x"}, {"name", 5}}, persona("p-2", kT1)};
+  auto e = h.err("apply_sync_bundle", Json{{"rows", undecodable}}.dump());
+  EXPECT_NE(e.find("invalid args"), std::string::npos) << e;
+  auto missing_table = good;
+  missing_table.erase("promptChunks");
+  h.err("apply_sync_bundle", Json{{"rows", missing_table}}.dump());
+  EXPECT_EQ(count(h, "personas"), 0);
+  EXPECT_EQ(count(h, "source_images"), 0);
+
+  // A local stamp that cannot be compared stops the bundle in the middle:
+  // the rows applied before it are rolled back with it.
+  {
+    auto c = h.conn();
+    exec_ok(c,
+            "INSERT INTO source_images (id, image_local_path, local_updated_at) "
+            "VALUES ('img-bad', 'images/a.png', x'3132')");
+  }
+  auto stuck = good;
+  stuck["sourceImages"] = {image("img-1", kT1), image("img-bad", kT2)};
+  stuck["tagTranslations"] = {translation("tag", "ko", "x", "cloud", kT1)};
+  e = h.err("apply_sync_bundle", Json{{"rows", stuck}}.dump());
+  EXPECT_EQ(e.rfind("\"database error: ", 0), 0u) << e;
+  EXPECT_EQ(count(h, "personas"), 0);
+  EXPECT_EQ(count(h, "source_images"), 1);  // only the row that was there
+  EXPECT_EQ(count(h, "tag_translations"), 0);
+
+  EXPECT_EQ(apply_rows(h, good), "3");
+}
+
+TEST(SyncBundle, TranslationMergeRanksSources) {
+  struct Case {
+    const char* name;
+    Json stored;
+    Json incoming;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"manual stays against newer cloud", translation("t", "ko", "A", "manual", kT1),
+       translation("t", "ko", "B", "cloud", kT2), false},
+      {"older manual beats cloud", translation("t", "ko", "A", "cloud", kT2),
+       translation("t", "ko", "B", "manual", kT1), true},
+      {"same rank: newer wins", translation("t", "ko", "A", "local_llm", kT1),
+       translation("t", "ko", "B", "dictionary", kT2), true},
+      {"same rank: older loses", translation("t", "ko", "A", "local_llm", kT2),
+       translation("t", "ko", "B", "dictionary", kT1), false},
+      {"revert of the same edit wins", translation("t", "ko", "A", "manual", kT1, "B", "cloud"),
+       translation("t", "ko", "B", "cloud", kT2, "A", "manual"), true},
+      {"older revert loses", translation("t", "ko", "A", "manual", kT2, "B", "cloud"),
+       translation("t", "ko", "B", "cloud", kT1, "A", "manual"), false},
+      {"local revert not undone by the old manual row",
+       translation("t", "ko", "B", "cloud", kT2, "A", "manual"), translation("t", "ko", "A", "manual", kT1),
+       false},
+      {"newer tombstone wins over manual", translation("t", "ko", "A", "manual", kT1),
+       [] {
+         auto t = translation("t", "ko", "A", "cloud", kT2);
+         t["isDeleted"] = true;
+         return t;
+       }(),
+       true},
+  };
+  for (const auto& cs : cases) {
+    CommandHarness h;
+    auto first = bundle();
+    first["tagTranslations"] = {cs.stored};
+    EXPECT_EQ(apply_rows(h, first), "1") << cs.name;
+    auto second = bundle();
+    second["tagTranslations"] = {cs.incoming};
+    EXPECT_EQ(apply_rows(h, second), cs.replaced ? "1" : "0") << cs.name;
+    auto listed = Json::parse(h.ok("list_dirty_tag_translations", R"({"since":""})"));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0], cs.replaced ? cs.incoming : cs.stored) << cs.name;
+  }
+}

@@ -1,0 +1,278 @@
+// Sync checkpoints, pulled files and the pre-flight figures, through the real
+// dispatcher against files in the harness's data directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "command_test_support.hpp"
+#include "json/record.hpp"
+#include "repositories/persona_repository.hpp"
+#include "repositories/source_image_repository.hpp"
+
+using namespace corvana;
+using corvana::testing::CommandHarness;
+using corvana::testing::one;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kHash(64, 'a');
+constexpr const char* kT1 = "2024-01-01 10:00:00";
+constexpr const char* kT2 = "2024-01-02 10:00:00";
+constexpr const char* kDemoId = "5eed5eed-0000-4000-8000-636f7276616e";
+
+Json record(const std::string& path, const Json& size, const std::string& hash, const Json& mtime,
+            const Json& remote = nullptr) {
+  return {{"path", path},
+          {"sizeBytes", size},
+          {"contentSha256", hash},
+          {"localMtimeSecs", mtime},
+          {"remoteId", remote}};
+}
+
+std::string upsert_args(const std::string& provider, const Json& rec) {
+  return Json{{"provider", provider}, {"record", rec}}.dump();
+}
+
+// Writes `bytes` bytes at the stored path and sets its modification time.
+void put_file(CommandHarness& h, const std::string& stored, size_t bytes, time_t mtime) {
+  fs::path p = h.app.data_dir() / stored;
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << std::string(bytes, 'x');
+  struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+Json image(const std::string& id, const std::string& stamp, const Json& thumb = nullptr,
+           bool deleted = false) {
+  return {{"id", id},
+          {"imageLocalPath", "images/" + id + "/" + id + ".png"},
+          {"thumbnailLocalPath", thumb},
+          {"width", nullptr},
+          {"height", nullptr},
+          {"fileSizeBytes", nullptr},
+          {"originalName", nullptr},
+          {"metadata", nullptr},
+          {"subjectType", nullptr},
+          {"subjectTypeSource", nullptr},
+          {"createdAt", kT1},
+          {"localUpdatedAt", stamp},
+          {"isDeleted", deleted},
+          {"isDemo", false}};
+}
+
+Json persona(const std::string& id, const std::string& stamp) {
+  return {{"id", id},           {"name", "Näme \"q\""},    {"description", nullptr}, {"createdAt", kT1},
+          {"updatedAt", stamp}, {"localUpdatedAt", stamp}, {"isDeleted", false}};
+}
+
+Json summary(CommandHarness& h, const std::string& since, bool originals = true, bool thumbs = false,
+             const std::string& provider = "google_drive") {
+  return Json::parse(h.ok("get_sync_local_summary",
+                          Json{{"provider", provider},
+                               {"pushSince", since},
+                               {"scope", {{"includeOriginals", originals}, {"includeThumbnails", thumbs}}}}
+                              .dump()));
+}
+
+Json pending(CommandHarness& h, bool originals = true, bool thumbs = false) {
+  return Json::parse(h.ok("list_sync_pending_files",
+                          Json{{"provider", "google_drive"},
+                               {"scope", {{"includeOriginals", originals}, {"includeThumbnails", thumbs}}}}
+                              .dump()));
+}
+
+Json figures(uint32_t total, double total_bytes, uint32_t pend, double pend_bytes, uint32_t missing) {
+  return {{"totalFileCount", total},
+          {"totalBytes", total_bytes},
+          {"pendingFileCount", pend},
+          {"pendingBytes", pend_bytes},
+          {"missingFileCount", missing}};
+}
+
+}  // namespace
+
+TEST(SyncCheckpoints, ValidationTexts) {
+  CommandHarness h;
+  const std::string nonneg = " must be a non-negative whole number, got ";
+  struct Case {
+    std::string provider;
+    Json rec;
+    std::string error;  // the rejection's display text
+  };
+  const Case cases[] = {
+      {"   ", record("images/a.png", 1, kHash, nullptr), "invalid input: sync provider must not be empty"},
+      {"", record("images/a.png", 1, kHash, nullptr), "invalid input: sync provider must not be empty"},
+      {"\u00a0\t", record("images/a.png", 1, kHash, nullptr),
+       "invalid input: sync provider must not be empty"},
+      {"onedrive", record("", 1, kHash, nullptr), "invalid input: sync record path must not be empty"},
+      {"onedrive", record("images/a.png", 1, std::string(63, 'a'), nullptr),
+       "invalid input: sync record content_sha256 must be 64 hex characters"},
+      {"onedrive", record("images/a.png", 1, std::string(65, 'a'), nullptr),
+       "invalid input: sync record content_sha256 must be 64 hex characters"},
+      {"onedrive", record("images/a.png", 1, std::string(63, 'a') + "g", nullptr),
+       "invalid input: sync record content_sha256 must be 64 hex characters"},
+      {"onedrive", record("images/a.png", -1, kHash, nullptr), "invalid input: size_bytes" + nonneg + "-1"},
+      {"onedrive", record("images/a.png", 9007199254740992.0, kHash, nullptr),
+       "invalid input: size_bytes" + nonneg + "9007199254740992"},
+      {"onedrive", record("images/a.png", 1, kHash, -0.5),
+       "invalid input: local_mtime_secs" + nonneg + "-0.5"},
+      {"onedrive", record("images/a.png", 1e300, kHash, nullptr),
+       "invalid input: size_bytes" + nonneg + "1" + std::string(300, '0')},
+  };
+  for (const auto& cs : cases) {
+    EXPECT_EQ(h.err("upsert_sync_record", upsert_args(cs.provider, cs.rec)), json::quote(cs.error))
+        << cs.rec.dump();
+  }
+  // Unsafe paths answer the storage-path rule's own error.
+  for (const char* path :
+       {"../x", "/etc/passwd", "images/../x", "images\\x.png", "CON", "images/nul.txt", "a//b"}) {
+    auto e = h.err("upsert_sync_record", upsert_args("onedrive", record(path, 1, kHash, nullptr)));
+    EXPECT_EQ(e.rfind("\"invalid path: ", 0), 0u) << path << " -> " << e;
+  }
+  auto c = h.conn();
+  EXPECT_EQ(one(c, "SELECT count(*) FROM sync_records"), "0");
+}
+
+TEST(SyncCheckpoints, StoreListDelete) {
+  CommandHarness h;
+  std::string upper(64, 'A');
+  upper[0] = 'F';
+  h.ok("upsert_sync_record", upsert_args(" onedrive", record("images/b.png", 1.5, upper, 2.5, "r-1")));
+  h.ok("upsert_sync_record",
+       upsert_args(" onedrive", record("images/a.png", 9007199254740991.0, kHash, nullptr)));
+  h.ok("upsert_sync_record",
+       upsert_args("google_drive", record("metadata/x.json.gz.enc", 3, kHash, nullptr)));
+  auto c = h.conn();
+  EXPECT_EQ(one(c,
+                "SELECT provider || '|' || size_bytes || '|' || content_sha256 || '|' || local_mtime_secs || "
+                "'|' || remote_id FROM sync_records WHERE path = 'images/b.png'"),
+            " onedrive|2|f" + std::string(63, 'a') + "|3|r-1");
+
+  auto listed = Json::parse(h.ok("list_sync_records", R"({"provider":" onedrive"})"));
+  EXPECT_EQ(listed, Json::array({record("images/a.png", 9007199254740991ULL, kHash, nullptr),
+                                 record("images/b.png", 2, "f" + std::string(63, 'a'), 3, "r-1")}));
+  EXPECT_EQ(h.ok("list_sync_records", R"({"provider":"onedrive"})"), "[]");  // used exactly as received
+  EXPECT_EQ(h.err("list_sync_records", R"({"provider":"   "})"),
+            json::quote("invalid input: sync provider must not be empty"));
+
+  // A second write for the same path replaces the checkpoint.
+  h.ok("upsert_sync_record", upsert_args(" onedrive", record("images/b.png", 7, kHash, nullptr)));
+  EXPECT_EQ(
+      one(c,
+          "SELECT size_bytes || '|' || coalesce(local_mtime_secs, 'NULL') FROM sync_records WHERE path = "
+          "'images/b.png'"),
+      "7|NULL");
+
+  EXPECT_EQ(h.ok("delete_sync_records_for_provider", R"({"provider":"onedrive"})"), "0");
+  EXPECT_EQ(h.ok("delete_sync_records_for_provider", R"({"provider":" onedrive"})"), "2");
+  EXPECT_EQ(one(c, "SELECT count(*) FROM sync_records"), "1");
+  EXPECT_EQ(h.err("delete_sync_records_for_provider", R"({"provider":"\t"})"),
+            json::quote("invalid input: sync provider must not be empty"));
+}
+
+TEST(SyncCheckpoints, RecordPulledFile) {
+  CommandHarness h;
+  put_file(h, "images/img-1/img-1.png", 123, 1700000000);
+  auto args = [](const std::string& path, const std::string& hash = kHash) {
+    return Json{
+        {"provider", "google_drive"}, {"path", path}, {"contentSha256", hash}, {"remoteId", "drive-1"}}
+        .dump();
+  };
+  EXPECT_EQ(h.ok("record_pulled_file", args("images/img-1/img-1.png")), "null");
+  auto c = h.conn();
+  // The file's own size and time, not anything the caller says.
+  EXPECT_EQ(one(c, "SELECT size_bytes || '|' || local_mtime_secs || '|' || remote_id FROM sync_records"),
+            "123|1700000000|drive-1");
+
+  // Not on disk: missing, outside the directory, a folder, or a link.
+  fs::create_directories(h.app.data_dir() / "images" / "dir.png");
+  fs::create_symlink(h.app.data_dir() / "images" / "img-1" / "img-1.png",
+                     h.app.data_dir() / "images" / "link.png");
+  std::ofstream(h.dir.path() / "outside.png") << "x";
+  for (const char* path :
+       {"images/missing.png", "../outside.png", "images/dir.png", "images/link.png", "/etc/hostname"}) {
+    EXPECT_EQ(h.err("record_pulled_file", args(path)),
+              json::quote("not found: pulled file " + std::string(path) + " is not on disk"))
+        << path;
+  }
+  EXPECT_EQ(h.err("record_pulled_file", args("images/img-1/img-1.png", "zz")),
+            json::quote("invalid input: sync record content_sha256 must be 64 hex characters"));
+  EXPECT_EQ(h.err("record_pulled_file", Json{{"provider", " "},
+                                             {"path", "images/missing.png"},
+                                             {"contentSha256", kHash},
+                                             {"remoteId", nullptr}}
+                                            .dump()),
+            json::quote("invalid input: sync provider must not be empty"));
+  EXPECT_EQ(one(c, "SELECT count(*) FROM sync_records"), "1");
+}
+
+TEST(SyncPreflight, EmptyLibrary) {
+  CommandHarness h;
+  EXPECT_EQ(summary(h, ""), figures(0, 0, 0, 0, 0));
+  EXPECT_EQ(pending(h), Json::array());
+  EXPECT_EQ(h.err("list_sync_pending_files",
+                  R"({"provider":"","scope":{"includeOriginals":true,"includeThumbnails":false}})"),
+            json::quote("invalid input: sync provider must not be empty"));
+}
+
+TEST(SyncPreflight, MetadataIsOneObjectOfTheRowsJson) {
+  CommandHarness h;
+  h.ok("upsert_synced_persona", Json{{"row", persona("p-1", kT2)}}.dump());
+  auto c = h.conn();
+  // The row's length as the writer writes it (non-ASCII counts in UTF-8 bytes).
+  const double len =
+      static_cast<double>(json::to_json((*PersonaRepository::list_dirty_since(c, ""))[0]).size());
+  EXPECT_EQ(summary(h, ""), figures(1, len + 28, 1, len + 28, 0));
+  EXPECT_EQ(summary(h, kT1), figures(1, len + 28, 1, len + 28, 0));
+  EXPECT_EQ(summary(h, kT2), figures(1, len + 28, 0, 0, 0));  // nothing newer than the cursor
+  EXPECT_EQ(summary(h, kT2, false, false), figures(1, len + 28, 0, 0, 0));
+}
+
+TEST(SyncPreflight, FilesAgainstCheckpoints) {
+  CommandHarness h;
+  h.ok("upsert_synced_source_image", Json{{"row", image("a", kT1, "thumbnails/shared.jpg")}}.dump());
+  h.ok("upsert_synced_source_image", Json{{"row", image("b", kT1, "thumbnails/shared.jpg")}}.dump());
+  h.ok("upsert_synced_source_image", Json{{"row", image("gone", kT1)}}.dump());  // no file on disk
+  h.ok("upsert_synced_source_image", Json{{"row", image("del", kT1, nullptr, true)}}.dump());  // tombstone
+  h.ok("upsert_synced_source_image", Json{{"row", image(kDemoId, kT1)}}.dump());               // demo
+  put_file(h, "images/a/a.png", 100, 1700000000);
+  put_file(h, "images/b/b.png", 50, 1700000001);
+  put_file(h, "images/del/del.png", 1000, 1700000000);
+  put_file(h, "images/" + std::string(kDemoId) + "/" + kDemoId + ".png", 1000, 1700000000);
+  put_file(h, "thumbnails/shared.jpg", 10, 1700000000);
+
+  // Checkpoints: a matches, b has no time on record.
+  h.ok("upsert_sync_record", upsert_args("google_drive", record("images/a/a.png", 100, kHash, 1700000000)));
+  h.ok("upsert_sync_record", upsert_args("google_drive", record("images/b/b.png", 50, kHash, nullptr)));
+
+  // The metadata estimate: every non-demo image row's JSON, plus the envelope.
+  auto c = h.conn();
+  double meta = 28;
+  const auto listed = SourceImageRepository::list_dirty_since(c, "");
+  ASSERT_TRUE(listed);
+  for (const auto& row : *listed) meta += static_cast<double>(json::to_json(row).size());
+  // Originals only: a (unchanged), b (pending: time unknown on record); gone is missing; del and demo not
+  // counted.
+  EXPECT_EQ(summary(h, kT1), figures(3, meta + 128 + 78, 1, 78, 1));
+  EXPECT_EQ(pending(h),
+            Json::array({{{"path", "images/b/b.png"}, {"sizeBytes", 50}, {"mtimeSecs", 1700000001}}}));
+
+  // Touching a makes it pending.
+  put_file(h, "images/a/a.png", 100, 1700000500);
+  EXPECT_EQ(pending(h).size(), 2u);
+  EXPECT_EQ(pending(h)[0]["path"], "images/a/a.png");
+
+  // With thumbnails the shared one counts once; both flags off: metadata only.
+  auto both = summary(h, kT1, true, true);
+  EXPECT_EQ(both["totalFileCount"], 4);
+  EXPECT_EQ(both["totalBytes"], meta + 128 + 78 + 38);
+  EXPECT_EQ(summary(h, "", false, false), figures(1, meta, 1, meta, 0));
+  EXPECT_EQ(pending(h, false, true),
+            Json::array({{{"path", "thumbnails/shared.jpg"}, {"sizeBytes", 10}, {"mtimeSecs", 1700000000}}}));
+}
