@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -238,22 +239,32 @@ Library seed(db::DbConnection& conn, int images) {
 
 struct Figures {
   double p50 = 0, p95 = 0;
+  double cpu_p50 = 0;  // CPU time of this thread: steadier than wall time on a busy machine
 };
+
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 // Runs `f` `reps` times after one warm-up run, stopping early (after at least
 // three runs) once 20 seconds have gone, so one slow query cannot hold the run.
 Figures measure(int reps, const std::function<void()>& f) {
   f();  // warm the page cache and the statement paths
-  std::vector<double> ms;
+  std::vector<double> ms, cpu;
   const auto budget_end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (int i = 0; i < reps && (i < 3 || std::chrono::steady_clock::now() < budget_end); ++i) {
     auto t0 = std::chrono::steady_clock::now();
+    const double c0 = thread_cpu_ms();
     f();
+    cpu.push_back(thread_cpu_ms() - c0);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(ms.begin(), ms.end());
+  std::sort(cpu.begin(), cpu.end());
   auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(std::ceil(q * ms.size())) - 1)]; };
-  return {at(0.50), at(0.95)};
+  return {at(0.50), at(0.95), cpu[(cpu.size() - 1) / 2]};
 }
 
 models::VaultSearchInput page_request() {
@@ -290,19 +301,20 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep) {
     lib = seed(conn, images);
   }
   const double seed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  must(conn.exec("PRAGMA wal_checkpoint(TRUNCATE); ANALYZE;"), "checkpoint");
+  // The application never runs ANALYZE, so neither does the benchmark.
+  must(conn.exec("PRAGMA wal_checkpoint(TRUNCATE); DROP TABLE IF EXISTS sqlite_stat1;"), "checkpoint");
   const auto tag_rows = must(conn.query_int64("SELECT COUNT(*) FROM chunk_tags"), "count").value_or(0);
   const auto chunks = must(conn.query_int64("SELECT COUNT(*) FROM prompt_chunks"), "count").value_or(0);
 
   std::printf("\n%d images, %lld chunks, %lld tag rows; seeded in %.1f s%s; database file %.1f MiB\n", images,
               static_cast<long long>(chunks), static_cast<long long>(tag_rows), seed_s, reuse ? " (reused)" : "",
               static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0));
-  std::printf("%-34s %10s %10s %8s\n", "query", "p50 ms", "p95 ms", "rows");
+  std::printf("%-34s %10s %10s %10s %8s\n", "query", "p50 ms", "p95 ms", "cpu50 ms", "rows");
 
   SizeResult result{images, 0, ""};
   const int reps = images >= 100000 ? 15 : 30;
   auto report = [&](const std::string& name, Figures f, long long rows, bool is_search) {
-    std::printf("%-34s %10.2f %10.2f %8lld\n", name.c_str(), f.p50, f.p95, rows);
+    std::printf("%-34s %10.2f %10.2f %10.2f %8lld\n", name.c_str(), f.p50, f.p95, f.cpu_p50, rows);
     if (is_search && f.p95 > result.worst_search_p95) {
       result.worst_search_p95 = f.p95;
       result.worst_search = name;

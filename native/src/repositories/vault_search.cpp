@@ -88,7 +88,7 @@ Filter build_filter(const models::VaultSearchInput& in, const std::vector<std::s
     if (in.match_mode == "OR") {
       // Any one key on any live chunk.
       f.fragments.push_back(
-          "si.id IN (SELECT pc.source_image_id FROM chunk_tags ct INNER JOIN prompt_chunks pc ON pc.id = "
+          "si.id IN (SELECT pc.source_image_id FROM chunk_tags ct CROSS JOIN prompt_chunks pc ON pc.id = "
           "ct.chunk_id WHERE ct.tag_key IN (" +
           placeholders(tags.size()) + ") AND pc.is_deleted = 0)");
       for (const auto& t : tags) f.values.emplace_back(t);
@@ -96,13 +96,15 @@ Filter build_filter(const models::VaultSearchInput& in, const std::vector<std::s
       // Every key on some live chunk of the image, not necessarily the same
       // one. The rarest key picks the candidates; the others are checked per
       // candidate, which costs far less than grouping every row of every key.
+      // CROSS JOIN fixes the join order: without statistics SQLite would
+      // otherwise walk every row of a key for each candidate.
       f.fragments.emplace_back(
-          "si.id IN (SELECT pc.source_image_id FROM chunk_tags ct INNER JOIN prompt_chunks pc ON pc.id = "
+          "si.id IN (SELECT pc.source_image_id FROM chunk_tags ct CROSS JOIN prompt_chunks pc ON pc.id = "
           "ct.chunk_id WHERE ct.tag_key = ? AND pc.is_deleted = 0)");
       f.values.emplace_back(tags.front());
       for (std::size_t i = 1; i < tags.size(); ++i) {
         f.fragments.emplace_back(
-            "EXISTS (SELECT 1 FROM prompt_chunks pc INNER JOIN chunk_tags ct ON ct.chunk_id = pc.id AND "
+            "EXISTS (SELECT 1 FROM prompt_chunks pc CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id AND "
             "ct.tag_key = ? WHERE pc.source_image_id = si.id AND pc.is_deleted = 0)");
         f.values.emplace_back(tags[i]);
       }
