@@ -240,6 +240,7 @@ Library seed(db::DbConnection& conn, int images) {
 struct Figures {
   double p50 = 0, p95 = 0;
   double cpu_p50 = 0;  // CPU time of this thread: steadier than wall time on a busy machine
+  std::size_t runs = 0;
 };
 
 double thread_cpu_ms() {
@@ -248,13 +249,16 @@ double thread_cpu_ms() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-// Runs `f` `reps` times after one warm-up run, stopping early (after at least
-// three runs) once 20 seconds have gone, so one slow query cannot hold the run.
+// Runs `f` `reps` times after one warm-up run, stopping early once 20 seconds
+// have gone (after at least three runs, or two when the warm-up alone took
+// seconds), so one slow query cannot hold the whole run.
 Figures measure(int reps, const std::function<void()>& f) {
+  const auto w0 = std::chrono::steady_clock::now();
   f();  // warm the page cache and the statement paths
+  const int at_least = std::chrono::steady_clock::now() - w0 > std::chrono::seconds(5) ? 2 : 3;
   std::vector<double> ms, cpu;
   const auto budget_end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (int i = 0; i < reps && (i < 3 || std::chrono::steady_clock::now() < budget_end); ++i) {
+  for (int i = 0; i < reps && (i < at_least || std::chrono::steady_clock::now() < budget_end); ++i) {
     auto t0 = std::chrono::steady_clock::now();
     const double c0 = thread_cpu_ms();
     f();
@@ -264,7 +268,7 @@ Figures measure(int reps, const std::function<void()>& f) {
   std::sort(ms.begin(), ms.end());
   std::sort(cpu.begin(), cpu.end());
   auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(std::ceil(q * ms.size())) - 1)]; };
-  return {at(0.50), at(0.95), cpu[(cpu.size() - 1) / 2]};
+  return {at(0.50), at(0.95), cpu[(cpu.size() - 1) / 2], ms.size()};
 }
 
 models::VaultSearchInput page_request() {
@@ -314,7 +318,8 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep) {
   SizeResult result{images, 0, ""};
   const int reps = images >= 100000 ? 15 : 30;
   auto report = [&](const std::string& name, Figures f, long long rows, bool is_search) {
-    std::printf("%-34s %10.2f %10.2f %10.2f %8lld\n", name.c_str(), f.p50, f.p95, f.cpu_p50, rows);
+    std::printf("%-34s %10.2f %10.2f %10.2f %8lld  (%zu runs)\n", name.c_str(), f.p50, f.p95, f.cpu_p50, rows,
+                f.runs);
     if (is_search && f.p95 > result.worst_search_p95) {
       result.worst_search_p95 = f.p95;
       result.worst_search = name;
