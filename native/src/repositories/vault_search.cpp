@@ -56,7 +56,7 @@ std::vector<std::string> distinct_in_order(const std::vector<std::string>& tags)
 Result<std::vector<std::string>> and_tags_rarest_first(db::DbConnection& conn, std::vector<std::string> tags) {
   if (tags.size() < 2) return tags;
   auto st = CORVANA_TRY(
-      conn.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM chunk_tags WHERE tag_key = ?1 LIMIT 20000)"));
+      conn.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM chunk_tags WHERE tag_key = ?1 LIMIT 100000)"));
   std::vector<std::pair<std::int64_t, std::size_t>> order;
   for (std::size_t i = 0; i < tags.size(); ++i) {
     st.reset();
