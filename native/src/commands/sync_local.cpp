@@ -50,17 +50,7 @@ Result<CheckpointMap> checkpoint_map(db::DbConnection& conn, const std::string& 
 
 }  // namespace
 
-bool is_blank(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return false;
-  }
-  return true;
-}
+bool is_blank(std::string_view text) { return trim_unicode_space(text).empty(); }
 
 std::optional<FileStat> stat_stored_file(const std::filesystem::path& data_dir,
                                          std::string_view stored_path) {

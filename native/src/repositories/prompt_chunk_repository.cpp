@@ -19,30 +19,6 @@ constexpr std::string_view kColumns =
 
 bool is_edge_punctuation(char c) { return c == '.' || c == ';' || c == ':' || c == '!' || c == '?'; }
 
-// Trims Unicode white space (the White_Space property) from both ends. A
-// malformed UTF-8 sequence is not white space and stops the trim.
-std::string_view trim_unicode_space(std::string_view s) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto len = static_cast<std::int32_t>(s.size());
-  std::int32_t begin = 0;
-  while (begin < len) {
-    std::int32_t i = begin;
-    UChar32 c;
-    U8_NEXT(p, i, len, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = i;
-  }
-  std::int32_t end = len;
-  while (end > begin) {
-    std::int32_t i = end;
-    UChar32 c;
-    U8_PREV(p, begin, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = i;
-  }
-  return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
 std::string_view strip_edge_punctuation(std::string_view s) {
   while (!s.empty() && is_edge_punctuation(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_edge_punctuation(s.back())) s.remove_suffix(1);
@@ -69,6 +45,28 @@ Result<void> insert_tags(db::DbConnection& conn, const std::string& chunk_id, st
 }
 
 }  // namespace
+
+std::string_view trim_unicode_space(std::string_view s) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto len = static_cast<std::int32_t>(s.size());
+  std::int32_t begin = 0;
+  while (begin < len) {
+    std::int32_t i = begin;
+    UChar32 c;
+    U8_NEXT(p, i, len, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = i;
+  }
+  std::int32_t end = len;
+  while (end > begin) {
+    std::int32_t i = end;
+    UChar32 c;
+    U8_PREV(p, begin, i, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = i;
+  }
+  return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
 
 std::string unicode_lower(std::string_view text) {
   icu::UnicodeString u =

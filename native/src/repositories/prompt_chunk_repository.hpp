@@ -34,6 +34,10 @@ std::vector<ExtractedTag> extract_tags(std::string_view text);
 // the same folding as JavaScript's toLowerCase.
 std::string unicode_lower(std::string_view text);
 
+// Trims Unicode white space (the White_Space property) from both ends, as the
+// front end's trim does. A malformed UTF-8 sequence is not white space.
+std::string_view trim_unicode_space(std::string_view text);
+
 struct PromptChunkRepository {
   // "id, source_image_id, category, text_en, confidence, created_at, local_updated_at, is_deleted"
   static Result<models::PromptChunk> from_row(const db::Statement& st);

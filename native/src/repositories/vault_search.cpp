@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "repositories/prompt_chunk_repository.hpp"
 #include "repositories/source_image_repository.hpp"
 
 namespace corvana {
@@ -112,7 +113,7 @@ Filter build_filter(const models::VaultSearchInput& in, const std::vector<std::s
   }
 
   if (in.query) {
-    auto text = VaultSearch::trim_white_space(*in.query);
+    auto text = trim_unicode_space(*in.query);
     if (!text.empty()) {
       f.fragments.emplace_back(
           "(si.id IN (SELECT pc.source_image_id FROM prompt_chunks pc INNER JOIN prompt_chunks_fts fts ON "
@@ -164,28 +165,6 @@ std::string VaultSearch::like_contains_pattern(std::string_view text) {
   }
   out += '%';
   return out;
-}
-
-std::string_view VaultSearch::trim_white_space(std::string_view s) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto len = static_cast<std::int32_t>(s.size());
-  std::int32_t begin = 0;
-  while (begin < len) {
-    std::int32_t i = begin;
-    UChar32 c;
-    U8_NEXT(p, i, len, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = i;
-  }
-  std::int32_t end = len;
-  while (end > begin) {
-    std::int32_t i = end;
-    UChar32 c;
-    U8_PREV(p, begin, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = i;
-  }
-  return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
 Result<models::VaultSearchPage> VaultSearch::search_paginated(db::DbConnection& conn,

@@ -36,8 +36,6 @@ struct VaultSearch {
   // A LIKE pattern (with ESCAPE '\') matching any text that contains `text`
   // literally: "%", "_" and "\" inside it lose their pattern meaning.
   static std::string like_contains_pattern(std::string_view text);
-  // `text` without Unicode white space (the White_Space property) at its ends.
-  static std::string_view trim_white_space(std::string_view text);
 };
 
 }  // namespace corvana
