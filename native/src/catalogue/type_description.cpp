@@ -59,16 +59,8 @@ std::string source_file_of(const std::string& module_path) {
 }
 
 std::string declared_variant_name(std::string_view json_name) {
-  std::string out;
-  bool upper = true;
-  for (char c : json_name) {
-    if (c == '_') {
-      upper = true;
-      continue;
-    }
-    out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
-    upper = false;
-  }
+  std::string out = snake_to_camel(json_name);
+  if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
   return out;
 }
 
