@@ -1,0 +1,7 @@
+export function BackgroundTasksPanel() {
+  return null;
+}
+
+export function BackgroundTaskSources() {
+  return null;
+}
