@@ -1,0 +1,3 @@
+export { OverlayFocusProvider, useOverlayFocus } from "./OverlayFocus";
+export type { ActiveOverlay, OverlayFocusValue } from "./OverlayFocus";
+export { ImageInspector, ImageInspectorHost } from "./ImageInspector";
