@@ -1,0 +1,3 @@
+export function analysisScope(_personas: readonly { targetCategories?: string[] | null }[]): string[] {
+  return [];
+}

@@ -1,0 +1,3 @@
+export function AutoSyncScheduler(_props: { provider: string }) {
+  return null;
+}

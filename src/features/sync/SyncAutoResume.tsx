@@ -1,0 +1,3 @@
+export function SyncAutoResume(_props: { provider: string }) {
+  return null;
+}

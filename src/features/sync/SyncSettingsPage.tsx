@@ -1,0 +1,7 @@
+export function SyncSettingsPage() {
+  return (
+    <section>
+      <h2>Sync</h2>
+    </section>
+  );
+}

@@ -1,0 +1,1 @@
+export async function stopSync(_provider: string): Promise<void> {}

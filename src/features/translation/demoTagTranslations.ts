@@ -1,0 +1,1 @@
+export const DEMO_TAG_TRANSLATIONS: Readonly<Record<string, Readonly<Record<string, string>>>> = {};

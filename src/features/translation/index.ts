@@ -1,0 +1,5 @@
+export * from "./providers";
+export * from "./demoTagTranslations";
+export * from "./SemanticSearchProvider";
+export * from "./TagTranslationProvider";
+export * from "./useTagSuggestions";

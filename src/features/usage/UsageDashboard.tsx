@@ -1,0 +1,3 @@
+export function UsageDashboard() {
+  return <div className="usage-dashboard" />;
+}

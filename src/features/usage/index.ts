@@ -1,0 +1,2 @@
+export * from "./UsageDashboard";
+export * from "./useLatestTokenUsageForImage";
