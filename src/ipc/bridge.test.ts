@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
+  assetUrl,
   createHttpTransport,
+  createNativeTransport,
   detectTransport,
   encodeArgs,
   invoke,
@@ -179,5 +181,34 @@ describe("detectTransport", () => {
   it("fails with an Error when there is neither a host nor a token", async () => {
     setTransport(detectTransport({ location: { hash: "" } as Location }));
     await expect(invoke("list_personas")).rejects.toThrow(/IPC bridge unavailable/);
+  });
+});
+
+describe("assetUrl", () => {
+  afterEach(() => setTransport(null));
+
+  const host: NativeIpcHost = { invoke: vi.fn(), listen: vi.fn(() => () => {}) };
+
+  it.each<[string, string, string, string]>([
+    ["native, plain path", "native", "/data/images/a.png", "asset://localhost/data/images/a.png"],
+    [
+      "native, blanks and reserved characters",
+      "native",
+      "/data/images/my pic #1?.jpg",
+      "asset://localhost/data/images/my%20pic%20%231%3F.jpg",
+    ],
+    [
+      "serve host, token in the query",
+      "http",
+      "/data/thumbnails/b c.jpg",
+      "http://127.0.0.1:4000/asset/data/thumbnails/b%20c.jpg?token=t%2Bk",
+    ],
+  ])("%s", (_name, kind, path, url) => {
+    setTransport(
+      kind === "native"
+        ? createNativeTransport(host)
+        : createHttpTransport({ token: "t+k", baseUrl: "http://127.0.0.1:4000" }),
+    );
+    expect(assetUrl(path)).toBe(url);
   });
 });

@@ -38,6 +38,8 @@ export interface NativeIpcHost {
 export interface IpcTransport {
   invoke(command: string, argsJson: string): Promise<unknown>;
   listen(event: string, handler: IpcEventHandler): Promise<UnlistenFn>;
+  /** The URL under which the page loads a stored file; the asset scheme when absent. */
+  assetUrl?(path: string): string;
 }
 
 declare global {
@@ -70,10 +72,25 @@ export function readTokenFromFragment(hash: string): string | null {
   return token ? token : null;
 }
 
+/**
+ * Percent-encodes each segment of an absolute path and keeps the slashes, so
+ * names with blanks, "#" or "?" survive the URL; the hosts decode it again.
+ */
+export function encodeFilePath(path: string): string {
+  const absolute = path.startsWith("/") ? path : `/${path}`;
+  return absolute.split("/").map(encodeURIComponent).join("/");
+}
+
+/** The window host's asset scheme, which serves only the library's own folders. */
+export function nativeAssetUrl(path: string): string {
+  return `asset://localhost${encodeFilePath(path)}`;
+}
+
 export function createNativeTransport(host: NativeIpcHost): IpcTransport {
   return {
     invoke: (command, argsJson) => host.invoke(command, argsJson),
     listen: async (event, handler) => host.listen(event, handler),
+    assetUrl: nativeAssetUrl,
   };
 }
 
@@ -113,6 +130,11 @@ export function createHttpTransport(options: HttpTransportOptions): IpcTransport
   let listenerCount = 0;
 
   return {
+    // An <img> cannot send the Authorization header, so the token rides in the
+    // query; the serve host accepts it there for assets and events only.
+    assetUrl: (path) =>
+      `${baseUrl}/asset${encodeFilePath(path)}?token=${encodeURIComponent(options.token)}`,
+
     async invoke(command, argsJson) {
       const response = await doFetch(`${baseUrl}/ipc/${encodeURIComponent(command)}`, {
         method: "POST",
@@ -205,6 +227,14 @@ export async function invoke<T>(
   const body = encodeArgs(args);
   return (await currentTransport().invoke(command, body)) as T;
 }
+
+/** The URL under which the page shows a stored image or thumbnail (an absolute path). */
+export function assetUrl(path: string): string {
+  const current = currentTransport();
+  return current.assetUrl ? current.assetUrl(path) : nativeAssetUrl(path);
+}
+
+export const toAssetUrl = assetUrl;
 
 export async function listen<T>(
   event: string,

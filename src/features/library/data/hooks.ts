@@ -1,0 +1,362 @@
+// Query and mutation hooks of the library. Views reach the image, mapping and
+// prompt-chunk commands only through these, so the keys they cache under and
+// the lists each change refreshes stay in one place.
+
+import {
+  useInfiniteQuery,
+  useMutation,
+  useQuery,
+  useQueryClient,
+  type InfiniteData,
+  type QueryClient,
+} from "@tanstack/react-query";
+import {
+  ipcCommands,
+  type NewPromptChunk,
+  type Persona,
+  type PersonaSourceImageMapping,
+  type SourceImage,
+  type VaultSearchInput,
+  type VaultSearchPage,
+} from "../../../ipc/bindings.generated";
+import { unwrapCommandResult, type CommandResult } from "../../../ipc/commandResult";
+import {
+  libraryKeys,
+  MAPPINGS_ROOT,
+  normalizeSearchTags,
+  PROMPT_CHUNKS_ROOT,
+  SOURCE_IMAGES_ROOT,
+  type VaultSearchKeyInput,
+} from "./queryKeys";
+
+async function run<T>(call: Promise<CommandResult<T>>): Promise<T> {
+  return unwrapCommandResult(await call);
+}
+
+// --- queries -------------------------------------------------------------------
+
+export function usePersonas() {
+  return useQuery({
+    queryKey: libraryKeys.personas(),
+    queryFn: () => run(ipcCommands.listPersonas()),
+    staleTime: Infinity,
+    gcTime: Infinity,
+  });
+}
+
+export function useSourceImages(personaId: string) {
+  return useQuery({
+    queryKey: libraryKeys.sourceImages(personaId),
+    queryFn: () => run(ipcCommands.listSourceImages(personaId)),
+    enabled: personaId !== "",
+  });
+}
+
+export function useAllVaultImages() {
+  return useQuery({
+    queryKey: libraryKeys.allVaultImages(),
+    queryFn: () => run(ipcCommands.listAllSourceImages()),
+  });
+}
+
+export function useUnmappedImages() {
+  return useQuery({
+    queryKey: libraryKeys.unmappedImages(),
+    queryFn: () => run(ipcCommands.listUnmappedSourceImages()),
+  });
+}
+
+export function useSourceImage(id: string) {
+  return useQuery({
+    queryKey: libraryKeys.sourceImage(id),
+    queryFn: () => run(ipcCommands.getSourceImage(id)),
+  });
+}
+
+export function useImageMappings(sourceImageId: string, enabled: boolean) {
+  return useQuery({
+    queryKey: libraryKeys.imageMappings(sourceImageId),
+    queryFn: () => run(ipcCommands.listPersonaSourceImageMappingsByImage(sourceImageId)),
+    enabled,
+  });
+}
+
+export function useAllMappings() {
+  return useQuery({
+    queryKey: libraryKeys.allMappings(),
+    queryFn: () => run(ipcCommands.listAllPersonaSourceImageMappings()),
+    staleTime: Infinity,
+    gcTime: Infinity,
+  });
+}
+
+export function useDeleteImpact(sourceImageId: string, enabled: boolean) {
+  return useQuery({
+    queryKey: libraryKeys.deleteImpact(sourceImageId),
+    queryFn: () => run(ipcCommands.getSourceImageDeleteImpact(sourceImageId)),
+    enabled,
+  });
+}
+
+export function usePromptChunks(sourceImageId: string) {
+  return useQuery({
+    queryKey: libraryKeys.promptChunks(sourceImageId),
+    queryFn: () => run(ipcCommands.listPromptChunks(sourceImageId)),
+    enabled: sourceImageId !== "",
+  });
+}
+
+export function usePersonaPromptChunks(personaId: string) {
+  return useQuery({
+    queryKey: libraryKeys.personaPromptChunks(personaId),
+    queryFn: () => run(ipcCommands.listPromptChunksByPersona(personaId)),
+    enabled: personaId !== "",
+  });
+}
+
+export function useAllPromptChunks() {
+  return useQuery({
+    queryKey: libraryKeys.allPromptChunks(),
+    queryFn: () => run(ipcCommands.listAllPromptChunks()),
+  });
+}
+
+export function useTagCatalog(personaId: string | null) {
+  return useQuery({
+    queryKey: libraryKeys.tagCatalog(personaId),
+    queryFn: () => run(ipcCommands.getTagCatalog(personaId)),
+  });
+}
+
+export const COOCCURRING_TAG_LIMIT = 8;
+
+export function useCooccurringTags(tagKey: string | null, personaId: string | null) {
+  return useQuery({
+    queryKey: libraryKeys.cooccurringTags(tagKey, personaId),
+    queryFn: () =>
+      run(ipcCommands.getCooccurringTags(tagKey ?? "", personaId, COOCCURRING_TAG_LIMIT)),
+    enabled: tagKey !== null && tagKey !== "",
+  });
+}
+
+// --- vault search ----------------------------------------------------------------
+
+export type VaultSearchFilter = VaultSearchKeyInput;
+
+/** The argument of one page request: tags in first-occurrence order, a blank text as null. */
+export function vaultSearchArgument(
+  input: VaultSearchFilter,
+  cursor: string | null,
+  pageSize: number,
+): VaultSearchInput {
+  return {
+    personaId: input.personaId,
+    unmappedOnly: input.unmappedOnly,
+    tags: normalizeSearchTags(input.tags),
+    matchMode: input.matchMode,
+    query: input.query.trim() === "" ? null : input.query,
+    subjectTypes: [...input.subjectTypes],
+    cursor,
+    limit: pageSize,
+  };
+}
+
+export const DEFAULT_SEARCH_PAGE_SIZE = 100;
+export const GALLERY_PAGE_SIZE = 24;
+
+export function useVaultSearch(input: VaultSearchFilter, pageSize: number = DEFAULT_SEARCH_PAGE_SIZE) {
+  return useInfiniteQuery({
+    queryKey: libraryKeys.vaultSearch(input, pageSize),
+    queryFn: ({ pageParam }) =>
+      run(ipcCommands.searchVaultImagesPaginated(vaultSearchArgument(input, pageParam, pageSize))),
+    initialPageParam: null as string | null,
+    getNextPageParam: (last: VaultSearchPage) => last.nextCursor ?? undefined,
+  });
+}
+
+export interface FlattenedVaultPages {
+  images: SourceImage[];
+  tagsByImage: Map<string, string[]>;
+}
+
+/** Every page's images in page order, and the tags of each (a later page's entry wins). */
+export function flattenVaultPages(pages: readonly VaultSearchPage[] | undefined): FlattenedVaultPages {
+  const images: SourceImage[] = [];
+  const tagsByImage = new Map<string, string[]>();
+  for (const page of pages ?? []) {
+    images.push(...page.items);
+    for (const [id, tags] of Object.entries(page.tagsByImageId)) {
+      if (tags) tagsByImage.set(id, tags);
+    }
+  }
+  return { images, tagsByImage };
+}
+
+export interface VaultGallery {
+  items: SourceImage[];
+  tagsByImage: Map<string, string[]>;
+  totalCount: number;
+  hasMore: boolean;
+  isLoadingMore: boolean;
+  fetchNextPage: () => void;
+  isLoading: boolean;
+  isError: boolean;
+  error: Error | null;
+}
+
+export function vaultGalleryState(
+  data: InfiniteData<VaultSearchPage> | undefined,
+  flags: {
+    hasNextPage: boolean;
+    isFetchNextPageError: boolean;
+    isFetchingNextPage: boolean;
+  },
+): Pick<VaultGallery, "items" | "tagsByImage" | "totalCount" | "hasMore" | "isLoadingMore"> {
+  const { images, tagsByImage } = flattenVaultPages(data?.pages);
+  return {
+    items: images,
+    tagsByImage,
+    totalCount: data?.pages[0]?.totalCount ?? 0,
+    // After a failed page fetch the gallery stops asking until a fetch succeeds.
+    hasMore: flags.hasNextPage && !flags.isFetchNextPageError,
+    isLoadingMore: flags.isFetchingNextPage,
+  };
+}
+
+export function useVaultGallery(input: VaultSearchFilter): VaultGallery {
+  const query = useVaultSearch(input, GALLERY_PAGE_SIZE);
+  const state = vaultGalleryState(query.data, query);
+  const { hasNextPage, isFetchingNextPage, fetchNextPage } = query;
+  return {
+    ...state,
+    fetchNextPage: () => {
+      if (!hasNextPage || isFetchingNextPage) return;
+      void fetchNextPage();
+    },
+    isLoading: query.isLoading,
+    isError: query.isError,
+    error: query.error,
+  };
+}
+
+// --- derived ---------------------------------------------------------------------
+
+/** For each image, the names of the live personas it is linked to, in mapping order. */
+export function linkedPersonaNames(
+  mappings: readonly PersonaSourceImageMapping[] | undefined,
+  personas: readonly Persona[] | undefined,
+): Map<string, string[]> {
+  const byId = new Map<string, Persona>();
+  for (const persona of personas ?? []) byId.set(persona.id, persona);
+  const names = new Map<string, string[]>();
+  for (const mapping of mappings ?? []) {
+    const persona = byId.get(mapping.personaId);
+    if (!persona) continue;
+    const list = names.get(mapping.sourceImageId);
+    if (list) list.push(persona.name);
+    else names.set(mapping.sourceImageId, [persona.name]);
+  }
+  return names;
+}
+
+/** Refreshes every image list and every mapping list. */
+export function invalidateLibraryImages(queryClient: QueryClient): Promise<void> {
+  return Promise.all([
+    queryClient.invalidateQueries({ queryKey: [SOURCE_IMAGES_ROOT] }),
+    queryClient.invalidateQueries({ queryKey: [MAPPINGS_ROOT] }),
+  ]).then(() => undefined);
+}
+
+function invalidatePromptChunks(queryClient: QueryClient): Promise<void> {
+  return queryClient.invalidateQueries({ queryKey: [PROMPT_CHUNKS_ROOT] });
+}
+
+// --- mutations -------------------------------------------------------------------
+
+export interface ImportSourceImageArgs {
+  sourcePath: string;
+  importId: string;
+}
+
+export function useImportSourceImage(personaId?: string | null) {
+  const queryClient = useQueryClient();
+  return useMutation({
+    mutationFn: ({ sourcePath, importId }: ImportSourceImageArgs) =>
+      run(ipcCommands.importSourceImage(sourcePath, personaId ?? null, importId)),
+    onSuccess: () => invalidateLibraryImages(queryClient),
+  });
+}
+
+export function useRenameSourceImage() {
+  const queryClient = useQueryClient();
+  return useMutation({
+    mutationFn: ({ id, originalName }: { id: string; originalName: string }) =>
+      run(ipcCommands.updateSourceImage(id, originalName, null)),
+    onSuccess: () => invalidateLibraryImages(queryClient),
+  });
+}
+
+export function useSetSubjectType() {
+  const queryClient = useQueryClient();
+  return useMutation({
+    mutationFn: ({ id, subjectType }: { id: string; subjectType: string | null }) =>
+      run(ipcCommands.updateSourceImageSubjectType(id, subjectType, "manual")),
+    onSuccess: () => invalidateLibraryImages(queryClient),
+  });
+}
+
+export interface PersonaImagePair {
+  personaId: string;
+  sourceImageId: string;
+}
+
+export function useAttachPersona() {
+  const queryClient = useQueryClient();
+  return useMutation({
+    mutationFn: ({ personaId, sourceImageId }: PersonaImagePair) =>
+      run(ipcCommands.createPersonaSourceImageMapping(personaId, sourceImageId)),
+    onSuccess: () => invalidateLibraryImages(queryClient),
+  });
+}
+
+export function useDetachPersona() {
+  const queryClient = useQueryClient();
+  return useMutation({
+    mutationFn: ({ personaId, sourceImageId }: PersonaImagePair) =>
+      run(ipcCommands.detachPersonaSourceImageMapping(personaId, sourceImageId)),
+    onSuccess: () => invalidateLibraryImages(queryClient),
+  });
+}
+
+export function useDeleteSourceImage() {
+  const queryClient = useQueryClient();
+  return useMutation({
+    mutationFn: (id: string) => run(ipcCommands.deleteSourceImage(id)),
+    onSuccess: () => invalidateLibraryImages(queryClient),
+  });
+}
+
+export function useUpdatePromptChunk() {
+  const queryClient = useQueryClient();
+  return useMutation({
+    mutationFn: ({ id, textEn }: { id: string; textEn: string }) =>
+      run(ipcCommands.updatePromptChunk(id, textEn)),
+    onSuccess: () => invalidatePromptChunks(queryClient),
+  });
+}
+
+export function useCreatePromptChunk(sourceImageId: string) {
+  const queryClient = useQueryClient();
+  return useMutation({
+    mutationFn: (input: NewPromptChunk) => run(ipcCommands.createPromptChunk(sourceImageId, input)),
+    onSuccess: () => invalidatePromptChunks(queryClient),
+  });
+}
+
+export function useDeletePromptChunk() {
+  const queryClient = useQueryClient();
+  return useMutation({
+    mutationFn: (id: string) => run(ipcCommands.deletePromptChunk(id)),
+    onSuccess: () => invalidatePromptChunks(queryClient),
+  });
+}

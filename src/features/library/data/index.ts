@@ -1,0 +1,3 @@
+export * from "./queryKeys";
+export * from "./hooks";
+export * from "./thumbnails";
