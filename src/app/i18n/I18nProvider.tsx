@@ -1,0 +1,101 @@
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useLayoutEffect,
+  useMemo,
+  useState,
+  type ReactNode,
+} from "react";
+
+// Until the text tables land, the table type is open-ended so that views can
+// already read texts by key path.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+export type Dictionary = Record<string, any>;
+
+export type UiLanguage = "en" | "ko" | "ja" | "zh-CN" | "zh-TW" | "es" | "pt";
+
+export const DEFAULT_UI_LANGUAGE: UiLanguage = "en";
+export const UI_LANGUAGE_STORAGE_KEY = "uiLanguage";
+
+const EMPTY: Dictionary = {};
+
+export const DICTIONARIES: Readonly<Record<UiLanguage, Dictionary>> = {
+  en: EMPTY,
+  ko: EMPTY,
+  ja: EMPTY,
+  "zh-CN": EMPTY,
+  "zh-TW": EMPTY,
+  es: EMPTY,
+  pt: EMPTY,
+};
+
+export const UI_LANGUAGES: ReadonlyArray<{ value: UiLanguage; label: string }> = [
+  { value: "en", label: "English" },
+  { value: "ko", label: "한국어" },
+  { value: "ja", label: "日本語" },
+  { value: "zh-CN", label: "简体中文" },
+  { value: "zh-TW", label: "繁體中文" },
+  { value: "es", label: "Español" },
+  { value: "pt", label: "Português" },
+];
+
+/** Exact match only: "zh", "fr" or "EN" are not interface languages. */
+export function isUiLanguage(code: unknown): code is UiLanguage {
+  return typeof code === "string" && Object.prototype.hasOwnProperty.call(DICTIONARIES, code);
+}
+
+export function readInitialUiLanguage(): UiLanguage {
+  try {
+    const stored = window.localStorage.getItem(UI_LANGUAGE_STORAGE_KEY);
+    return isUiLanguage(stored) ? stored : DEFAULT_UI_LANGUAGE;
+  } catch {
+    return DEFAULT_UI_LANGUAGE;
+  }
+}
+
+/** Count-dependent texts come in pairs; only a count of exactly 1 is "One". */
+export function pluralKey<K extends string>(base: K, count: number): `${K}One` | `${K}Other` {
+  return count === 1 ? `${base}One` : `${base}Other`;
+}
+
+export interface I18nContextValue {
+  locale: UiLanguage;
+  setLocale: (code: UiLanguage) => void;
+  t: Dictionary;
+}
+
+const I18nContext = createContext<I18nContextValue | null>(null);
+
+export function I18nProvider({ children }: { children: ReactNode }) {
+  const [locale, setLocaleState] = useState<UiLanguage>(readInitialUiLanguage);
+
+  const setLocale = useCallback((code: UiLanguage) => {
+    setLocaleState(code);
+    try {
+      window.localStorage.setItem(UI_LANGUAGE_STORAGE_KEY, code);
+    } catch {
+      // Storage refused: the choice lasts for this run only.
+    }
+  }, []);
+
+  useLayoutEffect(() => {
+    document.documentElement.setAttribute("lang", locale);
+  }, [locale]);
+
+  const value = useMemo(
+    () => ({ locale, setLocale, t: DICTIONARIES[locale] }),
+    [locale, setLocale],
+  );
+  return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;
+}
+
+export function useI18n(): I18nContextValue {
+  const value = useContext(I18nContext);
+  if (value === null) throw new Error("useI18n() must be used within an I18nProvider");
+  return value;
+}
+
+export function useDictionary(): Dictionary {
+  return useI18n().t;
+}

@@ -1,0 +1,47 @@
+import "./ui.css";
+
+export { Modal, ModalDialog, type ModalProps } from "./Modal";
+export {
+  ToastProvider,
+  useToast,
+  ToastHost,
+  TOAST_DURATION_MS,
+  type Toast,
+  type ToastVariant,
+  type ToastContextValue,
+} from "./toast";
+export {
+  Select,
+  menuPlacement,
+  nextEnabledIndex,
+  initialActiveIndex,
+  type SelectOption,
+  type SelectProps,
+} from "./Select";
+export { ToggleSwitch, type ToggleSwitchProps } from "./ToggleSwitch";
+export {
+  VirtualScrollbar,
+  OverlayScrollbar,
+  scrollbarGeometry,
+  type VirtualScrollbarProps,
+} from "./VirtualScrollbar";
+export { useInvalidShake } from "./useInvalidShake";
+export {
+  Icon,
+  IconLabel,
+  GridIcon,
+  TrayIcon,
+  DocumentIcon,
+  TagIcon,
+  PersonIcon,
+  GearIcon,
+  MagnifierIcon,
+  PadlockIcon,
+  CopyIcon,
+  CheckIcon,
+  ChevronDownIcon,
+  AlertCircleIcon,
+  InfoCircleIcon,
+  type IconProps,
+  type IconLabelProps,
+} from "./Icon";
