@@ -1,0 +1,7 @@
+export {
+  InspectorProvider,
+  useInspector,
+  type InspectorState,
+  type InspectorTarget,
+  type InspectorValue,
+} from "./InspectorProvider";

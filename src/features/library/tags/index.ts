@@ -1,0 +1,1 @@
+export { TagCopyProvider, TagMenuProvider, useTagCopy, type TagCopyValue } from "./TagCopyProvider";
