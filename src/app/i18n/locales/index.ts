@@ -1,0 +1,17 @@
+import type { Dictionary } from "../dictionary";
+import { en } from "./en";
+
+export { en };
+
+/** Interface language codes, in the order the language pickers list them. */
+export type DictionaryLanguage = "en" | "ko" | "ja" | "zh-CN" | "zh-TW" | "es" | "pt";
+
+export const dictionaries: Readonly<Record<DictionaryLanguage, Dictionary>> = {
+  en,
+  ko: en,
+  ja: en,
+  "zh-CN": en,
+  "zh-TW": en,
+  es: en,
+  pt: en,
+};
