@@ -8,3 +8,7 @@ export {
   DOCK_OPEN_STORAGE_KEY,
 } from "./PromptBasketProvider";
 export type { DockMode, PromptBasketValue } from "./PromptBasketProvider";
+export { useTemplateBasketLoad } from "./useTemplateBasketLoad";
+export type { TemplateBasketLoad } from "./useTemplateBasketLoad";
+export { FillVariablesDialog } from "./FillVariablesDialog";
+export type { FillVariablesDialogProps } from "./FillVariablesDialog";

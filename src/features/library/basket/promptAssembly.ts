@@ -3,6 +3,7 @@
 // groups, moves between groups, conversions between basket items and template
 // tags, the default template title and splitting pasted prompt text.
 import type { PromptTemplateTag } from "../../../ipc/bindings.generated";
+import { categoryPriority } from "../../analysis/categories";
 
 export interface BasketItem {
   id: string;
@@ -96,22 +97,9 @@ export function categoryKey(category: string | null | undefined): string {
   return category ? category : OTHER_CATEGORY;
 }
 
-const CATEGORY_TIERS: Readonly<Record<string, number>> = {
-  SUBJECT: 1,
-  FACIAL_FEATURES: 2,
-  HAIR_STYLE: 2,
-  SKIN_MAKEUP: 2,
-  ATTIRE_DETAILS: 2,
-  ACTION_POSE: 3,
-  EXPRESSION: 3,
-  ENVIRONMENT: 4,
-  LIGHTING_COLOR: 4,
-};
-
 /** Priority tier of a category group; unknown keys (and "OTHER") come last. */
 export function categoryTier(key: string | null | undefined): number {
-  if (!key) return 5;
-  return CATEGORY_TIERS[key.trim().toUpperCase()] ?? 5;
+  return categoryPriority(key);
 }
 
 export interface CategoryGroup<T extends { category?: string | null }> {
