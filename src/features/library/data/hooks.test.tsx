@@ -1,0 +1,104 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { act, renderHook, waitFor } from "@testing-library/react";
+import type { ReactNode } from "react";
+import { afterEach, describe, expect, it } from "vitest";
+import { setTransport } from "../../../ipc/bridge";
+import { invalidateLibraryImages, usePromptChunks, useSourceImages, useVaultGallery } from "./hooks";
+
+function fakeBackend(answers: Record<string, (args: Record<string, unknown>) => unknown>) {
+  const calls: { command: string; args: Record<string, unknown> }[] = [];
+  setTransport({
+    invoke: async (command, argsJson) => {
+      const args = JSON.parse(argsJson) as Record<string, unknown>;
+      calls.push({ command, args });
+      const answer = answers[command];
+      if (!answer) throw `unexpected command ${command}`;
+      return answer(args);
+    },
+    listen: async () => () => undefined,
+  });
+  return calls;
+}
+
+function wrapperWith(client: QueryClient) {
+  return ({ children }: { children: ReactNode }) => (
+    <QueryClientProvider client={client}>{children}</QueryClientProvider>
+  );
+}
+
+const newClient = () => new QueryClient({ defaultOptions: { queries: { retry: false } } });
+
+afterEach(() => setTransport(null));
+
+describe("library queries", () => {
+  it.each<[string, () => { data: unknown }]>([
+    ["useSourceImages", () => useSourceImages("")],
+    ["usePromptChunks", () => usePromptChunks("")],
+  ])("%s with an empty id makes no call and has no data", async (_name, hook) => {
+    const calls = fakeBackend({});
+    const { result } = renderHook(hook, { wrapper: wrapperWith(newClient()) });
+    await act(async () => undefined);
+    expect(calls).toEqual([]);
+    expect(result.current.data).toBeUndefined();
+  });
+});
+
+describe("useVaultGallery", () => {
+  const item = (id: string) => ({ id, imageLocalPath: `/i/${id}`, thumbnailLocalPath: null });
+
+  it("pages with the previous cursor and stops at a null cursor", async () => {
+    const calls = fakeBackend({
+      search_vault_images_paginated: (args) => {
+        const input = args.input as { cursor: string | null };
+        return input.cursor === null
+          ? { items: [item("a")], totalCount: 2, nextCursor: "k1", tagsByImageId: { a: ["red"] } }
+          : { items: [item("b")], totalCount: 2, nextCursor: null, tagsByImageId: {} };
+      },
+    });
+    const input = {
+      personaId: null,
+      unmappedOnly: true,
+      tags: ["Red"],
+      matchMode: "OR" as const,
+      query: "",
+      subjectTypes: [],
+    };
+    const { result } = renderHook(() => useVaultGallery(input), { wrapper: wrapperWith(newClient()) });
+    await waitFor(() => expect(result.current.items).toHaveLength(1));
+    expect(result.current.hasMore).toBe(true);
+    expect(result.current.totalCount).toBe(2);
+
+    act(() => result.current.fetchNextPage());
+    await waitFor(() => expect(result.current.items.map((i) => i.id)).toEqual(["a", "b"]));
+    expect(result.current.hasMore).toBe(false);
+
+    act(() => result.current.fetchNextPage());
+    await act(async () => undefined);
+    expect(calls.map((c) => (c.args.input as { cursor: unknown }).cursor)).toEqual([null, "k1"]);
+    expect(calls[0]!.args.input).toMatchObject({ tags: ["red"], unmappedOnly: true, matchMode: "OR", limit: 24 });
+  });
+
+  it("a failed next page keeps the loaded page and stops asking for more", async () => {
+    let failNext = true;
+    fakeBackend({
+      search_vault_images_paginated: (args) => {
+        const input = args.input as { cursor: string | null };
+        if (input.cursor !== null && failNext) throw "database error: busy";
+        return input.cursor === null
+          ? { items: [item("a")], totalCount: 2, nextCursor: "k1", tagsByImageId: {} }
+          : { items: [item("b")], totalCount: 2, nextCursor: null, tagsByImageId: {} };
+      },
+    });
+    const client = newClient();
+    const input = { personaId: null, unmappedOnly: false, tags: [], matchMode: "AND" as const, query: "", subjectTypes: [] };
+    const { result } = renderHook(() => useVaultGallery(input), { wrapper: wrapperWith(client) });
+    await waitFor(() => expect(result.current.hasMore).toBe(true));
+    act(() => result.current.fetchNextPage());
+    await waitFor(() => expect(result.current.hasMore).toBe(false));
+    expect(result.current.items.map((i) => i.id)).toEqual(["a"]);
+
+    failNext = false;
+    await act(() => invalidateLibraryImages(client));
+    await waitFor(() => expect(result.current.hasMore).toBe(true));
+  });
+});
