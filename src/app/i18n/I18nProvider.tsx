@@ -8,27 +8,16 @@ import {
   type ReactNode,
 } from "react";
 
-// Until the text tables land, the table type is open-ended so that views can
-// already read texts by key path.
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
-export type Dictionary = Record<string, any>;
+import type { Dictionary } from "./dictionary";
+import { dictionaries, type DictionaryLanguage } from "./locales";
 
-export type UiLanguage = "en" | "ko" | "ja" | "zh-CN" | "zh-TW" | "es" | "pt";
+export type { Dictionary };
+export type UiLanguage = DictionaryLanguage;
 
 export const DEFAULT_UI_LANGUAGE: UiLanguage = "en";
 export const UI_LANGUAGE_STORAGE_KEY = "uiLanguage";
 
-const EMPTY: Dictionary = {};
-
-export const DICTIONARIES: Readonly<Record<UiLanguage, Dictionary>> = {
-  en: EMPTY,
-  ko: EMPTY,
-  ja: EMPTY,
-  "zh-CN": EMPTY,
-  "zh-TW": EMPTY,
-  es: EMPTY,
-  pt: EMPTY,
-};
+export const DICTIONARIES: Readonly<Record<UiLanguage, Dictionary>> = dictionaries;
 
 export const UI_LANGUAGES: ReadonlyArray<{ value: UiLanguage; label: string }> = [
   { value: "en", label: "English" },
