@@ -1,3 +1,20 @@
-export function analysisScope(_personas: readonly { targetCategories?: string[] | null }[]): string[] {
-  return [];
+import { resolveCategoryScope, type AnalysisCategory } from "../library/personas/categoryScope";
+
+/**
+ * The categories an analysis of an image asks for: the union of the scopes of
+ * the personas it belongs to. An image of no persona, or of any persona that
+ * covers everything, gets every category.
+ */
+export function analysisScope(
+  personas: readonly { targetCategories?: readonly string[] | null }[],
+): AnalysisCategory[] {
+  if (personas.length === 0) return resolveCategoryScope(null);
+  const joined: string[] = [];
+  for (const persona of personas) {
+    if (!persona.targetCategories || persona.targetCategories.length === 0) {
+      return resolveCategoryScope(null);
+    }
+    joined.push(...persona.targetCategories);
+  }
+  return resolveCategoryScope(joined);
 }

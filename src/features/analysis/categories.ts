@@ -40,17 +40,20 @@ export const CATEGORY_TABLE: Readonly<Record<string, CategoryInfo>> = {
   ARCHITECTURAL_STYLE: { label: "Architectural Style", shortLabel: "Arch", tier: 5, labelKey: "architecturalStyle" },
 };
 
-/** The 17 lower-case category keys an analysis fills; upper-cased they are chunk categories. */
+/**
+ * The 17 lower-case category keys an analysis fills, in the order of its
+ * answer; upper-cased they are chunk categories.
+ */
 export const ANALYSIS_TAG_KEYS = [
   "subject",
   "facial_features",
   "hair_style",
   "skin_makeup",
-  "attire_details",
+  "style_medium",
   "action_pose",
+  "attire_details",
   "environment",
   "lighting_color",
-  "style_medium",
   "render_style",
   "material_texture",
   "composition",

@@ -1,3 +1,5 @@
+// The few calls the front end makes to a local Ollama server.
+
 export interface OllamaStatus {
   running: boolean;
   version?: string;
@@ -18,17 +20,118 @@ export interface OllamaPullProgress {
   completed?: number;
 }
 
-export async function getOllamaStatus(_baseUrl: string): Promise<OllamaStatus> {
-  return { running: false };
+const STATUS_TIMEOUT_MS = 3000;
+
+function endpoint(baseUrl: string, path: string): string {
+  const base = baseUrl.endsWith("/") ? baseUrl.slice(0, -1) : baseUrl;
+  return `${base}${path}`;
 }
 
-export async function listOllamaModels(_baseUrl: string): Promise<OllamaInstalledModel[]> {
-  return [];
+/** Whether the server answers, and its version. Never fails. */
+export async function getOllamaStatus(baseUrl: string): Promise<OllamaStatus> {
+  try {
+    const response = await fetch(endpoint(baseUrl, "/api/version"), {
+      signal: AbortSignal.timeout(STATUS_TIMEOUT_MS),
+    });
+    if (!response.ok) return { running: false };
+    const body = (await response.json().catch(() => ({}))) as { version?: unknown };
+    return { running: true, version: typeof body.version === "string" ? body.version : undefined };
+  } catch {
+    return { running: false };
+  }
 }
 
+interface TagsAnswer {
+  models?: {
+    name?: unknown;
+    size?: unknown;
+    digest?: unknown;
+    modified_at?: unknown;
+    details?: { family?: unknown; families?: unknown };
+  }[];
+}
+
+export async function listOllamaModels(baseUrl: string): Promise<OllamaInstalledModel[]> {
+  const response = await fetch(endpoint(baseUrl, "/api/tags"), {
+    signal: AbortSignal.timeout(STATUS_TIMEOUT_MS),
+  });
+  if (!response.ok) throw new Error(`Ollama /api/tags returned ${response.status}`);
+  const body = (await response.json()) as TagsAnswer;
+  return (body.models ?? []).map((model) => {
+    const entry: OllamaInstalledModel = {
+      name: typeof model.name === "string" ? model.name : "",
+      sizeBytes: typeof model.size === "number" ? model.size : 0,
+      digest: typeof model.digest === "string" ? model.digest : "",
+      modifiedAt: typeof model.modified_at === "string" ? model.modified_at : "",
+    };
+    if (typeof model.details?.family === "string") entry.family = model.details.family;
+    if (Array.isArray(model.details?.families)) {
+      entry.families = model.details.families.filter((f): f is string => typeof f === "string");
+    }
+    return entry;
+  });
+}
+
+/** Downloads a model, reporting each status line; settles when the server says "success". */
 export async function pullOllamaModel(
-  _baseUrl: string,
-  _name: string,
-  _onProgress: (progress: OllamaPullProgress) => void,
-  _signal?: AbortSignal,
-): Promise<void> {}
+  baseUrl: string,
+  name: string,
+  onProgress: (progress: OllamaPullProgress) => void,
+  signal?: AbortSignal,
+): Promise<void> {
+  const response = await fetch(endpoint(baseUrl, "/api/pull"), {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ name, stream: true }),
+    signal,
+  });
+  if (!response.ok || response.body === null) {
+    throw new Error(`Ollama /api/pull returned ${response.status}`);
+  }
+  let lastStatus: string | null = null;
+  const handleLine = (line: string) => {
+    if (line.trim() === "") return;
+    let parsed: { error?: unknown; status?: unknown; total?: unknown; completed?: unknown };
+    try {
+      parsed = JSON.parse(line) as typeof parsed;
+    } catch {
+      return;
+    }
+    if (typeof parsed.error === "string") throw new Error(parsed.error);
+    if (typeof parsed.status === "string") {
+      lastStatus = parsed.status;
+      const progress: OllamaPullProgress = { status: parsed.status };
+      if (typeof parsed.total === "number") progress.total = parsed.total;
+      if (typeof parsed.completed === "number") progress.completed = parsed.completed;
+      onProgress(progress);
+    }
+  };
+
+  const reader = response.body.getReader();
+  const decoder = new TextDecoder();
+  let buffered = "";
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      buffered += decoder.decode(value, { stream: true });
+      let newline = buffered.indexOf("\n");
+      while (newline >= 0) {
+        handleLine(buffered.slice(0, newline));
+        buffered = buffered.slice(newline + 1);
+        newline = buffered.indexOf("\n");
+      }
+    }
+    buffered += decoder.decode();
+    handleLine(buffered);
+  } catch (error) {
+    await reader.cancel().catch(() => {});
+    throw error;
+  }
+  if (lastStatus === "success") return;
+  throw new Error(
+    lastStatus === null
+      ? "Ollama pull ended unexpectedly with no status reported."
+      : `Ollama pull ended unexpectedly (last status: "${lastStatus}").`,
+  );
+}
