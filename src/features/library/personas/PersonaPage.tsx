@@ -1,9 +1,67 @@
+import { useState } from "react";
+import { useI18n } from "../../../app/i18n";
+import { Icon } from "../../../app/ui/Icon";
+import { usePersonas } from "../data/hooks";
+import { CategoryScopeChips } from "./CategoryScopeChips";
+import { PersonaFormDialog } from "./PersonaFormDialog";
+import { PersonaGallery } from "./PersonaGallery";
+import { PersonaIcon } from "./personaIcons";
+import "./personas.css";
+
 export interface PersonaPageProps {
   personaId: string;
 }
 
+export function PencilIcon({ size = 14 }: { size?: number }) {
+  return (
+    <Icon size={size}>
+      <path d="M16.5 3.5l4 4L8 20H4v-4z" />
+      <path d="M13.5 6.5l4 4" />
+    </Icon>
+  );
+}
+
+/** The page of one persona: its header and its gallery. */
 export function PersonaPage({ personaId }: PersonaPageProps) {
-  return <h1 data-persona-id={personaId} />;
+  const { t } = useI18n();
+  const personas = usePersonas();
+  const persona = personas.data?.find((entry) => entry.id === personaId) ?? null;
+  const [editing, setEditing] = useState(false);
+
+  return (
+    <div className="persona-page">
+      <header className="persona-page-header">
+        <div className="persona-page-heading-block">
+          <div className="persona-page-heading-row">
+            <h1 className="persona-page-heading">
+              {persona && (
+                <>
+                  <PersonaIcon icon={persona.icon} size={18} />
+                  <span>{persona.name}</span>
+                </>
+              )}
+            </h1>
+            {persona && (
+              <button
+                type="button"
+                className="icon-button persona-page-edit"
+                aria-label={t.personas.editButton}
+                title={t.personas.editButton}
+                onClick={() => setEditing(true)}
+              >
+                <PencilIcon />
+              </button>
+            )}
+          </div>
+          {persona?.description && <p className="persona-page-description">{persona.description}</p>}
+          {persona && <CategoryScopeChips targetCategories={persona.targetCategories} />}
+        </div>
+        <div className="persona-page-actions" data-slot="import" />
+      </header>
+      <PersonaGallery personaId={personaId} />
+      {editing && persona && <PersonaFormDialog persona={persona} onClose={() => setEditing(false)} />}
+    </div>
+  );
 }
 
 export const PersonaDetailPage = PersonaPage;
