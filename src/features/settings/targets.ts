@@ -1,28 +1,19 @@
 // Named places in the settings view that other parts of the interface open.
 
-export type SettingsCategory = "general" | "ai-providers" | "analysis-usage" | "sync";
-export type AiSettingsSubTab =
-  | "providers"
-  | "analysis"
-  | "translation"
-  | "background-translation";
+import type { SettingsTarget } from "../../app/navigation";
 
-export interface SettingsTargetShape {
-  category: SettingsCategory;
-  aiSubTab?: AiSettingsSubTab;
-  focusId?: string;
-}
+export type { AiSettingsTab, SettingsCategory, SettingsTarget } from "../../app/navigation";
 
-export const AI_PROVIDERS_TARGET = {
+export const AI_PROVIDERS_TARGET: SettingsTarget = {
   category: "ai-providers",
   aiSubTab: "providers",
-} as const satisfies SettingsTargetShape;
+};
 
-/** The id of the tag-translation language field, focused by the target below. */
+/** The element id of the tag-translation language field. */
 export const TAG_TRANSLATION_LANGUAGE_FIELD_ID = "tag-translation-language";
 
-export const TAG_TRANSLATION_LANGUAGE_TARGET = {
+export const TAG_TRANSLATION_LANGUAGE_TARGET: SettingsTarget = {
   category: "ai-providers",
   aiSubTab: "translation",
   focusId: TAG_TRANSLATION_LANGUAGE_FIELD_ID,
-} as const satisfies SettingsTargetShape;
+};

@@ -1,0 +1,93 @@
+// The first-start flow's work: deciding whether to show it, seeding the demo
+// card, and storing the language and completion choices.
+
+import type { QueryClient } from "@tanstack/react-query";
+
+import { ipcCommands } from "../../ipc/bindings.generated";
+import { DEMO_SEED_ID, buildDemoSeedInput } from "../../data/demoSeed";
+import { invalidateLibraryImages } from "../../features/library/data";
+import {
+  SETTINGS_KEYS,
+  SETTINGS_QUERY_ROOT,
+  readAppSetting,
+  unwrapResult,
+  writeAppSetting,
+} from "../../features/settings/settingsStore";
+
+export type OnboardingDecision = "skip" | "show";
+
+export function markOnboardingComplete(): Promise<void> {
+  return writeAppSetting(SETTINGS_KEYS.hasCompletedOnboarding, "true");
+}
+
+/** True when the library holds a live image other than the demo card. */
+export async function vaultHasNonDemoImage(): Promise<boolean> {
+  // Two items suffice: at most one of them is the demo.
+  const page = unwrapResult(
+    await ipcCommands.searchVaultImagesPaginated({
+      personaId: null,
+      unmappedOnly: false,
+      tags: [],
+      matchMode: "AND",
+      query: null,
+      subjectTypes: [],
+      cursor: null,
+      limit: 2,
+    }),
+  );
+  return page.items.some((item) => item.id !== DEMO_SEED_ID);
+}
+
+async function runPrepareOnboarding(client: QueryClient): Promise<OnboardingDecision> {
+  const completed = await readAppSetting(SETTINGS_KEYS.hasCompletedOnboarding);
+  if (completed === "true") return "skip";
+
+  // Someone who already has a library of their own needs no tour.
+  if (await vaultHasNonDemoImage()) {
+    await markOnboardingComplete();
+    return "skip";
+  }
+
+  try {
+    // Null means the card exists in some state (deleted included) and stays as it is.
+    unwrapResult(await ipcCommands.seedDemoImage(buildDemoSeedInput()));
+    await invalidateLibraryImages(client);
+  } catch (error) {
+    // The welcome dialog still helps without the card.
+    console.error("seedDemoImage failed", error);
+  }
+  return "show";
+}
+
+let pendingPrepare: Promise<OnboardingDecision> | null = null;
+
+/** Single-flight: a call while one runs shares its answer. */
+export function prepareOnboarding(client: QueryClient): Promise<OnboardingDecision> {
+  if (pendingPrepare) return pendingPrepare;
+  const run = runPrepareOnboarding(client);
+  pendingPrepare = run;
+  const clear = () => {
+    if (pendingPrepare === run) pendingPrepare = null;
+  };
+  run.then(clear, clear);
+  return run;
+}
+
+let languageSaveChain: Promise<void> = Promise.resolve();
+
+/**
+ * Stores the chosen language as the tag-translation language. Calls run one
+ * after another, so quick successive choices end with the last one stored.
+ */
+export function saveOnboardingLanguage(client: QueryClient, code: string): Promise<void> {
+  const run = languageSaveChain.then(async () => {
+    await writeAppSetting(SETTINGS_KEYS.appLanguage, code);
+    await writeAppSetting(
+      SETTINGS_KEYS.includeTranslationsInCloudDecompose,
+      code === "en" ? "false" : "true",
+    );
+    await client.invalidateQueries({ queryKey: SETTINGS_QUERY_ROOT });
+  });
+  languageSaveChain = run.catch(() => undefined);
+  return run;
+}
