@@ -1,5 +1,6 @@
 import { MutationCache, QueryCache, QueryClient } from "@tanstack/react-query";
 
+import { isLocalChangeMutationKey, notifyLocalChange } from "./localChanges";
 import { reportError } from "./reporting";
 
 function textScope(value: unknown): string | undefined {
@@ -22,6 +23,9 @@ export const queryClient = new QueryClient({
         { source: "mutation", scope: textScope(mutation.options.mutationKey?.[0]) },
         "error",
       );
+    },
+    onSuccess(_data, _variables, _context, mutation) {
+      if (isLocalChangeMutationKey(mutation.options.mutationKey)) notifyLocalChange();
     },
   }),
 });

@@ -1,0 +1,169 @@
+import { QueryClientProvider, useQueryClient } from "@tanstack/react-query";
+import { useEffect, type ReactNode } from "react";
+
+import { ipcCommands } from "../ipc/bindings.generated";
+import { requestUnlock } from "../ipc/secureStorageUnlockState";
+import {
+  DecomposeQueueProvider,
+  UnsupportedModelDialog,
+  refreshModelLists,
+} from "../features/analysis";
+import { InspectorProvider } from "../features/library/gallery";
+import { PendingImportsProvider } from "../features/library/import/PendingImportsProvider";
+import { RecentlyAddedProvider } from "../features/library/import/RecentlyAddedProvider";
+import {
+  clearThumbnailFailures,
+  invalidateLibraryImages,
+  listenThumbnailReady,
+} from "../features/library/data";
+import { ImageInspectorHost, OverlayFocusProvider } from "../features/library/inspector";
+import { PromptBasketProvider } from "../features/library/basket";
+import { PromptDock } from "../features/library/dock";
+import { PersonaDetailPage } from "../features/library/personas";
+import { TagMenuProvider } from "../features/library/tags";
+import { PromptTemplatesPage } from "../features/library/templates/PromptTemplatesPage";
+import { TagInsightsPage } from "../features/library/insights/TagInsightsPage";
+import { FilterProvider, VaultPage } from "../features/library/vault";
+import {
+  useApplyAccentColorSetting,
+  useApplyTagColorModeSetting,
+  useApplyThemeSetting,
+} from "../features/settings/appearance";
+import { OllamaPullProvider } from "../features/settings/ollama/OllamaPullProvider";
+import { SettingsView } from "../features/settings/SettingsView";
+import { AutoSyncScheduler, SYNC_PROVIDERS, SyncAutoResume } from "../features/sync";
+import { SemanticSearchProvider, TagTranslationProvider } from "../features/translation";
+import { AppShell } from "./AppShell";
+import { BackgroundTasksPanel, BackgroundTaskSources } from "./backgroundTasks/BackgroundTasksPanel";
+import { ErrorBoundary } from "./ErrorBoundary";
+import { I18nProvider } from "./i18n";
+import { listenSafely } from "./listenSafely";
+import { AppNavigationProvider, useAppNavigation, type AppView } from "./navigation";
+import { OnboardingHost } from "./onboarding/Onboarding";
+import { queryClient } from "./queryClient";
+import { SyncCloseGuard } from "./SyncCloseGuard";
+import { ToastHost, ToastProvider } from "./ui";
+
+/** The view for a navigation value. */
+function CurrentView({ view }: { view: AppView }): ReactNode {
+  switch (view.name) {
+    case "all-vault":
+      return <VaultPage filter={view.filter} />;
+    case "persona-detail":
+      return <PersonaDetailPage personaId={view.personaId} />;
+    case "prompt-templates":
+      return <PromptTemplatesPage />;
+    case "tag-insights":
+      return <TagInsightsPage />;
+    case "settings":
+      return <SettingsView target={view.target} />;
+  }
+}
+
+/** The start-up effects, each run once per mount. */
+function useStartupEffects(): void {
+  const client = useQueryClient();
+
+  useApplyThemeSetting();
+  useApplyAccentColorSetting();
+  useApplyTagColorModeSetting();
+
+  useEffect(
+    () =>
+      listenSafely(() =>
+        listenThumbnailReady((ids) => {
+          // Cards whose thumbnail failed try again, and the lists pick up
+          // the new thumbnail paths.
+          clearThumbnailFailures(ids);
+          void invalidateLibraryImages(client);
+        }),
+      ),
+    [client],
+  );
+
+  useEffect(() => {
+    ipcCommands.regenerateMissingThumbnails().then(
+      (result) => {
+        if (result.status === "error") {
+          console.error("regenerateMissingThumbnails failed", result.error);
+        }
+      },
+      (error: unknown) => console.error("regenerateMissingThumbnails failed", error),
+    );
+    try {
+      refreshModelLists();
+    } catch {
+      // A background refresh; its failures do not matter here.
+    }
+    requestUnlock().catch((error: unknown) => {
+      console.error("unlockSecureStorage failed", error);
+    });
+  }, []);
+}
+
+export function AppContent() {
+  const { view, setView } = useAppNavigation();
+  useStartupEffects();
+  return (
+    <ToastProvider>
+      <TagMenuProvider>
+        <DecomposeQueueProvider>
+          <OllamaPullProvider>
+            <RecentlyAddedProvider>
+              <PendingImportsProvider>
+                <SemanticSearchProvider>
+                  <TagTranslationProvider>
+                    <FilterProvider>
+                      <OverlayFocusProvider>
+                        <PromptBasketProvider>
+                          <InspectorProvider>
+                            <AppShell currentView={view} onNavigate={setView}>
+                              {/* A fresh boundary per view name: moving away forgets a failure. */}
+                              <ErrorBoundary key={view.name} scope={view.name}>
+                                <CurrentView view={view} />
+                              </ErrorBoundary>
+                            </AppShell>
+                            <ImageInspectorHost />
+                            <ErrorBoundary scope="onboarding" fallback={null}>
+                              <OnboardingHost />
+                            </ErrorBoundary>
+                            {SYNC_PROVIDERS.map((provider) => (
+                              <SyncAutoResume key={provider.id} provider={provider.id} />
+                            ))}
+                            {SYNC_PROVIDERS.map((provider) => (
+                              <AutoSyncScheduler key={provider.id} provider={provider.id} />
+                            ))}
+                            <BackgroundTaskSources />
+                            <SyncCloseGuard />
+                          </InspectorProvider>
+                          <PromptDock />
+                        </PromptBasketProvider>
+                      </OverlayFocusProvider>
+                    </FilterProvider>
+                  </TagTranslationProvider>
+                </SemanticSearchProvider>
+              </PendingImportsProvider>
+              <BackgroundTasksPanel />
+              <ToastHost />
+              <UnsupportedModelDialog />
+            </RecentlyAddedProvider>
+          </OllamaPullProvider>
+        </DecomposeQueueProvider>
+      </TagMenuProvider>
+    </ToastProvider>
+  );
+}
+
+export function AppRoot() {
+  return (
+    <ErrorBoundary scope="app">
+      <I18nProvider>
+        <QueryClientProvider client={queryClient}>
+          <AppNavigationProvider>
+            <AppContent />
+          </AppNavigationProvider>
+        </QueryClientProvider>
+      </I18nProvider>
+    </ErrorBoundary>
+  );
+}
