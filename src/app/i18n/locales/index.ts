@@ -1,14 +1,15 @@
 import type { Dictionary } from "../dictionary";
 import { en } from "./en";
+import { ko } from "./ko";
 
-export { en };
+export { en, ko };
 
 /** Interface language codes, in the order the language pickers list them. */
 export type DictionaryLanguage = "en" | "ko" | "ja" | "zh-CN" | "zh-TW" | "es" | "pt";
 
 export const dictionaries: Readonly<Record<DictionaryLanguage, Dictionary>> = {
   en,
-  ko: en,
+  ko,
   ja: en,
   "zh-CN": en,
   "zh-TW": en,
