@@ -1,0 +1,70 @@
+import { act, cleanup, render, renderHook, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+
+import { I18nProvider, useI18n, type UiLanguage } from "./index";
+import { dictionaries } from "./locales";
+
+function Probe() {
+  const { locale, setLocale, t } = useI18n();
+  return (
+    <div>
+      <span data-testid="locale">{locale}</span>
+      <span data-testid="text">{t.secureStorage.retry}</span>
+      <button type="button" onClick={() => setLocale("ko")}>
+        ko
+      </button>
+    </div>
+  );
+}
+
+describe("I18nProvider", () => {
+  beforeEach(() => {
+    window.localStorage.clear();
+    document.documentElement.setAttribute("lang", "en");
+  });
+  afterEach(() => {
+    cleanup();
+    window.localStorage.clear();
+  });
+
+  it.each([
+    [null, "en"],
+    ["zh-TW", "zh-TW"],
+    ["zh", "en"],
+    ["fr", "en"],
+    ["ZH-tw", "en"],
+    ["", "en"],
+  ])("stored %j starts in %s and marks the document", (stored, expected) => {
+    if (stored !== null) window.localStorage.setItem("uiLanguage", stored);
+    render(
+      <I18nProvider>
+        <Probe />
+      </I18nProvider>,
+    );
+    expect(screen.getByTestId("locale").textContent).toBe(expected);
+    expect(screen.getByTestId("text").textContent).toBe(
+      dictionaries[expected as UiLanguage].secureStorage.retry,
+    );
+    expect(document.documentElement.getAttribute("lang")).toBe(expected);
+    // Nothing is written back for an unsupported value.
+    expect(window.localStorage.getItem("uiLanguage")).toBe(stored);
+  });
+
+  it("setLocale switches the table, stores the code and updates the document language", () => {
+    render(
+      <I18nProvider>
+        <Probe />
+      </I18nProvider>,
+    );
+    act(() => screen.getByRole("button", { name: "ko" }).click());
+    expect(screen.getByTestId("locale").textContent).toBe("ko");
+    expect(window.localStorage.getItem("uiLanguage")).toBe("ko");
+    expect(document.documentElement.getAttribute("lang")).toBe("ko");
+  });
+
+  it("refuses to be used outside the provider", () => {
+    expect(() => renderHook(() => useI18n())).toThrow(
+      "useI18n() must be used within an I18nProvider",
+    );
+  });
+});
