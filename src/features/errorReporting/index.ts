@@ -1,1 +1,3 @@
 export * from "./errorReporter";
+export { redactText, sanitizeMetadata } from "./redact";
+export { collectAppContext } from "./appContext";
