@@ -1,0 +1,85 @@
+// The demo card's marks in the library: its badge, its tips in the inspector
+// and its shorter deletion dialog.
+
+import { useEffect, useRef } from "react";
+
+import { useI18n } from "../i18n";
+import { Modal } from "../ui";
+import { demoNotesFromMetadata } from "../../data/demoSeed";
+
+import "./onboarding.css";
+
+export function DemoBadge({ placement }: { placement: "card" | "inline" }) {
+  const { t } = useI18n();
+  const { badge, tooltip } = t.onboarding.demo;
+  return (
+    <span
+      className={`demo-badge demo-badge--${placement}`}
+      title={tooltip}
+      aria-label={`${badge}. ${tooltip}`}
+    >
+      {badge}
+    </span>
+  );
+}
+
+export function DemoTips({ metadata }: { metadata: string | null | undefined }) {
+  const { t } = useI18n();
+  const notes = demoNotesFromMetadata(metadata);
+  if (notes.length === 0) return null;
+  return (
+    <section className="demo-tips-section">
+      <h3>{t.onboarding.tipsTitle}</h3>
+      <ul className="demo-tips">
+        {notes.map((note) => (
+          <li key={note}>
+            <strong>{t.onboarding.tips[note].title}</strong> {t.onboarding.tips[note].body}
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+export interface DemoDeleteDialogProps {
+  onConfirm: () => void;
+  onCancel: () => void;
+  isPending: boolean;
+  errorMessage?: string | null;
+}
+
+export function DemoDeleteDialog({ onConfirm, onCancel, isPending, errorMessage }: DemoDeleteDialogProps) {
+  const { t } = useI18n();
+  const deleteRef = useRef<HTMLButtonElement | null>(null);
+  useEffect(() => {
+    deleteRef.current?.focus();
+  }, []);
+  return (
+    <Modal
+      title={t.onboarding.demo.deleteConfirm}
+      onCancel={onCancel}
+      footer={
+        <div className="demo-delete-dialog__actions">
+          <button type="button" className="icon-button" onClick={onCancel}>
+            {t.onboarding.demo.cancel}
+          </button>
+          <button
+            ref={deleteRef}
+            type="button"
+            className="icon-button demo-delete-dialog__delete"
+            disabled={isPending}
+            onClick={onConfirm}
+          >
+            {t.onboarding.demo.delete}
+          </button>
+        </div>
+      }
+    >
+      {errorMessage ? (
+        <p role="alert" className="demo-delete-dialog__error">
+          {errorMessage}
+        </p>
+      ) : null}
+    </Modal>
+  );
+}
