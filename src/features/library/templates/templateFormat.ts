@@ -1,0 +1,48 @@
+import { interpolate, pluralKey, type Dictionary } from "../../../app/i18n";
+
+function pad2(value: number): string {
+  return String(value).padStart(2, "0");
+}
+
+/**
+ * A stored stamp as a Date. Stamps without "T" are the back end's UTC
+ * "YYYY-MM-DD HH:MM:SS"; anything else is parsed as given.
+ */
+export function parseStoredStamp(stamp: string): Date | null {
+  const text = stamp.includes("T") ? stamp : `${stamp.replace(" ", "T")}Z`;
+  const date = new Date(text);
+  return Number.isNaN(date.getTime()) ? null : date;
+}
+
+/** Local time as "YYYY-MM-DD HH:MM:SS"; a stamp that does not parse is shown as stored. */
+export function formatLocalStamp(stamp: string): string {
+  const date = parseStoredStamp(stamp);
+  if (!date) return stamp;
+  return (
+    `${date.getFullYear()}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())} ` +
+    `${pad2(date.getHours())}:${pad2(date.getMinutes())}:${pad2(date.getSeconds())}`
+  );
+}
+
+/** Local time as "MM-DD HH:MM", for narrow cards. */
+export function formatShortLocalStamp(stamp: string): string {
+  const date = parseStoredStamp(stamp);
+  if (!date) return stamp;
+  return `${pad2(date.getMonth() + 1)}-${pad2(date.getDate())} ${pad2(date.getHours())}:${pad2(date.getMinutes())}`;
+}
+
+/** "3 tags · 1 variable": the counts shown on template cards. */
+export function templateCountSummary(
+  t: Dictionary,
+  template: { tags: readonly unknown[]; variables: readonly unknown[] },
+): string {
+  const texts = t.promptTemplates;
+  const tags = interpolate(texts[pluralKey("tags", template.tags.length)], {
+    count: template.tags.length,
+  });
+  if (template.variables.length === 0) return tags;
+  const variables = interpolate(texts[pluralKey("variables", template.variables.length)], {
+    count: template.variables.length,
+  });
+  return `${tags} · ${variables}`;
+}
