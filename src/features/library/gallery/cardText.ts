@@ -1,0 +1,35 @@
+// Texts of an image card that depend on its data.
+
+export const PREVIEW_SIZE_LIMIT_BYTES = 15 * 1024 * 1024;
+
+/** "YYYY-MM-DD HH:MM:SS" is UTC; anything the Date parser cannot read gives null. */
+export function parseCreatedAt(text: string | null | undefined): Date | null {
+  if (!text) return null;
+  const iso = /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$/.test(text) ? `${text.replace(" ", "T")}Z` : text;
+  const date = new Date(iso);
+  return Number.isNaN(date.getTime()) ? null : date;
+}
+
+export function formatCardDate(text: string | null | undefined, locale?: string): string {
+  const date = parseCreatedAt(text);
+  if (!date) return "";
+  try {
+    return date.toLocaleDateString(locale, { month: "short", day: "numeric" });
+  } catch {
+    return date.toLocaleDateString(undefined, { month: "short", day: "numeric" });
+  }
+}
+
+export function tagCountText(count: number): string {
+  if (count === 0) return "no tags yet";
+  return `${count} tag${count === 1 ? "" : "s"}`;
+}
+
+export function megabytesText(bytes: number): string {
+  return `(${(bytes / 1_048_576).toFixed(1)} MB)`;
+}
+
+/** Whether the original is too large to load into a gallery card. */
+export function isTooLargeForPreview(fileSizeBytes: number | null | undefined): boolean {
+  return typeof fileSizeBytes === "number" && fileSizeBytes > PREVIEW_SIZE_LIMIT_BYTES;
+}
