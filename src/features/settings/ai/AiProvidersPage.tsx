@@ -1,14 +1,97 @@
 // The "AI Settings" category of the settings view: one page per sub-tab.
-export type AiSettingsSubTab = "providers" | "analysis" | "translation" | "background-translation";
+import "./aiSettings.css";
+
+import type { AiSettingsTab } from "../../../app/navigation";
+import { useDictionary } from "../../../app/i18n";
+import { SETTINGS_KEYS, parseVisionProvider, useParsedAppSetting } from "../settingsStore";
+import { OllamaModelsPanel } from "../ollama/OllamaModelsPanel";
+import { OllamaPanel } from "../ollama/OllamaPanel";
+import { BackgroundTranslationPage } from "../translation/BackgroundTranslationPage";
+import { TagTranslationSettingsPage } from "../translation/TagTranslationSettingsPage";
+import { AutoDecomposeField, TagDensityField, VisionResolutionField } from "./analysisFields";
+import { SettingsCard } from "./blocks";
+import {
+  ANTHROPIC_KEY_PAGE,
+  ClearApiKeySection,
+  CustomServerPanel,
+  GeminiPanel,
+  HostedModelPanel,
+  OPENAI_KEY_PAGE,
+  VisionProviderField,
+} from "./providerPanels";
+
+export type AiSettingsSubTab = AiSettingsTab;
 
 export interface AiSettingsSectionProps {
   subTab?: AiSettingsSubTab;
   onOpenTagTranslationSettings?: () => void;
 }
 
-export function AiSettingsSection({ subTab = "providers" }: AiSettingsSectionProps) {
-  return <h1>{subTab}</h1>;
+export function AiSettingsSection({ subTab = "providers", onOpenTagTranslationSettings }: AiSettingsSectionProps) {
+  const t = useDictionary();
+  const titles: Record<AiSettingsSubTab, string> = {
+    providers: t.aiProviders.tabs.providers,
+    analysis: t.aiProviders.tabs.analysisBehavior,
+    translation: t.aiProviders.tabs.translation,
+    "background-translation": t.aiProviders.tabs.backgroundTranslation,
+  };
+  return (
+    <section className="ai-settings">
+      <h1 className="ai-settings__title">{titles[subTab]}</h1>
+      {subTab === "providers" && <ProvidersPage />}
+      {subTab === "analysis" && (
+        <>
+          <SettingsCard>
+            <VisionResolutionField />
+          </SettingsCard>
+          <SettingsCard>
+            <TagDensityField />
+          </SettingsCard>
+          <SettingsCard>
+            <AutoDecomposeField />
+          </SettingsCard>
+        </>
+      )}
+      {subTab === "translation" && <TagTranslationSettingsPage />}
+      {subTab === "background-translation" && (
+        <BackgroundTranslationPage onOpenTagTranslationSettings={onOpenTagTranslationSettings ?? (() => {})} />
+      )}
+    </section>
+  );
 }
 
+function ProvidersPage() {
+  const provider = useParsedAppSetting(SETTINGS_KEYS.visionProvider, parseVisionProvider);
+  const current = provider.data ?? "gemini";
+  const field = (
+    <SettingsCard>
+      <VisionProviderField />
+    </SettingsCard>
+  );
+  // No panel until the stored provider is known, so the wrong one never flashes.
+  if (provider.isPending) return field;
+  return (
+    <>
+      {field}
+      {current === "ollama" && (
+        <>
+          <OllamaPanel />
+          <OllamaModelsPanel />
+        </>
+      )}
+      {current === "custom" && <CustomServerPanel />}
+      {current === "gemini" && <GeminiPanel />}
+      {current === "openai" && (
+        <HostedModelPanel key="openai" provider="openai" keyUrl={OPENAI_KEY_PAGE} placeholder="gpt-..." />
+      )}
+      {current === "anthropic" && (
+        <HostedModelPanel key="anthropic" provider="anthropic" keyUrl={ANTHROPIC_KEY_PAGE} placeholder="claude-..." />
+      )}
+      <ClearApiKeySection key={current} provider={current} />
+    </>
+  );
+}
+
+/** The page under the name the settings view mounts. */
 export const AiProvidersPage = AiSettingsSection;
 export default AiSettingsSection;

@@ -1,10 +1,43 @@
-// Building blocks shared by the AI, translation and Ollama settings pages.
-import type { CSSProperties, ReactNode } from "react";
+// Building blocks shared by the AI, translation and Ollama settings pages:
+// field and card frames, the API-key form, the connection test and its
+// feedback box.
+import "./blocks.css";
+
+import {
+  useEffect,
+  useRef,
+  useState,
+  type CSSProperties,
+  type FormEvent,
+  type ReactNode,
+} from "react";
+import { useQueryClient } from "@tanstack/react-query";
+
+import { useDictionary, interpolate } from "../../../app/i18n";
+import { CheckIcon, PadlockIcon } from "../../../app/ui";
+import { ipcCommands } from "../../../ipc/bindings.generated";
+import { refreshModelLists, redactErrorText } from "../../analysis";
+import { unwrapResult } from "../settingsStore";
+import {
+  API_KEY_LABEL_NAMES,
+  apiKeyQueryKey,
+  useHasApiKey,
+  type ApiKeyProvider,
+} from "./apiKeyQueries";
 import type { ConnectionTestResult } from "./connectionTypes";
+import { WarningIcon } from "./icons";
+import { keychainStoreName } from "./keychain";
+import { KeychainNoticeDialog, hasSeenKeychainNotice } from "../../../app/secureStorage";
 
 export { checkBaseUrl, describeUrlProblem } from "./baseUrl";
 export type { BaseUrlCheck, BaseUrlProblem } from "./baseUrl";
 export type { ConnectionTestResult, ConnectionErrorKind } from "./connectionTypes";
+export { testOllamaServer, testOpenAiCompatibleServer } from "./connectionProbes";
+export { keychainStoreName } from "./keychain";
+export type { ApiKeyProvider } from "./apiKeyQueries";
+
+// ---------------------------------------------------------------------------
+// Field and card
 
 export interface SettingsFieldProps {
   label?: ReactNode;
@@ -12,40 +45,93 @@ export interface SettingsFieldProps {
   caption?: ReactNode;
   style?: CSSProperties;
   children?: ReactNode;
+  /** The control's id, so that the label names it. */
+  htmlFor?: string;
 }
 
-export function SettingsField({ label, labelAside, caption, style, children }: SettingsFieldProps) {
+export function SettingsField({ label, labelAside, caption, style, children, htmlFor }: SettingsFieldProps) {
   return (
     <div className="settings-field" style={style}>
-      {(label || labelAside) && (
+      {(label !== undefined || labelAside !== undefined) && (
         <div className="settings-field__label-row">
-          <span className="settings-field__label">{label}</span>
-          {labelAside}
+          {htmlFor ? (
+            <label className="settings-field__label" htmlFor={htmlFor}>
+              {label}
+            </label>
+          ) : (
+            <span className="settings-field__label">{label}</span>
+          )}
+          {labelAside !== undefined && <span className="settings-field__aside">{labelAside}</span>}
         </div>
       )}
       {children}
-      {caption && <div className="settings-field__caption">{caption}</div>}
+      {caption !== undefined && caption !== null && caption !== false && (
+        <div className="settings-field__caption">{caption}</div>
+      )}
     </div>
   );
 }
 
-export function SettingsCard({ children }: { children?: ReactNode }) {
-  return <div className="settings-card">{children}</div>;
+export function SettingsCard({ children, className }: { children?: ReactNode; className?: string }) {
+  return <div className={className ? `settings-card ${className}` : "settings-card"}>{children}</div>;
 }
+
+// ---------------------------------------------------------------------------
+// Connection feedback and test
 
 export type ConnectionTone = "success" | "warning" | "error";
 
 export interface ConnectionFeedbackProps {
   tone: ConnectionTone;
   summary?: ReactNode;
-  detail?: string;
+  detail?: string | null;
   children?: ReactNode;
 }
 
-export function ConnectionFeedback({ tone, summary, children }: ConnectionFeedbackProps) {
+const COPIED_DISPLAY_MS = 1500;
+
+export function ConnectionFeedback({ tone, summary, detail, children }: ConnectionFeedbackProps) {
+  const t = useDictionary();
+  const [copied, setCopied] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => {
+    if (timer.current !== null) clearTimeout(timer.current);
+  }, []);
+
+  const copyText = [typeof summary === "string" ? summary : null, detail || null]
+    .filter((part): part is string => part !== null && part !== "")
+    .join("\n");
+
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(copyText);
+    } catch {
+      return; // A refused clipboard write changes nothing.
+    }
+    setCopied(true);
+    if (timer.current !== null) clearTimeout(timer.current);
+    timer.current = setTimeout(() => setCopied(false), COPIED_DISPLAY_MS);
+  };
+
   return (
     <div className="connection-feedback" data-tone={tone} role={tone === "error" ? "alert" : "status"}>
-      {summary}
+      <div className="connection-feedback__head">
+        <span className="connection-feedback__icon">
+          {tone === "success" ? <CheckIcon /> : <WarningIcon />}
+        </span>
+        <span className="connection-feedback__summary">{summary}</span>
+        {tone !== "success" && copyText !== "" && (
+          <button type="button" className="icon-button connection-feedback__copy" onClick={() => void copy()}>
+            {copied ? t.connectionErrors.copied : t.connectionErrors.copy}
+          </button>
+        )}
+      </div>
+      {detail ? (
+        <details className="connection-feedback__details">
+          <summary>{t.connectionErrors.details}</summary>
+          <pre className="connection-feedback__detail">{detail}</pre>
+        </details>
+      ) : null}
       {children}
     </div>
   );
@@ -55,11 +141,76 @@ export interface ConnectionTestButtonProps {
   run: () => Promise<ConnectionTestResult | null | undefined | void>;
 }
 
-export function ConnectionTestButton(_props: ConnectionTestButtonProps) {
-  return <button type="button">Test connection</button>;
+export function ConnectionTestButton({ run }: ConnectionTestButtonProps) {
+  const t = useDictionary();
+  const [testing, setTesting] = useState(false);
+  const [result, setResult] = useState<ConnectionTestResult | null>(null);
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  const onClick = async () => {
+    if (testing) return;
+    setResult(null);
+    setTesting(true);
+    let next: ConnectionTestResult;
+    try {
+      next = (await run()) ?? "noBaseUrl";
+    } catch (error) {
+      next = { status: "error", kind: "other", detail: redactErrorText(error) };
+    }
+    if (!mounted.current) return;
+    setResult(next);
+    setTesting(false);
+  };
+
+  return (
+    <div className="connection-test">
+      <button
+        type="button"
+        className="icon-button connection-test__button"
+        disabled={testing}
+        style={testing ? { opacity: 0.6 } : undefined}
+        onClick={() => void onClick()}
+      >
+        {testing ? t.connectionErrors.testing : t.connectionErrors.testButton}
+      </button>
+      {result !== null && <ConnectionResultFeedback result={result} />}
+    </div>
+  );
 }
 
-export type ApiKeyProvider = "gemini" | "openai" | "anthropic" | "custom" | "custom_translation";
+function ConnectionResultFeedback({ result }: { result: ConnectionTestResult }) {
+  const t = useDictionary();
+  if (result === "noBaseUrl") {
+    return <ConnectionFeedback tone="warning" summary={t.connectionErrors.noBaseUrl} />;
+  }
+  if (result.status === "ok") {
+    if (result.missingModel !== undefined) {
+      return (
+        <ConnectionFeedback
+          tone="warning"
+          summary={interpolate(t.connectionErrors.modelMissing, { model: result.missingModel })}
+        />
+      );
+    }
+    return <ConnectionFeedback tone="success" summary={t.connectionErrors.success} />;
+  }
+  const summary: string =
+    result.kind === "other" ? t.connectionErrors.failed : (t.connectionErrors[result.kind] ?? t.connectionErrors.failed);
+  return <ConnectionFeedback tone="error" summary={summary} detail={result.detail} />;
+}
+
+// ---------------------------------------------------------------------------
+// API-key form
+
+const MASKED_KEY = "••••••••••••••••";
+
+const MODEL_LIST_PROVIDERS = new Set(["gemini", "openai", "anthropic"]);
 
 export interface ApiKeyFieldProps {
   provider: ApiKeyProvider;
@@ -68,6 +219,142 @@ export interface ApiKeyFieldProps {
   caption?: ReactNode;
 }
 
-export function ApiKeyField({ label }: ApiKeyFieldProps) {
-  return <div className="api-key-field">{label}</div>;
+export function ApiKeyField({ provider, label, placeholder = "sk-...", caption }: ApiKeyFieldProps) {
+  const t = useDictionary();
+  const client = useQueryClient();
+  const hasKey = useHasApiKey(provider);
+  const stored = hasKey.data === true;
+  const [changing, setChanging] = useState(false);
+  const [text, setText] = useState("");
+  const [saving, setSaving] = useState(false);
+  const [noticeOpen, setNoticeOpen] = useState(false);
+  const inputRef = useRef<HTMLInputElement | null>(null);
+  const focusInput = useRef(false);
+
+  const entry = !stored || changing;
+
+  useEffect(() => {
+    if (entry && focusInput.current) {
+      focusInput.current = false;
+      inputRef.current?.focus();
+    }
+  }, [entry]);
+
+  const store = async (key: string) => {
+    setSaving(true);
+    try {
+      unwrapResult(await ipcCommands.setApiKey(provider, key));
+    } catch {
+      // The field stays as typed; a locked store is flagged by the unwrap step.
+      setSaving(false);
+      return;
+    }
+    setSaving(false);
+    setText("");
+    setChanging(false);
+    void client.invalidateQueries({ queryKey: apiKeyQueryKey(provider) });
+    if (MODEL_LIST_PROVIDERS.has(provider)) {
+      refreshModelLists({ provider: provider as "gemini" | "openai" | "anthropic", force: true });
+    }
+  };
+
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    if (saving) return;
+    const key = text.trim();
+    if (key === "") return;
+    if (!hasSeenKeychainNotice()) {
+      setNoticeOpen(true);
+      return;
+    }
+    void store(key);
+  };
+
+  const labelText = label ?? `${API_KEY_LABEL_NAMES[provider]} API Key`;
+  const inputId = `api-key-${provider}`;
+  const storeName = keychainStoreName(typeof navigator === "undefined" ? "" : navigator.userAgent);
+
+  const badge = stored ? (
+    <span className="settings-badge settings-badge--success">{t.aiProviders.apiKey.saved}</span>
+  ) : (
+    <span className="settings-badge">{t.aiProviders.apiKey.notSet}</span>
+  );
+
+  const fieldCaption = entry ? (
+    <>
+      {caption !== undefined && caption !== null && <span>{caption}</span>}
+      <span className="api-key-field__stored">
+        <PadlockIcon size={12} />
+        {interpolate(t.aiProviders.apiKey.storedCaption, { store: storeName })}
+      </span>
+    </>
+  ) : (
+    t.aiProviders.apiKey.savedHint
+  );
+
+  return (
+    <SettingsField label={labelText} labelAside={badge} caption={fieldCaption} htmlFor={entry ? inputId : undefined}>
+      {entry ? (
+        <form className="api-key-field__row" onSubmit={submit}>
+          <input
+            ref={inputRef}
+            id={inputId}
+            className="settings-input"
+            type="password"
+            autoComplete="off"
+            spellCheck={false}
+            placeholder={placeholder}
+            value={text}
+            onChange={(event) => setText(event.target.value)}
+          />
+          <button type="submit" className="accent-glass-button" disabled={saving}>
+            {saving ? t.aiProviders.apiKey.saving : t.aiProviders.apiKey.save}
+          </button>
+          {changing && (
+            <button
+              type="button"
+              className="icon-button"
+              onClick={() => {
+                setText("");
+                setChanging(false);
+              }}
+            >
+              {t.aiProviders.apiKey.cancel}
+            </button>
+          )}
+        </form>
+      ) : (
+        <div className="api-key-field__row">
+          <div
+            className="api-key-field__masked"
+            role="img"
+            aria-label={t.aiProviders.apiKey.saved}
+            title={t.aiProviders.apiKey.savedHint}
+          >
+            {MASKED_KEY}
+          </div>
+          <button
+            type="button"
+            className="icon-button"
+            onClick={() => {
+              focusInput.current = true;
+              setChanging(true);
+            }}
+          >
+            {t.aiProviders.apiKey.change}
+          </button>
+        </div>
+      )}
+      {noticeOpen && (
+        <KeychainNoticeDialog
+          onContinue={() => {
+            setNoticeOpen(false);
+            const key = text.trim();
+            if (key !== "") void store(key);
+          }}
+          onCancel={() => setNoticeOpen(false)}
+        />
+      )}
+    </SettingsField>
+  );
 }

@@ -1,0 +1,3 @@
+export function OllamaModelsPanel() {
+  return null;
+}

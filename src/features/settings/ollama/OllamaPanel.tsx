@@ -1,0 +1,3 @@
+export function OllamaPanel() {
+  return null;
+}

@@ -1,0 +1,3 @@
+export function TagTranslationSettingsPage() {
+  return null;
+}
