@@ -1,0 +1,132 @@
+// Sizes, limits and stored placement of the prompt dock.
+import type { DockMode } from "../basket/PromptBasketProvider";
+
+export const DOCK_WIDTH_KEY = "promptDockWidth";
+export const DOCK_HEIGHT_KEY = "promptDockHeight";
+export const DOCK_POSITION_KEY = "promptDockFloatingPosition";
+
+export const DEFAULT_DOCK_WIDTH = 360;
+export const DEFAULT_DOCK_HEIGHT = 240;
+export const MIN_DOCK_WIDTH = 360;
+export const MIN_DOCK_HEIGHT = 160;
+
+/** Pointer travel (px) before a press on the floating header becomes a drag. */
+export const DRAG_THRESHOLD = 4;
+
+export const RESERVED_HEIGHT_PROPERTY = "--prompt-dock-reserved-height";
+export const RESERVED_WIDTH_PROPERTY = "--prompt-dock-reserved-width";
+
+/** Room the right-docked panel leaves for the sidebar, the content and a margin. */
+const SIDEBAR_ALLOWANCE = 240;
+const CONTENT_ALLOWANCE = 640;
+const MARGIN_ALLOWANCE = 100;
+
+export function maxDockWidth(viewportWidth: number): number {
+  const fitted = viewportWidth - SIDEBAR_ALLOWANCE - CONTENT_ALLOWANCE - MARGIN_ALLOWANCE;
+  return Math.max(MIN_DOCK_WIDTH, Math.min(Math.max(MIN_DOCK_WIDTH, viewportWidth * 0.5), fitted));
+}
+
+export function maxDockHeight(viewportHeight: number): number {
+  return Math.max(MIN_DOCK_HEIGHT, viewportHeight * 0.5);
+}
+
+export function clampDockWidth(width: number, viewportWidth: number): number {
+  if (!Number.isFinite(width)) return DEFAULT_DOCK_WIDTH;
+  return Math.min(Math.max(width, MIN_DOCK_WIDTH), maxDockWidth(viewportWidth));
+}
+
+export function clampDockHeight(height: number, viewportHeight: number): number {
+  if (!Number.isFinite(height)) return DEFAULT_DOCK_HEIGHT;
+  return Math.min(Math.max(height, MIN_DOCK_HEIGHT), maxDockHeight(viewportHeight));
+}
+
+function read(key: string): string | null {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+export function writeDockStorage(key: string, value: string): void {
+  try {
+    window.localStorage.setItem(key, value);
+  } catch {
+    // The size is simply not remembered.
+  }
+}
+
+/** A stored size as read; anything that is not a finite number gives the default. */
+export function readStoredSize(key: string, fallback: number): number {
+  const raw = read(key);
+  if (raw === null || raw.trim() === "") return fallback;
+  const value = Number(raw);
+  return Number.isFinite(value) ? value : fallback;
+}
+
+export interface DockPosition {
+  left: number;
+  top: number;
+}
+
+export function parseDockPosition(raw: string | null): DockPosition | null {
+  if (raw === null) return null;
+  try {
+    const value: unknown = JSON.parse(raw);
+    if (typeof value !== "object" || value === null) return null;
+    const { left, top } = value as Record<string, unknown>;
+    if (typeof left !== "number" || typeof top !== "number") return null;
+    if (!Number.isFinite(left) || !Number.isFinite(top)) return null;
+    return { left, top };
+  } catch {
+    return null;
+  }
+}
+
+export function readStoredPosition(): DockPosition | null {
+  return parseDockPosition(read(DOCK_POSITION_KEY));
+}
+
+/** Keeps a floating panel inside the window. */
+export function clampFloatingPosition(
+  position: DockPosition,
+  panel: { width: number; height: number },
+  viewport: { width: number; height: number },
+): DockPosition {
+  const maxLeft = Math.max(0, viewport.width - panel.width);
+  const maxTop = Math.max(0, viewport.height - panel.height);
+  return {
+    left: Math.min(Math.max(position.left, 0), maxLeft),
+    top: Math.min(Math.max(position.top, 0), maxTop),
+  };
+}
+
+export function exceedsDragThreshold(dx: number, dy: number): boolean {
+  return Math.hypot(dx, dy) >= DRAG_THRESHOLD;
+}
+
+/** The space a docked, expanded panel takes from the rest of the window. */
+export function reservedSpace(
+  mode: DockMode,
+  expanded: boolean,
+  width: number,
+  height: number,
+): { width: string; height: string } {
+  return {
+    width: expanded && mode === "right" ? `${width}px` : "0px",
+    height: expanded && mode === "bottom" ? `${height}px` : "0px",
+  };
+}
+
+export type DockVisibility = "expanded" | "collapsed" | "hidden";
+
+export function dockVisibility(isOpen: boolean, itemCount: number): DockVisibility {
+  if (isOpen) return "expanded";
+  return itemCount > 0 ? "collapsed" : "hidden";
+}
+
+/** Accessible name of the trigger button. */
+export function triggerLabel(count: number): string {
+  if (count === 0) return "Open prompt basket";
+  return `Open prompt basket (${count} ${count === 1 ? "tag" : "tags"})`;
+}
