@@ -1,0 +1,69 @@
+// The window's file drag-and-drop and the native open dialog. The window host
+// reports dragged files with their absolute paths as events of its own; the
+// page's DOM drop event carries File objects without paths, which the import
+// command cannot use.
+
+import { invoke, listen, type UnlistenFn } from "../../../ipc/bridge";
+
+export type FileDropEvent =
+  | { type: "enter"; paths: string[]; position: { x: number; y: number } }
+  | { type: "over"; position: { x: number; y: number } }
+  | { type: "drop"; paths: string[]; position: { x: number; y: number } }
+  | { type: "leave" };
+
+interface DragPayload {
+  paths?: unknown;
+  position?: { x?: unknown; y?: unknown };
+}
+
+function readPaths(payload: DragPayload | null | undefined): string[] {
+  const paths = payload?.paths;
+  return Array.isArray(paths) ? paths.filter((p): p is string => typeof p === "string") : [];
+}
+
+function readPosition(payload: DragPayload | null | undefined): { x: number; y: number } {
+  const x = Number(payload?.position?.x);
+  const y = Number(payload?.position?.y);
+  return { x: Number.isFinite(x) ? x : 0, y: Number.isFinite(y) ? y : 0 };
+}
+
+const DRAG_EVENTS = {
+  "drag-enter": "enter",
+  "drag-over": "over",
+  "drag-drop": "drop",
+  "drag-leave": "leave",
+} as const;
+
+/** Listens to the four drag events; the answered function removes every listener. */
+export async function listenFileDrop(handler: (event: FileDropEvent) => void): Promise<UnlistenFn> {
+  const removals: UnlistenFn[] = [];
+  try {
+    for (const [name, type] of Object.entries(DRAG_EVENTS)) {
+      removals.push(
+        await listen<DragPayload>(name, ({ payload }) => {
+          if (type === "leave") handler({ type });
+          else if (type === "over") handler({ type, position: readPosition(payload) });
+          else handler({ type, paths: readPaths(payload), position: readPosition(payload) });
+        }),
+      );
+    }
+  } catch (error) {
+    for (const remove of removals) remove();
+    throw error;
+  }
+  return () => {
+    for (const remove of removals) remove();
+  };
+}
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+/** The native open dialog: the chosen paths, or null when the user cancels. */
+export async function openFileDialog(multiple: boolean, filters: DialogFilter[]): Promise<string[] | null> {
+  const answer = await invoke<string | string[] | null>("plugin:dialog|open", { multiple, filters });
+  if (answer === null || answer === undefined) return null;
+  return Array.isArray(answer) ? answer : [answer];
+}
