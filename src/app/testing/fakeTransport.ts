@@ -13,8 +13,9 @@ export interface FakeBackend {
 }
 
 /**
- * Installs a transport whose commands answer from `answers` (a function may
- * throw or return a rejected promise to fail). Unknown commands are refused
+ * Installs a transport whose commands answer from `answers`: the bare value a
+ * command resolves with; a function that throws a string fails the command
+ * with that error text, as the host does. Unknown commands are refused
  * the way the host refuses them.
  */
 export function installFakeBackend(answers: Record<string, FakeAnswer | unknown>): FakeBackend {
