@@ -1,8 +1,9 @@
 import type { Dictionary } from "../dictionary";
 import { en } from "./en";
 import { ko } from "./ko";
+import { ja } from "./ja";
 
-export { en, ko };
+export { en, ko, ja };
 
 /** Interface language codes, in the order the language pickers list them. */
 export type DictionaryLanguage = "en" | "ko" | "ja" | "zh-CN" | "zh-TW" | "es" | "pt";
@@ -10,7 +11,7 @@ export type DictionaryLanguage = "en" | "ko" | "ja" | "zh-CN" | "zh-TW" | "es" |
 export const dictionaries: Readonly<Record<DictionaryLanguage, Dictionary>> = {
   en,
   ko,
-  ja: en,
+  ja,
   "zh-CN": en,
   "zh-TW": en,
   es: en,
