@@ -1,0 +1,160 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { useState } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+import { Modal, Select, ToastHost, ToastProvider, ToggleSwitch, useToast, type SelectOption } from "./index";
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe("Modal", () => {
+  it.each([
+    [true, 1],
+    [false, 0],
+  ])("dismissible=%s: Escape and a backdrop press cancel %i time(s) each", (dismissible, times) => {
+    const onCancel = vi.fn();
+    render(
+      <Modal title="Title" onCancel={onCancel} dismissible={dismissible}>
+        <p>body</p>
+      </Modal>,
+    );
+    const dialog = screen.getByRole("dialog");
+    fireEvent.mouseDown(dialog);
+    expect(onCancel).not.toHaveBeenCalled();
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(onCancel).toHaveBeenCalledTimes(times);
+    fireEvent.mouseDown(dialog.parentElement!);
+    expect(onCancel).toHaveBeenCalledTimes(times * 2);
+  });
+});
+
+function Toaster() {
+  const { showToast } = useToast();
+  return (
+    <>
+      <button type="button" onClick={() => showToast("Saved", "success")}>
+        ok
+      </button>
+      <button type="button" onClick={() => showToast("Broken")}>
+        bad
+      </button>
+      <ToastHost />
+    </>
+  );
+}
+
+describe("toasts", () => {
+  it("each toast leaves after 5000 ms on its own timer; a click dismisses at once", () => {
+    vi.useFakeTimers();
+    render(
+      <ToastProvider>
+        <Toaster />
+      </ToastProvider>,
+    );
+    fireEvent.click(screen.getByText("ok"));
+    act(() => vi.advanceTimersByTime(3000));
+    fireEvent.click(screen.getByText("bad"));
+    expect(screen.getAllByRole("alert").map((t) => t.textContent)).toEqual(["Saved", "Broken"]);
+    expect(screen.getByText("Broken").closest(".toast")?.getAttribute("data-variant")).toBe("error");
+
+    act(() => vi.advanceTimersByTime(2000));
+    expect(screen.getAllByRole("alert").map((t) => t.textContent)).toEqual(["Broken"]);
+
+    fireEvent.click(screen.getByText("Broken"));
+    expect(screen.queryAllByRole("alert")).toHaveLength(0);
+  });
+
+  it("refuses to be used outside the provider", () => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    expect(() => render(<Toaster />)).toThrow("useToast() must be used within a ToastProvider");
+  });
+});
+
+const OPTIONS: SelectOption[] = [
+  { value: "a", label: "Alpha" },
+  { value: "b", label: "Beta", disabled: true },
+  { value: "c", label: "Gamma", dividerBefore: true },
+];
+
+function Controlled({ initial, options = OPTIONS, openRequest }: { initial: string; options?: SelectOption[]; openRequest?: number }) {
+  const [value, setValue] = useState(initial);
+  return (
+    <>
+      <Select value={value} onChange={setValue} options={options} openRequest={openRequest} />
+      <output>{value}</output>
+    </>
+  );
+}
+
+describe("Select", () => {
+  it("opens with the keyboard, skips disabled options, chooses with Enter and refocuses the trigger", async () => {
+    const user = userEvent.setup();
+    render(<Controlled initial="a" />);
+    const trigger = screen.getByRole("button", { name: /Alpha/ });
+    trigger.focus();
+    await user.keyboard("{ArrowDown}");
+    expect(screen.getByRole("listbox")).toBeTruthy();
+    expect(trigger.getAttribute("aria-expanded")).toBe("true");
+    await user.keyboard("{ArrowDown}{Enter}");
+    expect(screen.getByRole("status").textContent).toBe("c");
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(document.activeElement).toBe(trigger);
+  });
+
+  it("shows an empty trigger for an unknown value and closes on Escape without choosing", async () => {
+    const user = userEvent.setup();
+    render(<Controlled initial="zzz" />);
+    const trigger = screen.getByRole("button", { expanded: false });
+    expect(trigger.textContent).toBe("");
+    await user.click(trigger);
+    expect(screen.getByRole("option", { name: "Alpha" }).getAttribute("data-active")).toBe("true");
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(screen.getByRole("status").textContent).toBe("zzz");
+  });
+
+  it("chooses nothing when every option is disabled, and a click on a disabled option keeps the list", async () => {
+    const user = userEvent.setup();
+    const disabled = OPTIONS.map((option) => ({ ...option, disabled: true }));
+    render(<Controlled initial="a" options={disabled} />);
+    await user.click(screen.getByRole("button", { name: /Alpha/ }));
+    await user.keyboard("{Enter}");
+    await user.click(screen.getByRole("option", { name: "Gamma" }));
+    expect(screen.getByRole("status").textContent).toBe("a");
+    expect(screen.getByRole("listbox")).toBeTruthy();
+  });
+
+  it("a press outside closes the list; a new open request opens it", async () => {
+    const user = userEvent.setup();
+    const { rerender } = render(<Controlled initial="a" openRequest={0} />);
+    rerender(<Controlled initial="a" openRequest={1} />);
+    expect(screen.getByRole("listbox")).toBeTruthy();
+    await user.click(document.body);
+    expect(screen.queryByRole("listbox")).toBeNull();
+  });
+});
+
+describe("ToggleSwitch", () => {
+  it.each([
+    [{}, true],
+    [{ locked: true }, true],
+    [{ disabled: true }, false],
+  ])("%j: a click reaches onChange=%s (and never the enclosing row)", (props, called) => {
+    const onChange = vi.fn();
+    const onRow = vi.fn();
+    render(
+      <div onClick={onRow}>
+        <ToggleSwitch checked={false} onChange={onChange} label="Auto" {...props} />
+      </div>,
+    );
+    fireEvent.click(screen.getByRole("switch", { name: "Auto" }));
+    expect(onChange).toHaveBeenCalledTimes(called ? 1 : 0);
+    if (called) {
+      expect(onChange).toHaveBeenCalledWith(true);
+      expect(onRow).not.toHaveBeenCalled();
+    }
+  });
+});
