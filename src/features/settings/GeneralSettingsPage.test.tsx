@@ -1,0 +1,168 @@
+import { act, cleanup, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { setTransport } from "../../ipc/bridge";
+import { errorReporter } from "../errorReporting";
+import {
+  CacheClearSection,
+  DangerZoneSection,
+  ErrorReportingSection,
+} from "./GeneralSettingsPage";
+import { installFakeBackend } from "./testing/fakeBackend";
+import { renderWithProviders } from "./testing/renderWithProviders";
+
+beforeEach(() => {
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+afterEach(() => {
+  cleanup();
+  setTransport(null);
+  vi.restoreAllMocks();
+});
+
+describe("reset of all local data", () => {
+  async function openDialog() {
+    const user = userEvent.setup();
+    renderWithProviders(<DangerZoneSection />);
+    await user.click(screen.getByRole("button", { name: "Reset…" }));
+    return user;
+  }
+
+  it.each([
+    ["reset", false],
+    [" RESET", false],
+    ["RESET ", false],
+    ["RESET", true],
+  ])("typing %o enables the confirm button: %o", async (typed, enabled) => {
+    installFakeBackend();
+    const user = await openDialog();
+    await user.type(screen.getByRole("textbox"), typed);
+    const confirm = screen.getByRole("button", { name: "Reset everything" });
+    expect((confirm as HTMLButtonElement).disabled).toBe(!enabled);
+  });
+
+  it("shows a refused reset under the buttons and lets the user try again", async () => {
+    installFakeBackend({
+      reset_local_data: () => {
+        throw "io error: read-only file system";
+      },
+    });
+    const user = await openDialog();
+    await user.type(screen.getByRole("textbox"), "RESET");
+    await user.click(screen.getByRole("button", { name: "Reset everything" }));
+    expect((await screen.findByRole("alert")).textContent).toBe("io error: read-only file system");
+    expect((screen.getByRole("button", { name: "Reset everything" }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("stays busy after a reset that went through, even when the dialog is reopened", async () => {
+    const fake = installFakeBackend({ reset_local_data: () => null });
+    const user = await openDialog();
+    await user.type(screen.getByRole("textbox"), "RESET");
+    await user.click(screen.getByRole("button", { name: "Reset everything" }));
+    await screen.findByRole("button", { name: "Resetting…" });
+    await user.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await user.click(screen.getByRole("button", { name: "Reset…" }));
+    const button = screen.getByRole("button", { name: "Resetting…" }) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    expect(fake.callsOf("reset_local_data")).toHaveLength(1);
+  });
+});
+
+describe("cache clearing", () => {
+  it.each([
+    [{ freedBytes: 0, removedFiles: 0, failedFiles: 0 }, "Cache cleared — 0 B freed."],
+    [
+      { freedBytes: 1048576, removedFiles: 12, failedFiles: 3 },
+      "Cache cleared — 1.0 MB freed. 3 files in use were skipped.",
+    ],
+  ])("reports %o", async (result, message) => {
+    installFakeBackend({ clear_app_cache: () => result });
+    const user = userEvent.setup();
+    renderWithProviders(<CacheClearSection />);
+    await user.click(screen.getByRole("button", { name: "Clear cache" }));
+    expect(await screen.findByText(message)).toBeTruthy();
+    expect((screen.getByRole("button", { name: "Clear cache" }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("shows the failure's text unchanged", async () => {
+    installFakeBackend({
+      clear_app_cache: () => {
+        throw "invalid path: no cache directory";
+      },
+    });
+    const user = userEvent.setup();
+    renderWithProviders(<CacheClearSection />);
+    await user.click(screen.getByRole("button", { name: "Clear cache" }));
+    expect(await screen.findByText("invalid path: no cache directory")).toBeTruthy();
+  });
+});
+
+describe("error reporting", () => {
+  const switchLabel = "Send anonymous crash and error reports";
+
+  it("shows the switch off and no note until the opt-in is read", () => {
+    installFakeBackend({ get_app_setting: () => new Promise(() => {}) });
+    renderWithProviders(<ErrorReportingSection />);
+    expect(screen.getByRole("switch", { name: switchLabel }).getAttribute("aria-checked")).toBe("false");
+    expect(screen.queryByText("Off — no error reports are sent.")).toBeNull();
+  });
+
+  it("stores the choice, then switches the reporter and follows the stored value", async () => {
+    const fake = installFakeBackend();
+    const setEnabled = vi.spyOn(errorReporter, "setEnabled").mockImplementation(() => {
+      // The reporter is switched only after the write.
+      expect(fake.settings.get("error_reporting_opted_in")).toBe("true");
+    });
+    const user = userEvent.setup();
+    renderWithProviders(<ErrorReportingSection />);
+    await screen.findByText("Off — no error reports are sent.");
+    await user.click(screen.getByRole("switch", { name: switchLabel }));
+    await screen.findByText(/Sanitized error reports are being collected/);
+    expect(setEnabled).toHaveBeenCalledWith(true);
+    expect(screen.getByRole("switch", { name: switchLabel }).getAttribute("aria-checked")).toBe("true");
+  });
+
+  it("leaves the reporter and the switch alone when the write fails", async () => {
+    installFakeBackend({
+      set_app_setting: () => {
+        throw "database error: locked";
+      },
+    });
+    const setEnabled = vi.spyOn(errorReporter, "setEnabled");
+    const user = userEvent.setup();
+    renderWithProviders(<ErrorReportingSection />);
+    await screen.findByText("Off — no error reports are sent.");
+    await user.click(screen.getByRole("switch", { name: switchLabel }));
+    await waitFor(() => expect(console.error).toHaveBeenCalled());
+    expect(setEnabled).not.toHaveBeenCalled();
+    expect(screen.getByRole("switch", { name: switchLabel }).getAttribute("aria-checked")).toBe("false");
+  });
+
+  it("sends a trimmed bug report and keeps the text when sending fails", async () => {
+    installFakeBackend();
+    const send = vi.spyOn(errorReporter, "sendUserReport").mockResolvedValueOnce(false);
+    const user = userEvent.setup();
+    renderWithProviders(<ErrorReportingSection />);
+    await user.click(screen.getByRole("button", { name: "Report a bug" }));
+    const sendButton = screen.getByRole("button", { name: "Send report" }) as HTMLButtonElement;
+    const field = screen.getByRole("textbox");
+    await user.type(field, "   ");
+    expect(sendButton.disabled).toBe(true);
+
+    await user.type(field, "it crashed  ");
+    await user.click(sendButton);
+    expect(send).toHaveBeenCalledWith("it crashed");
+    expect(await screen.findByText("Couldn't send the report right now. Please try again later.")).toBeTruthy();
+    expect((screen.getByRole("textbox") as HTMLTextAreaElement).value).toBe("   it crashed  ");
+
+    send.mockResolvedValueOnce(true);
+    await act(async () => {
+      await user.click(screen.getByRole("button", { name: "Send report" }));
+    });
+    expect(await screen.findByText("Thanks — your report was sent.")).toBeTruthy();
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});

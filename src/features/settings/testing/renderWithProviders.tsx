@@ -1,0 +1,46 @@
+// Renders a component inside the providers the settings pages, the
+// onboarding and the background-task panel use.
+
+import type { ReactNode } from "react";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { render } from "@testing-library/react";
+
+import { I18nProvider } from "../../../app/i18n";
+import { AppNavigationProvider, useAppNavigation, type AppView } from "../../../app/navigation";
+import { ToastHost, ToastProvider } from "../../../app/ui";
+
+export function testQueryClient(): QueryClient {
+  // No repeats: a failed read in a test should fail at once.
+  return new QueryClient({
+    defaultOptions: { queries: { retry: false }, mutations: { retry: false } },
+  });
+}
+
+export interface RenderOptions {
+  client?: QueryClient;
+  /** Called with the current view on every render, so tests can see navigation. */
+  onView?: (view: AppView) => void;
+}
+
+function ViewSpy({ onView }: { onView: (view: AppView) => void }) {
+  onView(useAppNavigation().view);
+  return null;
+}
+
+export function renderWithProviders(ui: ReactNode, options: RenderOptions = {}) {
+  const client = options.client ?? testQueryClient();
+  const result = render(
+    <QueryClientProvider client={client}>
+      <I18nProvider>
+        <ToastProvider>
+          <AppNavigationProvider>
+            {options.onView && <ViewSpy onView={options.onView} />}
+            {ui}
+          </AppNavigationProvider>
+          <ToastHost />
+        </ToastProvider>
+      </I18nProvider>
+    </QueryClientProvider>,
+  );
+  return { ...result, client };
+}
