@@ -1,0 +1,152 @@
+import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { afterEach, describe, expect, it } from "vitest";
+import type { ReactNode } from "react";
+
+import { I18nProvider } from "../../app/i18n";
+import { ToastProvider, useToast } from "../../app/ui";
+import { DecomposeQueueProvider, useDecomposeQueue, type DecomposeQueueValue } from "./DecomposeQueueProvider";
+import { installFakeBackend } from "./fakeBackend";
+import { ANALYSIS_UNAVAILABLE_MESSAGE, type DecomposeAnswer, type VisionAnalyzer } from "./visionAnalyzer";
+
+let backend: ReturnType<typeof installFakeBackend> | null = null;
+afterEach(() => {
+  cleanup();
+  backend?.uninstall();
+});
+
+function Toasts() {
+  const { toasts } = useToast();
+  return (
+    <ul>
+      {toasts.map((toast) => (
+        <li key={toast.id} data-variant={toast.variant}>
+          {toast.message}
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+function mount(analyzer?: VisionAnalyzer) {
+  let queue!: DecomposeQueueValue;
+  function Probe() {
+    queue = useDecomposeQueue();
+    return null;
+  }
+  const client = new QueryClient();
+  const wrapper = ({ children }: { children: ReactNode }) => (
+    <QueryClientProvider client={client}>
+      <I18nProvider>
+        <ToastProvider>{children}</ToastProvider>
+      </I18nProvider>
+    </QueryClientProvider>
+  );
+  render(
+    <DecomposeQueueProvider analyzer={analyzer}>
+      <Probe />
+      <Toasts />
+    </DecomposeQueueProvider>,
+    { wrapper },
+  );
+  return () => queue;
+}
+
+// The transport answers a command's bare value; the bindings wrap it in a result.
+const okResult = (data: unknown) => data;
+
+function deferredAnalyzer() {
+  let resolve!: (answer: DecomposeAnswer) => void;
+  const analyzer: VisionAnalyzer = {
+    decompose: () => new Promise((r) => (resolve = r)),
+    deepen: () => new Promise(() => {}),
+  };
+  return { analyzer, answer: (a: DecomposeAnswer) => resolve(a) };
+}
+
+const answer: DecomposeAnswer = {
+  chunks: [{ category: "SUBJECT", textEn: "red fox, snow", confidence: 0.9 }],
+  subjectType: "ANIMAL",
+  usage: { inputTokens: 10, outputTokens: 5, totalTokens: 15 },
+  modelName: "m",
+  durationMs: 1200,
+};
+
+describe("DecomposeQueueProvider", () => {
+  it("throws a clear error outside the provider", () => {
+    function Bare() {
+      useDecomposeQueue();
+      return null;
+    }
+    expect(() => render(<Bare />)).toThrow("useDecomposeQueue() must be used within a DecomposeQueueProvider");
+  });
+
+  it("ends an analysis in this build with an error task and toast", async () => {
+    backend = installFakeBackend({ has_api_key: () => okResult(true) });
+    const queue = mount();
+    await act(() => queue().enqueueDecompose("img", "/p.png", "gemini"));
+    expect(queue().tasks.get("img")).toMatchObject({ status: "error", errorMessage: ANALYSIS_UNAVAILABLE_MESSAGE });
+    expect(screen.getByText(ANALYSIS_UNAVAILABLE_MESSAGE)).toHaveProperty("dataset.variant", "error");
+  });
+
+  it("stops at a set-up problem with its message and queues nothing", async () => {
+    backend = installFakeBackend({ has_api_key: () => okResult(false) });
+    const queue = mount();
+    await act(() => queue().enqueueDecompose("img", "/p.png", "gemini"));
+    expect(queue().tasks.size).toBe(0);
+    expect(screen.getByText(/Google Gemini/).dataset.variant).toBe("error");
+  });
+
+  it("runs one analysis per image; a cancelled run leaves no task and writes nothing", async () => {
+    backend = installFakeBackend({ has_api_key: () => okResult(true) });
+    const fake = deferredAnalyzer();
+    const queue = mount(fake.analyzer);
+    let first!: Promise<void>;
+    act(() => {
+      first = queue().enqueueDecompose("img", "/p.png", "openai");
+    });
+    await waitFor(() => expect(queue().tasks.get("img")?.status).toBe("processing"));
+    await act(() => queue().enqueueDecompose("img", "/p.png", "openai"));
+    expect(backend.called("has_api_key")).toHaveLength(1);
+    act(() => queue().cancelAllAnalyses());
+    expect(queue().tasks.size).toBe(0);
+    fake.answer(answer);
+    await act(() => first);
+    expect(queue().tasks.size).toBe(0);
+    expect(backend.called("save_prompt_chunks")).toHaveLength(0);
+  });
+
+  it("stores a replace result, sets the subject type and records usage", async () => {
+    backend = installFakeBackend({
+      has_api_key: () => okResult(true),
+      save_prompt_chunks: () => okResult([]),
+      update_source_image_subject_type: () => okResult({}),
+      record_token_usage: () => okResult({}),
+    });
+    const queue = mount({ decompose: async () => answer, deepen: async () => ({ ...answer, tags: [] }) });
+    await act(() => queue().enqueueDecompose("img", "/p.png", "anthropic"));
+    expect(queue().tasks.size).toBe(0);
+    expect(backend.called("save_prompt_chunks")[0]!.args).toEqual({ sourceImageId: "img", chunks: answer.chunks });
+    expect(backend.called("update_source_image_subject_type")[0]!.args).toEqual({
+      id: "img",
+      subjectType: "ANIMAL",
+      source: "model",
+    });
+    expect(queue().lastUsage.get("img")).toMatchObject({ totalTokens: 15, provider: "anthropic" });
+    expect(queue().lastDecomposedTags).toEqual({ sourceImageId: "img", tags: ["red fox", "snow"] });
+    await waitFor(() => expect(backend!.called("record_token_usage")).toHaveLength(1));
+  });
+
+  it("append mode with nothing new writes nothing and keeps a chosen subject type", async () => {
+    backend = installFakeBackend({
+      has_api_key: () => okResult(true),
+      list_prompt_chunks: () => okResult([{ id: "c1", category: "SUBJECT", textEn: "Red Fox, snow" }]),
+      get_source_image: () => okResult({ subjectType: "PHOTO_PERSON" }),
+      record_token_usage: () => okResult({}),
+    });
+    const queue = mount({ decompose: async () => answer, deepen: async () => ({ ...answer, tags: [] }) });
+    await act(() => queue().enqueueDecompose("img", "/p.png", "anthropic", "append"));
+    expect(backend.called("append_prompt_chunks")).toHaveLength(0);
+    expect(backend.called("update_source_image_subject_type")).toHaveLength(0);
+  });
+});
