@@ -29,18 +29,21 @@ function ViewSpy({ onView }: { onView: (view: AppView) => void }) {
 
 export function renderWithProviders(ui: ReactNode, options: RenderOptions = {}) {
   const client = options.client ?? testQueryClient();
-  const result = render(
+  const onView = options.onView;
+  // A wrapper, so that rerender keeps the providers and their state.
+  const wrapper = ({ children }: { children: ReactNode }) => (
     <QueryClientProvider client={client}>
       <I18nProvider>
         <ToastProvider>
           <AppNavigationProvider>
-            {options.onView && <ViewSpy onView={options.onView} />}
-            {ui}
+            {onView && <ViewSpy onView={onView} />}
+            {children}
           </AppNavigationProvider>
           <ToastHost />
         </ToastProvider>
       </I18nProvider>
-    </QueryClientProvider>,
+    </QueryClientProvider>
   );
+  const result = render(ui, { wrapper });
   return { ...result, client };
 }
