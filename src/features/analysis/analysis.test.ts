@@ -182,3 +182,29 @@ describe("Ollama catalogue", () => {
     expect(findCatalogModel(name)?.name).toBe(expected);
   });
 });
+
+import { visionProviderStatus } from "./useVisionProviderStatus";
+
+describe("visionProviderStatus", () => {
+  const base = {
+    provider: null,
+    ollamaRunning: false,
+    ollamaModel: null,
+    customBaseUrl: null,
+    customModel: null,
+    hasKey: false,
+    cloudModel: null,
+  };
+  it.each([
+    [{}, "Cloud · Missing Key", false],
+    [{ hasKey: true }, "Cloud · Google Gemini / auto", true],
+    [{ provider: "openai", hasKey: true, cloudModel: "gpt-5.4-mini" }, "Cloud · OpenAI / gpt-5.4-mini", true],
+    [{ provider: "ollama" }, "Local · Disconnected", false],
+    [{ provider: "ollama", ollamaRunning: true }, "Local · Ollama / no model set", true],
+    [{ provider: "ollama", ollamaRunning: true, ollamaModel: "moondream" }, "Local · Ollama / moondream", true],
+    [{ provider: "custom", customBaseUrl: "http://box:8080/v1", customModel: "m" }, "Custom · box:8080 / m", true],
+    [{ provider: "custom", customBaseUrl: "box:8080", customModel: "m" }, "Custom · Not configured", false],
+  ])("%j", (input, label, connected) => {
+    expect(visionProviderStatus({ ...base, ...input })).toMatchObject({ label, connected });
+  });
+});

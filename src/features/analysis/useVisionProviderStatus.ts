@@ -1,9 +1,75 @@
+// The short status of the chosen vision provider shown in the title bar.
+
+import { useQuery } from "@tanstack/react-query";
+
+import { useHasApiKey } from "../settings/ai/apiKeyQueries";
+import { checkBaseUrl } from "../settings/ai/baseUrl";
+import { parseOllamaBaseUrl, useAppSetting } from "../settings/settingsStore";
+import { getOllamaStatus } from "./ollama/client";
+import { PROVIDER_DISPLAY_NAMES, isCloudVisionProvider, normalizeVisionProvider } from "./providers";
+
 export interface VisionProviderStatus {
   tier: "local" | "custom" | "cloud";
   connected: boolean;
   label: string;
 }
 
+export const ollamaStatusQueryKey = (baseUrl: string) => ["ollama", "status", baseUrl] as const;
+
+/** Whether the Ollama server answers; checked every 30 s while asked for. */
+export function useOllamaStatus(baseUrl: string, enabled = true) {
+  return useQuery({
+    queryKey: ollamaStatusQueryKey(baseUrl),
+    queryFn: () => getOllamaStatus(baseUrl),
+    enabled,
+    staleTime: 10_000,
+    refetchInterval: 30_000,
+  });
+}
+
+export function visionProviderStatus(input: {
+  provider: string | null | undefined;
+  ollamaRunning: boolean;
+  ollamaModel: string | null | undefined;
+  customBaseUrl: string | null | undefined;
+  customModel: string | null | undefined;
+  hasKey: boolean;
+  cloudModel: string | null | undefined;
+}): VisionProviderStatus {
+  const provider = normalizeVisionProvider(input.provider);
+  if (provider === "ollama") {
+    if (!input.ollamaRunning) return { tier: "local", connected: false, label: "Local · Disconnected" };
+    const model = input.ollamaModel?.trim() || "no model set";
+    return { tier: "local", connected: true, label: `Local · Ollama / ${model}` };
+  }
+  if (provider === "custom") {
+    const checked = checkBaseUrl(input.customBaseUrl ?? "");
+    const model = input.customModel?.trim() ?? "";
+    if (!checked.ok || model === "") return { tier: "custom", connected: false, label: "Custom · Not configured" };
+    return { tier: "custom", connected: true, label: `Custom · ${new URL(checked.url).host} / ${model}` };
+  }
+  if (!input.hasKey) return { tier: "cloud", connected: false, label: "Cloud · Missing Key" };
+  const model = input.cloudModel?.trim() || "auto";
+  return { tier: "cloud", connected: true, label: `Cloud · ${PROVIDER_DISPLAY_NAMES[provider]} / ${model}` };
+}
+
 export function useVisionProviderStatus(): VisionProviderStatus {
-  return { tier: "cloud", connected: false, label: "Cloud · Missing Key" };
+  const provider = normalizeVisionProvider(useAppSetting("vision_provider").data);
+  const cloud = isCloudVisionProvider(provider) ? provider : null;
+  const ollamaBase = parseOllamaBaseUrl(useAppSetting("ollama_base_url").data);
+  const ollama = useOllamaStatus(ollamaBase, provider === "ollama");
+  const ollamaModel = useAppSetting("ollama_model").data;
+  const customBaseUrl = useAppSetting("custom_base_url").data;
+  const customModel = useAppSetting("custom_model").data;
+  const hasKey = useHasApiKey(cloud ?? "gemini", cloud !== null).data ?? false;
+  const cloudModel = useAppSetting(`${cloud ?? "gemini"}_model`).data;
+  return visionProviderStatus({
+    provider,
+    ollamaRunning: ollama.data?.running ?? false,
+    ollamaModel,
+    customBaseUrl,
+    customModel,
+    hasKey,
+    cloudModel,
+  });
 }
