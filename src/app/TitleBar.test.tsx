@@ -1,0 +1,76 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+
+import { I18nProvider } from "./i18n";
+import { AppNavigationProvider, useAppNavigation } from "./navigation";
+import { installFakeBackend, type FakeBackend } from "./testing/fakeTransport";
+import { TitleBar } from "./TitleBar";
+
+function Bar() {
+  const { view } = useAppNavigation();
+  return <TitleBar currentView={view} />;
+}
+
+describe("TitleBar", () => {
+  let backend: FakeBackend;
+
+  beforeEach(() => {
+    backend = installFakeBackend({
+      "plugin:window|toggle_maximize": null,
+      "plugin:window|start_dragging": null,
+      "plugin:window|minimize": null,
+      "plugin:window|close": () => {
+        throw "plugin:window|close is not available on this platform";
+      },
+      get_app_setting: null,
+      has_api_key: false,
+    });
+    render(
+      <I18nProvider>
+        <QueryClientProvider client={new QueryClient()}>
+          <AppNavigationProvider>
+            <Bar />
+          </AppNavigationProvider>
+        </QueryClientProvider>
+      </I18nProvider>,
+    );
+  });
+  afterEach(cleanup);
+
+  const windowCalls = () => backend.calls.map((c) => c.command).filter((c) => c.startsWith("plugin:"));
+
+  it("starts at the vault and the status button opens the AI settings", async () => {
+    const title = document.querySelector(".app-titlebar-title")!;
+    expect(title.textContent).toBe("corvana — All Vault");
+    fireEvent.click(screen.getByTitle("Open Vision Provider settings"));
+    await waitFor(() => expect(title.textContent).toBe("corvana — Settings"));
+  });
+
+  it("a press on the empty part drags; a double press toggles maximize; presses on buttons do neither", async () => {
+    const bar = document.querySelector(".app-titlebar")!;
+    const status = screen.getByTitle("Open Vision Provider settings");
+    fireEvent.mouseDown(status, { button: 0, detail: 1 });
+    fireEvent.mouseDown(status, { button: 0, detail: 2 });
+    fireEvent.mouseDown(bar, { button: 2, detail: 1 });
+    fireEvent.mouseDown(bar, { button: 0, detail: 1 });
+    fireEvent.mouseDown(bar, { button: 0, detail: 2 });
+    await waitFor(() =>
+      expect(windowCalls()).toEqual(["plugin:window|start_dragging", "plugin:window|toggle_maximize"]),
+    );
+  });
+
+  it("draws its own window buttons on a frameless window; a refused close changes nothing", async () => {
+    fireEvent.click(screen.getByRole("button", { name: "Minimize" }));
+    fireEvent.click(screen.getByRole("button", { name: "Maximize" }));
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    await waitFor(() =>
+      expect(windowCalls()).toEqual([
+        "plugin:window|minimize",
+        "plugin:window|toggle_maximize",
+        "plugin:window|close",
+      ]),
+    );
+    expect(document.querySelector(".app-titlebar-title")?.textContent).toBe("corvana — All Vault");
+  });
+});
