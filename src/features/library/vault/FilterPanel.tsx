@@ -1,0 +1,129 @@
+import { useDeferredValue, useEffect, useMemo, useState } from "react";
+import { MagnifierIcon } from "../../../app/ui";
+import type { PromptChunk, SourceImage } from "../../../ipc/bindings.generated";
+import { useDefaultOnFlag } from "../../settings/settingsStore";
+import { useTagSuggestions } from "../../translation";
+import { TagChip } from "../tags/TagChip";
+import { FilterConsole } from "./FilterConsole";
+import type { MatchMode } from "./FilterProvider";
+import { countTags } from "./filterLogic";
+import { TagCloud, TagCloudSkeleton } from "./TagCloud";
+import "./vault.css";
+
+export interface FilterPanelProps {
+  chunks: readonly PromptChunk[];
+  images: readonly SourceImage[];
+  selectedTags: readonly string[];
+  matchMode: MatchMode;
+  searchQuery: string;
+  selectedSubjectTypes: readonly string[];
+  onToggleTag: (tag: string) => void;
+  onSetMatchMode: (mode: MatchMode) => void;
+  onSetSearchQuery: (query: string) => void;
+  onSetSubjectTypeFilter: (types: string[]) => void;
+  onClearAll: () => void;
+}
+
+const NO_CHUNKS: readonly PromptChunk[] = [];
+export const MAX_SUGGESTIONS = 8;
+
+export function FilterPanel({
+  chunks,
+  images,
+  selectedTags,
+  matchMode,
+  searchQuery,
+  selectedSubjectTypes,
+  onToggleTag,
+  onSetMatchMode,
+  onSetSearchQuery,
+  onSetSubjectTypeFilter,
+  onClearAll,
+}: FilterPanelProps) {
+  const [typed, setTyped] = useState(searchQuery);
+  useEffect(() => setTyped(searchQuery), [searchQuery]);
+  const inline = useDefaultOnFlag("show_tag_inline_translation").data ?? true;
+
+  // Counting thousands of chunks waits for a low-priority render.
+  const deferredChunks = useDeferredValue(chunks, NO_CHUNKS);
+  const tagCounts = useMemo(() => countTags(deferredChunks), [deferredChunks]);
+  const blank = typed.trim() === "";
+  const { suggestions, isWarmingUp } = useTagSuggestions(blank ? "" : typed, tagCounts, {
+    excludeTags: selectedTags,
+    maxResults: MAX_SUGGESTIONS,
+  });
+
+  const pickSuggestion = (tag: string) => {
+    onToggleTag(tag);
+    setTyped("");
+    onSetSearchQuery("");
+  };
+
+  return (
+    <div className="filter-panel">
+      <div className="filter-panel__top">
+        <div className="filter-panel__match" role="group">
+          {(["AND", "OR"] as const).map((mode) => (
+            <button
+              key={mode}
+              type="button"
+              className="filter-panel__match-button"
+              disabled={matchMode === mode}
+              aria-pressed={matchMode === mode}
+              onClick={() => onSetMatchMode(mode)}
+            >
+              {mode === "AND" ? "Match all (AND)" : "Match any (OR)"}
+            </button>
+          ))}
+        </div>
+        <label className="filter-panel__search">
+          <MagnifierIcon size={14} />
+          <input
+            type="text"
+            value={typed}
+            placeholder="Search by tag or filename... (Enter to search)"
+            onChange={(event) => setTyped(event.target.value)}
+            onKeyDown={(event) => {
+              if (event.key === "Enter" && !event.nativeEvent.isComposing) onSetSearchQuery(typed);
+            }}
+          />
+        </label>
+      </div>
+
+      {!blank && (suggestions.length > 0 || isWarmingUp) && (
+        <div className="filter-panel__suggestions">
+          {suggestions.map((s) => (
+            <span key={s.tag} className="filter-panel__suggestion">
+              <TagChip
+                label={s.tag}
+                category={s.item.category}
+                count={s.item.count}
+                semantic={s.semantic}
+                onClick={() => pickSuggestion(s.tag)}
+              />
+              {inline && s.translation ? (
+                <span className="filter-panel__suggestion-translation">{s.translation}</span>
+              ) : null}
+            </span>
+          ))}
+          {isWarmingUp && <span className="filter-panel__warming">Semantic search warming up…</span>}
+        </div>
+      )}
+
+      <FilterConsole
+        images={images}
+        selectedSubjectTypes={selectedSubjectTypes}
+        onSetSubjectTypeFilter={onSetSubjectTypeFilter}
+        selectedTags={selectedTags}
+        onToggleTag={onToggleTag}
+        onClearAll={onClearAll}
+      />
+
+      {chunks.length > 0 && deferredChunks === NO_CHUNKS ? (
+        <TagCloudSkeleton />
+      ) : (
+        <TagCloud chunks={deferredChunks} selectedTags={selectedTags} onToggleTag={onToggleTag} />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,144 @@
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useTransition } from "react";
+import { useI18n } from "../../../app/i18n";
+import type { PromptChunk } from "../../../ipc/bindings.generated";
+import { useDefaultOnFlag } from "../../settings/settingsStore";
+import { useTagTranslations } from "../../translation";
+import { usePromptBasket } from "../basket";
+import { CategoryLabel } from "../tags/CategoryLabel";
+import { TagPill } from "../tags/TagPill";
+import {
+  COLLAPSED_TAG_LIMIT,
+  countTags,
+  countTagsByCategory,
+  cutCategories,
+  isTagSelected,
+  type TagCount,
+} from "./filterLogic";
+
+export interface TagCloudProps {
+  chunks: readonly PromptChunk[];
+  selectedTags: readonly string[];
+  onToggleTag: (tag: string) => void;
+}
+
+type CloudMode = "frequency" | "category";
+
+export function showMoreText(expanded: boolean, pending: boolean, hidden: number, locale: string): string {
+  if (expanded) return "Show less";
+  if (pending) return "Loading tags…";
+  if (hidden > 0) return `Show more (${hidden.toLocaleString(locale)} more)`;
+  return "Show more";
+}
+
+export function TagCloud({ chunks, selectedTags, onToggleTag }: TagCloudProps) {
+  const { locale } = useI18n();
+  const { translations, reconcileTranslations } = useTagTranslations();
+  const basket = usePromptBasket();
+  const inline = useDefaultOnFlag("show_tag_inline_translation").data ?? true;
+  const [mode, setMode] = useState<CloudMode>("frequency");
+  const [expanded, setExpanded] = useState(false);
+  const [pending, startTransition] = useTransition();
+  const listRef = useRef<HTMLDivElement | null>(null);
+  const [overflows, setOverflows] = useState(false);
+
+  const counts = useMemo(() => countTags(chunks), [chunks]);
+  const groups = useMemo(() => (mode === "category" ? countTagsByCategory(chunks) : []), [chunks, mode]);
+
+  useEffect(() => {
+    reconcileTranslations(counts.map((c) => c.tag));
+  }, [counts, reconcileTranslations]);
+
+  const shownFrequency = expanded ? counts : counts.slice(0, COLLAPSED_TAG_LIMIT);
+  const shownGroups = expanded ? groups : cutCategories(groups, COLLAPSED_TAG_LIMIT);
+  const totalShown =
+    mode === "frequency" ? shownFrequency.length : shownGroups.reduce((n, g) => n + g.tags.length, 0);
+  const total = mode === "frequency" ? counts.length : groups.reduce((n, g) => n + g.tags.length, 0);
+  const hidden = total - totalShown;
+
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!list) return;
+    setOverflows(list.scrollHeight > list.clientHeight + 1);
+  }, [shownFrequency.length, shownGroups, mode, expanded]);
+
+  if (chunks.length === 0) return null;
+
+  const pill = (entry: TagCount) => (
+    <TagPill
+      key={`${entry.category ?? ""}|${entry.tag}`}
+      label={entry.tag}
+      translation={inline ? translations.get(entry.tag.trim().toLowerCase()) : undefined}
+      category={entry.category}
+      badge={entry.count}
+      selected={isTagSelected(selectedTags, entry.tag)}
+      onClick={onToggleTag}
+      onAddToBasket={(tag, category) => basket.toggleTag(tag, category)}
+    />
+  );
+
+  return (
+    <div className="tag-cloud">
+      <div className="tag-cloud__modes" role="group">
+        <button
+          type="button"
+          className="tag-cloud__mode"
+          disabled={mode === "frequency"}
+          aria-pressed={mode === "frequency"}
+          onClick={() => setMode("frequency")}
+        >
+          Frequency
+        </button>
+        <button
+          type="button"
+          className="tag-cloud__mode"
+          disabled={mode === "category"}
+          aria-pressed={mode === "category"}
+          onClick={() => setMode("category")}
+        >
+          By category
+        </button>
+      </div>
+      <div
+        ref={listRef}
+        className={expanded ? "tag-cloud__list tag-cloud__list--expanded" : "tag-cloud__list"}
+      >
+        {mode === "frequency" ? (
+          <div className="tag-cloud__pills">{shownFrequency.map(pill)}</div>
+        ) : (
+          shownGroups.map((group) => (
+            <div key={group.category} className="tag-cloud__group">
+              <CategoryLabel category={group.category} />
+              <div className="tag-cloud__pills">{group.tags.map(pill)}</div>
+            </div>
+          ))
+        )}
+      </div>
+      {(overflows || hidden > 0 || expanded) && (
+        <button
+          type="button"
+          className="tag-cloud__more"
+          disabled={pending}
+          onClick={() => startTransition(() => setExpanded((e) => !e))}
+        >
+          {showMoreText(expanded, pending, hidden, locale)}
+        </button>
+      )}
+    </div>
+  );
+}
+
+const SKELETON_WIDTHS = [64, 88, 72, 96, 60, 80, 70, 92, 66, 84, 76, 58];
+
+export function TagCloudSkeleton() {
+  return (
+    <div className="tag-cloud-skeleton" aria-hidden="true">
+      <div className="tag-cloud-skeleton__block" style={{ width: 150, height: 26 }} />
+      <div className="tag-cloud-skeleton__pills">
+        {SKELETON_WIDTHS.map((width, i) => (
+          <div key={i} className="tag-cloud-skeleton__block" style={{ width, height: 38 }} />
+        ))}
+      </div>
+      <div className="tag-cloud-skeleton__block" style={{ width: 64, height: 12 }} />
+    </div>
+  );
+}
