@@ -2,8 +2,9 @@ import type { Dictionary } from "../dictionary";
 import { en } from "./en";
 import { ko } from "./ko";
 import { ja } from "./ja";
+import { zhCN } from "./zhCN";
 
-export { en, ko, ja };
+export { en, ko, ja, zhCN };
 
 /** Interface language codes, in the order the language pickers list them. */
 export type DictionaryLanguage = "en" | "ko" | "ja" | "zh-CN" | "zh-TW" | "es" | "pt";
@@ -12,7 +13,7 @@ export const dictionaries: Readonly<Record<DictionaryLanguage, Dictionary>> = {
   en,
   ko,
   ja,
-  "zh-CN": en,
+  "zh-CN": zhCN,
   "zh-TW": en,
   es: en,
   pt: en,
