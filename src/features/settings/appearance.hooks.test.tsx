@@ -1,10 +1,8 @@
-import { readFileSync } from "node:fs";
-import { resolve } from "node:path";
-
 import { cleanup, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import indexHtml from "../../../index.html?raw";
 import { setTransport } from "../../ipc/bridge";
 import { AppearanceSection } from "./AppearanceSection";
 import {
@@ -35,8 +33,7 @@ afterEach(() => {
 });
 
 describe("first paint", () => {
-  const html = readFileSync(resolve(__dirname, "../../../index.html"), "utf8");
-  const script = /<script>\s*(\/\* appearance pre-paint \*\/[\s\S]*?)<\/script>/.exec(html)![1]!;
+  const script = /<script>\s*(\/\* appearance pre-paint \*\/[\s\S]*?)<\/script>/.exec(indexHtml)![1]!;
   const runScript = () => new Function(script)();
 
   it.each([
