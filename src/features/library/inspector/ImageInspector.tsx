@@ -1,6 +1,68 @@
+import { useEffect, useRef } from "react";
+import { useInspector } from "../gallery/InspectorProvider";
+import { InspectorPanel } from "./InspectorPanel";
+import { useOverlayFocus } from "./OverlayFocus";
+import "./inspector.css";
+
 /** The modal host of the image inspector, mounted once at the application root. */
 export function ImageInspector() {
-  return null;
+  const { state, closeInspector } = useInspector();
+  const { activeOverlay, focusInspector } = useOverlayFocus();
+  const open = state.open;
+  const openedId = state.open ? state.sourceImageId : null;
+  const closeRef = useRef(closeInspector);
+  closeRef.current = closeInspector;
+
+  // Opening (or switching images) brings the inspector to the front.
+  useEffect(() => {
+    if (openedId !== null) focusInspector();
+  }, [openedId, focusInspector]);
+
+  useEffect(() => {
+    if (!open) return;
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key === "Escape") closeRef.current();
+    };
+    document.addEventListener("keydown", onKeyDown);
+    return () => document.removeEventListener("keydown", onKeyDown);
+  }, [open]);
+
+  const front = activeOverlay === "inspector";
+
+  return (
+    <div
+      className={`inspector-scrim${open ? " inspector-scrim--open" : ""}`}
+      style={{ zIndex: front ? 1150 : 1000 }}
+      aria-hidden={!open}
+      onClick={(event) => {
+        if (open && event.target === event.currentTarget) closeInspector();
+      }}
+    >
+      <div
+        className="inspector-modal"
+        role="dialog"
+        aria-modal="true"
+        aria-label="Image inspector"
+        onMouseDown={focusInspector}
+      >
+        {state.open && (
+          <>
+            <button type="button" className="inspector-close" aria-label="Close" onClick={closeInspector}>
+              ✕
+            </button>
+            <InspectorPanel
+              key={state.sourceImageId}
+              sourceImageId={state.sourceImageId}
+              imagePath={state.imagePath}
+              originalName={state.originalName}
+              contextPersonaId={state.contextPersonaId}
+              onClose={closeInspector}
+            />
+          </>
+        )}
+      </div>
+    </div>
+  );
 }
 
 export const ImageInspectorHost = ImageInspector;

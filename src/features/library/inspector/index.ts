@@ -1,3 +1,11 @@
 export { OverlayFocusProvider, useOverlayFocus } from "./OverlayFocus";
 export type { ActiveOverlay, OverlayFocusValue } from "./OverlayFocus";
 export { ImageInspector, ImageInspectorHost } from "./ImageInspector";
+export { InspectorPanel } from "./InspectorPanel";
+export type { InspectorPanelProps } from "./InspectorPanel";
+export { ChunkPanel } from "./ChunkPanel";
+export type { ChunkPanelProps } from "./ChunkPanel";
+export { ChunkEditor, DEEPEN_MIN_TAGS, DEEPEN_MAX_TAGS } from "./ChunkEditor";
+export type { ChunkEditorProps } from "./ChunkEditor";
+export { RedecomposeDialog } from "./RedecomposeDialog";
+export { ImageZoomViewer } from "./ImageZoomViewer";
