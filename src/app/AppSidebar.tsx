@@ -1,10 +1,9 @@
-import { useCallback, useMemo, useOptimistic, useTransition, type ReactNode } from "react";
+import { useCallback, useOptimistic, useTransition, type ReactNode } from "react";
 
 import { PersonasSection } from "../features/library/personas";
 import { useFilterState } from "../features/library/vault/FilterProvider";
 import { AppLogo } from "./AppLogo";
 import { DEFAULT_VIEW, filterScopeKey, isSameView, type AppView } from "./navigation";
-import { SidebarNavigationContext } from "./sidebarNavigation";
 import { DocumentIcon, GearIcon, GridIcon, IconLabel, TagIcon, TrayIcon } from "./ui";
 
 export interface AppSidebarProps {
@@ -63,38 +62,29 @@ export function AppSidebar({ currentView, onNavigate }: AppSidebarProps) {
     [shownView, setShownView, clearAll, onNavigate],
   );
 
-  const sidebarNavigation = useMemo(
-    () => ({ currentView: shownView, navigate }),
-    [shownView, navigate],
-  );
-
   return (
-    <SidebarNavigationContext.Provider value={sidebarNavigation}>
-      <nav className="app-sidebar" aria-label="Main">
-        <AppLogo onClick={() => navigate(DEFAULT_VIEW)} />
-        <div className="sidebar-nav-group">
-          {MAIN_ROWS.map((row) => (
-            <SidebarRow
-              key={row.label}
-              icon={row.icon()}
-              label={row.label}
-              active={isSameView(shownView, row.view)}
-              onClick={() => navigate(row.view)}
-            />
-          ))}
-        </div>
-        <div className="sidebar-personas">
-          <PersonasSection />
-        </div>
-        <div className="sidebar-footer">
+    <nav className="app-sidebar" aria-label="Main">
+      <AppLogo onClick={() => navigate(DEFAULT_VIEW)} />
+      <div className="sidebar-nav-group">
+        {MAIN_ROWS.map((row) => (
           <SidebarRow
-            icon={<GearIcon />}
-            label="Settings"
-            active={shownView.name === "settings"}
-            onClick={() => navigate(SETTINGS_VIEW)}
+            key={row.label}
+            icon={row.icon()}
+            label={row.label}
+            active={isSameView(shownView, row.view)}
+            onClick={() => navigate(row.view)}
           />
-        </div>
-      </nav>
-    </SidebarNavigationContext.Provider>
+        ))}
+      </div>
+      <PersonasSection activeView={shownView} onNavigate={navigate} />
+      <div className="sidebar-footer">
+        <SidebarRow
+          icon={<GearIcon />}
+          label="Settings"
+          active={shownView.name === "settings"}
+          onClick={() => navigate(SETTINGS_VIEW)}
+        />
+      </div>
+    </nav>
   );
 }

@@ -83,7 +83,7 @@ describe("serve host", () => {
     await host?.stop();
   });
 
-  it("loads the page, shows the product name and the answer of list_personas", async () => {
+  it("opens at the vault with its title, reaches the back end and moves between views", async () => {
     const direct = await rawRequest(
       host,
       "POST",
@@ -91,27 +91,32 @@ describe("serve host", () => {
       { Authorization: `Bearer ${host.token}`, "Content-Type": "application/json" },
       "{}",
     );
-    expect([200, 400]).toContain(direct.status);
-    const answer: unknown = JSON.parse(direct.body);
+    expect(direct.status).toBe(200);
+    expect(Array.isArray(JSON.parse(direct.body))).toBe(true);
 
     const page = await context.newPage();
     const problems: string[] = [];
     page.on("pageerror", (e) => problems.push(e.message));
+    // The root asks for the credential store once at start-up, through the bridge.
+    const unlock = page.waitForResponse((res) => res.url().endsWith("/ipc/unlock_secure_storage"));
     await page.goto(host.url);
-    await expect.poll(() => page.locator("h1").textContent()).toBe("Corvana");
-    const outcome = page.locator('[data-testid="personas-answered"], [data-testid="personas-rejected"]');
-    await outcome.waitFor();
-    const shown = await outcome.textContent();
-    if (direct.status === 200) {
-      expect(await outcome.getAttribute("data-testid")).toBe("personas-answered");
-      expect(JSON.parse(shown ?? "")).toEqual(answer);
-    } else {
-      expect(await outcome.getAttribute("data-testid")).toBe("personas-rejected");
-      expect(shown).toBe(answer);
-    }
-    expect(problems).toEqual([]);
+
+    const title = page.locator(".app-titlebar-title");
+    await expect.poll(() => title.textContent()).toBe("corvana — All Vault");
+    const allVault = page.locator(".sidebar-row", { hasText: "All Vault" });
+    expect(await allVault.getAttribute("aria-current")).toBe("page");
+    const unlocked = await unlock;
+    expect(unlocked.status()).toBe(200);
+    expect(["unlocked", "canceled", "unavailable"]).toContain(await unlocked.json());
+
     mkdirSync(screenshotDir, { recursive: true });
     await page.screenshot({ path: join(screenshotDir, "main.png"), fullPage: true });
+
+    await page.locator(".sidebar-row", { hasText: "Tag Insights" }).click();
+    await expect.poll(() => title.textContent()).toBe("corvana — Tag Insights");
+    expect(await allVault.getAttribute("aria-current")).toBe(null);
+
+    expect(problems).toEqual([]);
     await page.close();
   });
 
@@ -138,7 +143,7 @@ describe("serve host", () => {
       await route.fulfill({ response: original, body });
     });
     await page.goto(host.url);
-    await expect.poll(() => page.locator("h1").textContent()).toBe("Corvana");
+    await expect.poll(() => page.locator(".app-titlebar-title").textContent()).toBe("corvana — All Vault");
     expect(await page.evaluate(() => (window as { __corvanaInjected?: boolean }).__corvanaInjected)).toBe(
       undefined,
     );
