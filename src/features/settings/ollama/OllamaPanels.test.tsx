@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 
@@ -14,6 +14,7 @@ afterEach(async () => {
   cleanup();
   await server?.close();
   server = null;
+  vi.unstubAllGlobals();
 });
 
 function Panels() {
@@ -122,8 +123,8 @@ describe("model downloads", () => {
 
   it("ignores a second start while pulling, and cancelling ends as cancelled", async () => {
     server = await startFakeOllama({
-      pull: (_name, res) => {
-        res.write(JSON.stringify({ status: "downloading", total: 10, completed: 1 }) + "\n");
+      pull: (_name, stream) => {
+        stream.send({ status: "downloading", total: 10, completed: 1 });
       },
     });
     const backend = installFakeBackend();
@@ -158,7 +159,10 @@ describe("model downloads", () => {
 
   it("shows a classified message for a failed download", async () => {
     server = await startFakeOllama({
-      pull: (_name, res) => res.end(JSON.stringify({ error: "pull model manifest: file does not exist" }) + "\n"),
+      pull: (_name, stream) => {
+        stream.send({ error: "pull model manifest: file does not exist" });
+        stream.end();
+      },
     });
     installFakeBackend();
     const user = userEvent.setup();

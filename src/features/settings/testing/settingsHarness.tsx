@@ -7,6 +7,7 @@ import { render } from "@testing-library/react";
 import { I18nProvider } from "../../../app/i18n";
 import { ToastHost, ToastProvider } from "../../../app/ui";
 import { setTransport } from "../../../ipc/bridge";
+import { OllamaPullProvider } from "../ollama/OllamaPullProvider";
 
 export interface FakeBackend {
   settings: Map<string, string>;
@@ -78,7 +79,7 @@ export function renderWithProviders(ui: ReactNode) {
     <QueryClientProvider client={client}>
       <I18nProvider>
         <ToastProvider>
-          {ui}
+          <OllamaPullProvider>{ui}</OllamaPullProvider>
           <ToastHost />
         </ToastProvider>
       </I18nProvider>
