@@ -2,6 +2,7 @@ import { useState } from "react";
 import { useI18n } from "../../../app/i18n";
 import { Icon } from "../../../app/ui/Icon";
 import { usePersonas } from "../data/hooks";
+import { ImageImportControl } from "../import";
 import { CategoryScopeChips } from "./CategoryScopeChips";
 import { PersonaFormDialog } from "./PersonaFormDialog";
 import { PersonaGallery } from "./PersonaGallery";
@@ -56,7 +57,9 @@ export function PersonaPage({ personaId }: PersonaPageProps) {
           {persona?.description && <p className="persona-page-description">{persona.description}</p>}
           {persona && <CategoryScopeChips targetCategories={persona.targetCategories} />}
         </div>
-        <div className="persona-page-actions" data-slot="import" />
+        <div className="persona-page-actions">
+          <ImageImportControl personaId={personaId} />
+        </div>
       </header>
       <PersonaGallery personaId={personaId} />
       {editing && persona && <PersonaFormDialog persona={persona} onClose={() => setEditing(false)} />}
