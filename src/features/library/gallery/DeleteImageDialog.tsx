@@ -39,13 +39,13 @@ function DemoDeleteDialog({ imageId, onCancel, onDone }: DeleteImageDialogProps)
   useEffect(() => deleteRef.current?.focus(), []);
   return (
     <Modal
-      title={t.onboarding?.demo?.deleteConfirm}
+      title={t.onboarding.demo.deleteConfirm}
       onCancel={onCancel}
       footer={
         <div className="delete-dialog__footer">
           <div className="dialog-actions">
             <button type="button" className="dialog-button" onClick={onCancel}>
-              {t.onboarding?.demo?.cancel}
+              {t.onboarding.demo.cancel}
             </button>
             <button
               ref={deleteRef}
@@ -54,7 +54,7 @@ function DemoDeleteDialog({ imageId, onCancel, onDone }: DeleteImageDialogProps)
               disabled={remove.isPending}
               onClick={() => remove.mutate(imageId, { onSuccess: onDone })}
             >
-              {t.onboarding?.demo?.delete}
+              {t.onboarding.demo.delete}
             </button>
           </div>
           <ErrorLine error={remove.error} />

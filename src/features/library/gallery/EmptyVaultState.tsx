@@ -17,8 +17,8 @@ export function EmptyVaultState() {
   return (
     <div className="empty-vault">
       <PictureIcon size={32} />
-      <p className="empty-vault__title">{t.emptyImages?.title}</p>
-      <p className="empty-vault__hint">{t.emptyImages?.hint}</p>
+      <p className="empty-vault__title">{t.emptyImages.title}</p>
+      <p className="empty-vault__hint">{t.emptyImages.hint}</p>
     </div>
   );
 }

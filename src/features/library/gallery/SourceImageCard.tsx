@@ -134,8 +134,8 @@ export function SourceImageCard({
         </div>
 
         {image.isDemo && (
-          <span className="image-card__demo" title={t.onboarding?.demo?.tooltip}>
-            {t.onboarding?.demo?.badge}
+          <span className="image-card__demo" title={t.onboarding.demo.tooltip}>
+            {t.onboarding.demo.badge}
           </span>
         )}
         {analyzing && (

@@ -185,7 +185,7 @@ export function ImageImportControl({ personaId }: ImageImportControlProps) {
           footer={
             <div className="dialog-actions">
               <button type="button" className="dialog-button" onClick={() => setSetupProblem(null)}>
-                {t.visionSetup?.cancel}
+                {t.visionSetup.cancel}
               </button>
               <button
                 type="button"
@@ -195,7 +195,7 @@ export function ImageImportControl({ personaId }: ImageImportControlProps) {
                   goToSettings(AI_PROVIDERS_TARGET);
                 }}
               >
-                {t.visionSetup?.goToSettings}
+                {t.visionSetup.goToSettings}
               </button>
             </div>
           }

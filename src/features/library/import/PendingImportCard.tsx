@@ -18,7 +18,7 @@ export function useCancelPendingImport(): (pending: PendingImport) => void {
   return useCallback(
     (pending: PendingImport) => {
       removePendingImport(pending.id);
-      showToast(t.imageToasts?.importCancelled ?? "", "info");
+      showToast(t.imageToasts.importCancelled, "info");
       ipcCommands
         .cancelPendingImport(pending.id)
         .then(unwrapCommandResult)

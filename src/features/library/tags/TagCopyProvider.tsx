@@ -58,8 +58,8 @@ export function TagCopyProvider({ children }: { children?: ReactNode }) {
   const copyText = useCallback(
     async (text: string) => {
       const ok = await writeClipboard(text);
-      if (ok) showToast(interpolate(t.tagCopy?.copiedWithText ?? "", { text }), "success");
-      else showToast(t.tagCopy?.copyFailed ?? "", "error");
+      if (ok) showToast(interpolate(t.tagCopy.copiedWithText, { text }), "success");
+      else showToast(t.tagCopy.copyFailed, "error");
       return ok;
     },
     [showToast, t],
@@ -84,9 +84,9 @@ export function TagCopyProvider({ children }: { children?: ReactNode }) {
 }
 
 function entryLabel(t: ReturnType<typeof useI18n>["t"], entry: TagCopyEntry): string {
-  if (entry.kind === "tag") return t.tagCopy?.copyTag ?? "";
-  if (entry.kind === "translation") return t.tagCopy?.copyTranslation ?? "";
-  return t.tagCopy?.copyTagAndTranslation ?? "";
+  if (entry.kind === "tag") return t.tagCopy.copyTag;
+  if (entry.kind === "translation") return t.tagCopy.copyTranslation;
+  return t.tagCopy.copyTagAndTranslation;
 }
 
 function TagCopyMenu({
