@@ -1,0 +1,68 @@
+// Rendering library components in tests with the providers of the
+// application root and a stand-in back end.
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { render } from "@testing-library/react";
+import type { ReactElement, ReactNode } from "react";
+import { I18nProvider } from "../../../app/i18n";
+import { AppNavigationProvider } from "../../../app/navigation";
+import { ToastHost, ToastProvider } from "../../../app/ui/toast";
+import { setTransport } from "../../../ipc/bridge";
+import { DecomposeQueueProvider } from "../../analysis/DecomposeQueueProvider";
+import { TagTranslationProvider } from "../../translation/TagTranslationProvider";
+import { PromptBasketProvider } from "../basket/PromptBasketProvider";
+import { InspectorProvider } from "../gallery/InspectorProvider";
+import { FilterProvider } from "../vault/FilterProvider";
+import { OverlayFocusProvider } from "./OverlayFocus";
+
+export type Answer = (args: Record<string, unknown>) => unknown;
+
+export interface TestBackend {
+  calls: { command: string; args: Record<string, unknown> }[];
+  callsOf: (command: string) => Record<string, unknown>[];
+}
+
+/** Commands not listed answer null (settings unset, nothing stored). */
+export function installBackend(answers: Record<string, Answer | unknown>): TestBackend {
+  const calls: TestBackend["calls"] = [];
+  setTransport({
+    async invoke(command, argsJson) {
+      const args = JSON.parse(argsJson) as Record<string, unknown>;
+      calls.push({ command, args });
+      const answer = answers[command];
+      if (answer === undefined) return command.startsWith("list_") ? [] : null;
+      return typeof answer === "function" ? await (answer as Answer)(args) : answer;
+    },
+    listen: async () => () => undefined,
+  });
+  return { calls, callsOf: (command) => calls.filter((c) => c.command === command).map((c) => c.args) };
+}
+
+export function LibraryProviders({ children, client }: { children: ReactNode; client: QueryClient }) {
+  return (
+    <I18nProvider>
+      <QueryClientProvider client={client}>
+        <AppNavigationProvider>
+          <ToastProvider>
+            <DecomposeQueueProvider>
+              <TagTranslationProvider>
+                <FilterProvider>
+                  <OverlayFocusProvider>
+                    <PromptBasketProvider>
+                      <InspectorProvider>{children}</InspectorProvider>
+                    </PromptBasketProvider>
+                  </OverlayFocusProvider>
+                </FilterProvider>
+              </TagTranslationProvider>
+            </DecomposeQueueProvider>
+            <ToastHost />
+          </ToastProvider>
+        </AppNavigationProvider>
+      </QueryClientProvider>
+    </I18nProvider>
+  );
+}
+
+export function renderLibrary(ui: ReactElement) {
+  const client = new QueryClient({ defaultOptions: { queries: { retry: false }, mutations: { retry: false } } });
+  return { client, ...render(<LibraryProviders client={client}>{ui}</LibraryProviders>) };
+}
