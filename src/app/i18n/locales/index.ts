@@ -3,8 +3,9 @@ import { en } from "./en";
 import { ko } from "./ko";
 import { ja } from "./ja";
 import { zhCN } from "./zhCN";
+import { zhTW } from "./zhTW";
 
-export { en, ko, ja, zhCN };
+export { en, ko, ja, zhCN, zhTW };
 
 /** Interface language codes, in the order the language pickers list them. */
 export type DictionaryLanguage = "en" | "ko" | "ja" | "zh-CN" | "zh-TW" | "es" | "pt";
@@ -14,7 +15,7 @@ export const dictionaries: Readonly<Record<DictionaryLanguage, Dictionary>> = {
   ko,
   ja,
   "zh-CN": zhCN,
-  "zh-TW": en,
+  "zh-TW": zhTW,
   es: en,
   pt: en,
 };
