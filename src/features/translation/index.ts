@@ -3,3 +3,5 @@ export * from "./demoTagTranslations";
 export * from "./SemanticSearchProvider";
 export * from "./TagTranslationProvider";
 export * from "./useTagSuggestions";
+export * from "./rankTagMatches";
+export * from "./translationQueue";
