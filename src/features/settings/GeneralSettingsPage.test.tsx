@@ -56,8 +56,16 @@ describe("reset of all local data", () => {
     expect((screen.getByRole("button", { name: "Reset everything" }) as HTMLButtonElement).disabled).toBe(false);
   });
 
-  it("stays busy after a reset that went through, even when the dialog is reopened", async () => {
-    const fake = installFakeBackend({ reset_local_data: () => null });
+  it.each([
+    ["went through", () => null],
+    [
+      "ended without a reply",
+      () => {
+        throw new Error("IPC bridge: connection closed");
+      },
+    ],
+  ])("stays busy after a reset that %s, even when the dialog is reopened", async (_name, reset) => {
+    const fake = installFakeBackend({ reset_local_data: reset });
     const user = await openDialog();
     await user.type(screen.getByRole("textbox"), "RESET");
     await user.click(screen.getByRole("button", { name: "Reset everything" }));

@@ -275,22 +275,19 @@ function ResetConfirmDialog({ resetting, setResetting, onClose }: ResetConfirmDi
     if (!matches || resetting) return;
     setResetting(true);
     setError(null);
-    let answer: Awaited<ReturnType<typeof ipcCommands.resetLocalData>> | undefined;
+    let answer: Awaited<ReturnType<typeof ipcCommands.resetLocalData>>;
     try {
       answer = await ipcCommands.resetLocalData();
-    } catch (failure) {
-      setError(errorText(failure));
-      setResetting(false);
-      return;
-    }
-    if (answer === undefined || answer === null) {
-      // The process is restarting under the call; the page stays busy.
+    } catch {
+      // The bridge lost the call: the process is restarting under it, so
+      // the page stays busy rather than inviting a second reset.
       console.warn("resetLocalData call ended without a reply (restart in progress?)");
       return;
     }
     if (answer.status === "error") {
       setError(answer.error);
       setResetting(false);
+      return;
     }
     // Success: the back end restarts the application; stay busy until then.
   };

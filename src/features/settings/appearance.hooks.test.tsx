@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import indexHtml from "../../../index.html?raw";
 import { setTransport } from "../../ipc/bridge";
 import { AppearanceSection } from "./AppearanceSection";
+import { GalleryDensityPicker } from "./GalleryDensityPicker";
 import {
   useApplyAccentColorSetting,
   useApplyTagColorModeSetting,
@@ -191,5 +192,23 @@ describe("gallery view state", () => {
     await user.click(screen.getByRole("button", { name: "large" }));
     expect(screen.getByText("density large")).toBeTruthy();
     expect(window.localStorage.getItem("gallery-density")).toBe("large");
+  });
+});
+
+describe("GalleryDensityPicker", () => {
+  it("names each density with its grid and offers only the other two", async () => {
+    const onChange = vi.fn();
+    const user = userEvent.setup();
+    renderWithProviders(<GalleryDensityPicker density="normal" onChange={onChange} />);
+    const buttons = screen.getAllByRole("button");
+    expect(buttons.map((button) => button.getAttribute("aria-label"))).toEqual([
+      "Compact (3x3)",
+      "Normal (2x2)",
+      "Large (1x1)",
+    ]);
+    expect(buttons.map((button) => (button as HTMLButtonElement).disabled)).toEqual([false, true, false]);
+    expect(buttons[1]!.getAttribute("aria-pressed")).toBe("true");
+    await user.click(buttons[0]!);
+    expect(onChange).toHaveBeenCalledWith("compact");
   });
 });
