@@ -29,7 +29,7 @@ export function installBackend(answers: Record<string, Answer | unknown>): TestB
       const args = JSON.parse(argsJson) as Record<string, unknown>;
       calls.push({ command, args });
       const answer = answers[command];
-      if (answer === undefined) return command.startsWith("list_") ? [] : null;
+      if (answer === undefined) return command.startsWith("list_") || command === "get_cached_tag_translations" ? [] : null;
       return typeof answer === "function" ? await (answer as Answer)(args) : answer;
     },
     listen: async () => () => undefined,
