@@ -2,21 +2,25 @@
 // end answering per command name through the bridge's transport.
 
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { render } from "@testing-library/react";
+import { cleanup, render } from "@testing-library/react";
 import type { ReactElement, ReactNode } from "react";
+import { afterEach } from "vitest";
 import { I18nProvider } from "../../../app/i18n";
 import { AppNavigationProvider } from "../../../app/navigation";
 import { ToastHost, ToastProvider } from "../../../app/ui";
 import { setTransport, type IpcEventHandler } from "../../../ipc/bridge";
 import type { SourceImage } from "../../../ipc/bindings.generated";
 import { DecomposeQueueProvider } from "../../analysis/DecomposeQueueProvider";
-import { TagTranslationProvider } from "../../translation";
+import { SemanticSearchProvider, TagTranslationProvider } from "../../translation";
 import { PromptBasketProvider } from "../basket";
 import { InspectorProvider } from "../gallery/InspectorProvider";
 import { PendingImportsProvider } from "../import/PendingImportsProvider";
 import { RecentlyAddedProvider } from "../import/RecentlyAddedProvider";
 import { TagCopyProvider } from "../tags/TagCopyProvider";
 import { FilterProvider } from "../vault/FilterProvider";
+
+// Without Vitest globals, Testing Library cannot unmount between tests by itself.
+afterEach(() => cleanup());
 
 export type Answer = (args: Record<string, unknown>) => unknown;
 
@@ -82,6 +86,7 @@ export function LibraryProviders({ children, client }: { children: ReactNode; cl
           <AppNavigationProvider>
             <DecomposeQueueProvider>
             <TagTranslationProvider>
+            <SemanticSearchProvider>
               <FilterProvider>
                 <PendingImportsProvider>
                   <RecentlyAddedProvider>
@@ -96,6 +101,7 @@ export function LibraryProviders({ children, client }: { children: ReactNode; cl
                   </RecentlyAddedProvider>
                 </PendingImportsProvider>
               </FilterProvider>
+            </SemanticSearchProvider>
             </TagTranslationProvider>
             </DecomposeQueueProvider>
           </AppNavigationProvider>
@@ -107,5 +113,8 @@ export function LibraryProviders({ children, client }: { children: ReactNode; cl
 
 export function renderInLibrary(ui: ReactElement) {
   const client = new QueryClient({ defaultOptions: { queries: { retry: false }, mutations: { retry: false } } });
-  return { client, ...render(<LibraryProviders client={client}>{ui}</LibraryProviders>) };
+  const wrapper = ({ children }: { children: ReactNode }) => (
+    <LibraryProviders client={client}>{children}</LibraryProviders>
+  );
+  return { client, ...render(ui, { wrapper }) };
 }

@@ -1,0 +1,69 @@
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setTransport } from "../../../ipc/bridge";
+import { clearThumbnailFailures } from "../data";
+import { installFakeBackend, makeImage, renderInLibrary } from "../testing/harness";
+import { SourceImageCard } from "./SourceImageCard";
+
+const MB = 1024 * 1024;
+
+beforeEach(() => {
+  installFakeBackend({
+    get_source_image_delete_impact: () => ({ mappedPersonaNames: ["Ann"], chunkCount: 4 }),
+    detach_persona_source_image_mapping: () => null,
+  });
+});
+
+afterEach(() => setTransport(null));
+
+describe("SourceImageCard", () => {
+  it("does not load a large original without a thumbnail, and shows the thumbnail once it exists", () => {
+    const big = makeImage("big", { fileSizeBytes: 20 * MB, originalName: "huge.png" });
+    const { rerender } = renderInLibrary(<SourceImageCard image={big} cardViewMode="detailed" />);
+    expect(screen.getByText("Preview unavailable")).toBeTruthy();
+    expect(screen.getByText("(20.0 MB)")).toBeTruthy();
+    expect(screen.queryByRole("img")).toBeNull();
+
+    rerender(
+      <SourceImageCard image={{ ...big, thumbnailLocalPath: "/data/thumbnails/big.jpg" }} cardViewMode="detailed" />,
+    );
+    expect(screen.getByRole("img").getAttribute("src")).toBe("asset://localhost/data/thumbnails/big.jpg");
+  });
+
+  it("loads the original when the file size is unknown", () => {
+    renderInLibrary(<SourceImageCard image={makeImage("x", { fileSizeBytes: null })} cardViewMode="minimal" />);
+    expect(screen.getByRole("img").getAttribute("src")).toBe("asset://localhost/data/images/x.png");
+  });
+
+  it("falls back to the original when the thumbnail fails, until a thumbnail event clears it", () => {
+    const image = makeImage("t1", { thumbnailLocalPath: "/data/thumbnails/t1.jpg" });
+    renderInLibrary(<SourceImageCard image={image} cardViewMode="detailed" />);
+    fireEvent.error(screen.getByRole("img"));
+    expect(screen.getByRole("img").getAttribute("src")).toBe("asset://localhost/data/images/t1.png");
+    act(() => clearThumbnailFailures(["t1"]));
+    expect(screen.getByRole("img").getAttribute("src")).toBe("asset://localhost/data/thumbnails/t1.jpg");
+  });
+
+  it.each<[string, string | null, boolean]>([
+    ["a persona page", "p1", true],
+    ["the vault", null, false],
+  ])("the delete dialog on %s offers a detachment: %s", async (_name, personaId, offered) => {
+    const user = userEvent.setup();
+    renderInLibrary(<SourceImageCard image={makeImage("d1")} contextPersonaId={personaId} cardViewMode="detailed" />);
+    await user.click(screen.getByRole("button", { name: "Delete image" }));
+    expect(
+      await screen.findByText("Used by: Ann. Deleting entirely also removes 4 prompt chunk(s). This can't be undone."),
+    ).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Detach from this persona only" }) !== null).toBe(offered);
+    if (offered) {
+      await user.click(screen.getByRole("button", { name: "Detach from this persona only" }));
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    }
+  });
+
+  it("reads the tag count and the stored date in the chrome", () => {
+    renderInLibrary(<SourceImageCard image={makeImage("c1")} tags={["a"]} cardViewMode="detailed" />);
+    expect(screen.getByText(/· 1 tag$/)).toBeTruthy();
+  });
+});

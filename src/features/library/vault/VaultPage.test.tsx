@@ -1,0 +1,96 @@
+import { screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setTransport } from "../../../ipc/bridge";
+import type { SourceImage } from "../../../ipc/bindings.generated";
+import { installFakeBackend, makeImage, renderInLibrary, type FakeBackend } from "../testing/harness";
+import { VaultPage } from "./VaultPage";
+
+let backend: FakeBackend;
+let library: SourceImage[];
+
+function install(extra: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+  backend = installFakeBackend({
+    get_app_setting: () => null,
+    list_all_source_images: () => library,
+    list_unmapped_source_images: () => [],
+    list_all_prompt_chunks: () => [],
+    list_personas: () => [],
+    list_all_persona_source_image_mappings: () => [],
+    search_vault_images_paginated: () => ({
+      items: library,
+      totalCount: library.length,
+      nextCursor: null,
+      tagsByImageId: {},
+    }),
+    ...extra,
+  });
+}
+
+const searches = () => backend.callsOf("search_vault_images_paginated").map((c) => c.input as Record<string, unknown>);
+
+beforeEach(() => {
+  window.localStorage.clear();
+  library = [];
+  install();
+});
+
+afterEach(() => setTransport(null));
+
+describe("VaultPage", () => {
+  it("searches only when Enter commits the typed text", async () => {
+    library = [makeImage("a")];
+    const user = userEvent.setup();
+    renderInLibrary(<VaultPage filter="all" />);
+    await waitFor(() => expect(searches()).toHaveLength(1));
+
+    const box = screen.getByPlaceholderText("Search by tag or filename... (Enter to search)");
+    await user.type(box, "red hat");
+    expect(searches()).toHaveLength(1);
+    await user.keyboard("{Enter}");
+    await waitFor(() => expect(searches().at(-1)).toMatchObject({ query: "red hat", unmappedOnly: false }));
+  });
+
+  it("the Inbox without unlinked images says so and keeps the density toggle", async () => {
+    library = [makeImage("a")];
+    install({
+      search_vault_images_paginated: (args) => {
+        const input = args.input as { unmappedOnly: boolean };
+        return { items: input.unmappedOnly ? [] : library, totalCount: input.unmappedOnly ? 0 : 1, nextCursor: null, tagsByImageId: {} };
+      },
+    });
+    renderInLibrary(<VaultPage filter="inbox" />);
+    expect(await screen.findByText("Nothing unlinked — every image is attached to at least one persona.")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Compact (3x3)" })).toBeTruthy();
+    expect(searches()[0]).toMatchObject({ unmappedOnly: true, personaId: null });
+  });
+
+  it("an empty library shows the library-empty state", async () => {
+    renderInLibrary(<VaultPage filter="all" />);
+    expect(await screen.findByText("No reference images yet.")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Compact (3x3)" })).toBeNull();
+  });
+
+  it("a failed search shows its message above the library-empty state", async () => {
+    install({
+      search_vault_images_paginated: () => {
+        throw "invalid input: bad cursor";
+      },
+    });
+    renderInLibrary(<VaultPage filter="all" />);
+    expect(await screen.findByText("invalid input: bad cursor")).toBeTruthy();
+    expect(await screen.findByText("No reference images yet.")).toBeTruthy();
+  });
+
+  it("the last subject type selected turns the filter back to All", async () => {
+    library = [makeImage("a", { subjectType: "PHOTO_PERSON" }), makeImage("b", { subjectType: null })];
+    const user = userEvent.setup();
+    renderInLibrary(<VaultPage filter="all" />);
+    const photo = await screen.findByRole("button", { name: /Photo Person/ });
+    await user.click(photo);
+    await waitFor(() => expect(searches().at(-1)).toMatchObject({ subjectTypes: ["PHOTO_PERSON"] }));
+    await user.click(screen.getByRole("button", { name: /Unclassified/ }));
+    await waitFor(() => expect(screen.getByRole("button", { name: /^All/ }).getAttribute("aria-pressed")).toBe("true"));
+    expect(searches().at(-1)).toMatchObject({ subjectTypes: [] });
+  });
+});
