@@ -1,7 +1,24 @@
+import { useDictionary } from "../../app/i18n";
+import { SYNC_PROVIDERS } from "./providers";
+import { SYNC_UNAVAILABLE_MESSAGE } from "./errors";
+import "./SyncSettingsPage.css";
+
+/** The sync settings page. This build has no cloud-drive client, and says so. */
 export function SyncSettingsPage() {
+  const t = useDictionary();
   return (
-    <section>
-      <h2>Sync</h2>
+    <section className="sync-settings" aria-labelledby="sync-settings-title">
+      <h2 id="sync-settings-title" className="sync-settings__title">
+        {t.settingsNav?.sync ?? "Sync"}
+      </h2>
+      {SYNC_PROVIDERS.map((provider) => (
+        <div key={provider.id} className="sync-settings__card">
+          <h3 className="sync-settings__provider">{provider.label}</h3>
+          <p className="sync-settings__note" role="status">
+            {SYNC_UNAVAILABLE_MESSAGE}
+          </p>
+        </div>
+      ))}
     </section>
   );
 }
