@@ -4,8 +4,9 @@ import { ko } from "./ko";
 import { ja } from "./ja";
 import { zhCN } from "./zhCN";
 import { zhTW } from "./zhTW";
+import { es } from "./es";
 
-export { en, ko, ja, zhCN, zhTW };
+export { en, ko, ja, zhCN, zhTW, es };
 
 /** Interface language codes, in the order the language pickers list them. */
 export type DictionaryLanguage = "en" | "ko" | "ja" | "zh-CN" | "zh-TW" | "es" | "pt";
@@ -16,6 +17,6 @@ export const dictionaries: Readonly<Record<DictionaryLanguage, Dictionary>> = {
   ja,
   "zh-CN": zhCN,
   "zh-TW": zhTW,
-  es: en,
+  es,
   pt: en,
 };
