@@ -50,8 +50,13 @@ export function QuickPopover({ anchorRef, caption, onClose, children }: QuickPop
   useLayoutEffect(place, [place]);
 
   useEffect(() => {
+    // Menus of the selects inside the popover are drawn elsewhere on the page
+    // and count as part of it.
     const inside = (target: EventTarget | null) =>
-      target instanceof Node && (popoverRef.current?.contains(target) || anchorRef.current?.contains(target));
+      target instanceof Node &&
+      (popoverRef.current?.contains(target) ||
+        anchorRef.current?.contains(target) ||
+        (target instanceof Element && target.closest(".custom-select-menu") !== null));
     const onPointerDown = (event: PointerEvent) => {
       if (!inside(event.target)) closeRef.current();
     };
@@ -59,7 +64,11 @@ export function QuickPopover({ anchorRef, caption, onClose, children }: QuickPop
       if (event.key === "Escape") closeRef.current();
     };
     const onScroll = (event: Event) => {
-      if (!(event.target instanceof Node && popoverRef.current?.contains(event.target))) closeRef.current();
+      const target = event.target;
+      const own =
+        target instanceof Node &&
+        (popoverRef.current?.contains(target) || (target instanceof Element && target.closest(".custom-select-menu") !== null));
+      if (!own) closeRef.current();
     };
     document.addEventListener("pointerdown", onPointerDown, true);
     document.addEventListener("keydown", onKeyDown);
