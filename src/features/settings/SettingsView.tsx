@@ -1,7 +1,13 @@
 import { useEffect, useState } from "react";
 
 import { useI18n } from "../../app/i18n";
-import type { AiSettingsTab, SettingsCategory, SettingsTarget } from "../../app/navigation";
+import {
+  AI_SETTINGS_TABS,
+  SETTINGS_CATEGORIES,
+  type AiSettingsTab,
+  type SettingsCategory,
+  type SettingsTarget,
+} from "../../app/navigation";
 import { SyncSettingsPage } from "../sync";
 import { UsageDashboard } from "../usage";
 import { AiSettingsSection } from "./ai/AiProvidersPage";
@@ -10,19 +16,7 @@ import { TAG_TRANSLATION_LANGUAGE_TARGET } from "./targets";
 
 import "./settings.css";
 
-export const SETTINGS_CATEGORIES: readonly SettingsCategory[] = [
-  "general",
-  "ai-providers",
-  "analysis-usage",
-  "sync",
-];
-
-export const AI_SETTINGS_TABS: readonly AiSettingsTab[] = [
-  "providers",
-  "analysis",
-  "translation",
-  "background-translation",
-];
+export { AI_SETTINGS_TABS, SETTINGS_CATEGORIES };
 
 export interface SettingsViewProps {
   target?: SettingsTarget;
