@@ -1,2 +1,3 @@
 export * from "./UsageDashboard";
 export * from "./useLatestTokenUsageForImage";
+export * from "./pricing";
