@@ -1,1 +1,3 @@
-export { PromptDock } from "./PromptDock";
+export { PromptDock, WordJoinerPicker, WORD_JOINER_OPTIONS } from "./PromptDock";
+export { QuickPopover, placePopover, POPOVER_WIDTH } from "./QuickPopover";
+export * from "./dockLayout";

@@ -5,7 +5,7 @@ import type { Persona } from "../../../ipc/bindings.generated";
 import { setTransport } from "../../../ipc/bridge";
 import { installBackend, renderLibrary } from "../inspector/testSupport";
 import { CategoryScopeChips } from "./CategoryScopeChips";
-import { PersonaFormDialog } from "./PersonaFormDialog";
+import { descriptionToSend, PersonaFormDialog } from "./PersonaFormDialog";
 
 afterEach(() => {
   cleanup();
@@ -59,7 +59,7 @@ describe("persona form dialog", () => {
     expect(backend.callsOf("create_persona")[0].targetCategories).toEqual(["SUBJECT"]);
   });
 
-  it("editing back to every category sends an empty list, an emptied description null and an unknown icon unchanged", async () => {
+  it("editing back to every category sends an empty list, a cleared description as empty text and an unknown icon unchanged", async () => {
     const backend = installBackend({ update_persona: saved });
     renderLibrary(<PersonaFormDialog persona={persona({ icon: "rocket" })} onClose={() => {}} />);
     expect(screen.getByRole("switch", { name: "Analyze all categories" })).toHaveProperty("ariaChecked", "false");
@@ -70,7 +70,7 @@ describe("persona form dialog", () => {
     expect(backend.callsOf("update_persona")[0]).toEqual({
       id: "p1",
       name: "Aria",
-      description: null,
+      description: "",
       targetCategories: [],
       icon: "rocket",
     });
@@ -103,6 +103,16 @@ describe("persona form dialog", () => {
     expect(onClose).not.toHaveBeenCalled();
     expect(grid).toBeTruthy();
   });
+});
+
+it.each([
+  ["  new  ", "Old", "new"],
+  ["   ", "Old", ""],
+  ["", null, null],
+  ["", undefined, null],
+])("description %j over the stored %j is sent as %j", (typed, stored, expected) => {
+  const existing = stored === undefined ? null : persona({ description: stored });
+  expect(descriptionToSend(typed, existing)).toBe(expected);
 });
 
 describe("scope chips", () => {

@@ -23,6 +23,17 @@ function initialSelection(persona: Persona | null | undefined): ScopeSelection {
   return { selected, mode: targetCategoriesFromSelection(selected) === null ? "all" : "custom" };
 }
 
+/**
+ * The update command keeps the stored description for a null, so clearing an
+ * existing description sends an empty text instead; otherwise the cleared
+ * field would be reported as saved while the old text stays.
+ */
+export function descriptionToSend(typed: string, persona: Persona | null | undefined): string | null {
+  const trimmed = typed.trim();
+  if (trimmed !== "") return trimmed;
+  return persona?.description ? "" : null;
+}
+
 /** Creates a persona, or edits one. */
 export function PersonaFormDialog({ persona, onClose, onSaved }: PersonaFormDialogProps) {
   const { t } = useI18n();
@@ -62,7 +73,7 @@ export function PersonaFormDialog({ persona, onClose, onSaved }: PersonaFormDial
     }
     const input = {
       name: trimmed,
-      description: description.trim() === "" ? null : description.trim(),
+      description: descriptionToSend(description, persona),
       targetCategories: targetCategoriesFromSelection(selection.mode === "all" ? new Set(resolveCategoryScope(null)) : selection.selected),
       icon,
     };
