@@ -130,7 +130,15 @@ export function ChunkPanel({ sourceImageId, imagePath, provider, onTagClick }: C
   const commit = (id: string, text: string) => {
     if (text === "") {
       setHidden((current) => new Set(current).add(id));
-      deleteChunk.mutate(id);
+      // A failed deletion shows the chunk again rather than pretending it is gone.
+      deleteChunk.mutate(id, {
+        onError: () =>
+          setHidden((current) => {
+            const next = new Set(current);
+            next.delete(id);
+            return next;
+          }),
+      });
     } else {
       updateChunk.mutate({ id, textEn: text });
     }

@@ -151,6 +151,23 @@ describe("chunk panel", () => {
     expect(backend.callsOf("update_prompt_chunk")).toEqual([]);
   });
 
+  it("shows a chunk again when its deletion fails", async () => {
+    const backend = installBackend({
+      list_prompt_chunks: [chunk("c1", "SUBJECT", "cat, kitten")],
+      delete_prompt_chunk: () => {
+        throw "database error: locked";
+      },
+    });
+    renderLibrary(<ChunkPanel sourceImageId="img" imagePath="/data/images/img.png" provider="gemini" onTagClick={() => {}} />);
+    const user = userEvent.setup();
+    await screen.findByText("kitten");
+    await user.click(screen.getByRole("button", { name: "Edit text" }));
+    await user.clear(screen.getByRole("textbox"));
+    await user.tab();
+    await waitFor(() => expect(backend.callsOf("delete_prompt_chunk")).toHaveLength(1));
+    expect(await screen.findByText("kitten")).toBeTruthy();
+  });
+
   it("adds a custom chunk that opens blank in editing", async () => {
     const backend = renderChunks([chunk("c1", "SUBJECT", "cat")]);
     await userEvent.click(await screen.findByRole("button", { name: "+ Add custom chunk" }));
