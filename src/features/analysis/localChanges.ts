@@ -1,22 +1,5 @@
-// Page-wide signal that the library changed on this device; the automatic
-// sync waits for a quiet moment after the last one.
+// The page's one local-change signal lives with the query client, which
+// raises it for every successful local mutation; the analysis raises it after
+// saving chunks and the automatic sync listens to it.
 
-type Listener = () => void;
-const listeners = new Set<Listener>();
-
-export function notifyLocalChange(): void {
-  for (const listener of [...listeners]) {
-    try {
-      listener();
-    } catch (error) {
-      console.error("local change listener failed", error);
-    }
-  }
-}
-
-export function onLocalChange(listener: Listener): () => void {
-  listeners.add(listener);
-  return () => {
-    listeners.delete(listener);
-  };
-}
+export { notifyLocalChange, subscribeLocalChanges as onLocalChange } from "../../app/localChanges";

@@ -1,3 +1,2 @@
 export * from "./errorReporter";
 export { redactText, sanitizeMetadata } from "./redact";
-export { collectAppContext } from "./appContext";
