@@ -75,15 +75,17 @@ export function settingWrites(backend: FakeBackend, key?: string) {
 
 export function renderWithProviders(ui: ReactNode) {
   const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-  const result = render(
+  // As a wrapper, so that `rerender` keeps the providers (and their state).
+  const Wrapper = ({ children }: { children: ReactNode }) => (
     <QueryClientProvider client={client}>
       <I18nProvider>
         <ToastProvider>
-          <OllamaPullProvider>{ui}</OllamaPullProvider>
+          <OllamaPullProvider>{children}</OllamaPullProvider>
           <ToastHost />
         </ToastProvider>
       </I18nProvider>
-    </QueryClientProvider>,
+    </QueryClientProvider>
   );
+  const result = render(ui, { wrapper: Wrapper });
   return { ...result, client };
 }
