@@ -5,8 +5,9 @@ import { ja } from "./ja";
 import { zhCN } from "./zhCN";
 import { zhTW } from "./zhTW";
 import { es } from "./es";
+import { pt } from "./pt";
 
-export { en, ko, ja, zhCN, zhTW, es };
+export { en, ko, ja, zhCN, zhTW, es, pt };
 
 /** Interface language codes, in the order the language pickers list them. */
 export type DictionaryLanguage = "en" | "ko" | "ja" | "zh-CN" | "zh-TW" | "es" | "pt";
@@ -18,5 +19,5 @@ export const dictionaries: Readonly<Record<DictionaryLanguage, Dictionary>> = {
   "zh-CN": zhCN,
   "zh-TW": zhTW,
   es,
-  pt: en,
+  pt,
 };
