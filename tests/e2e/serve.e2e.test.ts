@@ -93,6 +93,15 @@ describe("serve host", () => {
     );
     expect(direct.status).toBe(200);
     expect(Array.isArray(JSON.parse(direct.body))).toBe(true);
+    // The first-start onboarding dialog would cover the frame; this test is about the frame.
+    const onboarded = await rawRequest(
+      host,
+      "POST",
+      "/ipc/set_app_setting",
+      { Authorization: `Bearer ${host.token}`, "Content-Type": "application/json" },
+      JSON.stringify({ key: "has_completed_onboarding", value: "true" }),
+    );
+    expect(onboarded.status).toBe(200);
 
     const page = await context.newPage();
     const problems: string[] = [];
