@@ -4,7 +4,8 @@ import { afterEach, describe, expect, it } from "vitest";
 import { setTransport } from "../../../ipc/bridge";
 import { ChunkPanel } from "./ChunkPanel";
 import { InspectorPanel } from "./InspectorPanel";
-import { installBackend, renderLibrary } from "./testSupport";
+import { useDecomposeQueue, type DecomposeQueueValue } from "../../analysis/DecomposeQueueProvider";
+import { installBackend, renderLibrary, waitingAnalyzer } from "./testSupport";
 
 afterEach(() => {
   cleanup();
@@ -166,6 +167,39 @@ describe("chunk panel", () => {
     await user.tab();
     await waitFor(() => expect(backend.callsOf("delete_prompt_chunk")).toHaveLength(1));
     expect(await screen.findByText("kitten")).toBeTruthy();
+  });
+
+  it("queues a replace at once for an image without chunks and shows the running analysis", async () => {
+    installBackend({ has_api_key: true });
+    const { analyzer, requests } = waitingAnalyzer();
+    renderLibrary(<ChunkPanel sourceImageId="img" imagePath="/data/images/img.png" provider="gemini" onTagClick={() => {}} />, {
+      analyzer,
+    });
+    await userEvent.click(await screen.findByRole("button", { name: "Decompose with Vision LLM" }));
+    expect(await screen.findByText("Analyzing… (running in background)")).toBeTruthy();
+    expect(requests).toEqual([{ sourceImageId: "img", kind: "decompose" }]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.queryByRole("button", { name: /Cancel all/ })).toBeNull();
+  });
+
+  it("offers to cancel every running analysis when several run", async () => {
+    installBackend({ has_api_key: true });
+    const { analyzer } = waitingAnalyzer();
+    let queue: DecomposeQueueValue | undefined;
+    function Probe() {
+      queue = useDecomposeQueue();
+      return null;
+    }
+    renderLibrary(
+      <>
+        <Probe />
+        <ChunkPanel sourceImageId="img" imagePath="/data/images/img.png" provider="gemini" onTagClick={() => {}} />
+      </>,
+      { analyzer },
+    );
+    for (const id of ["img", "two", "three"]) void queue!.enqueueDecompose(id, `/data/images/${id}.png`, "gemini");
+    await userEvent.click(await screen.findByRole("button", { name: "Cancel all (3)" }));
+    expect(await screen.findByRole("button", { name: "Decompose with Vision LLM" })).toBeTruthy();
   });
 
   it("adds a custom chunk that opens blank in editing", async () => {

@@ -8,6 +8,7 @@ import { AppNavigationProvider } from "../../../app/navigation";
 import { ToastHost, ToastProvider } from "../../../app/ui/toast";
 import { setTransport } from "../../../ipc/bridge";
 import { DecomposeQueueProvider } from "../../analysis/DecomposeQueueProvider";
+import type { VisionAnalyzer } from "../../analysis/visionAnalyzer";
 import { TagTranslationProvider } from "../../translation/TagTranslationProvider";
 import { PromptBasketProvider } from "../basket/PromptBasketProvider";
 import { InspectorProvider } from "../gallery/InspectorProvider";
@@ -37,13 +38,21 @@ export function installBackend(answers: Record<string, Answer | unknown>): TestB
   return { calls, callsOf: (command) => calls.filter((c) => c.command === command).map((c) => c.args) };
 }
 
-export function LibraryProviders({ children, client }: { children: ReactNode; client: QueryClient }) {
+export function LibraryProviders({
+  children,
+  client,
+  analyzer,
+}: {
+  children: ReactNode;
+  client: QueryClient;
+  analyzer?: VisionAnalyzer;
+}) {
   return (
     <I18nProvider>
       <QueryClientProvider client={client}>
         <AppNavigationProvider>
           <ToastProvider>
-            <DecomposeQueueProvider>
+            <DecomposeQueueProvider analyzer={analyzer}>
               <TagTranslationProvider>
                 <FilterProvider>
                   <OverlayFocusProvider>
@@ -62,7 +71,32 @@ export function LibraryProviders({ children, client }: { children: ReactNode; cl
   );
 }
 
-export function renderLibrary(ui: ReactElement) {
+export function renderLibrary(ui: ReactElement, options: { analyzer?: VisionAnalyzer } = {}) {
   const client = new QueryClient({ defaultOptions: { queries: { retry: false }, mutations: { retry: false } } });
-  return { client, ...render(<LibraryProviders client={client}>{ui}</LibraryProviders>) };
+  return {
+    client,
+    ...render(
+      <LibraryProviders client={client} analyzer={options.analyzer}>
+        {ui}
+      </LibraryProviders>,
+    ),
+  };
+}
+
+/** An analyzer whose calls wait until they are cancelled; records each request. */
+export function waitingAnalyzer() {
+  const requests: { sourceImageId: string; kind: "decompose" | "deepen"; category?: string }[] = [];
+  const wait = (signal: AbortSignal) =>
+    new Promise<never>((_, reject) => signal.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError"))));
+  const analyzer: VisionAnalyzer = {
+    decompose: (request, signal) => {
+      requests.push({ sourceImageId: request.sourceImageId, kind: "decompose" });
+      return wait(signal);
+    },
+    deepen: (request, signal) => {
+      requests.push({ sourceImageId: request.sourceImageId, kind: "deepen", category: request.category });
+      return wait(signal);
+    },
+  };
+  return { analyzer, requests };
 }
