@@ -62,22 +62,23 @@ describe("testOpenAiCompatibleServer", () => {
       fetch: server.fetch,
       readApiKey: async () => "k",
     });
-    expect(result).toMatchObject({ status: "error" });
+    expect(result).toMatchObject({ status: "error", kind: "auth" });
     expect(result !== "noBaseUrl" && result.status === "error" && result.detail).toContain(
       "HTTP 401 Unauthorized — GET http://h/v1/models",
     );
   });
 
   it.each([
-    ["a refused connection", () => Promise.reject(new TypeError("Failed to fetch"))],
-    ["an unreadable body", () => new Response("not json", { status: 200 })],
-  ])("never rejects on %s", async (_name, route) => {
+    ["a refused connection", () => Promise.reject(new TypeError("Failed to fetch")), "network"],
+    ["a missing endpoint", () => new Response("", { status: 404, statusText: "Not Found" }), "notFound"],
+    ["an unreadable body", () => new Response("not json", { status: 200 }), "other"],
+  ])("never rejects on %s", async (_name, route, kind) => {
     const server = fakeServer({ "http://h/v1/models": route });
     const result = await testOpenAiCompatibleServer("http://h/v1", "custom", "m", {
       fetch: server.fetch,
       readApiKey: async () => null,
     });
-    expect(result).toMatchObject({ status: "error" });
+    expect(result).toMatchObject({ status: "error", kind });
   });
 
   it("reports a failed key read as an error result", async () => {

@@ -523,7 +523,7 @@ export function ClearApiKeySection({ provider }: { provider: VisionProvider }) {
       <div>
         <button
           type="button"
-          className="danger-button"
+          className="clear-key-button"
           disabled={!stored || clearing}
           style={!stored ? { opacity: 0.5 } : undefined}
           onClick={() => setConfirming(true)}
@@ -557,11 +557,11 @@ function ClearKeyConfirmDialog({
     cancelRef.current?.focus();
   }, []);
   const footer: ReactNode = (
-    <div className="settings-dialog-buttons">
+    <div className="dialog-actions">
       <button ref={cancelRef} type="button" className="icon-button" onClick={onCancel}>
         {t.aiProviders.clearKey.confirmCancel}
       </button>
-      <button type="button" className="danger-fill-button" onClick={onConfirm}>
+      <button type="button" className="danger-button" onClick={onConfirm}>
         {t.aiProviders.clearKey.confirmDelete}
       </button>
     </div>

@@ -200,7 +200,7 @@ export function TranslationLanguagePicker({ currentCode, onSelect, onClose }: Tr
   };
 
   const footer = (
-    <div className="settings-dialog-buttons">
+    <div className="dialog-actions">
       <button type="button" className="icon-button" onClick={onClose}>
         {texts.cancel}
       </button>
