@@ -1,6 +1,7 @@
 import { interpolate, useI18n } from "../../../app/i18n";
 import { ToggleSwitch } from "../../../app/ui/ToggleSwitch";
 import { categoryLabel } from "../../analysis/categories";
+import { CategoryLabel } from "../tags/CategoryLabel";
 import { ANALYSIS_CATEGORIES, LOCKED_CATEGORY, type AnalysisCategory } from "./categoryScope";
 
 export type ScopeMode = "all" | "custom";
@@ -40,7 +41,6 @@ export interface CategoryScopeEditorProps {
 export function CategoryScopeEditor({ selection, onChange }: CategoryScopeEditorProps) {
   const { t } = useI18n();
   const texts = t.personas.categoryScope;
-  const names = useCategoryNames();
   const isAll = selection.mode === "all";
   const selectedCount = isAll ? TOTAL : selection.selected.size;
   const hasUnlocked = [...selection.selected].some((id) => id !== LOCKED_CATEGORY);
@@ -95,7 +95,6 @@ export function CategoryScopeEditor({ selection, onChange }: CategoryScopeEditor
             <div className="category-scope-grid">
               {group.categories.map((category) => {
                 const locked = category === LOCKED_CATEGORY;
-                const name = names(category);
                 return (
                   <label key={category} className="category-scope-option" title={locked ? texts.lockedHint : undefined}>
                     <input
@@ -104,10 +103,7 @@ export function CategoryScopeEditor({ selection, onChange }: CategoryScopeEditor
                       disabled={locked}
                       onChange={(event) => toggle(category, event.target.checked)}
                     />
-                    <span className="category-scope-label">
-                      <span>{name.english}</span>
-                      {name.shown !== name.english && <span className="category-scope-label-sub">{name.shown}</span>}
-                    </span>
+                    <CategoryLabel category={category} layout="stacked" />
                   </label>
                 );
               })}
