@@ -1,21 +1,10 @@
-import { QueryClientProvider, useQueryClient } from "@tanstack/react-query";
-import { useEffect, type ReactNode } from "react";
+import { QueryClientProvider } from "@tanstack/react-query";
+import type { ReactNode } from "react";
 
-import { ipcCommands } from "../ipc/bindings.generated";
-import { requestUnlock } from "../ipc/secureStorageUnlockState";
-import {
-  DecomposeQueueProvider,
-  UnsupportedModelDialog,
-  refreshModelLists,
-} from "../features/analysis";
+import { DecomposeQueueProvider, UnsupportedModelDialog } from "../features/analysis";
 import { InspectorProvider } from "../features/library/gallery";
 import { PendingImportsProvider } from "../features/library/import/PendingImportsProvider";
 import { RecentlyAddedProvider } from "../features/library/import/RecentlyAddedProvider";
-import {
-  clearThumbnailFailures,
-  invalidateLibraryImages,
-  listenThumbnailReady,
-} from "../features/library/data";
 import { ImageInspectorHost, OverlayFocusProvider } from "../features/library/inspector";
 import { PromptBasketProvider } from "../features/library/basket";
 import { PromptDock } from "../features/library/dock";
@@ -24,11 +13,6 @@ import { TagMenuProvider } from "../features/library/tags";
 import { PromptTemplatesPage } from "../features/library/templates/PromptTemplatesPage";
 import { TagInsightsPage } from "../features/library/insights/TagInsightsPage";
 import { FilterProvider, VaultPage } from "../features/library/vault";
-import {
-  useApplyAccentColorSetting,
-  useApplyTagColorModeSetting,
-  useApplyThemeSetting,
-} from "../features/settings/appearance";
 import { OllamaPullProvider } from "../features/settings/ollama/OllamaPullProvider";
 import { SettingsView } from "../features/settings/SettingsView";
 import { AutoSyncScheduler, SYNC_PROVIDERS, SyncAutoResume } from "../features/sync";
@@ -37,10 +21,10 @@ import { AppShell } from "./AppShell";
 import { BackgroundTasksPanel, BackgroundTaskSources } from "./backgroundTasks/BackgroundTasksPanel";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { I18nProvider } from "./i18n";
-import { listenSafely } from "./listenSafely";
 import { AppNavigationProvider, useAppNavigation, type AppView } from "./navigation";
 import { OnboardingHost } from "./onboarding/Onboarding";
 import { queryClient } from "./queryClient";
+import { useStartupEffects } from "./startupEffects";
 import { SyncCloseGuard } from "./SyncCloseGuard";
 import { ToastHost, ToastProvider } from "./ui";
 
@@ -58,47 +42,6 @@ function CurrentView({ view }: { view: AppView }): ReactNode {
     case "settings":
       return <SettingsView target={view.target} />;
   }
-}
-
-/** The start-up effects, each run once per mount. */
-function useStartupEffects(): void {
-  const client = useQueryClient();
-
-  useApplyThemeSetting();
-  useApplyAccentColorSetting();
-  useApplyTagColorModeSetting();
-
-  useEffect(
-    () =>
-      listenSafely(() =>
-        listenThumbnailReady((ids) => {
-          // Cards whose thumbnail failed try again, and the lists pick up
-          // the new thumbnail paths.
-          clearThumbnailFailures(ids);
-          void invalidateLibraryImages(client);
-        }),
-      ),
-    [client],
-  );
-
-  useEffect(() => {
-    ipcCommands.regenerateMissingThumbnails().then(
-      (result) => {
-        if (result.status === "error") {
-          console.error("regenerateMissingThumbnails failed", result.error);
-        }
-      },
-      (error: unknown) => console.error("regenerateMissingThumbnails failed", error),
-    );
-    try {
-      refreshModelLists();
-    } catch {
-      // A background refresh; its failures do not matter here.
-    }
-    requestUnlock().catch((error: unknown) => {
-      console.error("unlockSecureStorage failed", error);
-    });
-  }, []);
 }
 
 export function AppContent() {

@@ -1,0 +1,58 @@
+import { useQueryClient } from "@tanstack/react-query";
+import { useEffect } from "react";
+
+import { ipcCommands } from "../ipc/bindings.generated";
+import { requestUnlock } from "../ipc/secureStorageUnlockState";
+import { refreshModelLists } from "../features/analysis";
+import {
+  clearThumbnailFailures,
+  invalidateLibraryImages,
+  listenThumbnailReady,
+} from "../features/library/data";
+import {
+  useApplyAccentColorSetting,
+  useApplyTagColorModeSetting,
+  useApplyThemeSetting,
+} from "../features/settings/appearance";
+import { listenSafely } from "./listenSafely";
+
+/** The start-up effects, each run once per mount. */
+export function useStartupEffects(): void {
+  const client = useQueryClient();
+
+  useApplyThemeSetting();
+  useApplyAccentColorSetting();
+  useApplyTagColorModeSetting();
+
+  useEffect(
+    () =>
+      listenSafely(() =>
+        listenThumbnailReady((ids) => {
+          // Cards whose thumbnail failed try again, and the lists pick up
+          // the new thumbnail paths.
+          clearThumbnailFailures(ids);
+          void invalidateLibraryImages(client);
+        }),
+      ),
+    [client],
+  );
+
+  useEffect(() => {
+    ipcCommands.regenerateMissingThumbnails().then(
+      (result) => {
+        if (result.status === "error") {
+          console.error("regenerateMissingThumbnails failed", result.error);
+        }
+      },
+      (error: unknown) => console.error("regenerateMissingThumbnails failed", error),
+    );
+    try {
+      refreshModelLists();
+    } catch {
+      // A background refresh; its failures do not matter here.
+    }
+    requestUnlock().catch((error: unknown) => {
+      console.error("unlockSecureStorage failed", error);
+    });
+  }, []);
+}
