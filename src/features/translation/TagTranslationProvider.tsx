@@ -16,6 +16,7 @@ import { useDecomposeQueue } from "../analysis/DecomposeQueueProvider";
 import { useAppSetting } from "../settings/settingsStore";
 import { normalizeTranslationLanguage } from "../settings/translation/languages";
 import { withDemoTranslations } from "./demoTagTranslations";
+import { lookupStaticTranslation } from "./portraitTags";
 import { effectiveTranslationModel, normalizeTranslationProvider } from "./providers";
 import {
   BackgroundTranslationQueue,
@@ -116,7 +117,7 @@ export function TagTranslationProvider({ children }: { children: ReactNode }) {
       new BackgroundTranslationQueue({
         fetchBacklog: async (lang, exclude, limit) =>
           unwrapCommandResult(await ipcCommands.getUntranslatedTagBacklog(lang, exclude, limit)),
-        resolveStatic: () => null,
+        resolveStatic: lookupStaticTranslation,
         purgeInvalid: async (lang) => unwrapCommandResult(await ipcCommands.purgeInvalidTagTranslations(lang)),
         claimedKeys: () => new Set([...inFlight.current, ...pendingLookup.current]),
         // This build has no client for the translation model: the queue waits
@@ -125,7 +126,21 @@ export function TagTranslationProvider({ children }: { children: ReactNode }) {
         translateBatch: async () => {
           throw new TranslationUnavailableError();
         },
-        onResolved: (translations, _how, lang) => {
+        onResolved: (translations, how, lang) => {
+          if (how === "static") {
+            const rows = [...translations].map(([tagEn, translatedText]) => ({
+              tagEn,
+              language: lang,
+              translatedText,
+              source: "dictionary",
+            }));
+            void ipcCommands
+              .saveTagTranslations(rows)
+              .then((result) => {
+                if (result.status === "error") console.warn("Failed to save dictionary translations:", result.error);
+              })
+              .catch((error) => console.warn("Failed to save dictionary translations:", error));
+          }
           if (lang !== languageRef.current) return;
           putLive((draft) => {
             for (const [key, text] of translations) draft.set(key, text);
@@ -191,6 +206,17 @@ export function TagTranslationProvider({ children }: { children: ReactNode }) {
           console.warn("Failed to check the tag-translation cache:", error);
         }
         if (languageRef.current !== lang) return;
+        const known = new Map<string, string>();
+        for (const key of remaining) {
+          const text = lookupStaticTranslation(key, lang);
+          if (text !== null) known.set(key, text);
+        }
+        if (known.size > 0) {
+          putLive((draft) => {
+            for (const [key, text] of known) draft.set(key, text);
+          });
+          remaining = remaining.filter((key) => !known.has(key));
+        }
         for (const key of fresh) if (!remaining.includes(key)) inFlight.current.delete(key);
         for (const key of remaining) pendingLookup.current.add(key);
         if (flushTimer.current !== null) clearTimeout(flushTimer.current);

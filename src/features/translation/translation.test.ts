@@ -63,3 +63,14 @@ describe("demo tag translations", () => {
     expect(demoTranslationsFor("fr")).toEqual({});
   });
 });
+
+import { PORTRAIT_TAG_COUNT, lookupStaticTranslation } from "./portraitTags";
+
+describe("portrait tag table", () => {
+  it("has the 60 Korean tags, looked up by key", () => {
+    expect(PORTRAIT_TAG_COUNT).toBe(60);
+    expect(lookupStaticTranslation("  Golden Hour ", "ko")).toBe("골든아워");
+    expect(lookupStaticTranslation("golden hour", "ja")).toBeNull();
+    expect(lookupStaticTranslation("golden hour", "en")).toBeNull();
+  });
+});
