@@ -121,8 +121,17 @@ describe("serve host", () => {
     mkdirSync(screenshotDir, { recursive: true });
     await page.screenshot({ path: join(screenshotDir, "main.png"), fullPage: true });
 
-    await page.locator(".sidebar-row", { hasText: "Tag Insights" }).click();
-    await expect.poll(() => title.textContent()).toBe("corvana — Tag Insights");
+    // Every main view, reached from the sidebar, with a picture of what the user sees.
+    for (const [row, viewTitle, file] of [
+      ["Inbox", "Inbox", "inbox"],
+      ["Templates", "Prompt Templates", "templates"],
+      ["Tag Insights", "Tag Insights", "tag-insights"],
+      ["Settings", "Settings", "settings"],
+    ]) {
+      await page.locator(".sidebar-row", { hasText: row }).click();
+      await expect.poll(() => title.textContent()).toBe(`corvana — ${viewTitle}`);
+      await page.screenshot({ path: join(screenshotDir, `${file}.png`) });
+    }
     expect(await allVault.getAttribute("aria-current")).toBe(null);
 
     expect(problems).toEqual([]);
