@@ -403,11 +403,19 @@ export function BaseUrlField({
       label={t.aiProviders.custom.baseUrlLabel}
       htmlFor={inputId}
       caption={
-        showProblem && !check.ok ? (
-          <span className="settings-danger-text">{t.aiProviders.custom.problems[check.problem]}</span>
-        ) : (
-          t.aiProviders.custom.baseUrlHint
-        )
+        <>
+          {showProblem && !check.ok ? (
+            <span className="settings-danger-text">{t.aiProviders.custom.problems[check.problem]}</span>
+          ) : (
+            <span>{t.aiProviders.custom.baseUrlHint}</span>
+          )}
+          {check.ok && check.plaintextRemote && (
+            <span className="settings-note settings-note--danger" role="note">
+              <WarningIcon />
+              <span>{t.aiProviders.custom.plaintextWarning}</span>
+            </span>
+          )}
+        </>
       }
     >
       <input
@@ -421,12 +429,6 @@ export function BaseUrlField({
         onChange={(event) => setText(event.target.value)}
         onBlur={onBlur}
       />
-      {check.ok && check.plaintextRemote && (
-        <div className="settings-note settings-note--danger" role="note">
-          <WarningIcon />
-          <span>{t.aiProviders.custom.plaintextWarning}</span>
-        </div>
-      )}
     </SettingsField>
   );
 }
