@@ -13,6 +13,9 @@ export function useHasApiKey(provider: ApiKeyProvider, enabled = true) {
     queryKey: apiKeyQueryKey(provider),
     queryFn: async () => unwrapResult(await ipcCommands.hasApiKey(provider)),
     enabled,
+    // Asking a locked store again only brings its unlock prompt back; the
+    // credential-store banner offers the retry instead.
+    retry: (failures, error) => !error.message.startsWith("secure storage locked:") && failures < 3,
   });
 }
 
