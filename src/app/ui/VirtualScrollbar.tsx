@@ -108,12 +108,22 @@ export function VirtualScrollbar({ targetRef }: VirtualScrollbarProps) {
     resizeObserver?.observe(target);
     // Content growing inside the container changes the scroll height without
     // resizing the container itself.
+    // Batched to one measurement per frame: a gallery can change many nodes at once.
+    let frame: number | null = null;
+    const measureSoon = () => {
+      if (frame !== null) return;
+      frame = requestAnimationFrame(() => {
+        frame = null;
+        measure();
+      });
+    };
     const mutationObserver =
-      typeof MutationObserver === "undefined" ? null : new MutationObserver(measure);
+      typeof MutationObserver === "undefined" ? null : new MutationObserver(measureSoon);
     mutationObserver?.observe(target, { childList: true, subtree: true });
 
     return () => {
       clearTimeout(hideTimer);
+      if (frame !== null) cancelAnimationFrame(frame);
       target.removeEventListener("scroll", onScroll);
       target.removeEventListener("pointerenter", onEnter);
       target.removeEventListener("pointerleave", onLeave);
