@@ -56,6 +56,12 @@ import "./folders.css";
 const MAX_CARD_DOTS = 6;
 const NARROW_CARD_WIDTH = 250;
 
+/** The width a template card gets in a panel of the given width at a tree level. */
+function cardWidth(panelWidth: number, level: number): number {
+  // Panel padding, row indent, template icon and gaps.
+  return panelWidth - 52 - level * 20;
+}
+
 type Dialog = { kind: "new"; parentId: string | null } | { kind: "settings"; folderId: string } | null;
 
 // The list area counts only when the pointer is over nothing more specific.
@@ -229,6 +235,7 @@ export function TemplateListPanel({ selectedTemplateId, onSelectTemplate, onNewT
           type="button"
           className="tpl-btn"
           title={selectedFolderId ? texts.newFolderInSelectedTooltip : texts.newFolderTooltip}
+          aria-label={texts.newFolder}
           onClick={() =>
             setDialog({
               kind: "new",
@@ -298,7 +305,7 @@ export function TemplateListPanel({ selectedTemplateId, onSelectTemplate, onNewT
                   template={template}
                   level={0}
                   path={path}
-                  narrow={width - 24 < NARROW_CARD_WIDTH}
+                  narrow={cardWidth(width, 0) < NARROW_CARD_WIDTH}
                   selected={template.id === selectedTemplateId}
                   dimmed={dragged?.id === template.id}
                   onSelect={selectTemplate}
@@ -328,7 +335,7 @@ export function TemplateListPanel({ selectedTemplateId, onSelectTemplate, onNewT
                     key={row.template.id}
                     template={row.template}
                     level={row.level}
-                    narrow={width - 24 - row.level * 20 < NARROW_CARD_WIDTH}
+                    narrow={cardWidth(width, row.level) < NARROW_CARD_WIDTH}
                     selected={row.template.id === selectedTemplateId}
                     dimmed={dragged?.id === row.template.id}
                     onSelect={selectTemplate}
