@@ -3,6 +3,8 @@ import { createPortal } from "react-dom";
 
 import { VirtualScrollbar } from "./VirtualScrollbar";
 
+const openModals: Array<{ dismissible: boolean }> = [];
+
 export interface ModalProps {
   title: ReactNode;
   onCancel: () => void;
@@ -31,16 +33,23 @@ export function Modal({
   const cancelRef = useRef(onCancel);
   cancelRef.current = onCancel;
 
+  // Only the most recently opened dialog answers Escape, so closing a dialog
+  // opened over another one leaves the lower one open.
   useEffect(() => {
-    if (!dismissible) return;
+    const entry = { dismissible };
+    openModals.push(entry);
     const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === "Escape" && !event.defaultPrevented) {
-        event.preventDefault();
-        cancelRef.current();
-      }
+      if (event.key !== "Escape" || event.defaultPrevented) return;
+      if (openModals[openModals.length - 1] !== entry || !entry.dismissible) return;
+      event.preventDefault();
+      cancelRef.current();
     };
     document.addEventListener("keydown", onKeyDown);
-    return () => document.removeEventListener("keydown", onKeyDown);
+    return () => {
+      document.removeEventListener("keydown", onKeyDown);
+      const index = openModals.indexOf(entry);
+      if (index >= 0) openModals.splice(index, 1);
+    };
   }, [dismissible]);
 
   const onBackdropMouseDown = (event: MouseEvent<HTMLDivElement>) => {

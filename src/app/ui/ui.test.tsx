@@ -29,6 +29,20 @@ describe("Modal", () => {
     fireEvent.mouseDown(dialog.parentElement!);
     expect(onCancel).toHaveBeenCalledTimes(times * 2);
   });
+
+  it("Escape closes only the dialog opened last", () => {
+    const lower = vi.fn();
+    const upper = vi.fn();
+    render(
+      <>
+        <Modal title="Lower" onCancel={lower} />
+        <Modal title="Upper" onCancel={upper} />
+      </>,
+    );
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(upper).toHaveBeenCalledTimes(1);
+    expect(lower).not.toHaveBeenCalled();
+  });
 });
 
 function Toaster() {
