@@ -263,26 +263,7 @@ export function FolderSettingsDialog({ tree, folderId, onClose, onMoved, onDelet
   }
 
   return (
-    <Modal
-      title={texts.folderSettingsTitle}
-      width={440}
-      onCancel={onClose}
-      footer={
-        <>
-          <button type="button" className="tpl-btn" onClick={onClose}>
-            {texts.cancel}
-          </button>
-          <button
-            type="submit"
-            form="folder-settings-form"
-            className="tpl-btn tpl-btn-accent"
-            disabled={working || unchanged}
-          >
-            {texts.save}
-          </button>
-        </>
-      }
-    >
+    <Modal title={texts.folderSettingsTitle} width={440} onCancel={onClose}>
       <form id="folder-settings-form" onSubmit={submit} className="folder-dialog-form">
         <label className="tpl-field-label" htmlFor="folder-settings-name">
           {texts.folderNameLabel}
@@ -314,6 +295,14 @@ export function FolderSettingsDialog({ tree, folderId, onClose, onMoved, onDelet
             {error}
           </p>
         )}
+        <div className="tpl-form-buttons">
+          <button type="button" className="tpl-btn" onClick={onClose}>
+            {texts.cancel}
+          </button>
+          <button type="submit" className="tpl-btn tpl-btn-accent" disabled={working || unchanged}>
+            {texts.save}
+          </button>
+        </div>
       </form>
       <div className="folder-danger-zone">
         <strong>Danger Zone</strong>
