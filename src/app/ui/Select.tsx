@@ -127,15 +127,16 @@ export function Select({
   );
 
   // A new request from outside opens the list (for "jump to this field" links).
+  // Only a new request opens it, not a change of the options, hence the ref.
+  const openListRef = useRef(openList);
+  openListRef.current = openList;
   const lastRequest = useRef(openRequest);
   useEffect(() => {
     if (openRequest === lastRequest.current) return;
     lastRequest.current = openRequest;
     if (!openRequest || disabled) return;
     triggerRef.current?.focus({ preventScroll: true });
-    openList();
-    // openList changes with the options; only a new request should open.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    openListRef.current();
   }, [openRequest, disabled]);
 
   useEffect(() => {
