@@ -295,7 +295,7 @@ export function TemplateListPanel({ selectedTemplateId, onSelectTemplate, onNewT
           {dragged && <RootDropZone label={texts.dropToRoot} active={dropTarget === null} />}
           {message && <p className="template-list-message">{message}</p>}
           {!message && results && (
-            <div role="list" className="template-list-results">
+            <div role="list" aria-label="Templates" className="template-list-results">
               {results.folders.map((node) => (
                 <SearchFolderRow key={node.folder.id} node={node} onOpen={() => revealFolder(node.folder.id)} />
               ))}

@@ -11,6 +11,7 @@ import {
   searchTree,
   visibleTreeRows,
 } from "./tree";
+import { dropDestination } from "./dropTargets";
 
 function folder(id: string, name: string, parentId: string | null = null): TemplateFolder {
   return {
@@ -192,5 +193,25 @@ describe("planFolderChange", () => {
     ],
   ])("%s → %j in %s", (id, name, parent, expected) => {
     expect(planFolderChange(tree, id, name, parent)).toEqual(expected);
+  });
+});
+
+describe("template drop targets", () => {
+  const tree = buildTemplateTree([folder("a", "A")], []);
+  const templates = new Map([
+    ["in-a", template("in-a", { folderId: "a" })],
+    ["lost", template("lost", { folderId: "gone" })],
+  ]);
+
+  it.each([
+    ["drop-root-zone", null],
+    ["drop-root-list", null],
+    ["drop-folder:a", "a"],
+    ["drop-folder:gone", undefined],
+    ["drop-template:in-a", "a"],
+    ["drop-template:lost", null],
+    [null, undefined],
+  ])("%s lands in %s", (overId, expected) => {
+    expect(dropDestination(overId, tree, templates)).toBe(expected);
   });
 });

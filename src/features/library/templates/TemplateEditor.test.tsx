@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeBackend, type FakeBackend } from "../../../app/testing/fakeTransport";
 import { setTransport } from "../../../ipc/bridge";
 import type { PromptTemplate } from "../../../ipc/bindings.generated";
+import { usePromptBasket } from "../basket";
 import { CreateTemplateDialog } from "./TemplateDialogs";
 import { TemplateEditor } from "./TemplateEditor";
 import { makeTemplate, makeWrapper } from "./testing";
@@ -116,6 +117,61 @@ describe("template editor", () => {
     await user.keyboard("lighting{Enter}");
     expect(screen.getByTitle('Remove the empty "lighting" category')).toBeTruthy();
     expect(updates()).toEqual([]);
+  });
+});
+
+function BasketProbe() {
+  const basket = usePromptBasket();
+  return (
+    <div>
+      <button type="button" onClick={() => basket.addTag("blue eyes", "FACIAL_FEATURES")}>
+        seed basket
+      </button>
+      <output data-testid="basket">{basket.items.map((item) => item.text).join("|")}</output>
+    </div>
+  );
+}
+
+describe("adding a template to the basket", () => {
+  const template = makeTemplate({
+    tags: [
+      { text: "woman", category: "SUBJECT", translation: null },
+      { text: "blue eyes", category: "FACIAL_FEATURES", translation: null },
+    ],
+  });
+  beforeEach(() => install(template));
+
+  it("asks how to add to a non-empty basket; Cancel changes nothing, Add to End appends new tags", async () => {
+    const user = userEvent.setup();
+    render(
+      <>
+        <BasketProbe />
+        <TemplateEditor template={template} onDeleted={() => {}} />
+      </>,
+      { wrapper: makeWrapper() },
+    );
+    const basket = () => screen.getByTestId("basket").textContent;
+    await user.click(screen.getByRole("button", { name: "seed basket" }));
+    await user.click(screen.getByRole("button", { name: "Add to Basket" }));
+    expect(screen.getByText("The basket already has tags. How should these be added?")).toBeTruthy();
+    await user.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(basket()).toBe("blue eyes");
+    await user.click(screen.getByRole("button", { name: "Add to Basket" }));
+    await user.click(screen.getByRole("button", { name: "Add to End" }));
+    expect(basket()).toBe("blue eyes|woman");
+  });
+
+  it("loads straight into an empty basket", async () => {
+    const user = userEvent.setup();
+    render(
+      <>
+        <BasketProbe />
+        <TemplateEditor template={template} onDeleted={() => {}} />
+      </>,
+      { wrapper: makeWrapper() },
+    );
+    await user.click(screen.getByRole("button", { name: "Add to Basket" }));
+    expect(screen.getByTestId("basket").textContent).toBe("woman|blue eyes");
   });
 });
 
