@@ -24,7 +24,7 @@ import { categoryKey, OTHER_CATEGORY } from "../basket";
 import { usePersonas } from "../data";
 import { useDataExport } from "../export/useDataExport";
 import { SegmentedSwitch } from "../templates/SegmentedSwitch";
-import { useMovePromptTemplate } from "../templates/templateQueries";
+import { useMovePromptTemplate, usePromptTemplates } from "../templates/templateQueries";
 import { formatLocalStamp, formatShortLocalStamp, templateCountSummary } from "../templates/templateFormat";
 import {
   DRAG_TEMPLATE_PREFIX,
@@ -37,7 +37,6 @@ import {
 } from "./dropTargets";
 import { FolderSettingsDialog, NewFolderDialog } from "./FolderDialogs";
 import { useTemplateFolders } from "./folderQueries";
-import { usePromptTemplates } from "../templates/templateQueries";
 import { DownloadIcon, FolderIcon, FolderPlusIcon, PencilIcon, TemplateIcon, ChevronIcon } from "./icons";
 import { PersonaFilterSelect } from "./PersonaFilterSelect";
 import {
