@@ -252,13 +252,15 @@ double thread_cpu_ms() {
 // Runs `f` `reps` times after one warm-up run, stopping early once 20 seconds
 // have gone (after at least three runs, or two when the warm-up alone took
 // seconds), so one slow query cannot hold the whole run.
-Figures measure(int reps, const std::function<void()>& f) {
+Figures measure(int reps, const std::function<void()>& f, const std::function<void()>& before = {}) {
   const auto w0 = std::chrono::steady_clock::now();
+  if (before) before();
   f();  // warm the page cache and the statement paths
   const int at_least = std::chrono::steady_clock::now() - w0 > std::chrono::seconds(5) ? 2 : 3;
   std::vector<double> ms, cpu;
   const auto budget_end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (int i = 0; i < reps && (i < at_least || std::chrono::steady_clock::now() < budget_end); ++i) {
+    if (before) before();
     auto t0 = std::chrono::steady_clock::now();
     const double c0 = thread_cpu_ms();
     f();
@@ -313,22 +315,36 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep) {
   std::printf("\n%d images, %lld chunks, %lld tag rows; seeded in %.1f s%s; database file %.1f MiB\n", images,
               static_cast<long long>(chunks), static_cast<long long>(tag_rows), seed_s, reuse ? " (reused)" : "",
               static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0));
-  std::printf("%-34s %10s %10s %10s %8s\n", "query", "p50 ms", "p95 ms", "cpu50 ms", "rows");
+  std::printf("%-40s %10s %10s %10s %8s\n", "query", "p50 ms", "p95 ms", "cpu50 ms", "rows");
 
   SizeResult result{images, 0, ""};
   const int reps = images >= 100000 ? 15 : 30;
   auto report = [&](const std::string& name, Figures f, long long rows, bool is_search) {
-    std::printf("%-34s %10.2f %10.2f %10.2f %8lld  (%zu runs)\n", name.c_str(), f.p50, f.p95, f.cpu_p50, rows,
+    std::printf("%-40s %10.2f %10.2f %10.2f %8lld  (%zu runs)\n", name.c_str(), f.p50, f.p95, f.cpu_p50, rows,
                 f.runs);
     if (is_search && f.p95 > result.worst_search_p95) {
       result.worst_search_p95 = f.p95;
       result.worst_search = name;
     }
   };
+  // A search's count is remembered while the library is unchanged, so each
+  // search is measured twice: "new" right after a write (a filter the user
+  // has just changed, or a library that has just changed: nothing is
+  // remembered), and "again" with the same filter (the gallery's later pages
+  // and refreshes). Only the "new" figures count for the summary.
+  long long marker = 0;
+  auto touch_library = [&] {
+    must(conn.execute("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('bench_marker', ?)",
+                      std::to_string(++marker)),
+         "touch");
+  };
   auto search = [&](const std::string& name, const models::VaultSearchInput& in) {
     long long total = 0;
-    auto f = measure(reps, [&] { total = must(VaultSearch::search_paginated(conn, in), name).total_count; });
-    report(name, f, total, true);
+    auto run = [&] { total = must(VaultSearch::search_paginated(conn, in), name).total_count; };
+    const Figures fresh = measure(reps, run, touch_library);
+    report(name + ", new", fresh, total, true);
+    const Figures again = measure(reps, run);
+    report(name + ", again", again, total, false);
   };
 
   const auto& v = lib.vocabulary;

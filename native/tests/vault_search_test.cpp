@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command_test_support.hpp"
+#include "json/record.hpp"
 #include "repositories/persona_repository.hpp"
 #include "repositories/persona_source_image_mapping_repository.hpp"
 #include "repositories/prompt_chunk_repository.hpp"
@@ -198,6 +199,24 @@ TEST(VaultSearch, PageWalkReturnsEveryMatchOnceInOrderForEachFilter) {
     for (unsigned limit : {1u, 4u, 7u, 200u}) {
       SCOPED_TRACE(limit);
       EXPECT_EQ(lib.walk(c.input, limit), want);
+    }
+    // Both ways of finding a page (collecting the matches first, or going
+    // down the library and checking each image) give the same pages.
+    for (std::uint64_t longest_walk : {std::uint64_t{0}, UINT64_MAX}) {
+      SCOPED_TRACE(longest_walk);
+      auto in = json::from_value<models::VaultSearchInput>(c.input);
+      ASSERT_TRUE(in) << in.error();
+      in->limit = 4;
+      std::vector<std::string> ids;
+      for (int guard = 0; guard < 100; ++guard) {
+        auto page = VaultSearch::search_paginated(lib.c, *in, longest_walk);
+        ASSERT_TRUE(page) << page.error().display();
+        EXPECT_EQ(page->total_count, want.size());
+        for (const auto& item : page->items) ids.push_back(item.id);
+        if (!page->next_cursor) break;
+        in->cursor = page->next_cursor;
+      }
+      EXPECT_EQ(ids, want);
     }
   }
   // The repeated-tag case is meant to find something.

@@ -208,6 +208,8 @@ DbConnection::Raw::~Raw() {
 Result<void> ConnectionCustomizer::on_acquire(sqlite3* db) {
   int rc = sqlite3_exec(db, std::string(kSetupBatch).c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return unexpected(sqlite_error(db, rc));
+  rc = sqlite3_exec(db, std::string(kReadTuning).c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return unexpected(sqlite_error(db, rc));
   return {};
 }
 
@@ -280,6 +282,32 @@ Result<void> DbConnection::exec(std::string_view sql) {
   if (message) sqlite3_free(message);
   if (rc != SQLITE_OK) return unexpected(sqlite_error(raw_->db, rc));
   return {};
+}
+
+Result<DbConnection::ChangeStamp> DbConnection::change_stamp() {
+  ChangeStamp stamp;
+  // Also opens the read snapshot when the transaction has not read yet.
+  stamp.data_version = CORVANA_TRY(query_int64("PRAGMA data_version")).value_or(-1);
+  stamp.own_changes = sqlite3_total_changes64(raw_->db);
+  return stamp;
+}
+
+std::optional<std::int64_t> DbConnection::remembered(const std::string& key, const ChangeStamp& stamp) const {
+  const auto& memo = raw_->memo;
+  if (!(memo.stamp == stamp)) return std::nullopt;
+  auto it = memo.values.find(key);
+  if (it == memo.values.end()) return std::nullopt;
+  return it->second;
+}
+
+void DbConnection::remember(std::string key, const ChangeStamp& stamp, std::int64_t value) {
+  constexpr std::size_t kMaxRemembered = 64;
+  auto& memo = raw_->memo;
+  if (!(memo.stamp == stamp) || memo.values.size() >= kMaxRemembered) {
+    memo.values.clear();
+    memo.stamp = stamp;
+  }
+  memo.values.insert_or_assign(std::move(key), value);
 }
 
 std::int64_t DbConnection::changes() const { return sqlite3_changes64(raw_->db); }

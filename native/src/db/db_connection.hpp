@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "util/app_error.hpp"
@@ -113,10 +114,27 @@ class PoolCore;
 class DbConnection {
  public:
   // An open sqlite3 handle with its bookkeeping; owned by the pool while idle.
+  // Where the database stood when an answer was read: the file's change
+  // counter as this connection's snapshot sees it (other connections'
+  // commits) and this connection's own count of changed rows.
+  struct ChangeStamp {
+    std::int64_t data_version = -1;
+    std::int64_t own_changes = -1;
+    bool operator==(const ChangeStamp&) const = default;
+  };
+
+  // Answers of expensive read-only aggregates (a search's total count),
+  // remembered on this connection for as long as the database is unchanged.
+  struct Memo {
+    ChangeStamp stamp;
+    std::unordered_map<std::string, std::int64_t> values;
+  };
+
   struct Raw {
     sqlite3* db = nullptr;
     std::chrono::steady_clock::time_point opened_at;
     std::chrono::steady_clock::time_point idle_since;
+    Memo memo;
     ~Raw();
   };
 
@@ -157,6 +175,14 @@ class DbConnection {
     return st.get_optional_text(0);
   }
 
+  // The stamp of the snapshot this connection reads. Only meaningful inside
+  // a transaction, where the snapshot stays fixed until it ends.
+  Result<ChangeStamp> change_stamp();
+  // A value remembered under `key` for exactly this stamp, or nothing.
+  std::optional<std::int64_t> remembered(const std::string& key, const ChangeStamp& stamp) const;
+  // Remembers `value` under `key`; values of another stamp are dropped.
+  void remember(std::string key, const ChangeStamp& stamp, std::int64_t value);
+
   std::int64_t changes() const;
   std::int64_t last_insert_rowid() const;
   bool in_transaction() const;
@@ -179,6 +205,13 @@ struct ConnectionCustomizer {
       "PRAGMA journal_mode = WAL;\n"
       "PRAGMA busy_timeout = 5000;\n"
       "PRAGMA synchronous = NORMAL;";
+  // Reads go through a memory map of the file and a larger page cache: a
+  // library of 100k images has millions of tag rows, and the searches and tag
+  // views would otherwise spend most of their time copying pages through
+  // system calls. Writes are unaffected (WAL writes through the file).
+  static constexpr std::string_view kReadTuning =
+      "PRAGMA mmap_size = 1073741824;\n"
+      "PRAGMA cache_size = -16384;";
   // Runs once on every newly opened connection, before it is handed out.
   static Result<void> on_acquire(sqlite3* db);
   // Runs when the pool closes a connection: nothing to do.

@@ -47,4 +47,18 @@ auto with_transaction(DbConnection& conn, F&& body) -> std::invoke_result_t<F&, 
   return result;
 }
 
+// Runs `body(conn)` on one read snapshot (a deferred transaction that only
+// reads), so that several queries see the same database state, as when a
+// count and the page it belongs to must agree. Inside a transaction that is
+// already open, the body just runs in it.
+template <class F>
+auto with_read_snapshot(DbConnection& conn, F&& body) -> std::invoke_result_t<F&, DbConnection&> {
+  using R = std::invoke_result_t<F&, DbConnection&>;
+  static_assert(detail::IsResult<R>::value, "the snapshot body must return a Result");
+  if (conn.in_transaction()) return body(conn);
+  if (auto begun = conn.exec("BEGIN"); !begun) return unexpected(std::move(begun).error());
+  detail::RollbackGuard guard{conn};  // nothing was written: ending it either way is the same
+  return body(conn);
+}
+
 }  // namespace corvana::db

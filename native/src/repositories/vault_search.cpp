@@ -4,10 +4,12 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <variant>
 
+#include "db/transaction.hpp"
 #include "repositories/prompt_chunk_repository.hpp"
 #include "repositories/source_image_repository.hpp"
 
@@ -18,8 +20,9 @@ namespace {
 using Value = std::variant<std::string, std::int64_t>;
 
 struct Filter {
+  std::string with;  // a common table expression the fragments use, or empty
   std::vector<std::string> fragments{"si.is_deleted = 0"};
-  std::vector<Value> values;
+  std::vector<Value> values;  // in text order: those of `with` first
 
   std::string joined() const {
     std::string out;
@@ -52,32 +55,68 @@ std::vector<std::string> distinct_in_order(const std::vector<std::string>& tags)
   return out;
 }
 
-// The distinct keys of an AND, rarest first. The frequency is counted only up
-// to a bound on the tag index, so a very common key costs a bounded scan.
-Result<std::vector<std::string>> and_tags_rarest_first(db::DbConnection& conn, std::vector<std::string> tags) {
-  if (tags.size() < 2) return tags;
-  auto st = CORVANA_TRY(
-      conn.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM chunk_tags WHERE tag_key = ?1 LIMIT 100000)"));
+// How many tag rows a filter's keys may have before the search stops
+// collecting every matching image first. Below it, listing the few images
+// that carry the keys is the cheapest start; above it, walking the images
+// newest first and checking each one finds a page after a few dozen checks.
+constexpr std::int64_t kSelectiveTagRows = 4000;
+
+struct TagPlan {
+  std::vector<std::string> keys;  // distinct; rarest first for an AND
+  bool selective = true;          // few enough rows to collect the matches first
+};
+
+// Counts each key's tag rows, up to just past the selectivity bound, so that a
+// very common key costs a bounded scan of the tag index.
+Result<TagPlan> plan_tags(db::DbConnection& conn, std::vector<std::string> tags, bool any_of) {
+  TagPlan plan;
+  if (tags.empty()) {
+    plan.keys = std::move(tags);
+    return plan;
+  }
+  auto st = CORVANA_TRY(conn.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM chunk_tags WHERE tag_key = ?1 LIMIT ?2)"));
   std::vector<std::pair<std::int64_t, std::size_t>> order;
   for (std::size_t i = 0; i < tags.size(); ++i) {
     st.reset();
     st.bind(1, tags[i]);
+    st.bind(2, kSelectiveTagRows + 1);
     if (!CORVANA_TRY(st.step())) return unexpected(db::database_error("tag frequency gave no row"));
     order.emplace_back(CORVANA_TRY(st.get_int64(0)), i);
   }
+  if (any_of) {
+    std::int64_t rows = 0;
+    for (const auto& [n, i] : order) rows += n;
+    plan.selective = rows <= kSelectiveTagRows;
+    plan.keys = std::move(tags);
+    return plan;
+  }
   std::stable_sort(order.begin(), order.end());
-  std::vector<std::string> out;
-  for (const auto& [n, i] : order) out.push_back(std::move(tags[i]));
-  return out;
+  plan.selective = order.front().first <= kSelectiveTagRows;
+  for (const auto& [n, i] : order) plan.keys.push_back(std::move(tags[i]));
+  return plan;
 }
 
-// `tags`: the distinct keys, rarest first for an AND.
-Filter build_filter(const models::VaultSearchInput& in, const std::vector<std::string>& tags) {
+constexpr std::string_view kImageHasAnyKey =
+    "EXISTS (SELECT 1 FROM prompt_chunks pc CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id AND ct.tag_key IN (";
+constexpr std::string_view kImageHasAnyKeyEnd = ") WHERE pc.source_image_id = si.id AND pc.is_deleted = 0)";
+
+// Two forms of one filter, with the same answers. `Collect` lists the images
+// that carry a rare key or a text first and lets SQLite order them: right for
+// the count and for filters that few images pass. `Walk` goes down the images
+// newest first and checks each one, so a page is found after a few dozen
+// checks when many images pass, without collecting every match first.
+enum class Shape { Collect, Walk };
+
+Filter build_filter(const models::VaultSearchInput& in, const TagPlan& tags, Shape shape) {
   Filter f;
+  const bool walk = shape == Shape::Walk;
   if (in.persona_id) {
-    f.fragments.emplace_back(
-        "EXISTS (SELECT 1 FROM persona_source_image_mappings psim WHERE psim.source_image_id = si.id "
-        "AND psim.persona_id = ? AND psim.is_deleted = 0)");
+    // Driven from the persona's mappings (an index on persona and image), so
+    // a count touches the persona's images rather than the whole library. The
+    // "+" keeps a walk going down the date index with the set as a check.
+    f.fragments.emplace_back(std::string(walk ? "+si.id" : "si.id") +
+                             " IN (SELECT psim.source_image_id FROM persona_source_image_mappings psim WHERE "
+                             "psim.persona_id = ? AND psim.is_deleted = 0)");
     f.values.emplace_back(*in.persona_id);
   } else if (in.unmapped_only) {
     f.fragments.emplace_back(
@@ -85,29 +124,39 @@ Filter build_filter(const models::VaultSearchInput& in, const std::vector<std::s
         "AND psim.is_deleted = 0)");
   }
 
-  if (!tags.empty()) {
+  const auto& keys = tags.keys;
+  if (!keys.empty()) {
+    const bool collect_tags = tags.selective && !walk;
     if (in.match_mode == "OR") {
       // Any one key on any live chunk.
-      f.fragments.push_back(
-          "si.id IN (SELECT pc.source_image_id FROM chunk_tags ct CROSS JOIN prompt_chunks pc ON pc.id = "
-          "ct.chunk_id WHERE ct.tag_key IN (" +
-          placeholders(tags.size()) + ") AND pc.is_deleted = 0)");
-      for (const auto& t : tags) f.values.emplace_back(t);
+      if (collect_tags) {
+        f.fragments.push_back(
+            "si.id IN (SELECT pc.source_image_id FROM chunk_tags ct CROSS JOIN prompt_chunks pc ON pc.id = "
+            "ct.chunk_id WHERE ct.tag_key IN (" +
+            placeholders(keys.size()) + ") AND pc.is_deleted = 0)");
+      } else {
+        f.fragments.push_back(std::string(kImageHasAnyKey) + placeholders(keys.size()) +
+                              std::string(kImageHasAnyKeyEnd));
+      }
+      for (const auto& t : keys) f.values.emplace_back(t);
     } else {
       // Every key on some live chunk of the image, not necessarily the same
-      // one. The rarest key picks the candidates; the others are checked per
-      // candidate, which costs far less than grouping every row of every key.
-      // CROSS JOIN fixes the join order: without statistics SQLite would
-      // otherwise walk every row of a key for each candidate.
-      f.fragments.emplace_back(
-          "si.id IN (SELECT pc.source_image_id FROM chunk_tags ct CROSS JOIN prompt_chunks pc ON pc.id = "
-          "ct.chunk_id WHERE ct.tag_key = ? AND pc.is_deleted = 0)");
-      f.values.emplace_back(tags.front());
-      for (std::size_t i = 1; i < tags.size(); ++i) {
+      // one; rarest key first, so that most images fail the first check. When
+      // collecting, the rarest key picks the candidates and the others are
+      // checked per candidate, which costs far less than grouping every row of
+      // every key. CROSS JOIN fixes the join order: without statistics SQLite
+      // would otherwise walk every row of a key for each candidate.
+      std::size_t first_check = 0;
+      if (collect_tags) {
         f.fragments.emplace_back(
-            "EXISTS (SELECT 1 FROM prompt_chunks pc CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id AND "
-            "ct.tag_key = ? WHERE pc.source_image_id = si.id AND pc.is_deleted = 0)");
-        f.values.emplace_back(tags[i]);
+            "si.id IN (SELECT pc.source_image_id FROM chunk_tags ct CROSS JOIN prompt_chunks pc ON pc.id = "
+            "ct.chunk_id WHERE ct.tag_key = ? AND pc.is_deleted = 0)");
+        f.values.emplace_back(keys.front());
+        first_check = 1;
+      }
+      for (std::size_t i = first_check; i < keys.size(); ++i) {
+        f.fragments.push_back(std::string(kImageHasAnyKey) + "?" + std::string(kImageHasAnyKeyEnd));
+        f.values.emplace_back(keys[i]);
       }
     }
   }
@@ -115,11 +164,22 @@ Filter build_filter(const models::VaultSearchInput& in, const std::vector<std::s
   if (in.query) {
     auto text = trim_unicode_space(*in.query);
     if (!text.empty()) {
-      f.fragments.emplace_back(
-          "(si.id IN (SELECT pc.source_image_id FROM prompt_chunks pc INNER JOIN prompt_chunks_fts fts ON "
-          "fts.chunk_id = pc.id WHERE pc.is_deleted = 0 AND prompt_chunks_fts MATCH ?) OR si.original_name "
-          "LIKE ? ESCAPE '\\')");
-      f.values.emplace_back(VaultSearch::fts_phrase(text));
+      if (walk) {
+        // The matching chunks are listed once per statement; each image is
+        // then checked against that list.
+        f.with = "WITH fts_hits(chunk_id) AS MATERIALIZED (SELECT chunk_id FROM prompt_chunks_fts WHERE "
+                 "prompt_chunks_fts MATCH ?) ";
+        f.values.insert(f.values.begin(), VaultSearch::fts_phrase(text));
+        f.fragments.emplace_back(
+            "(EXISTS (SELECT 1 FROM prompt_chunks pc WHERE pc.source_image_id = si.id AND pc.is_deleted = 0 AND "
+            "pc.id IN fts_hits) OR si.original_name LIKE ? ESCAPE '\\')");
+      } else {
+        f.fragments.emplace_back(
+            "(si.id IN (SELECT pc.source_image_id FROM prompt_chunks pc INNER JOIN prompt_chunks_fts fts ON "
+            "fts.chunk_id = pc.id WHERE pc.is_deleted = 0 AND prompt_chunks_fts MATCH ?) OR si.original_name "
+            "LIKE ? ESCAPE '\\')");
+        f.values.emplace_back(VaultSearch::fts_phrase(text));
+      }
       f.values.emplace_back(VaultSearch::like_contains_pattern(text));
     }
   }
@@ -167,25 +227,62 @@ std::string VaultSearch::like_contains_pattern(std::string_view text) {
   return out;
 }
 
-Result<models::VaultSearchPage> VaultSearch::search_paginated(db::DbConnection& conn,
-                                                              const models::VaultSearchInput& input) {
-  const std::uint32_t page_size = effective_page_size(input.limit);
-  auto tags = distinct_in_order(input.tags);
-  if (input.match_mode != "OR") tags = CORVANA_TRY(and_tags_rarest_first(conn, std::move(tags)));
-  Filter filter = build_filter(input, tags);
+namespace {
+
+// The key under which a count is remembered: the statement and its values,
+// each value length-prefixed so that no two filters share a key.
+std::string count_memo_key(const std::string& where, const std::vector<Value>& values) {
+  std::string key = "vault-count\n" + where;
+  for (const auto& v : values) {
+    std::visit(
+        [&](const auto& x) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(x)>, std::string>) {
+            key += "\ns" + std::to_string(x.size()) + ":" + x;
+          } else {
+            key += "\ni" + std::to_string(x);
+          }
+        },
+        v);
+  }
+  return key;
+}
+
+// The number of images that pass `filter`. A gallery asks for the same count
+// with every page it scrolls to; while the database is unchanged the answer
+// is too, so it is remembered for as long.
+Result<std::uint32_t> count_matches(db::DbConnection& conn, const Filter& filter) {
   const std::string where = filter.joined();
+  const auto stamp = CORVANA_TRY(conn.change_stamp());
+  auto key = count_memo_key(filter.with + where, filter.values);
+  if (auto n = conn.remembered(key, stamp)) return static_cast<std::uint32_t>(*n);
+
+  auto st = CORVANA_TRY(conn.prepare(filter.with + "SELECT COUNT(*) FROM source_images si WHERE " + where));
+  bind_values(st, filter.values);
+  if (!CORVANA_TRY(st.step())) return unexpected(db::database_error("vault search count gave no row"));
+  auto n = CORVANA_TRY(st.get_int64(0));
+  if (n < 0 || n > UINT32_MAX) return unexpected(db::database_error("vault search count out of range"));
+  conn.remember(std::move(key), stamp, n);
+  return static_cast<std::uint32_t>(n);
+}
+
+Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const models::VaultSearchInput& input,
+                                                   std::uint64_t longest_walk) {
+  const std::uint32_t page_size = VaultSearch::effective_page_size(input.limit);
+  const bool any_of = input.match_mode == "OR";
+  const auto tags = CORVANA_TRY(plan_tags(conn, distinct_in_order(input.tags), any_of));
 
   models::VaultSearchPage page;
-  {
-    auto st = CORVANA_TRY(conn.prepare("SELECT COUNT(*) FROM source_images si WHERE " + where));
-    bind_values(st, filter.values);
-    if (!CORVANA_TRY(st.step())) return unexpected(db::database_error("vault search count gave no row"));
-    auto n = CORVANA_TRY(st.get_int64(0));
-    if (n < 0 || n > UINT32_MAX) return unexpected(db::database_error("vault search count out of range"));
-    page.total_count = static_cast<std::uint32_t>(n);
-  }
+  page.total_count = CORVANA_TRY(count_matches(conn, build_filter(input, tags, Shape::Collect)));
 
-  std::string page_where = where;
+  // Walk when the images that pass are common enough that a page is found
+  // after a short stretch of the date index; collect when they are rare.
+  const Filter everything;
+  const std::uint32_t live = CORVANA_TRY(count_matches(conn, everything));
+  const std::uint64_t expected_walk =
+      page.total_count == 0 ? UINT64_MAX : std::uint64_t{page_size + 1} * live / page.total_count;
+  const Filter filter = build_filter(input, tags, expected_walk <= longest_walk ? Shape::Walk : Shape::Collect);
+
+  std::string page_where = filter.joined();
   std::vector<Value> values = filter.values;
   if (input.cursor) {
     const auto& cursor = *input.cursor;
@@ -203,7 +300,7 @@ Result<models::VaultSearchPage> VaultSearch::search_paginated(db::DbConnection& 
   }
   values.emplace_back(static_cast<std::int64_t>(page_size) + 1);
 
-  auto st = CORVANA_TRY(conn.prepare(std::string("SELECT ") + std::string(SourceImageRepository::kColumnsSi) +
+  auto st = CORVANA_TRY(conn.prepare(filter.with + "SELECT " + std::string(SourceImageRepository::kColumnsSi) +
                                      " FROM source_images si WHERE " + page_where +
                                      " ORDER BY si.created_at DESC, si.id DESC LIMIT ?"));
   bind_values(st, values);
@@ -214,8 +311,19 @@ Result<models::VaultSearchPage> VaultSearch::search_paginated(db::DbConnection& 
     const auto& last = page.items.back();
     page.next_cursor = last.created_at + "|" + last.id;
   }
-  page.tags_by_image_id = CORVANA_TRY(tags_by_image(conn, page.items));
+  page.tags_by_image_id = CORVANA_TRY(VaultSearch::tags_by_image(conn, page.items));
   return page;
+}
+
+}  // namespace
+
+Result<models::VaultSearchPage> VaultSearch::search_paginated(db::DbConnection& conn,
+                                                              const models::VaultSearchInput& input,
+                                                              std::uint64_t longest_walk) {
+  // The count, the page and its tags are read from one snapshot, so a write
+  // between them cannot make the count disagree with the page.
+  return db::with_read_snapshot(
+      conn, [&](db::DbConnection& snap) -> Result<models::VaultSearchPage> { return search_in_snapshot(snap, input, longest_walk); });
 }
 
 Result<std::map<std::string, std::vector<std::string>>> VaultSearch::tags_by_image(

@@ -16,11 +16,17 @@ namespace corvana {
 
 struct VaultSearch {
   static constexpr std::uint32_t kMaxPageSize = 200;
+  // How many images a page may expect to check, going down the library
+  // newest first, before the search collects the matches first instead.
+  static constexpr std::uint64_t kLongestWalk = 2000;
 
   // One page of the search. Every filter value reaches SQLite as a bound
   // parameter. The stored (relative) paths are answered as they are.
+  // `longest_walk` only tunes how the page is found (tests try both ways);
+  // the answer is the same.
   static Result<models::VaultSearchPage> search_paginated(db::DbConnection& conn,
-                                                          const models::VaultSearchInput& input);
+                                                          const models::VaultSearchInput& input,
+                                                          std::uint64_t longest_walk = kLongestWalk);
 
   // The tags of the given images (live chunks only), each key once, spelled as
   // in the oldest chunk that carries it, in order of first appearance. An
