@@ -4,7 +4,7 @@ import { interpolate, useI18n } from "../../../app/i18n";
 import { InfoCircleIcon, Modal, useInvalidShake, useToast } from "../../../app/ui";
 import type { PromptTemplate } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";
-import { isVariableTag, splitPromptText, templateVariableNames } from "../basket";
+import { DEFAULT_TEMPLATE_TITLE, isVariableTag, splitPromptText, templateVariableNames } from "../basket";
 import { FolderPicker } from "../folders/FolderPicker";
 import { PersonaPicker } from "./PersonaPicker";
 import { useCreatePromptTemplate } from "./templateQueries";
@@ -110,7 +110,7 @@ export function CreateTemplateDialog({ initialMode, onClose, onCreated }: Create
   const { showToast } = useToast();
   const create = useCreatePromptTemplate();
   const [mode, setMode] = useState<CreateMode>(initialMode);
-  const [title, setTitle] = useState(texts.createTitle);
+  const [title, setTitle] = useState(DEFAULT_TEMPLATE_TITLE);
   const [folderId, setFolderId] = useState<string | null>(null);
   const [personaId, setPersonaId] = useState<string | null>(null);
   const [text, setText] = useState("");

@@ -410,7 +410,6 @@ export function TemplateEditor({ template, onDeleted }: TemplateEditorProps) {
               copied={isCopied(`section:${section.key}`)}
               editingId={editing?.id ?? null}
               editingIsNew={editing?.isNew ?? false}
-              showTranslations={showTranslations}
               onCopy={() => void copy(`section:${section.key}`, compilePrompt(section.tags, {}, joiner))}
               onAddVariable={() => addTag(NEW_VARIABLE_TEXT, sectionCategory(section.key))}
               onAddTag={() => addTag("", sectionCategory(section.key))}
@@ -559,7 +558,6 @@ interface CategorySectionProps {
   copied: boolean;
   editingId: string | null;
   editingIsNew: boolean;
-  showTranslations: boolean;
   onCopy: () => void;
   onAddVariable: () => void;
   onAddTag: () => void;
@@ -578,7 +576,6 @@ function CategorySection({
   copied,
   editingId,
   editingIsNew,
-  showTranslations,
   onCopy,
   onAddVariable,
   onAddTag,
@@ -628,7 +625,6 @@ function CategorySection({
               editing={editingId === tag.id}
               isNew={editingId === tag.id && editingIsNew}
               copied={isTagCopied(tag)}
-              showTranslation={showTranslations}
               onCopy={() => onCopyTag(tag)}
               onStartEdit={() => onStartEdit(tag)}
               onFinishEdit={(text) => onFinishEdit(tag.id, text)}
@@ -647,7 +643,6 @@ interface EditorChipProps {
   editing: boolean;
   isNew: boolean;
   copied: boolean;
-  showTranslation: boolean;
   onCopy: () => void;
   onStartEdit: () => void;
   onFinishEdit: (text: string) => void;
@@ -660,7 +655,6 @@ function EditorChip({
   editing,
   isNew,
   copied,
-  showTranslation,
   onCopy,
   onStartEdit,
   onFinishEdit,
@@ -717,7 +711,7 @@ function EditorChip({
           ✕
         </button>
       </div>
-      {showTranslation && tag.translation && (
+      {tag.translation && (
         <span className="template-chip-translation" title={tag.translation}>
           {tag.translation}
         </span>
