@@ -1,0 +1,2 @@
+export { TagInsightsPage, TagInsightsView } from "./TagInsightsPage";
+export * from "./insightsLogic";
