@@ -23,7 +23,7 @@ function Wrapper({ children }: { children: ReactNode }) {
   return (
     <Base>
       <DecomposeQueueProvider>
-        <SemanticSearchProvider>
+        <SemanticSearchProvider loadModel={() => new Promise(() => {})}>
           <TagTranslationProvider>
             <InspectorProvider>
               <TagCopyProvider>{children}</TagCopyProvider>
