@@ -81,6 +81,21 @@ describe("tag insights", () => {
     expect(await screen.findByText("67%")).toBeTruthy();
   });
 
+  it("expands every group while searching and restores the collapsed ones after", async () => {
+    const user = userEvent.setup();
+    renderPage();
+    await waitFor(() => expect(subjectRows()).toHaveLength(50));
+    const search = screen.getByPlaceholderText("Search tags…");
+    await user.type(search, "hair");
+    await waitFor(() => expect(screen.getByRole("button", { name: /^red hair/ })).toBeTruthy());
+    // The rare "bun" stays hidden, and so do tags that do not match.
+    expect(screen.getByRole("status").textContent).toBe("1 result");
+    expect(subjectRows()).toHaveLength(0);
+    await user.clear(search);
+    await waitFor(() => expect(subjectRows()).toHaveLength(50));
+    expect(screen.queryByRole("button", { name: /^red hair/ })).toBeNull();
+  });
+
   it("returns every group to one page when the sort changes", async () => {
     const user = userEvent.setup();
     renderPage();
