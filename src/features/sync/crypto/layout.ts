@@ -1,0 +1,46 @@
+// The names the sync engine uses inside the drive's application area.
+
+export const SALT_OBJECT_NAME = "_e2ee_salt";
+export const MANIFEST_OBJECT_NAME = "sync_manifest.json.enc";
+export const BUNDLE_PREFIX = "metadata/";
+export const BUNDLE_SUFFIX = ".json.gz.enc";
+export const IMAGES_PREFIX = "images/";
+
+/** Per-row objects of an older layout: read when found, never written. */
+export const LEGACY_ROW_PREFIXES = ["personas/", "source_images/", "prompt_chunks/", "persona_source_image_mappings/"];
+
+export function bundleObjectName(deviceId: string): string {
+  return `${BUNDLE_PREFIX}${deviceId}${BUNDLE_SUFFIX}`;
+}
+
+/** The writing device's id when the name is a bundle's, else null. */
+export function bundleDeviceId(name: string): string | null {
+  if (!name.startsWith(BUNDLE_PREFIX) || !name.endsWith(BUNDLE_SUFFIX)) return null;
+  const middle = name.slice(BUNDLE_PREFIX.length, name.length - BUNDLE_SUFFIX.length);
+  if (name.length < BUNDLE_PREFIX.length + BUNDLE_SUFFIX.length) return null;
+  if (middle === "" || middle.includes("/")) return null;
+  return middle;
+}
+
+export function isLegacyRowObject(name: string): boolean {
+  return LEGACY_ROW_PREFIXES.some((prefix) => name.startsWith(prefix));
+}
+
+const RESERVED_DEVICE_NAME = /^(con|prn|aux|nul|com[1-9]|lpt[1-9])$/i;
+const SEGMENT_CHARS = /^[A-Za-z0-9._-]+$/;
+
+/**
+ * Whether a relative path from the drive may name a file in the local image
+ * store: plain segments only, no way up, nothing a Windows file system would
+ * treat specially. The back end applies the same rule.
+ */
+export function isSafeStoragePath(path: string): boolean {
+  if (path === "") return false;
+  return path.split("/").every((segment) => {
+    if (segment === "" || segment === "." || segment === "..") return false;
+    if (segment.endsWith(".")) return false;
+    if (!SEGMENT_CHARS.test(segment)) return false;
+    const stem = segment.split(".")[0]!;
+    return !RESERVED_DEVICE_NAME.test(stem);
+  });
+}

@@ -1,0 +1,275 @@
+// Google Drive (v3), confined to the application-data folder. Names there are
+// flat, so "images/<id>/<id>.png" is one file name.
+
+import { googleDriveConfig, type GoogleDriveConfig } from "./config";
+import { httpErrorFrom } from "./httpError";
+import { normalizeQuota } from "./httpError";
+import type { DriveChangesPage, DriveFile, StorageQuota, SyncDriveClient, TokenSet } from "./types";
+
+const APP_DATA = "appDataFolder";
+
+export function readTokenAnswer(body: unknown): TokenSet {
+  const answer = (body && typeof body === "object" ? body : {}) as Record<string, unknown>;
+  const accessToken = answer.access_token;
+  if (typeof accessToken !== "string" || accessToken === "") {
+    throw new Error("The token endpoint answered without an access token.");
+  }
+  const refreshToken = typeof answer.refresh_token === "string" && answer.refresh_token !== "" ? answer.refresh_token : null;
+  const lifetime = Number(answer.expires_in);
+  return { accessToken, refreshToken, expiresInSeconds: Number.isFinite(lifetime) && lifetime > 0 ? lifetime : 3600 };
+}
+
+/** Sends a token request; failures carry the endpoint's status and body. */
+export async function postTokenForm(
+  endpoint: string,
+  fields: Record<string, string>,
+  who: string,
+  send: (url: string, init: RequestInit) => Promise<Response>,
+): Promise<TokenSet> {
+  const response = await send(endpoint, {
+    method: "POST",
+    headers: { "Content-Type": "application/x-www-form-urlencoded" },
+    body: new URLSearchParams(fields).toString(),
+  });
+  if (!response.ok) {
+    const text = await response.text().catch(() => "");
+    throw new Error(`${who} token endpoint returned ${response.status}: ${text}`);
+  }
+  return readTokenAnswer(await response.json());
+}
+
+function concatBytes(parts: Uint8Array[]): Uint8Array {
+  const total = parts.reduce((sum, part) => sum + part.byteLength, 0);
+  const out = new Uint8Array(total);
+  let offset = 0;
+  for (const part of parts) {
+    out.set(part, offset);
+    offset += part.byteLength;
+  }
+  return out;
+}
+
+export class GoogleDriveClient implements SyncDriveClient {
+  private readonly config: GoogleDriveConfig;
+  private signal: AbortSignal | null = null;
+
+  constructor(config: GoogleDriveConfig = googleDriveConfig()) {
+    this.config = config;
+  }
+
+  setAbortSignal(signal: AbortSignal | null): void {
+    this.signal = signal;
+  }
+
+  /**
+   * Every request goes uncached and under the run's abort signal; a failure
+   * to reach the server stays a TypeError (the transfer pools retry those)
+   * but names the request.
+   */
+  private async send(url: string, init: RequestInit = {}): Promise<Response> {
+    const method = (init.method ?? "GET").toUpperCase();
+    try {
+      return await fetch(url, { ...init, cache: "no-store", signal: init.signal ?? this.signal ?? undefined });
+    } catch (error) {
+      if (error instanceof TypeError) {
+        let path = url;
+        try {
+          path = new URL(url).pathname;
+        } catch {
+          // keep the whole address
+        }
+        throw new TypeError(`${method} ${path}: ${error.message}`);
+      }
+      throw error;
+    }
+  }
+
+  private authed(accessToken: string, url: string, init: RequestInit = {}): Promise<Response> {
+    const headers = new Headers(init.headers);
+    headers.set("Authorization", `Bearer ${accessToken}`);
+    return this.send(url, { ...init, headers });
+  }
+
+  private api(path: string, query?: Record<string, string>): string {
+    const suffix = query ? `?${new URLSearchParams(query).toString()}` : "";
+    return `${this.config.apiBase}${path}${suffix}`;
+  }
+
+  private async json(operation: string, response: Response): Promise<Record<string, unknown>> {
+    if (!response.ok) throw await httpErrorFrom(operation, response);
+    const body = (await response.json()) as unknown;
+    return body && typeof body === "object" ? (body as Record<string, unknown>) : {};
+  }
+
+  buildAuthorizeUrl(redirectUri: string, codeChallenge: string, state: string): string {
+    const query = new URLSearchParams({
+      client_id: this.config.clientId,
+      redirect_uri: redirectUri,
+      response_type: "code",
+      scope: this.config.scope,
+      code_challenge: codeChallenge,
+      code_challenge_method: "S256",
+      state,
+    });
+    return `${this.config.authorizeEndpoint}?${query.toString()}`;
+  }
+
+  exchangeCodeForTokens(code: string, codeVerifier: string, redirectUri: string): Promise<TokenSet> {
+    return postTokenForm(
+      this.config.tokenEndpoint,
+      {
+        client_id: this.config.clientId,
+        client_secret: this.config.clientSecret,
+        code,
+        code_verifier: codeVerifier,
+        grant_type: "authorization_code",
+        redirect_uri: redirectUri,
+      },
+      "Google",
+      (url, init) => this.send(url, init),
+    );
+  }
+
+  refreshAccessToken(refreshToken: string): Promise<TokenSet> {
+    return postTokenForm(
+      this.config.tokenEndpoint,
+      {
+        client_id: this.config.clientId,
+        client_secret: this.config.clientSecret,
+        refresh_token: refreshToken,
+        grant_type: "refresh_token",
+      },
+      "Google",
+      (url, init) => this.send(url, init),
+    );
+  }
+
+  async getConnectedAccountEmail(accessToken: string): Promise<string | null> {
+    const body = await this.json("Drive about.get", await this.authed(accessToken, this.api("/about", { fields: "user" })));
+    const user = body.user as { emailAddress?: unknown } | undefined;
+    return typeof user?.emailAddress === "string" && user.emailAddress !== "" ? user.emailAddress : null;
+  }
+
+  async getStorageQuota(accessToken: string): Promise<StorageQuota> {
+    const body = await this.json(
+      "Drive about.get (storageQuota)",
+      await this.authed(accessToken, this.api("/about", { fields: "storageQuota(limit,usage)" })),
+    );
+    const quota = (body.storageQuota ?? {}) as { limit?: unknown; usage?: unknown };
+    return normalizeQuota(quota.limit, quota.usage);
+  }
+
+  async findFileByName(accessToken: string, name: string): Promise<DriveFile | null> {
+    const escaped = name.replace(/\\/g, "\\\\").replace(/'/g, "\\'");
+    const body = await this.json(
+      "Drive file lookup",
+      await this.authed(
+        accessToken,
+        this.api("/files", { spaces: APP_DATA, q: `name = '${escaped}'`, fields: "files(id,name)" }),
+      ),
+    );
+    const files = Array.isArray(body.files) ? (body.files as DriveFile[]) : [];
+    const first = files[0];
+    return first ? { id: String(first.id), name: String(first.name) } : null;
+  }
+
+  async listAllFiles(accessToken: string): Promise<DriveFile[]> {
+    const all: DriveFile[] = [];
+    let pageToken: string | null = null;
+    do {
+      const query: Record<string, string> = {
+        spaces: APP_DATA,
+        pageSize: "1000",
+        fields: "nextPageToken,files(id,name)",
+      };
+      if (pageToken) query.pageToken = pageToken;
+      const body = await this.json("Drive file list", await this.authed(accessToken, this.api("/files", query)));
+      for (const file of Array.isArray(body.files) ? (body.files as DriveFile[]) : []) {
+        all.push({ id: String(file.id), name: String(file.name) });
+      }
+      pageToken = typeof body.nextPageToken === "string" && body.nextPageToken !== "" ? body.nextPageToken : null;
+    } while (pageToken);
+    return all;
+  }
+
+  private async patchMedia(accessToken: string, id: string, bytes: Uint8Array): Promise<Response> {
+    return this.authed(accessToken, `${this.config.uploadBase}/files/${encodeURIComponent(id)}?uploadType=media`, {
+      method: "PATCH",
+      headers: { "Content-Type": "application/octet-stream" },
+      body: bytes as BodyInit,
+    });
+  }
+
+  async uploadBlob(accessToken: string, name: string, bytes: Uint8Array, knownId: string | null): Promise<string> {
+    if (knownId) {
+      const response = await this.patchMedia(accessToken, knownId, bytes);
+      if (response.ok) return knownId;
+      // A stale id (the object was deleted meanwhile) falls through to a
+      // look-up by name; anything else is a real failure.
+      if (response.status !== 404) throw await httpErrorFrom("Drive upload (update)", response);
+    }
+    const existing = await this.findFileByName(accessToken, name);
+    if (existing) {
+      const response = await this.patchMedia(accessToken, existing.id, bytes);
+      if (!response.ok) throw await httpErrorFrom("Drive upload (update)", response);
+      return existing.id;
+    }
+    const boundary = `corvana-${crypto.randomUUID()}`;
+    const encoder = new TextEncoder();
+    const head =
+      `--${boundary}\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n` +
+      `${JSON.stringify({ name, parents: [APP_DATA] })}\r\n` +
+      `--${boundary}\r\nContent-Type: application/octet-stream\r\n\r\n`;
+    const body = concatBytes([encoder.encode(head), bytes, encoder.encode(`\r\n--${boundary}--`)]);
+    const response = await this.authed(accessToken, `${this.config.uploadBase}/files?uploadType=multipart`, {
+      method: "POST",
+      headers: { "Content-Type": `multipart/related; boundary=${boundary}` },
+      body: body as BodyInit,
+    });
+    const created = await this.json("Drive upload (create)", response);
+    return String(created.id);
+  }
+
+  async downloadBlob(accessToken: string, id: string): Promise<Uint8Array> {
+    const response = await this.authed(accessToken, `${this.config.apiBase}/files/${encodeURIComponent(id)}?alt=media`);
+    if (!response.ok) throw await httpErrorFrom("Drive download", response);
+    return new Uint8Array(await response.arrayBuffer());
+  }
+
+  async deleteFile(accessToken: string, id: string): Promise<void> {
+    const response = await this.authed(accessToken, `${this.config.apiBase}/files/${encodeURIComponent(id)}`, {
+      method: "DELETE",
+    });
+    if (response.ok || response.status === 404) return;
+    throw await httpErrorFrom("Drive delete", response);
+  }
+
+  async getStartCursor(accessToken: string): Promise<string> {
+    const body = await this.json(
+      "Drive changes.getStartPageToken",
+      await this.authed(accessToken, this.api("/changes/startPageToken")),
+    );
+    return String(body.startPageToken ?? "");
+  }
+
+  async getChangesPage(accessToken: string, cursor: string | null): Promise<DriveChangesPage> {
+    const pageToken = cursor ?? (await this.getStartCursor(accessToken));
+    const body = await this.json(
+      "Drive changes.list",
+      await this.authed(
+        accessToken,
+        this.api("/changes", {
+          spaces: APP_DATA,
+          pageToken,
+          fields: "changes(fileId,removed,file(id,name)),nextPageToken,newStartPageToken",
+        }),
+      ),
+    );
+    const changes = Array.isArray(body.changes) ? (body.changes as DriveChangesPage["changes"]) : [];
+    return {
+      changes,
+      nextPageToken: typeof body.nextPageToken === "string" ? body.nextPageToken : null,
+      newStartPageToken: typeof body.newStartPageToken === "string" ? body.newStartPageToken : null,
+    };
+  }
+}
