@@ -2,67 +2,71 @@
 // key and which models a cloud call uses, the reasoning options, and the
 // local and OpenAI-compatible servers.
 
-import type { LanguageModel, generateText } from "ai";
-
 import type { CloudVisionProvider } from "../providers";
+import { createModelDataService } from "./modelData";
 
-/** A model object of the AI SDK (never a bare gateway id). */
-export type VisionLanguageModel = Exclude<LanguageModel, string>;
+export { cloudModelFactory, providerOptionsFor, type ModelProviderOptions, type VisionLanguageModel } from "./cloud";
+export {
+  CUSTOM_SERVER_PROVIDER_OPTIONS,
+  OLLAMA_IDLE_UNLOAD_MS,
+  baseAddressProblemText,
+  cancelOllamaVisionUnload,
+  checkBaseAddress,
+  customVisionModel,
+  localVisionModel,
+  ollamaResponsesModel,
+  ollamaVisionModel,
+  openAiCompatibleChatModel,
+  scheduleOllamaVisionUnload,
+  type BaseAddressCheck,
+  type BaseAddressProblem,
+} from "./local";
+export {
+  MODEL_RECOMMENDATIONS_KEY,
+  createModelDataService,
+  ipcModelDataDeps,
+  type ModelDataDeps,
+  type ModelDataService,
+  type ResolvedCloudCall,
+  type ThinkingLevel,
+} from "./modelData";
+export {
+  BUILT_IN_RECOMMENDATION,
+  computeAutoModelChain,
+  isValidModelId,
+  parseCatalogCache,
+  parseRecommendationCache,
+  parseRecommendationFile,
+  type ModelCatalog,
+  type ProviderRecommendation,
+  type RecommendationFile,
+} from "./recommendations";
+export { fetchModelCatalog } from "./catalogs";
+export {
+  DEFAULT_CLOUD_API_HOSTS,
+  DEFAULT_MODEL_RECOMMENDATIONS_URL,
+  MODEL_RECOMMENDATIONS_URL_KEY,
+  cloudApiHostKey,
+} from "./endpoints";
 
-/** The provider-specific options the AI SDK calls accept. */
-export type ModelProviderOptions = NonNullable<Parameters<typeof generateText>[0]["providerOptions"]>;
+// The app's one service: its in-flight refreshes and failure times are shared
+// by everything on the page.
+const service = createModelDataService();
 
-export type ThinkingLevel = "low" | "default";
-
-/** What a cloud call needs, resolved before anything is sent. */
-export interface ResolvedCloudCall {
-  apiKey: string;
-  /** Models to try in order; the first is the preferred one. */
-  modelIds: string[];
-  thinking: ThinkingLevel;
+/** Key, models to try and reasoning level of a cloud call; fails before anything is sent. */
+export function resolveCloudModels(provider: CloudVisionProvider) {
+  return service.resolveCloudModels(provider);
 }
 
-/** Options a call to the custom (OpenAI-compatible) server always carries. */
-export const CUSTOM_SERVER_PROVIDER_OPTIONS: ModelProviderOptions = { openai: { strictJsonSchema: false } };
-
-export async function resolveCloudModels(_provider: CloudVisionProvider): Promise<ResolvedCloudCall> {
-  throw new Error("not built yet");
+/** The models the automatic choice would try now, from cached data only. */
+export function autoModelChain(provider: CloudVisionProvider): Promise<string[]> {
+  return service.autoModelChain(provider);
 }
 
-export function cloudModelFactory(
-  _provider: CloudVisionProvider,
-  _apiKey: string,
-  _modelId?: string,
-): VisionLanguageModel {
-  throw new Error("not built yet");
+/**
+ * Refreshes the recommendation file and the model lists (of one provider, or
+ * of all three) in the background. Never rejects.
+ */
+export function refreshModelData(provider?: CloudVisionProvider, force = false): Promise<void> {
+  return service.refreshModelData(provider, force);
 }
-
-export function providerOptionsFor(
-  provider: CloudVisionProvider,
-  thinking: ThinkingLevel,
-): ModelProviderOptions | undefined {
-  if (thinking !== "low") return undefined;
-  if (provider === "gemini") return { google: { thinkingConfig: { thinkingLevel: "low" } } };
-  if (provider === "openai") return { openai: { reasoningEffort: "low" } };
-  return { anthropic: { effort: "low" } };
-}
-
-/** The model of the local Ollama server or of the custom server, ready for a call. */
-export async function localVisionModel(_provider: "ollama" | "custom"): Promise<VisionLanguageModel> {
-  throw new Error("not built yet");
-}
-
-/** A chat-completions model of an OpenAI-compatible server. */
-export function openAiCompatibleChatModel(
-  _baseUrl: string,
-  _apiKey: string | null | undefined,
-  _model: string,
-): VisionLanguageModel {
-  throw new Error("not built yet");
-}
-
-/** The Ollama run queue's `onIdle`: unloads the vision model after a quiet minute. */
-export function scheduleOllamaVisionUnload(): void {}
-
-/** The Ollama run queue's `onBusy`: new work keeps the model loaded. */
-export function cancelOllamaVisionUnload(): void {}

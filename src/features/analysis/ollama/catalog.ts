@@ -139,9 +139,15 @@ export function splitModelName(name: string): ModelNameParts {
   return { base: trimmed, tag: "latest", hasTag: false };
 }
 
+/** The form names are compared in: lower case, without a trailing ":latest". */
+export function shortModelName(name: string): string {
+  return shortForm(name);
+}
+
+// Names compare without case: Ollama treats "Qwen2.5VL:7B" and "qwen2.5vl:7b" alike.
 function shortForm(name: string): string {
-  const trimmed = name.trim();
-  return trimmed.toLowerCase().endsWith(":latest") ? trimmed.slice(0, -":latest".length) : trimmed;
+  const lower = name.trim().toLowerCase();
+  return lower.endsWith(":latest") ? lower.slice(0, -":latest".length) : lower;
 }
 
 const sameBase = (a: string, b: string) => a.toLowerCase() === b.toLowerCase();
@@ -166,22 +172,41 @@ export function findCatalogModel(name: string): OllamaCatalogModel | undefined {
 
 export type OllamaModelMatch = "exact" | "latest-alias" | "base" | "none";
 
+/** What the catalogue knows about other names of the same model. */
+export interface OllamaNameHints {
+  /** The tag of the base's latest variant, when that tag is not "latest" itself. */
+  latestVariantTag?: string;
+  /** The catalogue's tags of the same base, last entry first. */
+  preferredTags: string[];
+}
+
+export function catalogueHintsFor(name: string): OllamaNameHints {
+  const base = splitModelName(name).base;
+  const ofBase = ollamaVisionModels.filter((entry) => sameBase(splitModelName(entry.name).base, base));
+  const latest = ofBase.find((entry) => entry.latestVariant);
+  const latestTag = latest ? splitModelName(latest.name).tag : undefined;
+  const hints: OllamaNameHints = {
+    preferredTags: [...ofBase].reverse().map((entry) => splitModelName(entry.name).tag),
+  };
+  if (latestTag !== undefined && latestTag !== "latest") hints.latestVariantTag = latestTag;
+  return hints;
+}
+
 /** The installed model to use for a configured name. */
 export function resolveOllamaModel(
   storedName: string,
   installed: readonly OllamaInstalledModel[],
+  hints: OllamaNameHints = catalogueHintsFor(storedName),
 ): { name: string; match: OllamaModelMatch } {
   const wanted = splitModelName(storedName);
   if (wanted.base === "") return { name: storedName, match: "none" };
   const candidates = installed.filter((model) => sameBase(splitModelName(model.name).base, wanted.base));
-  const withTag = (tag: string) => candidates.find((model) => splitModelName(model.name).tag === tag);
+  const withTag = (tag: string) => candidates.find((model) => splitModelName(model.name).tag === tag.toLowerCase());
 
   const exact = withTag(wanted.tag);
   if (exact) return { name: exact.name, match: "exact" };
 
-  const ofBase = ollamaVisionModels.filter((entry) => sameBase(splitModelName(entry.name).base, wanted.base));
-  const latestVariant = ofBase.find((entry) => entry.latestVariant);
-  const latestVariantTag = latestVariant ? splitModelName(latestVariant.name).tag : undefined;
+  const latestVariantTag = hints.latestVariantTag?.toLowerCase();
   if (latestVariantTag !== undefined && latestVariantTag !== "latest") {
     if (wanted.tag === "latest") {
       const alias = withTag(latestVariantTag);
@@ -193,8 +218,8 @@ export function resolveOllamaModel(
   }
 
   if (wanted.tag === "latest" && candidates.length > 0) {
-    for (const entry of [...ofBase].reverse()) {
-      const preferred = withTag(splitModelName(entry.name).tag);
+    for (const tag of hints.preferredTags) {
+      const preferred = withTag(tag);
       if (preferred) return { name: preferred.name, match: "base" };
     }
     const smallest = [...candidates].sort((a, b) => {
@@ -232,6 +257,12 @@ export function recommendOllamaModel(figures: MachineFigures): string {
   }
   return ollamaVisionModels[0]!.name;
 }
+
+/** The name the settings pages use for the recommendation by the machine's figures. */
+export const recommendLocalVisionModel = recommendOllamaModel;
+
+/** The catalogue entry a configured name stands for, if any. */
+export const catalogueEntryFor = findCatalogModel;
 
 /** Whether a model name looks like a model that reads images. */
 export function isVisionModelName(name: string): boolean {

@@ -1,5 +1,7 @@
 // The few calls the front end makes to a local Ollama server.
 
+import { resolveOllamaModel, shortModelName } from "./catalog";
+
 export interface OllamaStatus {
   running: boolean;
   version?: string;
@@ -21,6 +23,7 @@ export interface OllamaPullProgress {
 }
 
 const STATUS_TIMEOUT_MS = 3000;
+const LOADED_TIMEOUT_MS = 5000;
 
 function endpoint(baseUrl: string, path: string): string {
   const base = baseUrl.endsWith("/") ? baseUrl.slice(0, -1) : baseUrl;
@@ -40,6 +43,9 @@ export async function getOllamaStatus(baseUrl: string): Promise<OllamaStatus> {
     return { running: false };
   }
 }
+
+/** The name the model pages use for the status check. */
+export const ollamaStatus = getOllamaStatus;
 
 interface TagsAnswer {
   models?: {
@@ -134,4 +140,50 @@ export async function pullOllamaModel(
       ? "Ollama pull ended unexpectedly with no status reported."
       : `Ollama pull ended unexpectedly (last status: "${lastStatus}").`,
   );
+}
+
+/** The names of the models the server holds in memory now. */
+export async function listLoadedOllamaModels(baseUrl: string): Promise<string[]> {
+  const response = await fetch(endpoint(baseUrl, "/api/ps"), {
+    signal: AbortSignal.timeout(LOADED_TIMEOUT_MS),
+  });
+  if (!response.ok) throw new Error(`Ollama /api/ps returned ${response.status}`);
+  const body = (await response.json()) as { models?: { name?: unknown; model?: unknown }[] };
+  return (Array.isArray(body.models) ? body.models : [])
+    .map((model) => (typeof model.name === "string" && model.name !== "" ? model.name : model.model))
+    .filter((name): name is string => typeof name === "string" && name !== "");
+}
+
+/**
+ * Frees the memory of a loaded model so another one fits. Answers whether the
+ * server unloaded it; never fails.
+ */
+export async function unloadOllamaModel(baseUrl: string, name: string): Promise<boolean> {
+  try {
+    const wanted = shortModelName(name);
+    const loaded = (await listLoadedOllamaModels(baseUrl)).find((model) => shortModelName(model) === wanted);
+    if (loaded === undefined) return false;
+    const response = await fetch(endpoint(baseUrl, "/api/generate"), {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ model: loaded, keep_alive: 0 }),
+      signal: AbortSignal.timeout(LOADED_TIMEOUT_MS),
+    });
+    await response.body?.cancel().catch(() => {});
+    return response.ok;
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * The installed model a configured name stands for; the configured name when
+ * the server cannot be asked.
+ */
+export async function resolveInstalledOllamaModel(baseUrl: string, configuredName: string): Promise<string> {
+  try {
+    return resolveOllamaModel(configuredName, await listOllamaModels(baseUrl)).name;
+  } catch {
+    return configuredName;
+  }
 }
