@@ -1,22 +1,33 @@
 import { act, cleanup, render, waitFor } from "@testing-library/react";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { afterEach, describe, expect, it } from "vitest";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import type { ReactNode } from "react";
 
 import { I18nProvider } from "../../app/i18n";
 import { ToastProvider } from "../../app/ui";
 import { DecomposeQueueProvider } from "../analysis/DecomposeQueueProvider";
 import { installFakeBackend, type FakeHandler } from "../analysis/fakeBackend";
-import { TagTranslationProvider, useTagTranslations, type TagTranslationsValue } from "./TagTranslationProvider";
+import {
+  TagTranslationProvider,
+  useBackgroundTranslation,
+  useTagTranslations,
+  type BackgroundTranslationValue,
+  type TagTranslationsValue,
+} from "./TagTranslationProvider";
 
 let backend: ReturnType<typeof installFakeBackend> | null = null;
 afterEach(() => {
   cleanup();
   backend?.uninstall();
+  vi.restoreAllMocks();
 });
 
-function mount(handlers: Record<string, FakeHandler>) {
-  const settings: Record<string, string> = { app_language: "ko" };
+let background!: BackgroundTranslationValue;
+
+function mount(handlers: Record<string, FakeHandler>, extraSettings: Record<string, string> = {}) {
+  const settings: Record<string, string> = { app_language: "ko", ...extraSettings };
   backend = installFakeBackend({
     get_app_setting: ({ key }) => settings[key as string] ?? null,
     get_untranslated_tag_backlog: () => ({ tagKeys: [], total: 0 }),
@@ -27,6 +38,7 @@ function mount(handlers: Record<string, FakeHandler>) {
   let value!: TagTranslationsValue;
   function Probe() {
     value = useTagTranslations();
+    background = useBackgroundTranslation();
     return null;
   }
   const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
@@ -114,5 +126,122 @@ describe("TagTranslationProvider", () => {
     await act(() => get().resetTranslation("fox"));
     expect(backend!.called("delete_tag_translation")[0]!.args).toEqual({ tagEn: "fox", language: "ko" });
     expect(get().translations.has("fox")).toBe(false);
+  });
+});
+
+// A local Ollama server as the translation model: its version check and the
+// Responses endpoint, answering from a table of translations.
+let ollama: Server;
+let ollamaUrl: string;
+let ollamaStatus = 200;
+const prompts: string[] = [];
+const KNOWN: Record<string, string> = { "red fox": "붉은 여우", "snowy field": "눈 덮인 들판" };
+
+beforeAll(async () => {
+  ollama = createServer((request, response) => {
+    let raw = "";
+    request.on("data", (chunk) => (raw += chunk));
+    request.on("end", () => {
+      response.setHeader("content-type", "application/json");
+      if (request.url === "/api/version") return response.end(JSON.stringify({ version: "0.9.0" }));
+      const prompt = JSON.stringify((JSON.parse(raw) as { input: unknown }).input);
+      prompts.push(prompt);
+      if (ollamaStatus !== 200) {
+        response.statusCode = ollamaStatus;
+        return response.end(JSON.stringify({ error: { message: "model 'qwen' not found" } }));
+      }
+      const answer = Object.fromEntries(Object.entries(KNOWN).filter(([tag]) => prompt.includes(tag)));
+      response.end(
+        JSON.stringify({
+          id: "r",
+          object: "response",
+          created_at: 1,
+          status: "completed",
+          model: "qwen",
+          output: [
+            {
+              type: "message",
+              id: "m",
+              status: "completed",
+              role: "assistant",
+              content: [{ type: "output_text", text: JSON.stringify(answer), annotations: [] }],
+            },
+          ],
+          usage: { input_tokens: 30, output_tokens: 9, total_tokens: 39 },
+        }),
+      );
+    });
+  });
+  await new Promise<void>((resolve) => ollama.listen(0, "127.0.0.1", resolve));
+  ollamaUrl = `http://127.0.0.1:${(ollama.address() as AddressInfo).port}`;
+});
+afterAll(() => new Promise<void>((resolve) => ollama.close(() => resolve())));
+afterEach(() => {
+  prompts.length = 0;
+  ollamaStatus = 200;
+});
+
+function backlogOf(keys: string[]): FakeHandler {
+  return ({ exclude, limit }) => {
+    const open = keys.filter((key) => !(exclude as string[]).includes(key));
+    return { tagKeys: open.slice(0, limit as number), total: open.length };
+  };
+}
+
+describe("background translation through the model", () => {
+  it("with model translation off, shows cached and built-in translations and calls no model", async () => {
+    const get = mount(
+      { get_untranslated_tag_backlog: backlogOf(["red fox"]), save_tag_translations: ({ translations }) => translations },
+      { ollama_base_url: "", ollama_translation_model: "qwen" },
+    );
+    act(() => get().reconcileTranslations([" Golden Hour ", "red fox"]));
+    await waitFor(() => expect(get().translations.get("golden hour")).toBe("골든아워"));
+    expect(background.state.status).toBe("idle");
+    expect(prompts).toHaveLength(0);
+  });
+
+  it("translates the backlog, stores the result as a machine translation and records the usage", async () => {
+    const get = mount(
+      {
+        get_untranslated_tag_backlog: backlogOf(["red fox", "snowy field", "zzz"]),
+        save_tag_translations: ({ translations }) => translations,
+        record_token_usage: ({ log }) => log,
+      },
+      { enable_local_translation: "true", ollama_base_url: ollamaUrl, ollama_translation_model: "qwen" },
+    );
+    await waitFor(() => expect(get().translations.get("snowy field")).toBe("눈 덮인 들판"));
+    expect(get().translations.get("red fox")).toBe("붉은 여우");
+    expect(prompts[0]).toContain("natural Korean");
+    expect(backend!.called("save_tag_translations")[0]!.args).toEqual({
+      translations: [
+        { tagEn: "red fox", language: "ko", translatedText: "붉은 여우", source: "local_llm" },
+        { tagEn: "snowy field", language: "ko", translatedText: "눈 덮인 들판", source: "local_llm" },
+      ],
+    });
+    await waitFor(() => expect(backend!.called("record_token_usage")).toHaveLength(1));
+    expect(backend!.called("record_token_usage")[0]!.args.log).toMatchObject({
+      provider: "ollama",
+      modelName: "qwen",
+      feature: "translate",
+      sourceImageId: null,
+      promptTokens: 30,
+      completionTokens: 9,
+      totalTokens: 39,
+    });
+    await waitFor(() => expect(background.state.completedCount).toBe(2));
+  });
+
+  it("a failed call keeps the tags in the backlog and waits", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    ollamaStatus = 404;
+    mount(
+      { get_untranslated_tag_backlog: backlogOf(["red fox"]), record_token_usage: ({ log }) => log },
+      { enable_local_translation: "true", ollama_base_url: ollamaUrl, ollama_translation_model: "qwen" },
+    );
+    await waitFor(() => expect(warn).toHaveBeenCalledWith("Background tag translation: the Ollama call failed:", expect.anything()));
+    const failure = warn.mock.calls.find((call) => call[0] === "Background tag translation: the Ollama call failed:")!;
+    expect(failure[1]).toMatchObject({ name: "TranslationConnectionError", message: "The Ollama translation call failed" });
+    await waitFor(() => expect(background.state).toMatchObject({ status: "idle", pendingCount: 1, currentBatch: [] }));
+    expect(backend!.called("record_token_usage")).toHaveLength(0);
   });
 });

@@ -10,14 +10,21 @@ import {
   type ReactNode,
 } from "react";
 
-import { ipcCommands } from "../../ipc/bindings.generated";
+import { useQueryClient, type QueryClient } from "@tanstack/react-query";
+
+import { ipcCommands, type NewTokenUsageLog } from "../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../ipc/commandResult";
 import { useDecomposeQueue } from "../analysis/DecomposeQueueProvider";
 import { useAppSetting } from "../settings/settingsStore";
-import { normalizeTranslationLanguage } from "../settings/translation/languages";
+import {
+  normalizeTranslationLanguage,
+  translationLanguageEnglishName,
+} from "../settings/translation/languages";
+import { readTranslationSettings, translateTags, translationChatModel, translationServerReady } from "./chatTranslation";
 import { withDemoTranslations } from "./demoTagTranslations";
 import { lookupStaticTranslation } from "./portraitTags";
 import { effectiveTranslationModel, normalizeTranslationProvider } from "./providers";
+import { TranslationBreaker, TranslationConnectionError } from "./translationBreaker";
 import {
   BackgroundTranslationQueue,
   INITIAL_BACKGROUND_STATE,
@@ -51,11 +58,17 @@ const BackgroundContext = createContext<BackgroundTranslationValue | null>(null)
 
 const FLUSH_DELAY_MS = 800;
 
-export class TranslationUnavailableError extends Error {
-  constructor() {
-    super("Tag translation through a model is not available in this build.");
-    this.name = "TranslationUnavailableError";
-  }
+export { TranslationConnectionError };
+
+/** Records a model call's tokens for the usage views; never fails or delays the caller. */
+function recordUsageInBackground(queryClient: QueryClient, log: NewTokenUsageLog): void {
+  void ipcCommands
+    .recordTokenUsage(log)
+    .then((result) => {
+      unwrapCommandResult(result);
+      void queryClient.invalidateQueries({ queryKey: ["token-usage"] });
+    })
+    .catch((error: unknown) => console.warn("Failed to record token usage:", error));
 }
 
 // Page-wide reload signal: after a sync pull, the stored translations may have changed.
@@ -95,7 +108,9 @@ export function TagTranslationProvider({ children }: { children: ReactNode }) {
   const enabled = enabledSetting === "true";
   const model = effectiveTranslationModel(engine, ollamaModel, customModel);
 
+  const queryClient = useQueryClient();
   const [live, setLive] = useState<ReadonlyMap<string, string>>(() => new Map());
+  const [breaker] = useState(() => new TranslationBreaker());
   const languageRef = useRef<string | null>(language);
   const enabledRef = useRef(enabled);
   enabledRef.current = enabled;
@@ -120,11 +135,53 @@ export function TagTranslationProvider({ children }: { children: ReactNode }) {
         resolveStatic: lookupStaticTranslation,
         purgeInvalid: async (lang) => unwrapCommandResult(await ipcCommands.purgeInvalidTagTranslations(lang)),
         claimedKeys: () => new Set([...inFlight.current, ...pendingLookup.current]),
-        // This build has no client for the translation model: the queue waits
-        // idle instead of failing calls, and shows what is left to translate.
-        canTranslateNow: () => false,
-        translateBatch: async () => {
-          throw new TranslationUnavailableError();
+        canTranslateNow: async () => !breaker.isOpen() && (await translationServerReady()),
+        translateBatch: async (keys, lang, modelName) => {
+          for (const key of keys) inFlight.current.add(key);
+          try {
+            let translations: Map<string, string>;
+            try {
+              const { provider, model } = await translationChatModel(modelName, await readTranslationSettings());
+              const answer = await translateTags(model, keys, translationLanguageEnglishName(lang), lang);
+              recordUsageInBackground(queryClient, {
+                provider,
+                modelName,
+                feature: "translate",
+                sourceImageId: null,
+                promptTokens: answer.usage.inputTokens,
+                completionTokens: answer.usage.outputTokens,
+                totalTokens: answer.usage.totalTokens,
+                durationMs: answer.durationMs,
+              });
+              translations = answer.translations;
+            } catch (error) {
+              console.warn("Failed to translate a batch of tags:", error);
+              breaker.recordFailure(keys, modelName);
+              throw new TranslationConnectionError({ cause: error });
+            }
+            if (translations.size > 0) {
+              breaker.recordSuccess();
+              if (lang === languageRef.current) {
+                putLive((draft) => {
+                  for (const [key, text] of translations) draft.set(key, text);
+                });
+              }
+              const rows = [...translations].map(([tagEn, translatedText]) => ({
+                tagEn,
+                language: lang,
+                translatedText,
+                source: "local_llm",
+              }));
+              try {
+                unwrapCommandResult(await ipcCommands.saveTagTranslations(rows));
+              } catch (error) {
+                console.warn("Failed to persist a batch of tag translations:", error);
+              }
+            }
+            return translations;
+          } finally {
+            for (const key of keys) inFlight.current.delete(key);
+          }
         },
         onResolved: (translations, how, lang) => {
           if (how === "static") {
@@ -174,13 +231,22 @@ export function TagTranslationProvider({ children }: { children: ReactNode }) {
     pendingLookup.current.clear();
     const lang = languageRef.current;
     const release = (list: readonly string[]) => list.forEach((key) => inFlight.current.delete(key));
-    if (!enabledRef.current || lang === null || lang === "en") {
+    const ready = keys.filter((key) => !breaker.isCoolingDown(key));
+    if (!enabledRef.current || breaker.isOpen() || ready.length === 0 || lang === null) {
       release(keys);
       return;
     }
-    const taken = new Set(queue.prioritize(keys, lang));
-    release(keys.filter((key) => !taken.has(key)));
-  }, [queue]);
+    // Keys resting after a failed call are let go rather than kept claimed: a
+    // claimed key would be hidden from the queue's backlog for the rest of the
+    // session, while a released one comes back once its rest is over.
+    release(keys.filter((key) => breaker.isCoolingDown(key)));
+    if (lang === "en") {
+      release(ready);
+      return;
+    }
+    const taken = new Set(queue.prioritize(ready, lang));
+    release(ready.filter((key) => !taken.has(key)));
+  }, [queue, breaker]);
 
   const reconcileTranslations = useCallback(
     (tags: readonly string[]) => {
@@ -269,7 +335,7 @@ export function TagTranslationProvider({ children }: { children: ReactNode }) {
               for (const key of keys) {
                 const row = found.get(key);
                 if (row) draft.set(key, row.text);
-                else draft.delete(key);
+                else if (lookupStaticTranslation(key, lang) === null) draft.delete(key);
               }
             });
             queue.refresh();

@@ -1,0 +1,199 @@
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
+import type { AddressInfo } from "node:net";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+
+import { installFakeBackend } from "../analysis/fakeBackend";
+import {
+  isValidTranslationScript,
+  readTranslationAnswer,
+  scriptRuleLine,
+  translateTags,
+  translationChatModel,
+  translationPrompt,
+  translationServerReady,
+  type TranslationSettings,
+} from "./chatTranslation";
+
+describe("script check", () => {
+  it.each([
+    ["둥근 얼굴", "ko", true],
+    ["丸い顔", "ko", false],
+    ["まるい", "ko", false],
+    ["まるい顔", "ja", true],
+    ["둥근", "ja", false],
+    ["圆脸", "zh-CN", true],
+    ["圓臉です", "zh-TW", false],
+    ["ｶﾞ", "zh-TW", false],
+    ["cara redonda", "es", true],
+    ["cara 顔", "es", false],
+    ["   ", "es", false],
+  ])("%j in %s is %s", (text, language, valid) => {
+    expect(isValidTranslationScript(text, language)).toBe(valid);
+  });
+
+  it.each([
+    ["ko", "Korean", "Do NOT use Japanese or Chinese, or any language other than Korean."],
+    ["zh-TW", "Traditional Chinese", "Do NOT use Japanese or Korean, or any language other"],
+    ["es", "Spanish", "Do NOT use or any language other than Spanish."],
+  ])("script rule for %s", (code, name, part) => {
+    expect(scriptRuleLine(code, name)).toContain(part);
+    expect(scriptRuleLine(code, name)).toMatch(new RegExp(`^Write every translation strictly in ${name} only\\.`));
+  });
+});
+
+describe("prompt", () => {
+  it("numbers the tags after a blank line, with the script rule only when a code is given", () => {
+    expect(translationPrompt(["red fox", "snow"], "Korean", "ko")).toBe(
+      [
+        "Translate each of the following English image prompt tags strictly into natural Korean.",
+        "Write every translation strictly in Korean only. Do NOT use Japanese or Chinese, or any language other than Korean. Return only the translated terms.",
+        "Respond with ONLY a JSON object mapping each exact English phrase (unchanged, as the key) to its Korean translation.",
+        "Do not include markdown code fences or any other text.",
+        "",
+        "1. red fox",
+        "2. snow",
+      ].join("\n"),
+    );
+    expect(translationPrompt(["a"], "Korean").split("\n")).toHaveLength(5);
+  });
+});
+
+describe("reading the answer", () => {
+  const tags = ["red fox", "snow"];
+  it.each([
+    ["a fenced answer", '```json\n{"red fox": "붉은 여우", "snow": "눈"}\n```', { "red fox": "붉은 여우", snow: "눈" }],
+    ["prose before the object", 'Sure! Here you go: {"red fox": " 붉은 여우 "} Hope it helps.', { "red fox": "붉은 여우" }],
+    ["keys differing in case and blanks", '{" Red Fox ": "붉은 여우", "fox": "여우"}', { "red fox": "붉은 여우" }],
+    ["blank and non-text values", '{"red fox": "  ", "snow": 3}', {}],
+    ["an array", '["붉은 여우"]', {}],
+    ["no JSON at all", "I cannot translate this.", {}],
+    ["a translation in the wrong script", '{"red fox": "赤い狐", "snow": "눈"}', { snow: "눈" }],
+  ])("%s", (_name, answer, expected) => {
+    expect(Object.fromEntries(readTranslationAnswer(answer, tags, "ko"))).toEqual(expected);
+  });
+});
+
+// A stand-in for a local Ollama server: the version check and the OpenAI
+// Responses endpoint under /v1.
+let server: Server;
+let baseUrl: string;
+let answerText = "{}";
+let failWith: number | null = null;
+const requests: { path: string; body: unknown }[] = [];
+
+function readBody(request: IncomingMessage): Promise<string> {
+  return new Promise((resolve) => {
+    let data = "";
+    request.on("data", (chunk) => (data += chunk));
+    request.on("end", () => resolve(data));
+  });
+}
+
+function respond(response: ServerResponse, status: number, body: unknown) {
+  response.writeHead(status, { "content-type": "application/json" });
+  response.end(JSON.stringify(body));
+}
+
+beforeAll(async () => {
+  server = createServer(async (request, response) => {
+    const raw = await readBody(request);
+    requests.push({ path: request.url ?? "", body: raw ? JSON.parse(raw) : null });
+    if (request.url === "/api/version") return respond(response, 200, { version: "0.9.0" });
+    if (failWith !== null) return respond(response, failWith, { error: { message: "model not found" } });
+    if (request.url === "/v1/responses") {
+      return respond(response, 200, {
+        id: "resp_1",
+        object: "response",
+        created_at: 1,
+        status: "completed",
+        model: "qwen2.5:3b",
+        output: [
+          {
+            type: "message",
+            id: "msg_1",
+            status: "completed",
+            role: "assistant",
+            content: [{ type: "output_text", text: answerText, annotations: [] }],
+          },
+        ],
+        usage: { input_tokens: 40, output_tokens: 12, total_tokens: 52 },
+      });
+    }
+    respond(response, 404, {});
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  baseUrl = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+});
+
+afterAll(() => new Promise<void>((resolve) => server.close(() => resolve())));
+
+afterEach(() => {
+  requests.length = 0;
+  failWith = null;
+});
+
+const ollama = (): TranslationSettings => ({
+  engine: "ollama",
+  model: "qwen2.5:3b",
+  ollamaBaseUrl: baseUrl,
+  useVisionServer: false,
+  ownBaseUrl: null,
+  visionBaseUrl: null,
+});
+
+describe("translation through Ollama", () => {
+  it("sends the prompt as the one user message and reads translations and usage", async () => {
+    answerText = '```json\n{"red fox": "붉은 여우", "snow": "雪"}\n```';
+    const { provider, model } = await translationChatModel("qwen2.5:3b", ollama());
+    expect(provider).toBe("ollama");
+    const answer = await translateTags(model, ["red fox", "snow"], "Korean", "ko");
+    expect(Object.fromEntries(answer.translations)).toEqual({ "red fox": "붉은 여우" });
+    expect(answer.usage).toEqual({ inputTokens: 40, outputTokens: 12, totalTokens: 52 });
+    expect(answer.durationMs).toBeGreaterThanOrEqual(0);
+    const sent = requests.find((r) => r.path === "/v1/responses")!.body as { model: string; input: unknown[] };
+    expect(sent.model).toBe("qwen2.5:3b");
+    expect(JSON.stringify(sent.input)).toContain("1. red fox\\n2. snow");
+    expect(sent).not.toHaveProperty("instructions");
+  });
+
+  it("raises when the server refuses the call", async () => {
+    failWith = 400;
+    const { model } = await translationChatModel("missing", ollama());
+    await expect(translateTags(model, ["snow"], "Korean", "ko")).rejects.toThrow();
+  });
+
+  it("is ready when the server answers its version check, not when nothing listens", async () => {
+    await expect(translationServerReady(ollama())).resolves.toBe(true);
+    await expect(translationServerReady({ ...ollama(), ollamaBaseUrl: "http://127.0.0.1:9" })).resolves.toBe(false);
+  });
+});
+
+describe("custom translation server", () => {
+  const custom = (over: Partial<TranslationSettings>): TranslationSettings => ({
+    ...ollama(),
+    engine: "custom",
+    ...over,
+  });
+
+  it.each([
+    [
+      { useVisionServer: true, visionBaseUrl: null, ownBaseUrl: "http://own" },
+      "No Base URL set for the vision Custom provider's server. Add one in Settings.",
+    ],
+    [{ ownBaseUrl: "http://user:pw@host" }, "The translation server's Base URL must not contain a username or password"],
+  ])("names the server whose address is missing or wrong: %j", async (over, message) => {
+    await expect(translationChatModel("m", custom(over))).rejects.toThrow(message);
+    await expect(translationServerReady(custom(over))).resolves.toBe(false);
+  });
+
+  it("is ready with a usable address and reads the key of the server it uses", async () => {
+    const backend = installFakeBackend({ get_api_key: () => null });
+    try {
+      await expect(translationServerReady(custom({ ownBaseUrl: `${baseUrl}/v1` }))).resolves.toBe(true);
+      await translationChatModel("m", custom({ useVisionServer: true, visionBaseUrl: `${baseUrl}/v1` })).catch(() => {});
+      expect(backend.called("get_api_key")[0]!.args).toEqual({ provider: "custom" });
+    } finally {
+      backend.uninstall();
+    }
+  });
+});

@@ -1,0 +1,112 @@
+import { describe, expect, it } from "vitest";
+
+import {
+  MODEL_HUB_HOST,
+  configureEmbeddingRuntime,
+  decodeEmbedding,
+  embeddingModelFromExtractor,
+  encodeEmbedding,
+  topSemanticMatches,
+  type EmbeddingRuntimeEnv,
+} from "./embeddings";
+import { aggregateTagFrequencies } from "./tagFrequency";
+
+describe("stored vector form", () => {
+  it("writes little-endian 32-bit floats and reads them back", () => {
+    const bytes = encodeEmbedding([1, -0.5]);
+    expect(Array.from(bytes)).toEqual([0, 0, 128, 63, 0, 0, 0, 191]);
+    expect(Array.from(decodeEmbedding(Array.from(bytes), 2))).toEqual([1, -0.5]);
+  });
+
+  it.each([
+    ["reads only dim floats of a longer array", [0, 0, 128, 63, 9, 9, 9, 9], 1, [1]],
+    ["reads an empty vector", [], 0, []],
+  ])("%s", (_name, bytes, dim, vector) => {
+    expect(Array.from(decodeEmbedding(bytes, dim))).toEqual(vector);
+  });
+
+  it("refuses bytes too short for the vector", () => {
+    expect(() => decodeEmbedding([0, 0, 128], 1)).toThrow("needs 4 bytes, but 3 were stored");
+  });
+});
+
+describe("topSemanticMatches", () => {
+  const vectors = new Map([
+    ["a", Float32Array.from([1, 0])],
+    ["b", Float32Array.from([0.6, 0.8])],
+    ["c", Float32Array.from([0, 1])],
+  ]);
+
+  it("answers the nearest keys best first, eight by default", () => {
+    const query = Float32Array.from([0, 1]);
+    expect(topSemanticMatches(query, vectors).map((m) => m.tagKey)).toEqual(["c", "b", "a"]);
+    const best = topSemanticMatches(query, vectors, 2);
+    expect(best.map((m) => m.tagKey)).toEqual(["c", "b"]);
+    expect(best[1]!.score).toBeCloseTo(0.8, 6);
+  });
+});
+
+describe("embedding runtime configuration", () => {
+  it("loads the runtime from the application, models only from the hub, on one thread", () => {
+    const env: EmbeddingRuntimeEnv = {
+      allowRemoteModels: false,
+      allowLocalModels: true,
+      remoteHost: "https://mirror.invalid/",
+      useBrowserCache: false,
+      useWasmCache: false,
+      backends: { onnx: { wasm: { wasmPaths: "https://cdn.jsdelivr.net/npm/onnxruntime-web/dist/", numThreads: 4 } } },
+    };
+    configureEmbeddingRuntime(env, { mjs: "app://localhost/assets/ort.mjs", wasm: "app://localhost/assets/ort.wasm" });
+    expect(env).toEqual({
+      allowRemoteModels: true,
+      allowLocalModels: false,
+      remoteHost: MODEL_HUB_HOST,
+      useBrowserCache: true,
+      useWasmCache: true,
+      backends: {
+        onnx: {
+          wasm: {
+            wasmPaths: { mjs: "app://localhost/assets/ort.mjs", wasm: "app://localhost/assets/ort.wasm" },
+            numThreads: 1,
+            proxy: false,
+          },
+        },
+      },
+    });
+  });
+
+  it("prefixes passages and queries and reads the vector length from the output", async () => {
+    const seen: string[][] = [];
+    const model = embeddingModelFromExtractor(async (texts, options) => {
+      seen.push(texts);
+      expect(options).toEqual({ pooling: "mean", normalize: true });
+      // Three values per text: the length is whatever the model gives.
+      return { dims: [texts.length, 3], data: Float32Array.from(texts.flatMap((_, i) => [i, i, i])) };
+    });
+    const passages = await model.embedPassages(["red fox", "snow"]);
+    expect(passages.map((v) => Array.from(v))).toEqual([
+      [0, 0, 0],
+      [1, 1, 1],
+    ]);
+    expect(Array.from(await model.embedQuery("여우"))).toEqual([0, 0, 0]);
+    expect(await model.embedPassages([])).toEqual([]);
+    expect(seen).toEqual([["passage: red fox", "passage: snow"], ["query: 여우"]]);
+  });
+});
+
+describe("aggregateTagFrequencies", () => {
+  it("counts chunks per tag, keeping the first chunk's spelling and category", () => {
+    const chunks = [
+      { textEn: "Red Fox, snow, red fox", category: "SUBJECT" },
+      { textEn: "red fox., forest", category: "SETTING" },
+      { textEn: "forest, ", category: "SETTING" },
+      { textEn: "alpine", category: "SETTING" },
+    ];
+    expect(aggregateTagFrequencies(chunks)).toEqual([
+      { tag: "forest", count: 2, category: "SETTING" },
+      { tag: "Red Fox", count: 2, category: "SUBJECT" },
+      { tag: "alpine", count: 1, category: "SETTING" },
+      { tag: "snow", count: 1, category: "SUBJECT" },
+    ]);
+  });
+});

@@ -1,0 +1,172 @@
+// The on-device sentence-embedding model behind the meaning search, and the
+// byte form its vectors are stored in.
+
+// The runtime's files ship with the application's own assets (the library's
+// default would fetch them from a CDN). The web build of the embedding library
+// runs the "asyncify" variant of the runtime.
+import runtimeLoaderUrl from "onnxruntime-web/ort-wasm-simd-threaded.asyncify.mjs?url";
+import runtimeWasmUrl from "onnxruntime-web/ort-wasm-simd-threaded.asyncify.wasm?url";
+
+export const EMBEDDING_MODEL_ID = "Xenova/multilingual-e5-small";
+
+/** The model's own convention: passages and queries carry different prefixes. */
+export const PASSAGE_PREFIX = "passage: ";
+export const QUERY_PREFIX = "query: ";
+
+/** What the search needs of a model: unit-length vectors for tags and for a query. */
+export interface EmbeddingModel {
+  embedPassages(tags: readonly string[]): Promise<Float32Array[]>;
+  embedQuery(text: string): Promise<Float32Array>;
+}
+
+/** Little-endian IEEE 32-bit floats, one after another. */
+export function encodeEmbedding(vector: ArrayLike<number>): Uint8Array {
+  const bytes = new Uint8Array(vector.length * 4);
+  const view = new DataView(bytes.buffer);
+  for (let i = 0; i < vector.length; i += 1) view.setFloat32(i * 4, vector[i]!, true);
+  return bytes;
+}
+
+/** Reads exactly `dim` floats; a byte array too short for them cannot be a vector. */
+export function decodeEmbedding(bytes: ArrayLike<number>, dim: number): Float32Array {
+  if (!Number.isInteger(dim) || dim < 0 || bytes.length < dim * 4) {
+    throw new Error(`An embedding of ${dim} values needs ${dim * 4} bytes, but ${bytes.length} were stored.`);
+  }
+  const raw = bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes as ArrayLike<number>);
+  const view = new DataView(raw.buffer, raw.byteOffset, raw.byteLength);
+  const vector = new Float32Array(dim);
+  for (let i = 0; i < dim; i += 1) vector[i] = view.getFloat32(i * 4, true);
+  return vector;
+}
+
+function dot(a: Float32Array, b: Float32Array): number {
+  const n = Math.min(a.length, b.length);
+  let sum = 0;
+  for (let i = 0; i < n; i += 1) sum += a[i]! * b[i]!;
+  return sum;
+}
+
+/** The n keys whose vectors lie nearest the query (highest dot product), best first. */
+export function topSemanticMatches(
+  query: Float32Array,
+  vectors: ReadonlyMap<string, Float32Array>,
+  n = 8,
+): { tagKey: string; score: number }[] {
+  const scored: { tagKey: string; score: number }[] = [];
+  for (const [tagKey, vector] of vectors) scored.push({ tagKey, score: dot(query, vector) });
+  scored.sort((a, b) => b.score - a.score);
+  return scored.slice(0, Math.max(0, n));
+}
+
+// ---------------------------------------------------------------------------
+// Loading the model
+
+/** The slice of the embedding library's settings the loader touches. */
+export interface EmbeddingRuntimeEnv {
+  allowRemoteModels: boolean;
+  allowLocalModels: boolean;
+  remoteHost: string;
+  useBrowserCache: boolean;
+  useWasmCache: boolean;
+  backends: {
+    onnx: {
+      wasm?: {
+        wasmPaths?: unknown;
+        numThreads?: number;
+        proxy?: boolean;
+      };
+    };
+  };
+}
+
+export interface RuntimeFiles {
+  /** The runtime's loader module and its WebAssembly binary, served by the application itself. */
+  mjs: string;
+  wasm: string;
+}
+
+export const MODEL_HUB_HOST = "https://huggingface.co/";
+
+/**
+ * Settles where the runtime may fetch from: its own code only from the
+ * application's assets (never a CDN), the model files only from the model hub
+ * (cached by the browser after the first download), and one thread, since the
+ * model runs on the page's own thread.
+ */
+export function configureEmbeddingRuntime(env: EmbeddingRuntimeEnv, files: RuntimeFiles): void {
+  env.allowLocalModels = false;
+  env.allowRemoteModels = true;
+  env.remoteHost = MODEL_HUB_HOST;
+  env.useBrowserCache = true;
+  env.useWasmCache = true;
+  const onnx = env.backends.onnx;
+  onnx.wasm ??= {};
+  onnx.wasm.wasmPaths = { mjs: files.mjs, wasm: files.wasm };
+  onnx.wasm.numThreads = 1;
+  onnx.wasm.proxy = false;
+}
+
+interface FeatureTensor {
+  dims: readonly number[];
+  data: ArrayLike<number>;
+}
+
+type FeatureExtractor = (
+  texts: string[],
+  options: { pooling: "mean"; normalize: boolean },
+) => Promise<FeatureTensor>;
+
+/** Splits the library's [n, dim] output into one vector per text; the length is read, never assumed. */
+export function splitRows(tensor: FeatureTensor, count: number): Float32Array[] {
+  const dim = tensor.dims[tensor.dims.length - 1] ?? 0;
+  const rows: Float32Array[] = [];
+  for (let i = 0; i < count; i += 1) rows.push(Float32Array.from(Array.prototype.slice.call(tensor.data, i * dim, (i + 1) * dim)));
+  return rows;
+}
+
+export function embeddingModelFromExtractor(extract: FeatureExtractor): EmbeddingModel {
+  return {
+    async embedPassages(tags) {
+      if (tags.length === 0) return [];
+      const output = await extract(
+        tags.map((tag) => PASSAGE_PREFIX + tag),
+        { pooling: "mean", normalize: true },
+      );
+      return splitRows(output, tags.length);
+    },
+    async embedQuery(text) {
+      const output = await extract([QUERY_PREFIX + text], { pooling: "mean", normalize: true });
+      return splitRows(output, 1)[0]!;
+    },
+  };
+}
+
+let modelLoad: Promise<EmbeddingModel> | null = null;
+
+/**
+ * Loads the model once per page; later callers share the same load, and a
+ * failed load stays failed until the application is reloaded.
+ */
+export function loadEmbeddingModel(): Promise<EmbeddingModel> {
+  modelLoad ??= (async () => {
+    // The model's files (over 100 MB) are kept in the web view's cache storage;
+    // without it every start would download them again, so the search stays
+    // text-only instead.
+    if (typeof caches === "undefined") {
+      throw new Error("The embedding model needs the web view's cache storage, which is not available here.");
+    }
+    const library = await import("@huggingface/transformers");
+    configureEmbeddingRuntime(library.env as unknown as EmbeddingRuntimeEnv, {
+      mjs: new URL(runtimeLoaderUrl, document.baseURI).href,
+      wasm: new URL(runtimeWasmUrl, document.baseURI).href,
+    });
+    const extractor = await library.pipeline("feature-extraction", EMBEDDING_MODEL_ID, {
+      dtype: "q8",
+      device: "wasm",
+    });
+    return embeddingModelFromExtractor(
+      (texts, options) => extractor(texts, options) as unknown as Promise<FeatureTensor>,
+    );
+  })();
+  return modelLoad;
+}
