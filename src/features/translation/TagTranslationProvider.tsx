@@ -21,8 +21,7 @@ import {
   translationLanguageEnglishName,
 } from "../settings/translation/languages";
 import { readTranslationSettings, translateTags, translationChatModel, translationServerReady } from "./chatTranslation";
-import { withDemoTranslations } from "./demoTagTranslations";
-import { lookupStaticTranslation } from "./portraitTags";
+import { lookupStaticTranslation, withDemoTranslations } from "./tagTranslations";
 import { effectiveTranslationModel, normalizeTranslationProvider } from "./providers";
 import { TranslationBreaker, TranslationConnectionError } from "./translationBreaker";
 import {

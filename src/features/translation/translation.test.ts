@@ -1,6 +1,12 @@
 import { describe, expect, it } from "vitest";
 import { effectiveTranslationModel, normalizeTranslationProvider, resolveTranslationServer } from "./providers";
-import { DEMO_TAG_TRANSLATIONS, demoTranslationsFor, withDemoTranslations } from "./demoTagTranslations";
+import {
+  DEMO_TAG_TRANSLATIONS,
+  PORTRAIT_TAG_COUNT,
+  demoTranslationsFor,
+  lookupStaticTranslation,
+  withDemoTranslations,
+} from "./tagTranslations";
 
 describe("translation engine settings", () => {
   it.each([
@@ -64,7 +70,6 @@ describe("demo tag translations", () => {
   });
 });
 
-import { PORTRAIT_TAG_COUNT, lookupStaticTranslation } from "./portraitTags";
 
 describe("portrait tag table", () => {
   it("has the 60 Korean tags, looked up by key", () => {
