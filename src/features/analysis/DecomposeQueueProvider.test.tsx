@@ -7,7 +7,7 @@ import { I18nProvider } from "../../app/i18n";
 import { ToastProvider, useToast } from "../../app/ui";
 import { DecomposeQueueProvider, useDecomposeQueue, type DecomposeQueueValue } from "./DecomposeQueueProvider";
 import { installFakeBackend } from "./fakeBackend";
-import { ANALYSIS_UNAVAILABLE_MESSAGE, type DecomposeAnswer, type VisionAnalyzer } from "./visionAnalyzer";
+import type { DecomposeAnswer, VisionAnalyzer } from "./visionAnalyzer";
 
 let backend: ReturnType<typeof installFakeBackend> | null = null;
 afterEach(() => {
@@ -81,12 +81,24 @@ describe("DecomposeQueueProvider", () => {
     expect(() => render(<Bare />)).toThrow("useDecomposeQueue() must be used within a DecomposeQueueProvider");
   });
 
-  it("ends an analysis in this build with an error task and toast", async () => {
+  it("a failed analysis leaves an error task with the connection kind and shows the kind's text", async () => {
     backend = installFakeBackend({ has_api_key: () => okResult(true) });
-    const queue = mount();
-    await act(() => queue().enqueueDecompose("img", "/p.png", "gemini"));
-    expect(queue().tasks.get("img")).toMatchObject({ status: "error", errorMessage: ANALYSIS_UNAVAILABLE_MESSAGE });
-    expect(screen.getByText(ANALYSIS_UNAVAILABLE_MESSAGE)).toHaveProperty("dataset.variant", "error");
+    const unauthorized = Object.assign(new Error("Incorrect API key provided"), { statusCode: 401 });
+    const queue = mount({
+      decompose: async () => {
+        throw unauthorized;
+      },
+      deepen: async () => {
+        throw unauthorized;
+      },
+    });
+    await act(() => queue().enqueueDecompose("img", "/p.png", "openai"));
+    expect(queue().tasks.get("img")).toMatchObject({
+      status: "error",
+      errorMessage: "Invalid or missing API key — check it in Settings and try again.",
+      connectionError: { kind: "auth" },
+    });
+    expect(screen.getByText("Invalid API Key or unauthorized access.").dataset.variant).toBe("error");
   });
 
   it("stops at a set-up problem with its message and queues nothing", async () => {

@@ -15,23 +15,26 @@ import { unwrapCommandResult } from "../../ipc/commandResult";
 import { interpolate, pluralKey, useI18n } from "../../app/i18n";
 import { useToast } from "../../app/ui";
 import { captureException } from "../errorReporting/errorReporter";
+import { isValidTranslationScript } from "../translation/chatTranslation";
 import { ANALYSIS_TAG_KEYS, categoryLabel } from "./categories";
 import { mergeAppendedChunks, mergeDeepenedTags } from "./chunkMerge";
 import {
-  classifyAiError,
+  classifyConnectionError,
   isUnsupportedModelError,
+  visionErrorMessage,
   type ConnectionErrorInfo,
+  type VisionErrorTexts,
 } from "./connectionErrors";
 import { notifyLocalChange } from "./localChanges";
 import type { VisionProvider } from "./providers";
+import type { TranslationPair } from "./prompts/answers";
+import { modelsTriedOf } from "./run/modelFallback";
+import { RunQueueRegistry } from "./run/queues";
+import { CancelledError, classifyRetryable, isAbortError } from "./run/retry";
+import { recordUsageInBackground } from "./run/usage";
 import { splitChunkTags } from "./splitChunkTags";
 import { checkVisionSetup } from "./visionSetup";
-import {
-  AnalysisUnavailableError,
-  unavailableAnalyzer,
-  type ModelUsage,
-  type VisionAnalyzer,
-} from "./visionAnalyzer";
+import { visionAnalyzer as defaultAnalyzer, type VisionAnalyzer } from "./visionAnalyzer";
 
 export type DecomposeTaskStatus = "pending" | "processing" | "error";
 
@@ -84,76 +87,58 @@ const DecomposeQueueContext = createContext<DecomposeQueueValue | null>(null);
 
 const UNSUPPORTED_DIALOG_QUIET_MS = 60_000;
 
-class CancelledError extends Error {
-  constructor() {
-    super("The operation was cancelled.");
-    this.name = "AbortError";
-  }
-}
-
 function isActive(task: DecomposeTask | undefined): boolean {
   return task?.status === "pending" || task?.status === "processing";
 }
 
-function recordUsage(
-  provider: string,
-  feature: "decompose" | "deepen",
-  sourceImageId: string,
-  modelName: string,
-  usage: ModelUsage,
-  durationMs: number,
-  onRecorded: () => void,
-) {
-  // Accounting never holds up or fails the analysis itself.
-  void ipcCommands
-    .recordTokenUsage({
-      provider,
-      modelName,
-      feature,
-      sourceImageId,
-      promptTokens: usage.inputTokens,
-      completionTokens: usage.outputTokens,
-      totalTokens: usage.totalTokens,
-      durationMs: Math.round(durationMs),
-    })
-    .then((result) => {
-      if (result.status === "ok") onRecorded();
-      else console.warn("recordTokenUsage failed", result.error);
-    })
-    .catch((error) => console.warn("recordTokenUsage failed", error));
+/** One request for an image; a cancel marks it so that its later steps stop. */
+interface RequestMark {
+  cancelled: boolean;
 }
 
-async function saveInlineTranslations(
-  added: readonly string[],
-  pairs: readonly { tag: string; translation: string }[] | undefined,
+/** The rows of inline translations worth keeping: tags that were saved, in the right script, once each. */
+export function cloudTranslationRows(
+  saved: readonly string[],
+  pairs: readonly TranslationPair[] | null | undefined,
   language: string | undefined,
 ) {
-  if (!pairs || pairs.length === 0 || !language) return;
-  const wanted = new Set(added.map((tag) => tag.toLowerCase()));
+  if (!pairs || pairs.length === 0 || !language) return [];
+  const wanted = new Set(saved.map((tag) => tag.toLowerCase()));
   const taken = new Set<string>();
   const rows = [];
   for (const pair of pairs) {
     const key = pair.tag.trim().toLowerCase();
     const text = pair.translation.trim();
-    if (key === "" || text === "" || !wanted.has(key) || taken.has(key)) continue;
+    if (key === "" || text === "" || taken.has(key) || !wanted.has(key)) continue;
+    if (!isValidTranslationScript(text, language)) continue;
     taken.add(key);
     rows.push({ tagEn: key, language, translatedText: text, source: "cloud" });
   }
+  return rows;
+}
+
+async function saveCloudTranslations(
+  saved: readonly string[],
+  pairs: readonly TranslationPair[] | null | undefined,
+  language: string | undefined,
+) {
+  const rows = cloudTranslationRows(saved, pairs, language);
   if (rows.length === 0) return;
-  const result = await ipcCommands.saveTagTranslations(rows).catch((error: unknown) => ({
-    status: "error" as const,
-    error: String(error),
-  }));
-  if (result.status === "error") console.warn("Failed to persist cloud tag translations:", result.error);
+  try {
+    const result = await ipcCommands.saveTagTranslations(rows);
+    if (result.status === "error") console.warn("Failed to persist cloud tag translations:", result.error);
+  } catch (error) {
+    console.warn("Failed to persist cloud tag translations:", error);
+  }
 }
 
 export interface DecomposeQueueProviderProps {
   children: ReactNode;
-  /** The model call; this build's default ends every analysis with a clear error. */
+  /** The model call; the vision providers of the settings by default. */
   analyzer?: VisionAnalyzer;
 }
 
-export function DecomposeQueueProvider({ children, analyzer = unavailableAnalyzer }: DecomposeQueueProviderProps) {
+export function DecomposeQueueProvider({ children, analyzer = defaultAnalyzer }: DecomposeQueueProviderProps) {
   const { t, locale } = useI18n();
   const { showToast } = useToast();
   const queryClient = useQueryClient();
@@ -167,7 +152,8 @@ export function DecomposeQueueProvider({ children, analyzer = unavailableAnalyze
   // The task map is also kept in a ref so that the checks at the start of a
   // request see the requests made earlier in the same tick.
   const tasksRef = useRef(tasks);
-  const controllers = useRef(new Map<string, AbortController>());
+  const requests = useRef(new Map<string, RequestMark>());
+  const [queues] = useState(() => new RunQueueRegistry());
   const lastDismissed = useRef<number | null>(null);
   const textsRef = useRef({ t, locale });
   textsRef.current = { t, locale };
@@ -188,6 +174,28 @@ export function DecomposeQueueProvider({ children, analyzer = unavailableAnalyze
     [updateTasks],
   );
 
+  /** Starts a request for the image; null when one is already running for it. */
+  const begin = useCallback(
+    (id: string, task: DecomposeTask): RequestMark | null => {
+      if (isActive(tasksRef.current.get(id))) return null;
+      const mark: RequestMark = { cancelled: false };
+      requests.current.set(id, mark);
+      setTask(id, task);
+      return mark;
+    },
+    [setTask],
+  );
+
+  /** Ends a request; only the image's newest request may touch its task. */
+  const finish = useCallback(
+    (id: string, mark: RequestMark, task: DecomposeTask | null) => {
+      if (requests.current.get(id) !== mark) return;
+      requests.current.delete(id);
+      setTask(id, task);
+    },
+    [setTask],
+  );
+
   const refresh = useCallback(
     (...roots: string[]) => {
       for (const root of roots) void queryClient.invalidateQueries({ queryKey: [root] });
@@ -199,28 +207,30 @@ export function DecomposeQueueProvider({ children, analyzer = unavailableAnalyze
     (
       error: unknown,
       sourceImageId: string,
+      mark: RequestMark,
       provider: VisionProvider,
       feature: "vision.decompose" | "vision.deepen",
     ) => {
       const { t: texts } = textsRef.current;
-      // A build without a vision client is no connection problem, whatever its words.
-      const connectionError =
-        error instanceof AnalysisUnavailableError ? undefined : (classifyAiError(error) ?? undefined);
+      const connectionError = classifyConnectionError(error) ?? undefined;
       const unsupported = isUnsupportedModelError(error);
-      if (!(error instanceof AnalysisUnavailableError) && connectionError?.kind !== "auth" && !unsupported) {
+      // A wrong key and an old Ollama are the user's to fix; reports would only be noise.
+      if (connectionError?.kind !== "auth" && !unsupported) {
         captureException(error, {
           source: "vision",
           feature,
           provider,
+          modelsTried: modelsTriedOf(error),
           connectionErrorKind: connectionError?.kind,
+          retryClass: classifyRetryable(error) ?? undefined,
         });
       }
-      const message = visionErrorText(error, texts);
-      if (feature === "vision.decompose") {
-        setTask(sourceImageId, { status: "error", errorMessage: message, connectionError });
-      } else {
-        setTask(sourceImageId, null);
-      }
+      const message = visionErrorMessage(error, (texts.visionErrors ?? {}) as Partial<VisionErrorTexts>);
+      finish(
+        sourceImageId,
+        mark,
+        feature === "vision.decompose" ? { status: "error", errorMessage: message, connectionError } : null,
+      );
       if (unsupported) {
         const quiet =
           lastDismissed.current !== null && Date.now() - lastDismissed.current < UNSUPPORTED_DIALOG_QUIET_MS;
@@ -229,50 +239,50 @@ export function DecomposeQueueProvider({ children, analyzer = unavailableAnalyze
           return;
         }
       }
-      const kindText = connectionError ? texts.connectionErrors?.[connectionError.kind] : undefined;
+      const kindText = connectionError
+        ? (texts.connectionErrors as Record<string, unknown> | undefined)?.[connectionError.kind]
+        : undefined;
       showToast(typeof kindText === "string" ? kindText : message, "error");
     },
-    [setTask, showToast],
+    [finish, showToast],
   );
 
-  const run = useCallback(
-    async <T,>(sourceImageId: string, work: (signal: AbortSignal) => Promise<T>): Promise<T> => {
-      const controller = new AbortController();
-      controllers.current.set(sourceImageId, controller);
-      try {
-        // A cancel settles the request at once, whether or not the call honours the signal.
-        const aborted = new Promise<never>((_, reject) => {
-          controller.signal.addEventListener("abort", () => reject(new CancelledError()), { once: true });
-        });
-        const result = await Promise.race([work(controller.signal), aborted]);
-        if (controller.signal.aborted) throw new CancelledError();
-        return result;
-      } catch (error) {
-        if (controller.signal.aborted) throw new CancelledError();
-        throw error;
-      } finally {
-        if (controllers.current.get(sourceImageId) === controller) controllers.current.delete(sourceImageId);
+  /** Checks the set-up; false (with the problem shown) when the request cannot go on. */
+  const setupReady = useCallback(
+    async (id: string, mark: RequestMark, provider: VisionProvider) => {
+      const problem = await checkVisionSetup(provider, textsRef.current.t);
+      if (problem) {
+        finish(id, mark, null);
+        showToast(problem.message, "error");
+        return false;
       }
+      return true;
     },
-    [],
+    [finish, showToast],
   );
 
   const enqueueDecompose = useCallback<DecomposeQueueValue["enqueueDecompose"]>(
     async (sourceImageId, imagePath, provider, mode = "replace") => {
-      if (isActive(tasksRef.current.get(sourceImageId))) return;
-      setTask(sourceImageId, { status: "pending" });
+      const mark = begin(sourceImageId, { status: "pending" });
+      if (!mark) return;
       try {
-        const problem = await checkVisionSetup(provider, textsRef.current.t);
-        if (problem) {
-          setTask(sourceImageId, null);
-          showToast(problem.message, "error");
-          return;
-        }
-        if (tasksRef.current.get(sourceImageId)?.status !== "pending") return;
-        const answer = await run(sourceImageId, (signal) => {
-          setTask(sourceImageId, { status: "processing" });
-          return analyzer.decompose({ sourceImageId, imagePath, provider }, signal);
-        });
+        if (!(await setupReady(sourceImageId, mark, provider))) return;
+        const queue = await queues.queueFor(provider);
+        if (mark.cancelled) throw new CancelledError();
+        const answer = await queue.run(
+          (signal) => {
+            if (requests.current.get(sourceImageId) === mark) setTask(sourceImageId, { status: "processing" });
+            return analyzer.decompose({ sourceImageId, imagePath, provider }, signal);
+          },
+          {
+            key: sourceImageId,
+            onRetry: () => {
+              if (requests.current.get(sourceImageId) === mark) setTask(sourceImageId, { status: "pending" });
+            },
+          },
+        );
+        // A cancel that came while the answer was on its way wins: nothing is written.
+        if (mark.cancelled) throw new CancelledError();
 
         const usage: DecomposeUsage = {
           ...answer.usage,
@@ -282,8 +292,18 @@ export function DecomposeQueueProvider({ children, analyzer = unavailableAnalyze
           createdAt: new Date().toISOString(),
         };
         setLastUsage((current) => new Map(current).set(sourceImageId, usage));
-        recordUsage(provider, "decompose", sourceImageId, answer.modelName, answer.usage, answer.durationMs, () =>
-          refresh("token-usage"),
+        recordUsageInBackground(
+          {
+            provider,
+            modelName: answer.modelName,
+            feature: "decompose",
+            sourceImageId,
+            promptTokens: answer.usage.inputTokens,
+            completionTokens: answer.usage.outputTokens,
+            totalTokens: answer.usage.totalTokens,
+            durationMs: Math.round(answer.durationMs),
+          },
+          queryClient,
         );
 
         let added: string[];
@@ -302,7 +322,7 @@ export function DecomposeQueueProvider({ children, analyzer = unavailableAnalyze
           notifyLocalChange();
           added = answer.chunks.flatMap((chunk) => splitChunkTags(chunk.textEn));
         }
-        await saveInlineTranslations(added, answer.translations, answer.language);
+        await saveCloudTranslations(added, answer.translations, answer.language);
 
         if (answer.subjectType) {
           let keep = false;
@@ -318,9 +338,9 @@ export function DecomposeQueueProvider({ children, analyzer = unavailableAnalyze
         }
         refresh("prompt-chunks", "source-images");
         if (added.length > 0) setLastDecomposedTags({ sourceImageId, tags: added });
-        setTask(sourceImageId, null);
+        finish(sourceImageId, mark, null);
 
-        const texts = textsRef.current.t.redecompose ?? {};
+        const texts = (textsRef.current.t.redecompose ?? {}) as Record<string, unknown>;
         if (mode === "append") {
           const template =
             added.length === 0 ? texts.appendNothingNew : texts[pluralKey("appended", added.length)];
@@ -329,12 +349,15 @@ export function DecomposeQueueProvider({ children, analyzer = unavailableAnalyze
           showToast("Decompose complete", "info");
         }
       } catch (error) {
-        // The cancel already removed the task; a newer request may own the entry now.
-        if (error instanceof CancelledError) return;
-        handleFailure(error, sourceImageId, provider, "vision.decompose");
+        if (mark.cancelled || isAbortError(error)) {
+          // A cancelled request ends without a word.
+          finish(sourceImageId, mark, null);
+          return;
+        }
+        handleFailure(error, sourceImageId, mark, provider, "vision.decompose");
       }
     },
-    [analyzer, handleFailure, refresh, run, setTask, showToast],
+    [analyzer, begin, finish, handleFailure, queryClient, queues, refresh, setTask, setupReady, showToast],
   );
 
   const enqueueDeepen = useCallback<DecomposeQueueValue["enqueueDeepen"]>(
@@ -344,56 +367,75 @@ export function DecomposeQueueProvider({ children, analyzer = unavailableAnalyze
       if (!(ANALYSIS_TAG_KEYS as readonly string[]).includes(key)) return;
       const upper = key.toUpperCase();
       const { t: texts, locale } = textsRef.current;
-      const label = categoryLabel(upper, texts.categories, locale);
+      const label = categoryLabel(upper, texts.categories as Record<string, string | undefined>, locale);
       const displayName = label.translated ?? label.english;
       const deepenTask: DecomposeTask = { status: "pending", kind: "deepen", category: upper };
-      setTask(sourceImageId, deepenTask);
+      const mark = begin(sourceImageId, deepenTask);
+      if (!mark) return;
       try {
-        const problem = await checkVisionSetup(provider, texts);
-        if (problem) {
-          setTask(sourceImageId, null);
-          showToast(problem.message, "error");
-          return;
-        }
+        if (!(await setupReady(sourceImageId, mark, provider))) return;
         const findChunk = async () =>
           unwrapCommandResult(await ipcCommands.listPromptChunks(sourceImageId)).find(
             (chunk) => chunk.category.toUpperCase() === upper,
           );
         const chunk = await findChunk();
-        if (!chunk || tasksRef.current.get(sourceImageId)?.status !== "pending") {
-          setTask(sourceImageId, null);
+        if (!chunk) {
+          finish(sourceImageId, mark, null);
           return;
         }
-        const answer = await run(sourceImageId, (signal) => {
-          setTask(sourceImageId, { ...deepenTask, status: "processing" });
-          return analyzer.deepen(
-            { sourceImageId, imagePath, provider, category: upper, existingTags: splitChunkTags(chunk.textEn) },
-            signal,
-          );
-        });
-        recordUsage(provider, "deepen", sourceImageId, answer.modelName, answer.usage, answer.durationMs, () =>
-          refresh("token-usage"),
+        const queue = await queues.queueFor(provider);
+        if (mark.cancelled) throw new CancelledError();
+        const answer = await queue.run(
+          (signal) => {
+            if (requests.current.get(sourceImageId) === mark) {
+              setTask(sourceImageId, { ...deepenTask, status: "processing" });
+            }
+            return analyzer.deepen(
+              { sourceImageId, imagePath, provider, category: upper, existingTags: splitChunkTags(chunk.textEn) },
+              signal,
+            );
+          },
+          {
+            key: sourceImageId,
+            onRetry: () => {
+              if (requests.current.get(sourceImageId) === mark) setTask(sourceImageId, deepenTask);
+            },
+          },
         );
-        // The chunk may have been edited while the model ran.
+        if (mark.cancelled) throw new CancelledError();
+        recordUsageInBackground(
+          {
+            provider,
+            modelName: answer.modelName,
+            feature: "deepen",
+            sourceImageId,
+            promptTokens: answer.usage.inputTokens,
+            completionTokens: answer.usage.outputTokens,
+            totalTokens: answer.usage.totalTokens,
+            durationMs: Math.round(answer.durationMs),
+          },
+          queryClient,
+        );
+        // The chunk may have been edited, or deleted, while the model ran.
         const current = (await findChunk()) ?? chunk;
         const merged = mergeDeepenedTags(current.textEn, answer.tags);
-        const deepenTexts = textsRef.current.t.deepen ?? {};
+        const deepenTexts = (textsRef.current.t.deepen ?? {}) as Record<string, unknown>;
         if (merged.added.length === 0) {
-          setTask(sourceImageId, null);
+          finish(sourceImageId, mark, null);
           showToast(interpolate(String(deepenTexts.nothingNew ?? ""), { category: displayName }), "info");
           return;
         }
         unwrapCommandResult(await ipcCommands.updatePromptChunk(current.id, merged.text));
         notifyLocalChange();
         const addedTags = merged.added.map((a) => a.tag);
-        await saveInlineTranslations(
+        await saveCloudTranslations(
           addedTags,
           merged.added.flatMap((a) => (a.translation ? [{ tag: a.tag, translation: a.translation }] : [])),
           answer.language,
         );
         refresh("prompt-chunks");
         setLastDecomposedTags({ sourceImageId, tags: addedTags });
-        setTask(sourceImageId, null);
+        finish(sourceImageId, mark, null);
         showToast(
           interpolate(String(deepenTexts[pluralKey("added", addedTags.length)] ?? ""), {
             count: addedTags.length,
@@ -402,29 +444,40 @@ export function DecomposeQueueProvider({ children, analyzer = unavailableAnalyze
           "info",
         );
       } catch (error) {
-        // The cancel already removed the task; a newer request may own the entry now.
-        if (error instanceof CancelledError) return;
-        handleFailure(error, sourceImageId, provider, "vision.deepen");
+        if (mark.cancelled || isAbortError(error)) {
+          finish(sourceImageId, mark, null);
+          return;
+        }
+        handleFailure(error, sourceImageId, mark, provider, "vision.deepen");
       }
     },
-    [analyzer, handleFailure, refresh, run, setTask, showToast],
+    [analyzer, begin, finish, handleFailure, queryClient, queues, refresh, setTask, setupReady, showToast],
   );
 
   const cancelAnalysis = useCallback(
     (sourceImageId: string) => {
       if (!isActive(tasksRef.current.get(sourceImageId))) return;
-      controllers.current.get(sourceImageId)?.abort();
-      setTask(sourceImageId, null);
+      const mark = requests.current.get(sourceImageId);
+      if (mark) mark.cancelled = true;
+      queues.cancel(sourceImageId);
+      if (mark) finish(sourceImageId, mark, null);
+      else setTask(sourceImageId, null);
     },
-    [setTask],
+    [finish, queues, setTask],
   );
 
   const cancelAllAnalyses = useCallback(() => {
-    for (const controller of controllers.current.values()) controller.abort();
+    for (const [id, task] of tasksRef.current) {
+      if (!isActive(task)) continue;
+      const mark = requests.current.get(id);
+      if (mark) mark.cancelled = true;
+      requests.current.delete(id);
+    }
+    queues.cancelAll();
     updateTasks((draft) => {
       for (const [id, task] of draft) if (isActive(task)) draft.delete(id);
     });
-  }, [updateTasks]);
+  }, [queues, updateTasks]);
 
   useEffect(() => {
     window.addEventListener("pagehide", cancelAllAnalyses);
@@ -469,27 +522,7 @@ export function DecomposeQueueProvider({ children, analyzer = unavailableAnalyze
 
 /** The message of a failed analysis, in the interface language where there is one. */
 export function visionErrorText(error: unknown, texts: Record<string, any>): string {
-  const message = error instanceof Error ? error.message : String(error);
-  const status =
-    error && typeof error === "object"
-      ? ((error as { statusCode?: unknown; status?: unknown }).statusCode ??
-        (error as { status?: unknown }).status)
-      : undefined;
-  const group = texts.visionErrors ?? {};
-  if (status === 429 || /429/.test(message) || /rate.?limit/i.test(message)) {
-    return group.rateLimited ?? message;
-  }
-  if (
-    status === 401 ||
-    status === 403 ||
-    /\b(401|403)\b|unauthorized|(invalid|not valid).{0,20}api.?key|api.?key.{0,20}(invalid|not valid)|permission.?denied/i.test(
-      message,
-    )
-  ) {
-    return group.invalidApiKey ?? message;
-  }
-  if (isUnsupportedModelError(error)) return group.unsupportedModel ?? message;
-  return message;
+  return visionErrorMessage(error, (texts.visionErrors ?? {}) as Partial<VisionErrorTexts>);
 }
 
 export function useDecomposeQueue(): DecomposeQueueValue {

@@ -146,3 +146,33 @@ export function isUnsupportedModelError(error: unknown): boolean {
     messageOf(error),
   );
 }
+
+/** The connection-error kind of a failed vision call, with its masked detail; null when none fits. */
+export const classifyConnectionError = classifyAiError;
+
+export interface VisionErrorTexts {
+  rateLimited: string;
+  invalidApiKey: string;
+  unsupportedModel: string;
+}
+
+const ENGLISH_VISION_ERRORS: VisionErrorTexts = {
+  rateLimited: "Rate limited — the Vision API is receiving too many requests. Wait a moment and click Retry.",
+  invalidApiKey: "Invalid or missing API key — check it in Settings and try again.",
+  unsupportedModel:
+    "This model format isn't supported. Update Ollama to the latest version, or pick a model from the verified list in Settings.",
+};
+
+const INVALID_KEY =
+  /\b(401|403)\b|unauthorized|(invalid|not valid).{0,20}api.?key|api.?key.{0,20}(invalid|not valid)|permission.?denied/i;
+
+/** What the user reads about a failed analysis: a known cause in plain words, else the error's own message. */
+export function visionErrorMessage(error: unknown, texts: Partial<VisionErrorTexts> = {}): string {
+  const group = { ...ENGLISH_VISION_ERRORS, ...texts };
+  const message = messageOf(error);
+  const status = statusOf(error);
+  if (status === 429 || /429/.test(message) || /rate.?limit/i.test(message)) return group.rateLimited;
+  if (status === 401 || status === 403 || INVALID_KEY.test(message)) return group.invalidApiKey;
+  if (isUnsupportedModelError(error)) return group.unsupportedModel;
+  return message;
+}

@@ -1,21 +1,36 @@
-// The model call behind an analysis. The queue and the storage of results
-// depend only on this interface.
+// The model call behind an analysis: prepare the image, ask the chosen
+// provider for structured tags, and read its answer. The queue and the
+// storage of results depend only on the `VisionAnalyzer` interface.
+
+import { generateText, NoObjectGeneratedError, Output, type ModelMessage } from "ai";
+import type { z } from "zod";
 
 import type { NewPromptChunk } from "../../ipc/bindings.generated";
 import type { DeepenedTag } from "./chunkMerge";
 import type { VisionProvider } from "./providers";
+import { buildAnalysisPrompt, buildDeepenPrompt, decomposeUserMessages, deepenUserMessages } from "./prompts/analysisPrompts";
+import {
+  decomposeSchema,
+  deepenSchema,
+  readDecomposeAnswer,
+  readDeepenAnswer,
+  type DecomposeObject,
+} from "./prompts/answers";
+import { categoryScopeForImage, includeTranslationsFor, readTagDensitySetting } from "./prompts/scope";
+import { ANALYSIS_TAG_KEYS } from "./categories";
+import { normalizeTagDensity } from "./prompts/vocabulary";
+import { prepareVisionImage, type PreparedImage } from "./run/imagePreparation";
+import { extractTokenUsage, type TokenUsage } from "./run/usage";
+import { runVisionCall, type VisionCallOptions } from "./run/visionCall";
+import type { VisionLanguageModel } from "./models";
 
-export interface ModelUsage {
-  inputTokens: number;
-  outputTokens: number;
-  totalTokens: number;
-}
+export type ModelUsage = TokenUsage;
 
 export interface DecomposeAnswer {
   chunks: NewPromptChunk[];
   subjectType?: string | null;
-  /** Inline translations of the tags, when the model was asked for them. */
-  translations?: { tag: string; translation: string }[];
+  /** Inline translations of the tags; absent or null when none were asked for. */
+  translations?: { tag: string; translation: string }[] | null;
   language?: string;
   usage: ModelUsage;
   modelName: string;
@@ -44,22 +59,118 @@ export interface VisionAnalyzer {
   ): Promise<DeepenAnswer>;
 }
 
-export const ANALYSIS_UNAVAILABLE_MESSAGE =
-  "Image analysis is not available in this build. Your images and tags are unchanged.";
+export const UNREADABLE_ANSWER_MESSAGE =
+  "The model's answer could not be read as tags. Nothing was changed. Try again, or choose another model in Settings.";
 
-/** This build ships no vision-model client; every analysis ends with this error. */
-export class AnalysisUnavailableError extends Error {
-  constructor() {
-    super(ANALYSIS_UNAVAILABLE_MESSAGE);
-    this.name = "AnalysisUnavailableError";
-  }
+interface TimedObject<T> {
+  object: T;
+  usage: TokenUsage;
+  modelName: string;
+  durationMs: number;
 }
 
-export const unavailableAnalyzer: VisionAnalyzer = {
-  decompose: async () => {
-    throw new AnalysisUnavailableError();
-  },
-  deepen: async () => {
-    throw new AnalysisUnavailableError();
-  },
-};
+async function askForObject<S extends z.ZodType>(
+  provider: VisionProvider,
+  schema: S,
+  system: string,
+  messages: ModelMessage[],
+  signal: AbortSignal,
+): Promise<TimedObject<z.infer<S>>> {
+  return runVisionCall(
+    provider,
+    async (model: VisionLanguageModel, options: VisionCallOptions) => {
+      const started = performance.now();
+      try {
+        const result = await generateText({
+          model,
+          system,
+          messages,
+          output: Output.object({ schema }),
+          abortSignal: options.abortSignal,
+          providerOptions: options.providerOptions,
+          // The run queue retries; retries inside the SDK would hide the cause and double the wait.
+          maxRetries: 0,
+        });
+        const durationMs = Math.round(performance.now() - started);
+        return {
+          object: result.output as z.infer<S>,
+          usage: extractTokenUsage(result),
+          modelName: options.modelId,
+          durationMs,
+        };
+      } catch (error) {
+        if (NoObjectGeneratedError.isInstance(error)) throw new Error(UNREADABLE_ANSWER_MESSAGE, { cause: error });
+        throw error;
+      }
+    },
+    signal,
+  );
+}
+
+export interface VisionAnalyzerOptions {
+  /** Reads and shrinks the stored image; the file-access plug-in by default. */
+  prepareImage?: (imagePath: string) => Promise<PreparedImage>;
+}
+
+export function createVisionAnalyzer(options: VisionAnalyzerOptions = {}): VisionAnalyzer {
+  const prepareImage = options.prepareImage ?? prepareVisionImage;
+  return {
+    async decompose(request, signal) {
+      const image = await prepareImage(request.imagePath);
+      const [keys, translation, density] = await Promise.all([
+        categoryScopeForImage(request.sourceImageId),
+        includeTranslationsFor(request.provider),
+        readTagDensitySetting(),
+      ]);
+      const system = buildAnalysisPrompt({
+        includeTranslations: translation.includeTagTranslations,
+        language: translation.appLanguage,
+        density: normalizeTagDensity(density),
+        keys,
+        forbidPlaceholders: request.provider === "ollama" || request.provider === "custom",
+      });
+      const answer = await askForObject(
+        request.provider,
+        decomposeSchema(keys),
+        system,
+        decomposeUserMessages(image),
+        signal,
+      );
+      const read = readDecomposeAnswer(
+        answer.object as DecomposeObject,
+        translation.includeTagTranslations,
+        keys.length < ANALYSIS_TAG_KEYS.length,
+      );
+      return {
+        chunks: read.chunks,
+        subjectType: read.subjectType,
+        translations: read.translations,
+        language: translation.appLanguage,
+        usage: answer.usage,
+        modelName: answer.modelName,
+        durationMs: answer.durationMs,
+      };
+    },
+
+    async deepen(request, signal) {
+      const image = await prepareImage(request.imagePath);
+      const translation = await includeTranslationsFor(request.provider);
+      const key = request.category.trim().toLowerCase();
+      const system = buildDeepenPrompt(key, request.existingTags, {
+        includeTranslations: translation.includeTagTranslations,
+        language: translation.appLanguage,
+      });
+      const answer = await askForObject(request.provider, deepenSchema, system, deepenUserMessages(key, image), signal);
+      return {
+        tags: readDeepenAnswer(answer.object, translation.includeTagTranslations).tags,
+        language: translation.appLanguage,
+        usage: answer.usage,
+        modelName: answer.modelName,
+        durationMs: answer.durationMs,
+      };
+    },
+  };
+}
+
+/** The analyzer of the running application. */
+export const visionAnalyzer: VisionAnalyzer = createVisionAnalyzer();
