@@ -1,32 +1,34 @@
-import { useEffect, useRef, useSyncExternalStore } from "react";
-import { useQuery } from "@tanstack/react-query";
+// Automatic sync: a first run a minute after start, one every 30 minutes, and
+// one 3 minutes after local changes settle. A timer only starts a run when
+// every condition holds at that moment; otherwise the timers carry on.
 
-import { ipcCommands } from "../../ipc/bindings.generated";
-import { unwrapCommandResult } from "../../ipc/commandResult";
-import { secureStorageUnlockState } from "../../ipc/secureStorageUnlockState";
+import { useEffect, useRef } from "react";
+
 import { onLocalChange } from "../analysis/localChanges";
 import { useSyncRun } from "./runSync";
+import { readAutoSyncEnabled, useSyncReady } from "./syncQueries";
 import { syncRunRegistry } from "./syncRunRegistry";
+import { readLastSyncedAt } from "./syncState";
 
 export const FIRST_RUN_DELAY_MS = 60_000;
 export const PERIODIC_RUN_MS = 30 * 60_000;
 export const CHANGE_RUN_DELAY_MS = 3 * 60_000;
 
-interface Timers {
+export interface SchedulerTimers {
   setTimeout: (fn: () => void, ms: number) => unknown;
   clearTimeout: (handle: unknown) => void;
   setInterval: (fn: () => void, ms: number) => unknown;
   clearInterval: (handle: unknown) => void;
 }
 
-const realTimers: Timers = {
+const realTimers: SchedulerTimers = {
   setTimeout: (fn, ms) => setTimeout(fn, ms),
   clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
   setInterval: (fn, ms) => setInterval(fn, ms),
   clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
 };
 
-/** A first run a minute after start, one every 30 minutes, one 3 minutes after the last change. */
+/** The three timers of automatic sync around one trigger. */
 export class SyncSchedule {
   private first: unknown = null;
   private periodic: unknown = null;
@@ -34,7 +36,7 @@ export class SyncSchedule {
 
   constructor(
     private readonly trigger: () => void,
-    private readonly timers: Timers = realTimers,
+    private readonly timers: SchedulerTimers = realTimers,
   ) {}
 
   start(): void {
@@ -62,55 +64,54 @@ export class SyncSchedule {
   }
 }
 
-async function readSetting(key: string): Promise<string | null> {
-  return unwrapCommandResult(await ipcCommands.getAppSetting(key));
+export interface AutoSyncConditions {
+  autoEnabled: () => Promise<boolean>;
+  ready: () => boolean;
+  busy: () => boolean;
+  syncedBefore: () => Promise<boolean>;
 }
 
-/** Whether the provider is signed in; shared by the scheduler and the resume check. */
-export function useSyncConnected(provider: string) {
-  return useQuery({
-    queryKey: ["sync", "connected", provider],
-    queryFn: async () => unwrapCommandResult(await ipcCommands.hasSyncRefreshToken(provider)),
-  });
-}
-
-export function useSecureStorageUnlocked(): boolean {
-  return useSyncExternalStore(secureStorageUnlockState.subscribe, secureStorageUnlockState.getSnapshot).status === "unlocked";
+/** Whether a timer that fires now may start a run. A device's first sync is always the user's own. */
+export async function mayAutoSync(conditions: AutoSyncConditions): Promise<boolean> {
+  if (!(await conditions.autoEnabled())) return false;
+  if (!conditions.ready() || conditions.busy()) return false;
+  if (!(await conditions.syncedBefore())) return false;
+  // The reads above take a moment; a run may have started meanwhile.
+  return conditions.ready() && !conditions.busy();
 }
 
 /** Starts automatic syncs of one provider while it is connected and unlocked. */
-export function AutoSyncScheduler({ provider }: { provider: string }) {
-  const connected = useSyncConnected(provider).data === true;
-  const unlocked = useSecureStorageUnlocked();
+export function AutoSyncScheduler({ provider, timers }: { provider: string; timers?: SchedulerTimers }) {
+  const ready = useSyncReady(provider);
   const run = useSyncRun(provider);
   const runRef = useRef(run);
   runRef.current = run;
-  const readyRef = useRef(false);
-  readyRef.current = connected && unlocked;
+  const readyRef = useRef(ready);
+  readyRef.current = ready;
+  const timersRef = useRef(timers);
 
   useEffect(() => {
-    if (!connected || !unlocked) return;
+    if (!ready) return;
     const trigger = () => {
-      void (async () => {
-        try {
-          if ((await readSetting("sync_auto_enabled")) === "false") return;
-          if (!readyRef.current || syncRunRegistry.isActive(provider) || runRef.current.isPending) return;
-          // A device's first sync is always the user's own decision.
-          if (!(await readSetting(`sync_last_synced_at_${provider}`))) return;
-          runRef.current.mutate("sync");
-        } catch (error) {
-          console.error("automatic sync check failed", error);
-        }
-      })();
+      void mayAutoSync({
+        autoEnabled: readAutoSyncEnabled,
+        ready: () => readyRef.current,
+        busy: () => syncRunRegistry.isActive(provider) || runRef.current.isPending,
+        syncedBefore: async () => Boolean(await readLastSyncedAt(provider)),
+      })
+        .then((go) => {
+          if (go) runRef.current.mutate("sync");
+        })
+        .catch((error: unknown) => console.error("automatic sync check failed", error));
     };
-    const schedule = new SyncSchedule(trigger);
+    const schedule = new SyncSchedule(trigger, timersRef.current);
     schedule.start();
     const unsubscribe = onLocalChange(() => schedule.noteLocalChange());
     return () => {
       unsubscribe();
       schedule.stop();
     };
-  }, [connected, unlocked, provider]);
+  }, [ready, provider]);
 
   return null;
 }

@@ -1,59 +1,49 @@
+// Once per page life and provider: carries on an upload or a full download
+// that an earlier session left unfinished, unless the user stopped it or it
+// cannot succeed without the user (a refused sign-in, a full drive).
+
 import { useEffect, useRef } from "react";
 
-import { ipcCommands } from "../../ipc/bindings.generated";
-import { unwrapCommandResult } from "../../ipc/commandResult";
 import { interpolate, useDictionary } from "../../app/i18n";
 import { useToast } from "../../app/ui";
-import { useSecureStorageUnlocked, useSyncConnected } from "./AutoSyncScheduler";
 import { SYNC_PROVIDERS } from "./providers";
 import { useSyncRun } from "./runSync";
+import { useAutoSyncEnabled, useSyncReady } from "./syncQueries";
 import { syncRunRegistry } from "./syncRunRegistry";
+import { readCancelledAt, readUnfinishedPull, readUnfinishedUpload, type PullRunState, type UploadRunState } from "./syncState";
 
 const PAGE_STARTED_AT = Date.now();
 const triedProviders = new Set<string>();
 
-interface UnfinishedWork {
-  startedAt?: unknown;
-  errorClass?: unknown;
+function parseTime(text: string | null | undefined): number {
+  return text ? Date.parse(text) : Number.NaN;
 }
 
-function parseWork(text: string | null): UnfinishedWork | null {
-  if (!text) return null;
-  try {
-    const value = JSON.parse(text) as unknown;
-    return value && typeof value === "object" ? (value as UnfinishedWork) : null;
-  } catch {
-    return null;
-  }
-}
-
-/** Whether unfinished work was started before this page and after the last stop. */
+/** Whether unfinished work qualifies: started before this page and after the last stop. */
 export function shouldResume(
-  upload: UnfinishedWork | null,
-  pull: UnfinishedWork | null,
+  upload: Pick<UploadRunState, "startedAt" | "errorClass"> | null,
+  pull: Pick<PullRunState, "startedAt"> | null,
   cancelledAt: string | null,
   pageStartedAt: number,
 ): boolean {
-  const cancelled = cancelledAt ? Date.parse(cancelledAt) : Number.NaN;
-  const startedInTime = (work: UnfinishedWork) => {
-    const started = typeof work.startedAt === "string" ? Date.parse(work.startedAt) : Number.NaN;
+  const cancelled = parseTime(cancelledAt);
+  const startedInTime = (startedAt: string) => {
+    const started = parseTime(startedAt);
     if (Number.isNaN(started) || started >= pageStartedAt) return false;
     return Number.isNaN(cancelled) || started > cancelled;
   };
   const uploadQualifies =
-    upload !== null && upload.errorClass !== "auth" && upload.errorClass !== "quota_exceeded" && startedInTime(upload);
-  const pullQualifies = pull !== null && startedInTime(pull);
+    upload !== null &&
+    upload.errorClass !== "auth" &&
+    upload.errorClass !== "quota_exceeded" &&
+    startedInTime(upload.startedAt);
+  const pullQualifies = pull !== null && startedInTime(pull.startedAt);
   return uploadQualifies || pullQualifies;
 }
 
-async function readSetting(key: string): Promise<string | null> {
-  return unwrapCommandResult(await ipcCommands.getAppSetting(key));
-}
-
-/** Once per page life, carries on a provider's sync that an earlier session left unfinished. */
 export function SyncAutoResume({ provider }: { provider: string }) {
-  const connected = useSyncConnected(provider).data === true;
-  const unlocked = useSecureStorageUnlocked();
+  const ready = useSyncReady(provider);
+  const autoEnabled = useAutoSyncEnabled().data === true;
   const run = useSyncRun(provider);
   const runRef = useRef(run);
   runRef.current = run;
@@ -63,22 +53,22 @@ export function SyncAutoResume({ provider }: { provider: string }) {
   textsRef.current = { t, showToast };
 
   useEffect(() => {
-    if (!connected || !unlocked || triedProviders.has(provider)) return;
+    if (!ready || !autoEnabled || triedProviders.has(provider)) return;
     let cancelled = false;
     void (async () => {
       try {
-        if ((await readSetting("sync_auto_enabled")) === "false") return;
-        const [upload, pull, cancelledAt] = await Promise.all([
-          readSetting(`sync_run_state_${provider}`),
-          readSetting(`sync_pull_state_${provider}`),
-          readSetting(`sync_cancelled_at_${provider}`),
+        if (syncRunRegistry.isActive(provider)) return;
+        const [cancelledAt, upload, pull] = await Promise.all([
+          readCancelledAt(provider),
+          readUnfinishedUpload(provider),
+          readUnfinishedPull(provider),
         ]);
         if (cancelled || triedProviders.has(provider) || syncRunRegistry.isActive(provider)) return;
-        if (!shouldResume(parseWork(upload), parseWork(pull), cancelledAt, PAGE_STARTED_AT)) return;
+        if (!shouldResume(upload, pull, cancelledAt, PAGE_STARTED_AT)) return;
         triedProviders.add(provider);
         const label = SYNC_PROVIDERS.find((p) => p.id === provider)?.label ?? provider;
         const { t: texts, showToast: show } = textsRef.current;
-        show(interpolate(String(texts.sync?.run?.autoResumed ?? ""), { provider: label }), "info");
+        show(interpolate(texts.sync.run.autoResumed, { provider: label }), "info");
         runRef.current.mutate("sync");
       } catch (error) {
         console.error("sync resume check failed", error);
@@ -87,7 +77,7 @@ export function SyncAutoResume({ provider }: { provider: string }) {
     return () => {
       cancelled = true;
     };
-  }, [connected, unlocked, provider]);
+  }, [ready, autoEnabled, provider]);
 
   return null;
 }

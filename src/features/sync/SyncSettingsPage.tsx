@@ -1,9 +1,8 @@
 import { useDictionary } from "../../app/i18n";
 import { SYNC_PROVIDERS } from "./providers";
-import { SYNC_UNAVAILABLE_MESSAGE } from "./errors";
 import "./SyncSettingsPage.css";
 
-/** The sync settings page. This build has no cloud-drive client, and says so. */
+/** The sync settings page: one section per offered drive. */
 export function SyncSettingsPage() {
   const t = useDictionary();
   return (
@@ -15,7 +14,7 @@ export function SyncSettingsPage() {
         <div key={provider.id} className="sync-settings__card">
           <h3 className="sync-settings__provider">{provider.label}</h3>
           <p className="sync-settings__note" role="status">
-            {SYNC_UNAVAILABLE_MESSAGE}
+            {t.sync.loading}
           </p>
         </div>
       ))}

@@ -1,3 +1,9 @@
+// The failures of a sync run. Pages, the background-task panel and the error
+// reporter tell them apart by `name`.
+
+import type { PreflightReport } from "./preflight";
+import type { SyncErrorClass } from "./transfer/errorClass";
+
 /** A sync run the user stopped. */
 export class SyncAbortedError extends Error {
   constructor() {
@@ -9,17 +15,104 @@ export class SyncAbortedError extends Error {
 /** A second run of a provider while one is active. */
 export class SyncAlreadyRunningError extends Error {
   constructor() {
-    super("A sync is already running.");
+    super("A sync is already running for this provider.");
     this.name = "SyncAlreadyRunningError";
   }
 }
 
-export const SYNC_UNAVAILABLE_MESSAGE = "Cloud sync is not available in this build. Your library stays on this device.";
+/** An upload phase that ended with files still to send. */
+export class SyncInterruptedError extends Error {
+  readonly errorClass: SyncErrorClass;
+  readonly failedFiles: number;
+  readonly remainingFiles: number;
+  readonly doneFiles: number;
+  readonly totalFiles: number;
+  readonly detail: string;
 
-/** This build ships no cloud-drive client. */
-export class SyncUnavailableError extends Error {
-  constructor() {
-    super(SYNC_UNAVAILABLE_MESSAGE);
-    this.name = "SyncUnavailableError";
+  constructor(init: {
+    errorClass: SyncErrorClass;
+    failedFiles: number;
+    remainingFiles: number;
+    doneFiles: number;
+    totalFiles: number;
+    detail: string;
+  }) {
+    super(`Sync stopped with ${init.remainingFiles} of ${init.totalFiles} files left: ${init.detail}`);
+    this.name = "SyncInterruptedError";
+    this.errorClass = init.errorClass;
+    this.failedFiles = init.failedFiles;
+    this.remainingFiles = init.remainingFiles;
+    this.doneFiles = init.doneFiles;
+    this.totalFiles = init.totalFiles;
+    this.detail = init.detail;
+  }
+}
+
+/** A download that stopped on a failed item. */
+export class SyncPullError extends Error {
+  readonly errorClass: SyncErrorClass;
+  readonly doneItems: number;
+  readonly totalItems: number;
+  readonly detail: string;
+
+  constructor(init: { errorClass: SyncErrorClass; doneItems: number; totalItems: number; detail: string }) {
+    super(`Download stopped after ${init.doneItems} of ${init.totalItems}: ${init.detail}`);
+    this.name = "SyncPullError";
+    this.errorClass = init.errorClass;
+    this.doneItems = init.doneItems;
+    this.totalItems = init.totalItems;
+    this.detail = init.detail;
+  }
+}
+
+/** An upload checkpoint that could not be saved: the pool stops rather than send the file again next time. */
+export class CheckpointWriteError extends Error {
+  readonly cause: unknown;
+  constructor(cause: unknown) {
+    super("could not save a sync checkpoint");
+    this.name = "CheckpointWriteError";
+    this.cause = cause;
+  }
+}
+
+/** Emptying the drive's area stopped on a failed deletion. */
+export class DriveClearError extends Error {
+  readonly errorClass: SyncErrorClass;
+  readonly deleted: number;
+  readonly total: number;
+  constructor(deleted: number, total: number, cause: unknown, errorClass: SyncErrorClass) {
+    super(`Clearing the drive stopped after ${deleted} of ${total} files: ${messageOf(cause)}`);
+    this.name = "DriveClearError";
+    this.errorClass = errorClass;
+    this.deleted = deleted;
+    this.total = total;
+  }
+}
+
+export function messageOf(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+/** Whether a failure carries its own class (the run's errors do). */
+export function ownErrorClass(error: unknown): SyncErrorClass | null {
+  if (error && typeof error === "object" && "errorClass" in error) {
+    const value = (error as { errorClass: unknown }).errorClass;
+    if (typeof value === "string") return value as SyncErrorClass;
+  }
+  return null;
+}
+
+/** The pre-flight found less free space on the drive than the upload needs. */
+export class InsufficientStorageError extends Error {
+  readonly code = "INSUFFICIENT_STORAGE";
+  readonly report: PreflightReport;
+  constructor(report: PreflightReport) {
+    const free = report.driveFreeBytes ?? 0;
+    super(
+      `Not enough free space on the drive: this sync needs ${report.pendingBytes} bytes but only ${free} are free (${report.shortfallBytes} short).`,
+    );
+    this.name = "InsufficientStorageError";
+    this.report = report;
   }
 }

@@ -1,19 +1,489 @@
-// A sync run of one provider, as the schedulers and the settings page start it.
+// One sync run of one provider: fetch the other devices' changes, check the
+// space, send this device's snapshot and new originals, write the manifest,
+// and keep the bookkeeping that lets a cut-short run carry on next time.
 
 import { useMutation, useQueryClient, type QueryClient } from "@tanstack/react-query";
 
+import { ipcCommands, type SyncRecordDto } from "../../ipc/bindings.generated";
+import { unwrapCommandResult } from "../../ipc/commandResult";
+import { captureException } from "../errorReporting";
 import { invalidateLibraryImages } from "../library/data/hooks";
-import { SyncAbortedError, SyncAlreadyRunningError, SyncUnavailableError } from "./errors";
-import { syncActivity } from "./syncActivity";
-import { syncRunRegistry } from "./syncRunRegistry";
+import { reloadTranslations } from "../translation/TagTranslationProvider";
+import { getAccessToken, getSyncKey, NeedsUnlockError } from "./auth";
+import { readAppFile, writeAppFile } from "./appFiles";
+import {
+  bundleDeviceId,
+  bundleObjectName,
+  decodeBundle,
+  decryptEnvelope,
+  encodeBundle,
+  encryptEnvelope,
+  isSafeStoragePath,
+  manifestHasNews,
+  readManifest,
+  readSeenRevision,
+  writeManifest,
+  type SyncManifest,
+} from "./crypto";
+import { getDriveClient, type DriveChange, type SyncDriveClient } from "./drives";
+import { InsufficientStorageError, SyncAbortedError, SyncInterruptedError, ownErrorClass } from "./errors";
+import { BUNDLE_TABLES, buildMetadataBundle, bundleRowCounts, bundleWrittenAt, toSyncBundleRows, type BundleTables } from "./metadataBundle";
+import { buildPreflight, readPushCursor, readThroughput, SYNC_SCOPE, type PreflightReport } from "./preflight";
+import {
+  PUSHED_BUNDLE_VERSION,
+  deleteSyncSetting,
+  parseForcePushState,
+  parsePullRunState,
+  readSyncSetting,
+  utcStamp,
+  writeSyncSetting,
+  type ForcePushState,
+} from "./syncState";
+import { syncRunRegistry, type SyncRunRegistry } from "./syncRunRegistry";
+import { clearDrive } from "./transfer/clearDrive";
+import type { SyncRunController } from "./transfer/controller";
+import { runDownloadPool, type DownloadHandlers } from "./transfer/downloadPool";
+import { classifySyncError, type SyncErrorClass } from "./transfer/errorClass";
+import { estimateThroughput, mergeThroughput } from "./transfer/throughput";
+import type { CheckpointStore, TransferContext } from "./transfer/types";
+import { failureMessage, runUploadPool, type UploadItem, type UploadResult } from "./transfer/uploadPool";
 
-export type SyncMode = "sync";
+export type SyncMode = "sync" | "pull-only" | "force-pull" | "force-push";
+
+export interface SyncRunResult {
+  pushed: number;
+  skipped: number;
+  pulled: number;
+  pulledFiles: number;
+  fullPull: boolean;
+}
+
+export interface RemoteNews {
+  manifest: SyncManifest | null;
+  seenRevision: number;
+  hasNewFromOtherDevice: boolean;
+  thisDevice: { deviceId: string; deviceName: string; os: string };
+}
+
+/** What the engine needs from sign-in and the drives; the page uses the real ones. */
+export interface SyncEngineDeps {
+  client: (provider: string) => SyncDriveClient;
+  getAccessToken: (provider: string) => Promise<string>;
+  getKey: (provider: string) => CryptoKey | null;
+  registry: SyncRunRegistry;
+  /** Test hooks for the pools' waits; the real ones sleep on the run's controller. */
+  sleep?: (ms: number) => Promise<void>;
+  random?: () => number;
+}
+
+const UPLOAD_CONCURRENCY = 3;
+
+const DIRTY_ROW_LISTERS: Record<(typeof BUNDLE_TABLES)[number], (since: string) => Promise<unknown[]>> = {
+  personas: async (since) => unwrapCommandResult(await ipcCommands.listDirtyPersonas(since)),
+  source_images: async (since) => unwrapCommandResult(await ipcCommands.listDirtySourceImages(since)),
+  prompt_chunks: async (since) => unwrapCommandResult(await ipcCommands.listDirtyPromptChunks(since)),
+  persona_source_image_mappings: async (since) =>
+    unwrapCommandResult(await ipcCommands.listDirtyPersonaSourceImageMappings(since)),
+  template_folders: async (since) => unwrapCommandResult(await ipcCommands.listDirtyTemplateFolders(since)),
+  prompt_templates: async (since) => unwrapCommandResult(await ipcCommands.listDirtyPromptTemplates(since)),
+  tag_translations: async (since) => unwrapCommandResult(await ipcCommands.listDirtyTagTranslations(since)),
+};
+
+async function applyLegacyRow(table: string, row: unknown): Promise<void> {
+  // The older layout's rows go to the same newest-wins upserts the bundle uses.
+  const value = row as never;
+  switch (table) {
+    case "personas":
+      unwrapCommandResult(await ipcCommands.upsertSyncedPersona(value));
+      return;
+    case "source_images":
+      unwrapCommandResult(await ipcCommands.upsertSyncedSourceImage(value));
+      return;
+    case "prompt_chunks":
+      unwrapCommandResult(await ipcCommands.upsertSyncedPromptChunk(value));
+      return;
+    case "persona_source_image_mappings":
+      unwrapCommandResult(await ipcCommands.upsertSyncedPersonaSourceImageMapping(value));
+      return;
+    default:
+      throw new Error(`Unknown row table: ${table}`);
+  }
+}
+
+async function deviceInfo() {
+  return unwrapCommandResult(await ipcCommands.getDeviceInfo());
+}
+
+async function loadCheckpoints(provider: string): Promise<CheckpointStore> {
+  const records = unwrapCommandResult(await ipcCommands.listSyncRecords(provider));
+  const map = new Map<string, SyncRecordDto>(records.map((record) => [record.path, record]));
+  return {
+    map,
+    async write(record) {
+      unwrapCommandResult(await ipcCommands.upsertSyncRecord(provider, record));
+      map.set(record.path, record);
+    },
+  };
+}
+
+interface RunScope {
+  provider: string;
+  client: SyncDriveClient;
+  key: CryptoKey;
+  controller: SyncRunController;
+  token: () => Promise<string>;
+}
+
+interface PushOutcome {
+  pushed: number;
+  skipped: number;
+  revision: number | null;
+}
+
+const emptyPush: PushOutcome = { pushed: 0, skipped: 0, revision: null };
+
+function joinResults(results: UploadResult[], aborted: boolean) {
+  const uploaded = results.reduce((sum, r) => sum + r.uploadedFiles, 0);
+  const skipped = results.reduce((sum, r) => sum + r.skippedFiles, 0);
+  const failures = results.flatMap((r) => r.failures);
+  const fatal = results.find((r) => r.fatal)?.fatal ?? null;
+  const samples = results.flatMap((r) => r.samples);
+  const outcome = aborted || results.some((r) => r.outcome === "aborted")
+    ? "aborted"
+    : results.some((r) => r.outcome === "failed")
+      ? "failed"
+      : "completed";
+  return { uploaded, skipped, failures, fatal, samples, outcome };
+}
+
+export function createSyncEngine(deps: SyncEngineDeps) {
+  const { registry } = deps;
+
+  const transferContext = (scope: RunScope, checkpoints: CheckpointStore): TransferContext => ({
+    client: scope.client,
+    getAccessToken: scope.token,
+    encrypt: (bytes) => encryptEnvelope(scope.key, bytes),
+    decrypt: (bytes) => decryptEnvelope(scope.key, bytes),
+    checkpoints,
+    sleep: deps.sleep,
+    random: deps.random,
+  });
+
+  async function preflightFor(provider: string, client: SyncDriveClient): Promise<PreflightReport> {
+    return buildPreflight(provider, {
+      getStorageQuota: async () => client.getStorageQuota(await deps.getAccessToken(provider)),
+    });
+  }
+
+  async function pullChanges(scope: RunScope, force: boolean) {
+    const { provider, client } = scope;
+    const checkpoints = await loadCheckpoints(provider);
+    if (force) await deleteSyncSetting("cursor", provider);
+    const cursor = force ? null : await readSyncSetting("cursor", provider);
+    const context = transferContext(scope, checkpoints);
+    const onProgress = (pull: { doneItems: number; totalItems: number }) => registry.setPullProgress(provider, pull);
+
+    const handlers: DownloadHandlers = {
+      async applyBundle(item, plain) {
+        const bundle = await decodeBundle(plain);
+        console.debug(`[Sync] Pulled bundle of device ${item.deviceId} contains: ${bundleRowCounts(bundle)}`);
+        return unwrapCommandResult(await ipcCommands.applySyncBundle(toSyncBundleRows(bundle)));
+      },
+      async applyRow(item, plain) {
+        await applyLegacyRow(item.table, JSON.parse(new TextDecoder().decode(plain)) as unknown);
+      },
+      async writeFile(item, plain, hash) {
+        if (!isSafeStoragePath(item.name)) throw new Error(`Refusing to write an unsafe path: ${item.name}`);
+        await writeAppFile(item.name, plain);
+        try {
+          unwrapCommandResult(await ipcCommands.recordPulledFile(provider, item.name, hash, item.remoteId));
+        } catch (error) {
+          console.warn("could not record a downloaded image", error);
+        }
+      },
+    };
+    const poolOptions = { isBundleName: bundleDeviceId, isSafePath: isSafeStoragePath, handlers };
+
+    if (!cursor) {
+      // A full download: everything the drive holds, remembered while it runs.
+      const stored = parsePullRunState(await readSyncSetting("pullState", provider));
+      const forced = force || (stored?.force ?? false);
+      await writeSyncSetting(
+        "pullState",
+        provider,
+        JSON.stringify({ force: forced, startedAt: stored?.startedAt ?? new Date().toISOString() }),
+      );
+      const token = await scope.token();
+      const startCursor = await client.getStartCursor(token);
+      const objects = await client.listAllFiles(token);
+      const changes: DriveChange[] = objects.map((file) => ({ fileId: file.id, removed: false, file }));
+      const result = await runDownloadPool(changes, context, scope.controller, onProgress, {
+        ...poolOptions,
+        skipRecorded: !forced,
+        skipUnchanged: !forced,
+        skipDeviceId: null,
+      });
+      await writeSyncSetting("cursor", provider, startCursor);
+      await deleteSyncSetting("pullState", provider);
+      return { rows: result.rows, files: result.files, fullPull: true };
+    }
+
+    const ownDeviceId = (await deviceInfo()).deviceId;
+    let pageCursor: string | null = cursor;
+    let newStart: string | null = null;
+    let rows = 0;
+    let files = 0;
+    while (pageCursor !== null) {
+      if (scope.controller.isAborted()) throw new SyncAbortedError();
+      const page = await client.getChangesPage(await scope.token(), pageCursor);
+      const result = await runDownloadPool(page.changes, context, scope.controller, onProgress, {
+        ...poolOptions,
+        skipRecorded: false,
+        skipUnchanged: true,
+        skipDeviceId: ownDeviceId,
+      });
+      rows += result.rows;
+      files += result.files;
+      if (page.newStartPageToken) newStart = page.newStartPageToken;
+      pageCursor = page.nextPageToken ?? null;
+    }
+    if (newStart) await writeSyncSetting("cursor", provider, newStart);
+    return { rows, files, fullPull: false };
+  }
+
+  async function pushChanges(scope: RunScope, cursor: string): Promise<PushOutcome> {
+    const { provider, client, controller } = scope;
+    const report = await preflightFor(provider, client);
+    if (report.status === "insufficient_storage") throw new InsufficientStorageError(report);
+    // Taken before anything goes up, so rows changed during the upload stay dirty for next time.
+    const nextCursor = utcStamp();
+    const checkpoints = await loadCheckpoints(provider);
+    registry.setPhase(provider, "uploading");
+
+    let dirty = false;
+    for (const table of BUNDLE_TABLES) {
+      if ((await DIRTY_ROW_LISTERS[table](cursor)).length > 0) {
+        dirty = true;
+        break;
+      }
+    }
+    let bundleItem: UploadItem | null = null;
+    if (dirty) {
+      const tables = {} as BundleTables;
+      for (const table of BUNDLE_TABLES) tables[table] = await DIRTY_ROW_LISTERS[table]("");
+      const { deviceId } = await deviceInfo();
+      const bytes = await encodeBundle(buildMetadataBundle(deviceId, tables, bundleWrittenAt(tables)));
+      bundleItem = { path: bundleObjectName(deviceId), kind: "row", sizeBytes: bytes.length, mtimeSecs: null, load: async () => bytes };
+    }
+    const pending = unwrapCommandResult(await ipcCommands.listSyncPendingFiles(provider, SYNC_SCOPE));
+    const fileItems: UploadItem[] = pending.map((file) => ({
+      path: file.path,
+      kind: "file",
+      sizeBytes: file.sizeBytes ?? 0,
+      mtimeSecs: file.mtimeSecs,
+      load: () => readAppFile(file.path),
+    }));
+    const total = fileItems.length + (bundleItem ? 1 : 0);
+    if (total === 0) {
+      await deleteSyncSetting("runState", provider);
+      return emptyPush;
+    }
+
+    const startedAt = new Date().toISOString();
+    await writeSyncSetting(
+      "runState",
+      provider,
+      JSON.stringify({ status: "running", startedAt, totalFiles: total, remainingFiles: total, errorClass: null }),
+    );
+    const context = transferContext(scope, checkpoints);
+    const onProgress = (progress: Parameters<typeof registry.setProgress>[1]) => registry.setProgress(provider, progress);
+    const results: UploadResult[] = [];
+    if (bundleItem) {
+      registry.setStage(provider, "metadata");
+      results.push(await runUploadPool([bundleItem], context, controller, onProgress));
+    }
+    if (fileItems.length > 0 && results.every((result) => result.outcome === "completed")) {
+      registry.setStage(provider, "files");
+      results.push(await runUploadPool(fileItems, context, controller, onProgress));
+    }
+    const joined = joinResults(results, controller.isAborted());
+
+    const previous = await readThroughput(provider);
+    const estimate = estimateThroughput(joined.samples, UPLOAD_CONCURRENCY, previous);
+    if (estimate) {
+      const merged = mergeThroughput(previous, estimate);
+      await writeSyncSetting(
+        "perf",
+        provider,
+        JSON.stringify({ bytesPerSecond: merged.bytesPerSecond, secondsPerFile: merged.secondsPerFile }),
+      ).catch(() => undefined);
+    }
+
+    if (joined.outcome === "aborted") {
+      await deleteSyncSetting("runState", provider);
+      throw new SyncAbortedError();
+    }
+    if (joined.outcome === "failed") {
+      const failure = joined.fatal ?? joined.failures[0] ?? null;
+      const errorClass: SyncErrorClass = failure?.errorClass ?? "fatal";
+      const done = joined.uploaded + joined.skipped;
+      await writeSyncSetting(
+        "runState",
+        provider,
+        JSON.stringify({ status: "interrupted", startedAt, totalFiles: total, remainingFiles: total - done, errorClass }),
+      );
+      throw new SyncInterruptedError({
+        errorClass,
+        failedFiles: joined.failures.length,
+        remainingFiles: total - done,
+        doneFiles: done,
+        totalFiles: total,
+        detail: failureMessage(failure),
+      });
+    }
+    await deleteSyncSetting("runState", provider);
+    await writeSyncSetting("pushCursor", provider, nextCursor);
+    await writeSyncSetting("bundleVersion", provider, PUSHED_BUNDLE_VERSION);
+    let revision: number | null = null;
+    if (joined.uploaded > 0) {
+      revision = await writeManifest(client, await scope.token(), scope.key, [...checkpoints.map.values()]);
+    }
+    return { pushed: joined.uploaded, skipped: joined.skipped, revision };
+  }
+
+  /** Empties the drive and uploads everything; a cut-short one resumes from its stage. */
+  async function forcePush(scope: RunScope, record: ForcePushState | null): Promise<SyncRunResult> {
+    const { provider, client, controller } = scope;
+    const startedAt = record?.startedAt ?? new Date().toISOString();
+    if (record?.stage !== "uploading") {
+      await writeSyncSetting("forcePushState", provider, JSON.stringify({ startedAt, stage: "clearing" }));
+      await forgetLocalSyncState(provider, client);
+      registry.setPhase(provider, "clearing");
+      await clearDrive(
+        { client, getAccessToken: scope.token, sleep: deps.sleep, random: deps.random },
+        controller,
+        (progress) => registry.setPullProgress(provider, progress),
+      );
+      await writeSyncSetting("forcePushState", provider, JSON.stringify({ startedAt, stage: "uploading" }));
+    }
+    const push = await pushChanges(scope, "");
+    // The next download starts after this device's own uploads.
+    await writeSyncSetting("cursor", provider, await client.getStartCursor(await scope.token()));
+    if (push.revision !== null) await writeSyncSetting("manifestSeen", provider, String(push.revision));
+    await writeSyncSetting("lastSyncedAt", provider, new Date().toISOString());
+    await deleteSyncSetting("forcePushState", provider);
+    return { pushed: push.pushed, skipped: push.skipped, pulled: 0, pulledFiles: 0, fullPull: false };
+  }
+
+  async function runSync(provider: string, mode: SyncMode = "sync"): Promise<SyncRunResult> {
+    const key = deps.getKey(provider);
+    if (!key) throw new NeedsUnlockError();
+    const controller = registry.begin(provider);
+    const client = deps.client(provider);
+    client.setAbortSignal?.(controller.signal);
+    const scope: RunScope = { provider, client, key, controller, token: () => deps.getAccessToken(provider) };
+    try {
+      await scope.token();
+      const forceRecord = parseForcePushState(await readSyncSetting("forcePushState", provider));
+      if (mode === "force-push" || (mode === "sync" && forceRecord)) return await forcePush(scope, forceRecord);
+
+      registry.setPhase(provider, "downloading");
+      let manifestBefore: SyncManifest | null = null;
+      try {
+        manifestBefore = (await readManifest(client, await scope.token(), key)).manifest;
+      } catch {
+        manifestBefore = null;
+      }
+      const pull = await pullChanges(scope, mode === "force-pull");
+      ipcCommands.regenerateMissingThumbnails().then(unwrapCommandResult).catch((error: unknown) => {
+        console.error("regenerateMissingThumbnails failed", error);
+      });
+      const push = mode === "sync" ? await pushChanges(scope, await readPushCursor(provider)) : emptyPush;
+
+      const seen = readSeenRevision(await readSyncSetting("manifestSeen", provider));
+      const newest = Math.max(seen, manifestBefore?.revision ?? 0, push.revision ?? 0);
+      if (newest > 0) await writeSyncSetting("manifestSeen", provider, String(newest));
+      await writeSyncSetting("lastSyncedAt", provider, new Date().toISOString());
+      return { pushed: push.pushed, skipped: push.skipped, pulled: pull.rows, pulledFiles: pull.files, fullPull: pull.fullPull };
+    } catch (error) {
+      if (controller.isAborted()) throw new SyncAbortedError();
+      const errorClass = ownErrorClass(error) ?? classifySyncError(error);
+      if (!(error instanceof InsufficientStorageError) && errorClass !== "quota_exceeded") {
+        captureException(error, { source: "sync", feature: "sync.run", provider, errorClass, mode });
+      }
+      throw error;
+    } finally {
+      client.setAbortSignal?.(null);
+      registry.end(provider, controller);
+    }
+  }
+
+  /** Stops a running sync and remembers when, so older unfinished work is not resumed by itself. */
+  async function cancelSync(provider: string): Promise<void> {
+    if (!registry.abort(provider)) return;
+    try {
+      await writeSyncSetting("cancelledAt", provider, new Date().toISOString());
+    } catch {
+      // The stop itself has happened; only the memory of it is lost.
+    }
+  }
+
+  async function runPreflight(provider: string): Promise<PreflightReport> {
+    return preflightFor(provider, deps.client(provider));
+  }
+
+  async function checkRemoteNews(provider: string): Promise<RemoteNews> {
+    const key = deps.getKey(provider);
+    if (!key) throw new NeedsUnlockError();
+    const client = deps.client(provider);
+    const [manifest, seenText, thisDevice] = await Promise.all([
+      deps
+        .getAccessToken(provider)
+        .then((token) => readManifest(client, token, key))
+        .then((read) => read.manifest)
+        .catch(() => null),
+      readSyncSetting("manifestSeen", provider),
+      deviceInfo(),
+    ]);
+    const seenRevision = readSeenRevision(seenText);
+    return {
+      manifest,
+      seenRevision,
+      hasNewFromOtherDevice: manifestHasNews(manifest, seenRevision, thisDevice.deviceId),
+      thisDevice,
+    };
+  }
+
+  return { runSync, cancelSync, runPreflight, checkRemoteNews };
+}
+
+/** This device's sync state for a provider, dropped before a forced upload and on disconnect. */
+export async function forgetLocalSyncState(provider: string, client: SyncDriveClient | null): Promise<void> {
+  unwrapCommandResult(await ipcCommands.deleteSyncRecordsForProvider(provider));
+  for (const name of ["pushCursor", "bundleVersion", "cursor", "lastSyncedAt", "runState", "pullState", "manifestSeen"] as const) {
+    await deleteSyncSetting(name, provider);
+  }
+  client?.forget?.();
+}
+
+export const syncEngine = createSyncEngine({
+  client: getDriveClient,
+  getAccessToken,
+  getKey: getSyncKey,
+  registry: syncRunRegistry,
+});
+
+export const runSync = (provider: string, mode: SyncMode = "sync") => syncEngine.runSync(provider, mode);
+export const cancelSync = (provider: string) => syncEngine.cancelSync(provider);
+export const runPreflight = (provider: string) => syncEngine.runPreflight(provider);
+export const checkRemoteNews = (provider: string) => syncEngine.checkRemoteNews(provider);
 
 export const syncRunMutationKey = (provider: string) => ["sync", "run", provider] as const;
 
-/** Lists a run may have changed, refreshed after a failed run or a pull. */
+/** Every view of library data a run may have changed. */
 export const SYNC_REFRESHED_ROOTS = [
   "personas",
+  "persona-source-image-mappings",
   "prompt-chunks",
   "prompt-templates",
   "template-folders",
@@ -27,30 +497,15 @@ export async function invalidateAfterSync(client: QueryClient): Promise<void> {
   ]);
 }
 
-export interface SyncResult {
-  pulledRows: number;
-  pulledFiles: number;
-}
-
-/**
- * Runs a sync. This build has no cloud-drive client, so a run ends with a
- * clear error once it has registered (the registry and activity still show
- * the start and the end, and a stop still ends it as stopped).
- */
-export async function runSync(provider: string, _mode: SyncMode = "sync"): Promise<SyncResult> {
-  const signal = syncRunRegistry.begin(provider);
-  if (signal === null) throw new SyncAlreadyRunningError();
-  try {
-    syncActivity.set(provider, { phase: "preparing", stage: null, progress: null, pull: null });
-    if (signal.aborted) throw new SyncAbortedError();
-    throw new SyncUnavailableError();
-  } catch (error) {
-    if (signal.aborted) throw new SyncAbortedError();
-    throw error;
-  } finally {
-    syncActivity.reset(provider);
-    syncRunRegistry.end(provider, signal);
-  }
+/** The sync views: quota, unfinished work, the remote manifest; the last-sync time after a success. */
+export async function invalidateSyncViews(client: QueryClient, provider: string, succeeded: boolean): Promise<void> {
+  const keys: string[][] = [
+    ["sync", "quota", provider],
+    ["sync", "unfinished", provider],
+    ["sync", "news", provider],
+  ];
+  if (succeeded) keys.push(["sync", "last-synced", provider]);
+  await Promise.all(keys.map((queryKey) => client.invalidateQueries({ queryKey })));
 }
 
 /** The run as a mutation under ["sync", "run", provider], shared by every starter. */
@@ -60,7 +515,11 @@ export function useSyncRun(provider: string) {
     mutationKey: syncRunMutationKey(provider),
     mutationFn: (mode: SyncMode = "sync") => runSync(provider, mode),
     onSettled: (result, error) => {
-      if (error || (result && (result.pulledRows > 0 || result.pulledFiles > 0))) void invalidateAfterSync(client);
+      if (error || (result && (result.pulled > 0 || result.pulledFiles > 0))) {
+        void invalidateAfterSync(client);
+        reloadTranslations();
+      }
+      void invalidateSyncViews(client, provider, !error);
     },
   });
 }

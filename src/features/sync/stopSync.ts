@@ -1,15 +1,6 @@
-import { ipcCommands } from "../../ipc/bindings.generated";
-import { syncRunRegistry } from "./syncRunRegistry";
+import { cancelSync } from "./runSync";
 
-/**
- * Stops the provider's running sync, and remembers when, so unfinished work
- * from before the stop is not resumed automatically at the next start.
- */
-export async function stopSync(provider: string): Promise<void> {
-  if (!syncRunRegistry.abort(provider)) return;
-  try {
-    await ipcCommands.setAppSetting(`sync_cancelled_at_${provider}`, new Date().toISOString());
-  } catch {
-    // The stop itself has happened; only the memory of it is lost.
-  }
+/** Stops the provider's running sync (the panel's and the page's stop button). */
+export function stopSync(provider: string): Promise<void> {
+  return cancelSync(provider);
 }

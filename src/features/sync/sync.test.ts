@@ -1,51 +1,44 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { setTransport } from "../../ipc/bridge";
-import { SyncSchedule, CHANGE_RUN_DELAY_MS, FIRST_RUN_DELAY_MS, PERIODIC_RUN_MS } from "./AutoSyncScheduler";
-import { SyncAbortedError, SyncAlreadyRunningError, SyncUnavailableError } from "./errors";
-import { runSync } from "./runSync";
+
+import { CHANGE_RUN_DELAY_MS, FIRST_RUN_DELAY_MS, PERIODIC_RUN_MS, SyncSchedule, mayAutoSync } from "./AutoSyncScheduler";
 import { shouldResume } from "./SyncAutoResume";
-import { stopSync } from "./stopSync";
-import { syncActivity } from "./syncActivity";
-import { syncRunRegistry } from "./syncRunRegistry";
+import { createSyncRunRegistry } from "./syncRunRegistry";
+import { parseUploadRunState } from "./syncState";
 
 afterEach(() => {
   vi.useRealTimers();
-  setTransport(null);
 });
 
-describe("sync runs", () => {
-  it("show as active between start and end, and end clearly in this build", async () => {
+describe("the run registry", () => {
+  it("holds one run per provider and lets a waiter know when it ended", async () => {
+    const registry = createSyncRunRegistry();
     const seen: boolean[] = [];
-    const unsubscribe = syncRunRegistry.subscribe(() => seen.push(syncRunRegistry.isAnyActive()));
-    await expect(runSync("google_drive")).rejects.toBeInstanceOf(SyncUnavailableError);
-    unsubscribe();
-    expect(seen).toEqual([true, false]);
-    expect(syncActivity.get("google_drive").phase).toBe("idle");
+    registry.subscribe(() => seen.push(registry.isAnyActive()));
+    const controller = registry.begin("google_drive");
+    expect(() => registry.begin("google_drive")).toThrow("A sync is already running for this provider.");
+    expect(registry.snapshot("google_drive").phase).toBe("preparing");
+    registry.setPhase("google_drive", "uploading");
+    registry.setPullProgress("google_drive", { doneItems: 1, totalItems: 2 });
+    registry.setStage("google_drive", "files");
+    expect(registry.snapshot("google_drive")).toMatchObject({ phase: "uploading", stage: "files", pull: { doneItems: 1 } });
+
+    let ended = false;
+    const waiting = registry.abortAndWait("google_drive").then(() => (ended = true));
+    expect(controller.isAborted()).toBe(true);
+    await Promise.resolve();
+    expect(ended).toBe(false);
+    registry.end("google_drive", controller);
+    await waiting;
+    expect(registry.snapshot("google_drive").phase).toBe("idle");
+    expect(seen[0]).toBe(true);
+    expect(seen[seen.length - 1]).toBe(false);
   });
 
-  it("refuse a second run of the same provider", async () => {
-    const signal = syncRunRegistry.begin("google_drive")!;
-    await expect(runSync("google_drive")).rejects.toBeInstanceOf(SyncAlreadyRunningError);
-    syncRunRegistry.end("google_drive", signal);
-  });
-
-  it("stopSync aborts the active run and stores when; does nothing without one", async () => {
-    const writes: unknown[] = [];
-    setTransport({
-      invoke: async (command, args) => {
-        writes.push([command, JSON.parse(args)]);
-        return null;
-      },
-      listen: async () => () => {},
-    });
-    await stopSync("google_drive");
-    expect(writes).toHaveLength(0);
-    const signal = syncRunRegistry.begin("google_drive")!;
-    await stopSync("google_drive");
-    expect(signal.aborted).toBe(true);
-    expect(writes[0]).toEqual(["set_app_setting", { key: "sync_cancelled_at_google_drive", value: expect.stringMatching(/^\d{4}-\d\d-\d\dT/) }]);
-    syncRunRegistry.end("google_drive", signal);
-    expect(new SyncAbortedError().message).toBe("The sync was stopped.");
+  it("ignores changes for a provider without a run", () => {
+    const registry = createSyncRunRegistry();
+    registry.setPhase("onedrive", "uploading");
+    expect(registry.snapshot("onedrive").phase).toBe("idle");
+    expect(registry.abort("onedrive")).toBe(false);
   });
 });
 
@@ -72,19 +65,35 @@ describe("SyncSchedule", () => {
   });
 });
 
+describe("mayAutoSync", () => {
+  const base = { autoEnabled: async () => true, ready: () => true, busy: () => false, syncedBefore: async () => true };
+  it.each([
+    ["everything holds", {}, true],
+    ["automatic sync is off", { autoEnabled: async () => false }, false],
+    ["the provider is locked", { ready: () => false }, false],
+    ["a run is active or starting", { busy: () => true }, false],
+    ["the device has never synced", { syncedBefore: async () => false }, false],
+  ])("%s", async (_name, change, expected) => {
+    await expect(mayAutoSync({ ...base, ...change })).resolves.toBe(expected);
+  });
+});
+
 describe("shouldResume", () => {
   const page = Date.parse("2026-01-02T00:00:00Z");
   const before = "2026-01-01T10:00:00Z";
+  const upload = (errorClass: string | null, startedAt = before) =>
+    parseUploadRunState(JSON.stringify({ status: "interrupted", startedAt, totalFiles: 3, remainingFiles: 2, errorClass }));
   it.each([
-    ["an upload cut by a dropped connection", { startedAt: before, errorClass: "network" }, null, null, true],
-    ["an upload cut by a full drive", { startedAt: before, errorClass: "quota_exceeded" }, null, null, false],
-    ["an upload needing sign-in", { startedAt: before, errorClass: "auth" }, null, null, false],
+    ["an upload cut by a dropped connection", upload("transient"), null, null, true],
+    ["an upload cut by a full drive", upload("quota_exceeded"), null, null, false],
+    ["an upload needing sign-in", upload("auth"), null, null, false],
     ["an unfinished download", null, { startedAt: before }, null, true],
-    ["work from before the last stop", { startedAt: before }, null, "2026-01-01T11:00:00Z", false],
-    ["work after the last stop", { startedAt: before }, null, "2026-01-01T09:00:00Z", true],
-    ["work started after the page", { startedAt: "2026-01-03T00:00:00Z" }, null, null, false],
+    ["work from before the last stop", upload(null), null, "2026-01-01T11:00:00Z", false],
+    ["work after the last stop", upload(null), null, "2026-01-01T09:00:00Z", true],
+    ["work started after the page", upload(null, "2026-01-03T00:00:00Z"), null, null, false],
+    ["work with an unreadable start", upload(null, "yesterday-ish"), null, null, false],
     ["nothing unfinished", null, null, null, false],
-  ])("%s", (_name, upload, pull, cancelledAt, expected) => {
-    expect(shouldResume(upload, pull, cancelledAt, page)).toBe(expected);
+  ])("%s", (_name, unfinishedUpload, pull, cancelledAt, expected) => {
+    expect(shouldResume(unfinishedUpload, pull, cancelledAt, page)).toBe(expected);
   });
 });

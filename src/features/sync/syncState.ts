@@ -1,0 +1,133 @@
+// The per-provider bookkeeping a sync keeps in the settings table, so that an
+// interrupted run can be resumed where it stopped. Every key is a prefix
+// followed by the provider id; every value is text.
+
+import { ipcCommands } from "../../ipc/bindings.generated";
+import { unwrapCommandResult } from "../../ipc/commandResult";
+import type { SyncErrorClass } from "./transfer/errorClass";
+import { syncRunRegistry } from "./syncRunRegistry";
+
+export const SYNC_KEY_PREFIXES = {
+  pushCursor: "sync_push_cursor_",
+  bundleVersion: "sync_last_pushed_bundle_version_",
+  cursor: "sync_cursor_",
+  lastSyncedAt: "sync_last_synced_at_",
+  manifestSeen: "sync_manifest_seen_",
+  runState: "sync_run_state_",
+  pullState: "sync_pull_state_",
+  forcePushState: "sync_force_push_state_",
+  cancelledAt: "sync_cancelled_at_",
+  perf: "sync_perf_",
+  securityMode: "sync_security_mode_",
+} as const;
+
+export type SyncKeyName = keyof typeof SYNC_KEY_PREFIXES;
+
+/** The bundle layout this build writes; any other stored value sends the whole bundle next time. */
+export const PUSHED_BUNDLE_VERSION = "2";
+
+export function syncKey(name: SyncKeyName, provider: string): string {
+  return SYNC_KEY_PREFIXES[name] + provider;
+}
+
+export async function readSyncSetting(name: SyncKeyName, provider: string): Promise<string | null> {
+  return unwrapCommandResult(await ipcCommands.getAppSetting(syncKey(name, provider)));
+}
+
+export async function writeSyncSetting(name: SyncKeyName, provider: string, value: string): Promise<void> {
+  unwrapCommandResult(await ipcCommands.setAppSetting(syncKey(name, provider), value));
+}
+
+export async function deleteSyncSetting(name: SyncKeyName, provider: string): Promise<void> {
+  unwrapCommandResult(await ipcCommands.deleteAppSetting(syncKey(name, provider)));
+}
+
+export interface UploadRunState {
+  status: "running" | "interrupted";
+  startedAt: string;
+  totalFiles: number;
+  remainingFiles: number;
+  errorClass: SyncErrorClass | null;
+}
+
+export interface PullRunState {
+  force: boolean;
+  startedAt: string;
+}
+
+export interface ForcePushState {
+  startedAt: string;
+  stage: "clearing" | "uploading";
+}
+
+function parseObject(text: string | null): Record<string, unknown> | null {
+  if (!text) return null;
+  try {
+    const value = JSON.parse(text) as unknown;
+    return value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+  } catch {
+    return null;
+  }
+}
+
+const ERROR_CLASSES = new Set(["rate_limited", "quota_exceeded", "auth", "transient", "fatal"]);
+
+export function parseUploadRunState(text: string | null): UploadRunState | null {
+  const value = parseObject(text);
+  if (!value) return null;
+  const { status, startedAt, totalFiles, remainingFiles, errorClass } = value;
+  if (status !== "running" && status !== "interrupted") return null;
+  if (typeof startedAt !== "string" || typeof totalFiles !== "number" || typeof remainingFiles !== "number") return null;
+  if (errorClass !== undefined && errorClass !== null && typeof errorClass !== "string") return null;
+  return {
+    status,
+    startedAt,
+    totalFiles,
+    remainingFiles,
+    errorClass: typeof errorClass === "string" && ERROR_CLASSES.has(errorClass) ? (errorClass as SyncErrorClass) : errorClass ? "fatal" : null,
+  };
+}
+
+export function parsePullRunState(text: string | null): PullRunState | null {
+  const value = parseObject(text);
+  if (!value || typeof value.force !== "boolean" || typeof value.startedAt !== "string") return null;
+  return { force: value.force, startedAt: value.startedAt };
+}
+
+export function parseForcePushState(text: string | null): ForcePushState | null {
+  const value = parseObject(text);
+  if (!value || typeof value.startedAt !== "string") return null;
+  if (value.stage !== "clearing" && value.stage !== "uploading") return null;
+  return { startedAt: value.startedAt, stage: value.stage };
+}
+
+// The readers that serve the settings page and resumption say nothing while a
+// run of the provider is active: its records are then in the middle of changing.
+
+export async function readUnfinishedUpload(provider: string): Promise<UploadRunState | null> {
+  if (syncRunRegistry.isActive(provider)) return null;
+  return parseUploadRunState(await readSyncSetting("runState", provider));
+}
+
+export async function readUnfinishedPull(provider: string): Promise<PullRunState | null> {
+  if (syncRunRegistry.isActive(provider)) return null;
+  return parsePullRunState(await readSyncSetting("pullState", provider));
+}
+
+export async function readUnfinishedForcePush(provider: string): Promise<ForcePushState | null> {
+  if (syncRunRegistry.isActive(provider)) return null;
+  return parseForcePushState(await readSyncSetting("forcePushState", provider));
+}
+
+export async function readCancelledAt(provider: string): Promise<string | null> {
+  return readSyncSetting("cancelledAt", provider);
+}
+
+export async function readLastSyncedAt(provider: string): Promise<string | null> {
+  return readSyncSetting("lastSyncedAt", provider);
+}
+
+/** "YYYY-MM-DD HH:MM:SS" in UTC, the database's stamp form. */
+export function utcStamp(date: Date = new Date()): string {
+  return date.toISOString().slice(0, 19).replace("T", " ");
+}

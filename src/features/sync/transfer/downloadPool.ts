@@ -1,0 +1,176 @@
+// Downloads what the drive lists: the device bundles first, then rows of the
+// older one-object-per-row layout, then original images. The first failure
+// stops the pool; what was applied before it stays, with its checkpoint.
+
+import { sha256Hex } from "../crypto";
+import type { DriveChange } from "../drives";
+import { SyncAbortedError, SyncPullError, messageOf } from "../errors";
+import type { SyncRunController } from "./controller";
+import { classifySyncError, type SyncErrorClass } from "./errorClass";
+import { DEFAULT_RETRY, withRetry } from "./retry";
+import type { TransferContext } from "./types";
+
+export const LEGACY_ROW_TABLES = ["personas", "source_images", "prompt_chunks", "persona_source_image_mappings"] as const;
+export type LegacyRowTable = (typeof LEGACY_ROW_TABLES)[number];
+
+export type { DriveChange };
+
+export type DownloadItem =
+  | { kind: "bundle"; name: string; remoteId: string; deviceId: string }
+  | { kind: "row"; name: string; remoteId: string; table: LegacyRowTable }
+  | { kind: "file"; name: string; remoteId: string };
+
+export interface DownloadHandlers {
+  /** Applies a bundle's plain bytes; answers the number of rows applied. */
+  applyBundle(item: DownloadItem & { kind: "bundle" }, plain: Uint8Array): Promise<number>;
+  /** Applies one row of the older layout. */
+  applyRow(item: DownloadItem & { kind: "row" }, plain: Uint8Array): Promise<void>;
+  /** Writes an original under the data directory and records it. */
+  writeFile(item: DownloadItem & { kind: "file" }, plain: Uint8Array, hash: string): Promise<void>;
+}
+
+export interface DownloadOptions {
+  /** A file with a checkpoint of the same remote id is not fetched again. */
+  skipRecorded: boolean;
+  /** An object whose plain bytes hash like its checkpoint is not applied again. */
+  skipUnchanged: boolean;
+  /** This device's bundle, left out of incremental downloads. */
+  skipDeviceId: string | null;
+  isBundleName: (name: string) => string | null;
+  isSafePath: (path: string) => boolean;
+  handlers: DownloadHandlers;
+  concurrency?: number;
+}
+
+export interface DownloadResult {
+  rows: number;
+  files: number;
+  skipped: number;
+}
+
+/** Sorts changes into the three lists; removed, nameless, repeated and foreign objects drop out. */
+export function planDownload(
+  changes: readonly DriveChange[],
+  options: Pick<DownloadOptions, "skipDeviceId" | "isBundleName" | "isSafePath">,
+): { bundles: DownloadItem[]; rows: DownloadItem[]; files: DownloadItem[] } {
+  const seen = new Set<string>();
+  const bundles: DownloadItem[] = [];
+  const rowsByTable = new Map<LegacyRowTable, DownloadItem[]>();
+  const files: DownloadItem[] = [];
+  for (const change of changes) {
+    if (change.removed || !change.file) continue;
+    const { name, id } = change.file;
+    if (seen.has(name)) continue;
+    seen.add(name);
+    const deviceId = options.isBundleName(name);
+    if (deviceId !== null) {
+      if (deviceId !== options.skipDeviceId) bundles.push({ kind: "bundle", name, remoteId: id, deviceId });
+      continue;
+    }
+    const table = LEGACY_ROW_TABLES.find((candidate) => name.startsWith(`${candidate}/`));
+    if (table) {
+      const list = rowsByTable.get(table) ?? [];
+      list.push({ kind: "row", name, remoteId: id, table });
+      rowsByTable.set(table, list);
+      continue;
+    }
+    if (name.startsWith("images/") && options.isSafePath(name)) files.push({ kind: "file", name, remoteId: id });
+  }
+  const rows = LEGACY_ROW_TABLES.flatMap((table) => rowsByTable.get(table) ?? []);
+  return { bundles, rows, files };
+}
+
+export async function runDownloadPool(
+  changes: readonly DriveChange[],
+  context: TransferContext,
+  controller: SyncRunController,
+  onProgress: (progress: { doneItems: number; totalItems: number }) => void,
+  options: DownloadOptions,
+): Promise<DownloadResult> {
+  const { bundles, rows, files } = planDownload(changes, options);
+  const totalItems = bundles.length + rows.length + files.length;
+  const result: DownloadResult = { rows: 0, files: 0, skipped: 0 };
+  let doneItems = 0;
+  let failure: { error: unknown; errorClass: SyncErrorClass } | null = null;
+  const sleep = context.sleep ?? ((ms: number) => controller.sleep(ms));
+  const random = context.random ?? Math.random;
+  const stopped = () => failure !== null || controller.isAborted();
+
+  const fetchPlain = (remoteId: string) =>
+    withRetry(
+      async () => {
+        const token = await context.getAccessToken();
+        return context.client.downloadBlob(token, remoteId);
+      },
+      { ...DEFAULT_RETRY, sleep, random, shouldStop: stopped },
+    ).then((sealed) => context.decrypt(sealed));
+
+  const unchanged = (remoteId: string, path: string, hash: string) => {
+    const checkpoint = context.checkpoints.map.get(path);
+    return options.skipUnchanged && checkpoint !== undefined && checkpoint.remoteId === remoteId && checkpoint.contentSha256 === hash;
+  };
+
+  // Checkpoints of downloads only save a repeated download later, so a failed write is let go.
+  const recordDownload = async (path: string, size: number, hash: string, remoteId: string) => {
+    try {
+      await context.checkpoints.write({ path, sizeBytes: size, contentSha256: hash, localMtimeSecs: null, remoteId });
+    } catch (error) {
+      console.warn("could not record a downloaded sync object", error);
+    }
+  };
+
+  const processItem = async (item: DownloadItem) => {
+    if (item.kind === "file" && options.skipRecorded && context.checkpoints.map.get(item.name)?.remoteId === item.remoteId) {
+      result.skipped += 1;
+      return;
+    }
+    const plain = await fetchPlain(item.remoteId);
+    const hash = await sha256Hex(plain);
+    if (unchanged(item.remoteId, item.name, hash)) {
+      result.skipped += 1;
+      return;
+    }
+    if (item.kind === "bundle") {
+      result.rows += await options.handlers.applyBundle(item, plain);
+      await recordDownload(item.name, plain.length, hash, item.remoteId);
+    } else if (item.kind === "row") {
+      await options.handlers.applyRow(item, plain);
+      await recordDownload(item.name, plain.length, hash, item.remoteId);
+      result.rows += 1;
+    } else {
+      await options.handlers.writeFile(item, plain, hash);
+      result.files += 1;
+    }
+  };
+
+  const runList = async (list: readonly DownloadItem[]) => {
+    let next = 0;
+    const worker = async () => {
+      while (!stopped() && next < list.length) {
+        const item = list[next]!;
+        next += 1;
+        try {
+          await processItem(item);
+          doneItems += 1;
+          onProgress({ doneItems, totalItems });
+        } catch (error) {
+          failure ??= { error, errorClass: classifySyncError(error) };
+        }
+      }
+    };
+    const workers = Math.max(1, Math.min(options.concurrency ?? 3, list.length));
+    await Promise.all(Array.from({ length: workers }, worker));
+  };
+
+  onProgress({ doneItems, totalItems });
+  for (const list of [bundles, rows, files]) {
+    if (stopped()) break;
+    await runList(list);
+  }
+  if (controller.isAborted()) throw new SyncAbortedError();
+  if (failure) {
+    const { error, errorClass } = failure;
+    throw new SyncPullError({ errorClass, doneItems, totalItems, detail: messageOf(error) });
+  }
+  return result;
+}
