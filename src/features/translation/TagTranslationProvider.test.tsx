@@ -11,6 +11,7 @@ import { DecomposeQueueProvider } from "../analysis/DecomposeQueueProvider";
 import { installFakeBackend, type FakeHandler } from "../analysis/fakeBackend";
 import {
   TagTranslationProvider,
+  reloadTranslations,
   useBackgroundTranslation,
   useTagTranslations,
   type BackgroundTranslationValue,
@@ -243,5 +244,36 @@ describe("background translation through the model", () => {
     expect(failure[1]).toMatchObject({ name: "TranslationConnectionError", message: "The Ollama translation call failed" });
     await waitFor(() => expect(background.state).toMatchObject({ status: "idle", pendingCount: 1, currentBatch: [] }));
     expect(backend!.called("record_token_usage")).toHaveLength(0);
+  });
+});
+
+describe("tags seen on screen", () => {
+  it("sends a tag that neither the cache nor the tables know to the front of the model queue", async () => {
+    const get = mount(
+      { save_tag_translations: ({ translations }) => translations, record_token_usage: ({ log }) => log },
+      { enable_local_translation: "true", ollama_base_url: ollamaUrl, ollama_translation_model: "qwen" },
+    );
+    await waitFor(() => expect(background.state.status).toBe("completed"));
+    act(() => get().reconcileTranslations(["Red Fox"]));
+    await waitFor(() => expect(get().translations.get("red fox")).toBe("붉은 여우"), { timeout: 3000 });
+    expect(prompts).toHaveLength(1);
+    expect(prompts[0]).toContain("1. red fox");
+  });
+
+  it("after a sync pull, reloads stored translations and keeps built-in ones the store lacks", async () => {
+    let stored = true;
+    const get = mount({
+      get_cached_tag_translations: ({ tags }) =>
+        stored && (tags as string[]).includes("red fox")
+          ? [{ tagEn: "red fox", language: "ko", translatedText: "붉은 여우", source: "cloud", createdAt: "" }]
+          : [],
+    });
+    act(() => get().reconcileTranslations(["red fox", "golden hour"]));
+    await waitFor(() => expect(get().translations.get("red fox")).toBe("붉은 여우"));
+    expect(get().translations.get("golden hour")).toBe("골든아워");
+    stored = false;
+    act(() => reloadTranslations());
+    await waitFor(() => expect(get().translations.has("red fox")).toBe(false));
+    expect(get().translations.get("golden hour")).toBe("골든아워");
   });
 });
