@@ -5,6 +5,8 @@ import { useQuery } from "@tanstack/react-query";
 import { useHasApiKey } from "../settings/ai/apiKeyQueries";
 import { checkBaseUrl } from "../settings/ai/baseUrl";
 import { parseOllamaBaseUrl, useAppSetting } from "../settings/settingsStore";
+import { ipcCommands } from "../../ipc/bindings.generated";
+import { unwrapCommandResult } from "../../ipc/commandResult";
 import { getOllamaStatus } from "./ollama/client";
 import { PROVIDER_DISPLAY_NAMES, isCloudVisionProvider, normalizeVisionProvider } from "./providers";
 
@@ -51,6 +53,23 @@ export function visionProviderStatus(input: {
   if (!input.hasKey) return { tier: "cloud", connected: false, label: "Cloud · Missing Key" };
   const model = input.cloudModel?.trim() || "auto";
   return { tier: "cloud", connected: true, label: `Cloud · ${PROVIDER_DISPLAY_NAMES[provider]} / ${model}` };
+}
+
+/** The status read once, outside React: settings, key and Ollama asked directly. */
+export async function connectionStatus(): Promise<VisionProviderStatus> {
+  const read = async (key: string) => unwrapCommandResult(await ipcCommands.getAppSetting(key));
+  const provider = normalizeVisionProvider(await read("vision_provider"));
+  const cloud = isCloudVisionProvider(provider) ? provider : null;
+  return visionProviderStatus({
+    provider,
+    ollamaRunning:
+      provider === "ollama" && (await getOllamaStatus(parseOllamaBaseUrl(await read("ollama_base_url")))).running,
+    ollamaModel: provider === "ollama" ? await read("ollama_model") : null,
+    customBaseUrl: provider === "custom" ? await read("custom_base_url") : null,
+    customModel: provider === "custom" ? await read("custom_model") : null,
+    hasKey: cloud !== null && (await ipcCommands.hasApiKey(cloud).then(unwrapCommandResult).catch(() => false)),
+    cloudModel: cloud !== null ? await read(`${cloud}_model`) : null,
+  });
 }
 
 export function useVisionProviderStatus(): VisionProviderStatus {
