@@ -186,6 +186,36 @@ describe("custom translation server", () => {
     await expect(translationServerReady(custom(over))).resolves.toBe(false);
   });
 
+  it("calls the translation server's chat endpoint with the translation key", async () => {
+    const chat = createServer(async (request, response) => {
+      const body = JSON.parse(await readBody(request)) as { model: string; messages: { role: string }[] };
+      requests.push({ path: `${request.url} ${request.headers.authorization}`, body });
+      respond(response, 200, {
+        id: "c",
+        object: "chat.completion",
+        created: 1,
+        model: body.model,
+        choices: [{ index: 0, message: { role: "assistant", content: '{"snow": "nieve"}' }, finish_reason: "stop" }],
+        usage: { prompt_tokens: 20, completion_tokens: 4, total_tokens: 24 },
+      });
+    });
+    await new Promise<void>((resolve) => chat.listen(0, "127.0.0.1", resolve));
+    const backend = installFakeBackend({ get_api_key: ({ provider }) => (provider === "custom_translation" ? "sk-t" : null) });
+    try {
+      const url = `http://127.0.0.1:${(chat.address() as AddressInfo).port}/v1`;
+      const { provider, model } = await translationChatModel("llama", custom({ ownBaseUrl: url }));
+      expect(provider).toBe("custom");
+      const answer = await translateTags(model, ["snow"], "Spanish", "es");
+      expect(Object.fromEntries(answer.translations)).toEqual({ snow: "nieve" });
+      expect(answer.usage).toEqual({ inputTokens: 20, outputTokens: 4, totalTokens: 24 });
+      expect(requests[0]!.path).toBe("/v1/chat/completions Bearer sk-t");
+      expect((requests[0]!.body as { messages: { role: string }[] }).messages.map((m) => m.role)).toEqual(["user"]);
+    } finally {
+      backend.uninstall();
+      await new Promise<void>((resolve) => chat.close(() => resolve()));
+    }
+  });
+
   it("is ready with a usable address and reads the key of the server it uses", async () => {
     const backend = installFakeBackend({ get_api_key: () => null });
     try {
