@@ -81,11 +81,14 @@ int32_t to_i32(std::int64_t n) {
   return static_cast<int32_t>(std::clamp<std::int64_t>(n, 0, std::numeric_limits<int32_t>::max()));
 }
 
+// The live chunks are read in table order with each one's tags by the tag
+// table's key (chunk, tag), rather than the tag index with a lookup of every
+// chunk by its text id: several times faster over a whole library.
 constexpr std::string_view kStatusCommon =
     "WITH tags AS ("
     "SELECT ct.tag_key AS tag_key, MIN(ct.tag_en) AS tag_en, MAX(pc.created_at) AS seen_at, "
     "MAX(pc.rowid) AS seen_rowid "
-    "FROM chunk_tags ct JOIN prompt_chunks pc ON pc.id = ct.chunk_id AND pc.is_deleted = 0 "
+    "FROM prompt_chunks pc CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0 "
     "GROUP BY ct.tag_key), "
     "status_rows AS ("
     "SELECT t.tag_key AS tag_key, t.tag_en AS tag_en, t.seen_at AS seen_at, t.seen_rowid AS seen_rowid, "
@@ -102,11 +105,8 @@ constexpr std::string_view kStatusFilter =
     "WHERE ?3 = '' OR corvana_unicode_lower(tag_key) LIKE ?3 ESCAPE '\\' "
     "OR corvana_unicode_lower(COALESCE(translated_text, '')) LIKE ?3 ESCAPE '\\'";
 
-constexpr std::string_view kBacklogCommon =
-    "FROM chunk_tags ct JOIN prompt_chunks pc ON pc.id = ct.chunk_id WHERE pc.is_deleted = 0 AND NOT EXISTS "
-    "(SELECT 1 FROM tag_translations tt WHERE tt.tag_en = ct.tag_key AND tt.language = ?1 AND tt.is_deleted "
-    "= 0 "
-    "AND TRIM(tt.translated_text) <> '') AND ct.tag_key NOT IN (SELECT value FROM json_each(?2))";
+constexpr std::string_view kLiveTagRows =
+    " FROM prompt_chunks pc CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0";
 
 bool in_ranges(UChar32 c, std::initializer_list<std::pair<UChar32, UChar32>> ranges) {
   for (auto [lo, hi] : ranges)
@@ -236,19 +236,18 @@ Result<models::TagTranslationStatusPage> TagTranslationRepository::list_status(
   std::string processing_json = json::to_json(processing);
 
   models::TagTranslationStatusPage page;
-  std::string count_sql =
-      std::string(kStatusCommon) + " SELECT COUNT(*) FROM status_rows " + std::string(kStatusFilter);
-  page.total =
-      to_i32(CORVANA_TRY(conn.query_int64(count_sql, language, processing_json, pattern)).value_or(0));
-
+  // The page carries the total of all filtered rows, so the tags are
+  // aggregated once; only a page past the end needs a count of its own.
   std::string page_sql =
       std::string(kStatusCommon) +
-      " SELECT tag_key, tag_en, translated_text, source, rank, previous_text FROM status_rows " +
+      " SELECT tag_key, tag_en, translated_text, source, rank, previous_text, COUNT(*) OVER () AS total "
+      "FROM status_rows " +
       std::string(kStatusFilter) +
       " ORDER BY rank ASC, CASE WHEN rank = 2 THEN translated_at END DESC, seen_at DESC, "
       "seen_rowid DESC, tag_key ASC LIMIT ?4 OFFSET ?5";
   auto st = CORVANA_TRY(conn.prepare(page_sql));
   st.bind_all(language, processing_json, pattern, limit, offset);
+  std::optional<std::int64_t> total;
   while (CORVANA_TRY(st.step())) {
     models::TagTranslationStatusRow row;
     row.tag_key = CORVANA_TRY(st.get_text(0));
@@ -258,8 +257,15 @@ Result<models::TagTranslationStatusPage> TagTranslationRepository::list_status(
     auto rank = CORVANA_TRY(st.get_int64(4));
     row.status = rank == 0 ? "processing" : rank == 1 ? "pending" : "completed";
     row.previous_text = CORVANA_TRY(st.get_optional_text(5));
+    total = CORVANA_TRY(st.get_int64(6));
     page.rows.push_back(std::move(row));
   }
+  if (!total) {
+    std::string count_sql =
+        std::string(kStatusCommon) + " SELECT COUNT(*) FROM status_rows " + std::string(kStatusFilter);
+    total = CORVANA_TRY(conn.query_int64(count_sql, language, processing_json, pattern)).value_or(0);
+  }
+  page.total = to_i32(*total);
   return page;
 }
 
@@ -268,17 +274,24 @@ Result<models::UntranslatedTagBacklog> TagTranslationRepository::get_untranslate
     uint32_t limit) {
   std::string exclude_json = json::to_json(exclude);
   models::UntranslatedTagBacklog backlog;
-  backlog.total =
-      to_i32(CORVANA_TRY(conn.query_int64("SELECT COUNT(DISTINCT ct.tag_key) " + std::string(kBacklogCommon),
-                                          language, exclude_json))
-                 .value_or(0));
-  if (limit == 0 || backlog.total == 0) return backlog;
-  auto st =
-      CORVANA_TRY(conn.prepare("SELECT ct.tag_key " + std::string(kBacklogCommon) +
-                               " GROUP BY ct.tag_key ORDER BY MAX(pc.created_at) DESC, MAX(pc.rowid) DESC, "
-                               "ct.tag_key ASC LIMIT ?3"));
-  st.bind_all(language, exclude_json, limit);
-  while (CORVANA_TRY(st.step())) backlog.tag_keys.push_back(CORVANA_TRY(st.get_text(0)));
+  // Each tag is aggregated once and only then checked against the stored
+  // translations and the exclusions (which depend on the tag alone); the
+  // total of the backlog rides along with its first rows.
+  std::string sql =
+      "SELECT tag_key, COUNT(*) OVER () AS total FROM (SELECT ct.tag_key AS tag_key, MAX(pc.created_at) AS "
+      "seen_at, MAX(pc.rowid) AS seen_rowid " +
+      std::string(kLiveTagRows) +
+      " GROUP BY ct.tag_key) g WHERE NOT EXISTS (SELECT 1 FROM tag_translations tt WHERE tt.tag_en = "
+      "g.tag_key AND tt.language = ?1 AND tt.is_deleted = 0 AND TRIM(tt.translated_text) <> '') AND "
+      "g.tag_key NOT IN (SELECT value FROM json_each(?2)) ORDER BY seen_at DESC, seen_rowid DESC, tag_key "
+      "ASC LIMIT ?3";
+  auto st = CORVANA_TRY(conn.prepare(sql));
+  // Without a page the first row still carries the total.
+  st.bind_all(language, exclude_json, std::max<uint32_t>(limit, 1));
+  while (CORVANA_TRY(st.step())) {
+    backlog.total = to_i32(CORVANA_TRY(st.get_int64(1)));
+    if (backlog.tag_keys.size() < limit) backlog.tag_keys.push_back(CORVANA_TRY(st.get_text(0)));
+  }
   return backlog;
 }
 
