@@ -185,6 +185,20 @@ describe("catalogue refresh", () => {
     expect(cached("model_catalog_openai")).toMatchObject({ available: ["gpt-7-mini", "gpt-6-luna"], detected: [] });
   });
 
+  it("runs a forced refresh after one already under way instead of sharing it", async () => {
+    const fresh = { fetchedAt: new Date(START).toISOString(), available: ["gpt-5.4-mini"], detected: [] };
+    settings.set("model_catalog_openai", JSON.stringify(fresh));
+    answer = (request) => (request.path === "/v1/models" ? { json: { data: [{ id: "gpt-7" }] } } : { status: 404 });
+    const service = createModelDataService(deps());
+    const early = service.refreshModelData("openai");
+    keys.set("openai", "new-key");
+    await Promise.all([early, service.refreshModelData("openai", true)]);
+    expect(server.requests.filter((r) => r.path === "/v1/models").map((r) => r.headers.authorization)).toEqual([
+      "Bearer new-key",
+    ]);
+    expect(cached("model_catalog_openai")).toMatchObject({ available: ["gpt-7"] });
+  });
+
   it("asks nothing without a stored key", async () => {
     const service = createModelDataService(deps());
     await service.refreshModelData("openai", true);

@@ -143,12 +143,17 @@ export function createModelDataService(deps: ModelDataDeps = ipcModelDataDeps): 
   }
 
   function refreshCatalog(provider: CloudVisionProvider, force: boolean): Promise<void> {
-    let running = catalogRefreshes.get(provider);
-    if (!running) {
-      running = loadCatalog(provider, force).finally(() => catalogRefreshes.delete(provider));
-      catalogRefreshes.set(provider, running);
-    }
-    return running;
+    const running = catalogRefreshes.get(provider);
+    // A forced refresh (a key was just saved) must not be answered by an
+    // earlier one that may have skipped the list; it runs right after it.
+    if (running && !force) return running;
+    const next = (running ?? Promise.resolve())
+      .then(() => loadCatalog(provider, force))
+      .finally(() => {
+        if (catalogRefreshes.get(provider) === next) catalogRefreshes.delete(provider);
+      });
+    catalogRefreshes.set(provider, next);
+    return next;
   }
 
   async function refreshModelData(provider?: CloudVisionProvider, force = false): Promise<void> {
