@@ -57,7 +57,7 @@ export async function runVisionCall<T>(
     return runWithModelFallback(
       resolved.modelIds,
       (modelId, timeoutSignal) =>
-        call(cloudModelFactory(provider, resolved.apiKey, modelId), {
+        call(cloudModelFactory(provider, resolved.apiKey, modelId, resolved.apiHost), {
           abortSignal: anySignal([timeoutSignal, cancelSignal]),
           providerOptions,
           thinking: resolved.thinking,
