@@ -28,6 +28,8 @@ export interface FakeGoogle {
   names(): string[];
   tokenCalls(grant: string): number;
   validAccessTokens: Set<string>;
+  /** Whether a refresh answers a new refresh token too. */
+  refreshRotates: boolean;
   close(): Promise<void>;
 }
 
@@ -35,7 +37,7 @@ function base64Url(buffer: Buffer): string {
   return buffer.toString("base64").replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
 }
 
-export async function startFakeGoogle(options: { pageSize?: number; refreshRotates?: boolean } = {}): Promise<FakeGoogle> {
+export async function startFakeGoogle(options: { pageSize?: number } = {}): Promise<FakeGoogle> {
   const files = new Map<string, StoredFile>();
   const codes = new Map<string, { challenge: string; redirectUri: string }>();
   const refreshTokens = new Set<string>();
@@ -79,7 +81,7 @@ export async function startFakeGoogle(options: { pageSize?: number; refreshRotat
       }
       if (form.get("grant_type") === "refresh_token") {
         if (!refreshTokens.has(form.get("refresh_token") ?? "")) return { status: 400, json: { error: "invalid_grant" } };
-        return { json: issue(options.refreshRotates ?? false) };
+        return { json: issue(fake.refreshRotates) };
       }
       return { status: 400, json: { error: "unsupported_grant_type" } };
     }
@@ -173,6 +175,7 @@ export async function startFakeGoogle(options: { pageSize?: number; refreshRotat
     email: "Person@Example.com",
     quota: { limit: "1000", usage: "250" },
     validAccessTokens,
+    refreshRotates: false,
     failNext(match: (request: FakeRequest) => boolean, answer: FakeAnswer) {
       failures.push({ match, answer });
     },

@@ -18,6 +18,8 @@ export interface FakeAnswer {
   json?: unknown;
   bytes?: Uint8Array;
   headers?: Record<string, string>;
+  /** Cut the connection without an answer, as a dropped network would. */
+  drop?: boolean;
 }
 
 export interface Loopback {
@@ -46,6 +48,10 @@ export async function startLoopback(handle: (request: FakeRequest) => FakeAnswer
         answer = handle(request);
       } catch (error) {
         answer = { status: 500, json: { error: String(error) } };
+      }
+      if (answer.drop) {
+        req.socket.destroy();
+        return;
       }
       const headers: Record<string, string> = { ...answer.headers };
       let body: Uint8Array | string = "";
