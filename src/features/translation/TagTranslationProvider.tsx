@@ -10,11 +10,12 @@ import {
   type ReactNode,
 } from "react";
 
-import { useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { useQueryClient } from "@tanstack/react-query";
 
-import { ipcCommands, type NewTokenUsageLog } from "../../ipc/bindings.generated";
+import { ipcCommands } from "../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../ipc/commandResult";
 import { useDecomposeQueue } from "../analysis/DecomposeQueueProvider";
+import { recordUsageInBackground } from "../analysis/run/usage";
 import { useAppSetting } from "../settings/settingsStore";
 import {
   normalizeTranslationLanguage,
@@ -58,17 +59,6 @@ const BackgroundContext = createContext<BackgroundTranslationValue | null>(null)
 const FLUSH_DELAY_MS = 800;
 
 export { TranslationConnectionError };
-
-/** Records a model call's tokens for the usage views; never fails or delays the caller. */
-function recordUsageInBackground(queryClient: QueryClient, log: NewTokenUsageLog): void {
-  void ipcCommands
-    .recordTokenUsage(log)
-    .then((result) => {
-      unwrapCommandResult(result);
-      void queryClient.invalidateQueries({ queryKey: ["token-usage"] });
-    })
-    .catch((error: unknown) => console.warn("Failed to record token usage:", error));
-}
 
 // Page-wide reload signal: after a sync pull, the stored translations may have changed.
 const reloadListeners = new Set<() => void>();
@@ -142,7 +132,7 @@ export function TagTranslationProvider({ children }: { children: ReactNode }) {
             try {
               const { provider, model } = await translationChatModel(modelName, await readTranslationSettings());
               const answer = await translateTags(model, keys, translationLanguageEnglishName(lang), lang);
-              recordUsageInBackground(queryClient, {
+              const log = {
                 provider,
                 modelName,
                 feature: "translate",
@@ -151,7 +141,8 @@ export function TagTranslationProvider({ children }: { children: ReactNode }) {
                 completionTokens: answer.usage.outputTokens,
                 totalTokens: answer.usage.totalTokens,
                 durationMs: answer.durationMs,
-              });
+              };
+              recordUsageInBackground(log, queryClient);
               translations = answer.translations;
             } catch (error) {
               console.warn("Failed to translate a batch of tags:", error);

@@ -8,6 +8,7 @@ import { generateText, type LanguageModel } from "ai";
 
 import { getOllamaStatus } from "../analysis/ollama/client";
 import { openAiCompatibleChatModel } from "../analysis/models";
+import { extractTokenUsage, type TokenUsage } from "../analysis/run/usage";
 import { ipcCommands } from "../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../ipc/commandResult";
 import { parseOllamaBaseUrl, readAppSetting } from "../settings/settingsStore";
@@ -134,27 +135,10 @@ export function readTranslationAnswer(
   return translations;
 }
 
-export interface TokenCounts {
-  inputTokens: number;
-  outputTokens: number;
-  totalTokens: number;
-}
-
 export interface TranslationBatchAnswer {
   translations: Map<string, string>;
-  usage: TokenCounts;
+  usage: TokenUsage;
   durationMs: number;
-}
-
-function countOf(value: unknown): number {
-  return typeof value === "number" && Number.isFinite(value) ? value : 0;
-}
-
-export function usageCounts(usage: { inputTokens?: unknown; outputTokens?: unknown; totalTokens?: unknown } | undefined): TokenCounts {
-  const inputTokens = countOf(usage?.inputTokens);
-  const outputTokens = countOf(usage?.outputTokens);
-  const total = usage?.totalTokens;
-  return { inputTokens, outputTokens, totalTokens: typeof total === "number" ? total : inputTokens + outputTokens };
 }
 
 /** One call of the chat model for a batch of tag keys. A failed call raises. */
@@ -171,7 +155,7 @@ export async function translateTags(
   const durationMs = Math.round(performance.now() - started);
   return {
     translations: readTranslationAnswer(result.text, tagKeys, languageCode),
-    usage: usageCounts(result.usage),
+    usage: extractTokenUsage(result),
     durationMs,
   };
 }
