@@ -5,8 +5,10 @@
 import type { CloudVisionProvider } from "../providers";
 import { checkBaseUrl } from "../../settings/ai/baseUrl";
 
-export const MODEL_RECOMMENDATIONS_URL_KEY = "model_recommendations_url";
-export const DEFAULT_MODEL_RECOMMENDATIONS_URL = "https://corvana.app/model-recommendations.json";
+/** Setting key of the host that publishes the recommendation file. */
+export const MODEL_RECOMMENDATIONS_HOST_KEY = "model_recommendations_host";
+export const DEFAULT_MODEL_RECOMMENDATIONS_HOST = "https://corvana.app";
+export const MODEL_RECOMMENDATIONS_PATH = "/model-recommendations.json";
 
 /** Setting key of a provider's API host (scheme and host, without the API version path). */
 export const cloudApiHostKey = (provider: CloudVisionProvider) => `${provider}_api_host`;
@@ -23,13 +25,8 @@ export function cloudApiHostFrom(provider: CloudVisionProvider, stored: string |
   return checked.ok ? checked.url : DEFAULT_CLOUD_API_HOSTS[provider];
 }
 
-export function recommendationsUrlFrom(stored: string | null | undefined): string {
-  const trimmed = stored?.trim() ?? "";
-  if (trimmed === "") return DEFAULT_MODEL_RECOMMENDATIONS_URL;
-  try {
-    const url = new URL(trimmed);
-    return url.protocol === "https:" || url.protocol === "http:" ? url.href : DEFAULT_MODEL_RECOMMENDATIONS_URL;
-  } catch {
-    return DEFAULT_MODEL_RECOMMENDATIONS_URL;
-  }
+/** The recommendation file's address on the stored host, or on the maker's own. */
+export function recommendationsUrlFrom(storedHost: string | null | undefined): string {
+  const checked = checkBaseUrl(storedHost ?? "");
+  return (checked.ok ? checked.url : DEFAULT_MODEL_RECOMMENDATIONS_HOST) + MODEL_RECOMMENDATIONS_PATH;
 }

@@ -44,8 +44,8 @@ export {
 export { fetchModelCatalog } from "./catalogs";
 export {
   DEFAULT_CLOUD_API_HOSTS,
-  DEFAULT_MODEL_RECOMMENDATIONS_URL,
-  MODEL_RECOMMENDATIONS_URL_KEY,
+  DEFAULT_MODEL_RECOMMENDATIONS_HOST,
+  MODEL_RECOMMENDATIONS_HOST_KEY,
   cloudApiHostKey,
 } from "./endpoints";
 

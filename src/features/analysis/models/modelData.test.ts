@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { cloudApiHostKey, MODEL_RECOMMENDATIONS_URL_KEY } from "./endpoints";
+import { cloudApiHostKey, MODEL_RECOMMENDATIONS_HOST_KEY } from "./endpoints";
 import { MODEL_RECOMMENDATIONS_KEY, createModelDataService, type ModelDataDeps } from "./modelData";
 import { startLoopbackServer, type HandlerAnswer, type LoopbackServer, type RecordedRequest } from "./loopbackServer";
 
@@ -35,7 +35,7 @@ beforeEach(async () => {
   answer = () => ({ status: 404 });
   server = await startLoopbackServer((request) => answer(request));
   settings = new Map([
-    [MODEL_RECOMMENDATIONS_URL_KEY, `${server.origin}/model-recommendations.json`],
+    [MODEL_RECOMMENDATIONS_HOST_KEY, server.origin],
     [cloudApiHostKey("gemini"), server.origin],
     [cloudApiHostKey("openai"), server.origin],
     [cloudApiHostKey("anthropic"), server.origin],

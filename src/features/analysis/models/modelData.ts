@@ -9,7 +9,7 @@ import { modelCatalogSettingKey, parseReasoningLevel, reasoningSettingKey } from
 import { CLOUD_VISION_PROVIDERS, type CloudVisionProvider } from "../providers";
 import { fetchModelCatalog, type FetchFunction } from "./catalogs";
 import {
-  MODEL_RECOMMENDATIONS_URL_KEY,
+  MODEL_RECOMMENDATIONS_HOST_KEY,
   cloudApiHostFrom,
   cloudApiHostKey,
   recommendationsUrlFrom,
@@ -95,7 +95,7 @@ export function createModelDataService(deps: ModelDataDeps = ipcModelDataDeps): 
     const fallback = cached?.data ?? BUILT_IN_RECOMMENDATION;
     if (failedRecently(recommendationFailedAt)) return fallback;
     try {
-      const url = recommendationsUrlFrom(await deps.readSetting(MODEL_RECOMMENDATIONS_URL_KEY));
+      const url = recommendationsUrlFrom(await deps.readSetting(MODEL_RECOMMENDATIONS_HOST_KEY));
       const response = await deps.fetch(url, { method: "GET", cache: "no-store" });
       if (!response.ok) {
         await response.body?.cancel().catch(() => {});
