@@ -107,13 +107,7 @@ async function askForObject<S extends z.ZodType>(
   );
 }
 
-export interface VisionAnalyzerOptions {
-  /** Reads and shrinks the stored image; the file-access plug-in by default. */
-  prepareImage?: (imagePath: string) => Promise<PreparedImage>;
-}
-
-export function createVisionAnalyzer(options: VisionAnalyzerOptions = {}): VisionAnalyzer {
-  const prepareImage = options.prepareImage ?? prepareVisionImage;
+export function createVisionAnalyzer(prepareImage: (imagePath: string) => Promise<PreparedImage> = prepareVisionImage): VisionAnalyzer {
   return {
     async decompose(request, signal) {
       const image = await prepareImage(request.imagePath);
