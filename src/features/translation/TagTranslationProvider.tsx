@@ -124,7 +124,16 @@ export function TagTranslationProvider({ children }: { children: ReactNode }) {
         resolveStatic: lookupStaticTranslation,
         purgeInvalid: async (lang) => unwrapCommandResult(await ipcCommands.purgeInvalidTagTranslations(lang)),
         claimedKeys: () => new Set([...inFlight.current, ...pendingLookup.current]),
-        canTranslateNow: async () => !breaker.isOpen() && (await translationServerReady()),
+        canTranslateNow: async () => {
+          if (breaker.isOpen()) return false;
+          try {
+            return await translationServerReady();
+          } catch (error) {
+            // Settings that cannot be read now count as "not reachable"; the queue tries again later.
+            console.warn("Could not check the translation server:", error);
+            return false;
+          }
+        },
         translateBatch: async (keys, lang, modelName) => {
           for (const key of keys) inFlight.current.add(key);
           try {
