@@ -1,11 +1,16 @@
 import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ReactNode } from "react";
 
 import { I18nProvider } from "../../app/i18n";
 import { ToastProvider, useToast } from "../../app/ui";
-import { DecomposeQueueProvider, useDecomposeQueue, type DecomposeQueueValue } from "./DecomposeQueueProvider";
+import {
+  DecomposeQueueProvider,
+  cloudTranslationRows,
+  useDecomposeQueue,
+  type DecomposeQueueValue,
+} from "./DecomposeQueueProvider";
 import { installFakeBackend } from "./fakeBackend";
 import type { DecomposeAnswer, VisionAnalyzer } from "./visionAnalyzer";
 
@@ -160,5 +165,109 @@ describe("DecomposeQueueProvider", () => {
     await act(() => queue().enqueueDecompose("img", "/p.png", "anthropic", "append"));
     expect(backend.called("append_prompt_chunks")).toHaveLength(0);
     expect(backend.called("update_source_image_subject_type")).toHaveLength(0);
+  });
+
+  it("deepens one category: grows its chunk, keeps the translations and says how many were added", async () => {
+    backend = installFakeBackend({
+      has_api_key: () => okResult(true),
+      list_prompt_chunks: () => okResult([{ id: "c7", category: "hair_style", textEn: "long hair" }]),
+      update_prompt_chunk: () => okResult({}),
+      save_tag_translations: () => okResult(null),
+      record_token_usage: () => okResult({}),
+    });
+    const deepen = vi.fn(async () => ({
+      tags: [{ tag: "Long hair" }, { tag: "side part", translation: "가르마" }, { tag: "wispy, bangs" }],
+      language: "ko",
+      usage: { inputTokens: 1, outputTokens: 1, totalTokens: 2 },
+      modelName: "m",
+      durationMs: 5,
+    }));
+    const queue = mount({ decompose: async () => answer, deepen });
+    await act(() => queue().enqueueDeepen("img", "/p.png", "openai", " Hair_Style "));
+    expect(deepen.mock.calls[0]![0]).toMatchObject({ category: "HAIR_STYLE", existingTags: ["long hair"] });
+    expect(backend.called("update_prompt_chunk")[0]!.args).toEqual({ id: "c7", textEn: "long hair, side part, wispy bangs" });
+    expect(backend.called("save_tag_translations")[0]!.args).toEqual({
+      translations: [{ tagEn: "side part", language: "ko", translatedText: "가르마", source: "cloud" }],
+    });
+    expect(screen.getByText("Added 2 tags to Hair Style")).toBeTruthy();
+    expect(queue().lastDecomposedTags).toEqual({ sourceImageId: "img", tags: ["side part", "wispy bangs"] });
+    await waitFor(() => expect(backend!.called("record_token_usage")[0]!.args.log).toMatchObject({ feature: "deepen" }));
+  });
+
+  it.each([
+    ["an unknown category", "EXPRESSION", [{ id: "c1", category: "EXPRESSION", textEn: "smile" }]],
+    ["a category the image has no chunk of", "environment", [{ id: "c1", category: "SUBJECT", textEn: "fox" }]],
+  ])("a deepen of %s ends silently without a model call", async (_label, category, chunks) => {
+    backend = installFakeBackend({ has_api_key: () => okResult(true), list_prompt_chunks: () => okResult(chunks) });
+    const deepen = vi.fn();
+    const queue = mount({ decompose: async () => answer, deepen });
+    await act(() => queue().enqueueDeepen("img", "/p.png", "openai", category));
+    expect(deepen).not.toHaveBeenCalled();
+    expect(queue().tasks.size).toBe(0);
+  });
+
+  it("a rate-limited call goes back to pending and is retried by the provider's queue", async () => {
+    backend = installFakeBackend({
+      has_api_key: () => okResult(true),
+      save_prompt_chunks: () => okResult([]),
+      update_source_image_subject_type: () => okResult({}),
+      record_token_usage: () => okResult({}),
+    });
+    let calls = 0;
+    let release!: () => void;
+    const queue = mount({
+      decompose: async () => {
+        calls++;
+        if (calls === 1) {
+          // The service asks for a short pause, held until the test looks at the task.
+          throw Object.assign(new Error("Too Many Requests"), { statusCode: 429, responseHeaders: { "retry-after-ms": "0" } });
+        }
+        await new Promise<void>((resolve) => (release = resolve));
+        return answer;
+      },
+      deepen: async () => ({ ...answer, tags: [] }),
+    });
+    let run!: Promise<void>;
+    act(() => {
+      run = queue().enqueueDecompose("img", "/p.png", "openai");
+    });
+    await waitFor(() => expect(calls).toBe(2));
+    expect(queue().tasks.get("img")?.status).toBe("processing");
+    release();
+    await act(() => run);
+    expect(queue().tasks.size).toBe(0);
+    expect(backend.called("save_prompt_chunks")).toHaveLength(1);
+  });
+
+  it("an unsupported local model opens its dialog; within a minute of closing it a toast says it instead", async () => {
+    backend = installFakeBackend({ get_app_setting: ({ key }) => (key === "ollama_model" ? "llava:7b" : null) });
+    const broken = async () => {
+      throw new Error("llama runner process has terminated: error loading model");
+    };
+    const queue = mount({ decompose: broken, deepen: broken });
+    await act(() => queue().enqueueDecompose("img", "/p.png", "ollama"));
+    expect(queue().unsupportedModelDialogOpen).toBe(true);
+    act(() => queue().dismissUnsupportedModelDialog());
+    await act(() => queue().enqueueDecompose("img", "/p.png", "ollama"));
+    expect(queue().unsupportedModelDialogOpen).toBe(false);
+    expect(queue().tasks.get("img")?.errorMessage).toMatch(/^This model format isn't supported/);
+    expect(screen.getByText(/^This model format isn't supported/).dataset.variant).toBe("error");
+  });
+});
+
+describe("cloudTranslationRows", () => {
+  const saved = ["red coat", "Soft Light"];
+  it.each([
+    ["keeps a saved tag in the right script", [{ tag: "soft light", translation: " 柔らかい光 " }], "ja", [["soft light", "柔らかい光"]]],
+    ["drops Hangul for Japanese", [{ tag: "red coat", translation: "빨간 코트" }], "ja", []],
+    ["drops a tag that was not saved", [{ tag: "blue sky", translation: "青空" }], "ja", []],
+    ["keeps the first of a repeated tag", [{ tag: "Red Coat", translation: "赤いコート" }, { tag: "red coat", translation: "コート" }], "ja", [["red coat", "赤いコート"]]],
+    ["drops an empty translation", [{ tag: "red coat", translation: "  " }], "ko", []],
+  ])("%s", (_label, pairs, language, expected) => {
+    expect(cloudTranslationRows(saved, pairs, language).map((row) => [row.tagEn, row.translatedText])).toEqual(expected);
+  });
+
+  it("writes nothing when no translations were asked for", () => {
+    expect(cloudTranslationRows(saved, null, "ko")).toEqual([]);
   });
 });
