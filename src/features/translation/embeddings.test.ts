@@ -53,7 +53,7 @@ describe("embedding runtime configuration", () => {
       allowLocalModels: true,
       remoteHost: "https://mirror.invalid/",
       useBrowserCache: false,
-      useWasmCache: false,
+      useWasmCache: true,
       backends: { onnx: { wasm: { wasmPaths: "https://cdn.jsdelivr.net/npm/onnxruntime-web/dist/", numThreads: 4 } } },
     };
     configureEmbeddingRuntime(env, { mjs: "app://localhost/assets/ort.mjs", wasm: "app://localhost/assets/ort.wasm" });
@@ -62,7 +62,7 @@ describe("embedding runtime configuration", () => {
       allowLocalModels: false,
       remoteHost: MODEL_HUB_HOST,
       useBrowserCache: true,
-      useWasmCache: true,
+      useWasmCache: false,
       backends: {
         onnx: {
           wasm: {

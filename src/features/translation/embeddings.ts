@@ -98,7 +98,9 @@ export function configureEmbeddingRuntime(env: EmbeddingRuntimeEnv, files: Runti
   env.allowRemoteModels = true;
   env.remoteHost = MODEL_HUB_HOST;
   env.useBrowserCache = true;
-  env.useWasmCache = true;
+  // The runtime's own files are local already; the library's wasm cache would
+  // load the loader from a blob: address, which the page's script policy refuses.
+  env.useWasmCache = false;
   const onnx = env.backends.onnx;
   onnx.wasm ??= {};
   onnx.wasm.wasmPaths = { mjs: files.mjs, wasm: files.wasm };
