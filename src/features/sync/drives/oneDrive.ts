@@ -116,22 +116,33 @@ export class OneDriveClient implements SyncDriveClient {
     return this.appFolder;
   }
 
+  /**
+   * Makes sure every folder on the way to `parent` exists, one level at a
+   * time (Graph takes one name per created folder), remembering what it has
+   * seen for the rest of the page's life.
+   */
   private async ensureFolder(accessToken: string, parent: string): Promise<void> {
-    if (parent === "" || this.knownFolders.has(parent)) return;
-    const lookup = await this.authed(accessToken, `${APP_ROOT}:/${encodeURIComponent(parent)}`);
-    if (lookup.ok) {
-      this.knownFolders.add(parent);
-      return;
+    const segments = parent.split("/");
+    for (let depth = 1; depth <= segments.length; depth += 1) {
+      const path = segments.slice(0, depth).join("/");
+      if (this.knownFolders.has(path)) continue;
+      const lookup = await this.authed(accessToken, `${APP_ROOT}:/${encodePath(path)}`);
+      if (lookup.ok) {
+        this.knownFolders.add(path);
+        continue;
+      }
+      if (lookup.status !== 404) throw await httpErrorFrom("Graph folder lookup", lookup);
+      const above = segments.slice(0, depth - 1).join("/");
+      const children = above === "" ? `${APP_ROOT}/children` : `${APP_ROOT}:/${encodePath(above)}:/children`;
+      const created = await this.authed(accessToken, children, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ name: segments[depth - 1], folder: {}, "@microsoft.graph.conflictBehavior": "fail" }),
+      });
+      // 409: another writer created it first, which is what we wanted.
+      if (!created.ok && created.status !== 409) throw await httpErrorFrom("Graph folder creation", created);
+      this.knownFolders.add(path);
     }
-    if (lookup.status !== 404) throw await httpErrorFrom("Graph folder lookup", lookup);
-    const created = await this.authed(accessToken, `${APP_ROOT}/children`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ name: parent, folder: {}, "@microsoft.graph.conflictBehavior": "fail" }),
-    });
-    // 409: another writer created it first, which is what we wanted.
-    if (!created.ok && created.status !== 409) throw await httpErrorFrom("Graph folder creation", created);
-    this.knownFolders.add(parent);
   }
 
   async uploadBlob(accessToken: string, name: string, bytes: Uint8Array, _knownId: string | null): Promise<string> {
