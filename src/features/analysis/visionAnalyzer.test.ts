@@ -139,6 +139,24 @@ describe("vision analyzer against an OpenAI-compatible server", () => {
   });
 });
 
+describe("vision analyzer before any call", () => {
+  it.each([
+    ["a missing file", () => Promise.reject("io error: No such file or directory"), "The image file could not be read: io error: No such file or directory"],
+    ["an empty file", () => [], "The image file is empty."],
+  ])("fails clearly on %s without reaching the server", async (_label, readFile, message) => {
+    server = await startLoopbackServer(() => ({ json: {} }));
+    backend = installFakeBackend({
+      get_app_setting: ({ key }) => ({ custom_base_url: server!.origin, custom_model: "m" })[key as string] ?? null,
+      get_api_key: () => null,
+      "plugin:fs|read_file": readFile,
+      list_persona_source_image_mappings_by_image: () => [],
+      list_personas: () => [],
+    });
+    await expect(createVisionAnalyzer().decompose({ ...request, provider: "custom" }, signal())).rejects.toThrow(message);
+    expect(server.requests).toHaveLength(0);
+  });
+});
+
 describe("vision analyzer against Gemini", () => {
   const freshCache = () => {
     const fetchedAt = new Date().toISOString();
