@@ -175,7 +175,7 @@ describe("DecomposeQueueProvider", () => {
       save_tag_translations: () => okResult(null),
       record_token_usage: () => okResult({}),
     });
-    const deepen = vi.fn(async () => ({
+    const deepen = vi.fn(async (_request: { category: string; existingTags: string[] }) => ({
       tags: [{ tag: "Long hair" }, { tag: "side part", translation: "가르마" }, { tag: "wispy, bangs" }],
       language: "ko",
       usage: { inputTokens: 1, outputTokens: 1, totalTokens: 2 },
