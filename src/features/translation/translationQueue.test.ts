@@ -127,6 +127,39 @@ describe("BackgroundTranslationQueue", () => {
     expect(purged).toEqual(["ko", "ja"]);
   });
 
+  it("resolves a built-in tag without a model call and counts it done", async () => {
+    const resolvedHow: string[] = [];
+    const { queue, batches } = makeQueue({
+      backlog: ["golden hour"],
+      resolveStatic: (key) => (key === "golden hour" ? "골든아워" : null),
+      onResolved: (map, how) => resolvedHow.push(`${[...map.keys()].join()}:${how}`),
+    });
+    queue.configure(ready);
+    await vi.runAllTimersAsync();
+    expect(resolvedHow).toEqual(["golden hour:static"]);
+    expect(batches).toHaveLength(0);
+    expect(queue.getState()).toMatchObject({ status: "completed", pendingCount: 0 });
+  });
+
+  it("a reset tag, even one given up, goes to the front of the next batch", async () => {
+    const { queue, batches } = makeQueue({
+      backlog: ["a", "b", "reset"],
+      translateBatch: async (keys) => {
+        batches.push(keys);
+        return new Map(keys.filter((k) => k !== "reset" || batches.length > 3).map((k) => [k, "x"]));
+      },
+    });
+    queue.configure(ready);
+    await vi.runAllTimersAsync();
+    expect(queue.getState().failedCount).toBe(1);
+    expect(queue.isQueued("reset")).toBe(false);
+    queue.requeue(["reset"], "ko");
+    expect(queue.getState().failedCount).toBe(0);
+    await vi.runAllTimersAsync();
+    expect(batches.at(-1)).toEqual(["reset"]);
+    expect(queue.getState()).toMatchObject({ status: "completed", failedCount: 0 });
+  });
+
   it.each([
     [0, 0, 0],
     [5, 0, 100],

@@ -157,7 +157,9 @@ export class BackgroundTranslationQueue {
   }
 
   private isWaitingOrGivenUp(key: string): boolean {
-    return this.failures.has(key);
+    const failure = this.failures.get(key);
+    if (!failure) return false;
+    return failure.attempts >= MAX_ATTEMPTS || failure.retryAt > this.now();
   }
 
   /** Puts keys at the front of the queue; answers the keys it took. */
