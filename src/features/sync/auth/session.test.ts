@@ -13,6 +13,7 @@ interface Device {
   callback: (granted: { code: string; state: string }) => Record<string, unknown> | null;
   session: typeof import("./index");
   crypto: typeof import("../crypto");
+  registry: typeof import("../syncRunRegistry");
 }
 
 let google: FakeGoogle;
@@ -100,6 +101,7 @@ async function openDevice(id = "device-a"): Promise<Device> {
   });
   device.session = await import("./index");
   device.crypto = await import("../crypto");
+  device.registry = await import("../syncRunRegistry");
   return device;
 }
 
@@ -281,5 +283,21 @@ describe("disconnecting", () => {
     expect(device.session.getSyncKey(PROVIDER)).toBeNull();
     expect(await device.session.getSyncStatus(PROVIDER)).toMatchObject({ isConnected: false, isUnlocked: false });
     expect(google.names().sort()).toEqual(names);
+  });
+
+  it("stops a running sync and waits for its end before forgetting anything", async () => {
+    const device = await openDevice();
+    await device.session.connectProvider(PROVIDER);
+    const run = device.registry.syncRunRegistry.begin(PROVIDER);
+    let finished = false;
+    const done = device.session.disconnectProvider(PROVIDER).then(() => {
+      finished = true;
+    });
+    await vi.waitFor(() => expect(run.signal.aborted).toBe(true));
+    expect(finished).toBe(false);
+    expect(device.secrets.size).toBe(1);
+    device.registry.syncRunRegistry.end(PROVIDER, run);
+    await done;
+    expect(device.secrets.size).toBe(0);
   });
 });

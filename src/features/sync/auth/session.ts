@@ -333,29 +333,13 @@ export async function getSyncStatus(provider: string): Promise<SyncStatus> {
   };
 }
 
-function waitUntilIdle(provider: string): Promise<void> {
-  if (!syncRunRegistry.isActive(provider)) return Promise.resolve();
-  return new Promise((resolve) => {
-    const unsubscribe = syncRunRegistry.subscribe(() => {
-      if (syncRunRegistry.isActive(provider)) return;
-      unsubscribe();
-      resolve();
-    });
-    syncRunRegistry.abort(provider);
-    if (!syncRunRegistry.isActive(provider)) {
-      unsubscribe();
-      resolve();
-    }
-  });
-}
-
 /**
  * Forgets the provider on this device. Every step is tried even when one
  * fails, so as much as possible is forgotten; the first failure is raised.
  * Nothing on the drive is touched.
  */
 export async function disconnectProvider(provider: string): Promise<void> {
-  await waitUntilIdle(provider);
+  await syncRunRegistry.abortAndWait(provider);
   const failures: unknown[] = [];
   const attempt = async (step: () => Promise<unknown>) => {
     try {

@@ -114,6 +114,29 @@ describe("Google Drive client", () => {
   });
 });
 
+describe("sign-in address", () => {
+  it("carries the PKCE challenge, the state and the app-data scope", () => {
+    const url = new URL(client.buildAuthorizeUrl("http://127.0.0.1:5000", "challenge", "state"));
+    expect(url.origin + url.pathname).toBe(google.config.authorizeEndpoint);
+    expect(Object.fromEntries(url.searchParams)).toEqual({
+      client_id: "test-client",
+      redirect_uri: "http://127.0.0.1:5000",
+      response_type: "code",
+      scope: "https://www.googleapis.com/auth/drive.appdata",
+      code_challenge: "challenge",
+      code_challenge_method: "S256",
+      state: "state",
+    });
+  });
+
+  it("is refused when the build has no client id", () => {
+    const unconfigured = new GoogleDriveClient({ ...google.config, clientId: "" });
+    expect(() => unconfigured.buildAuthorizeUrl("http://127.0.0.1:1", "c", "s")).toThrow(
+      /^Google Drive sign-in is not set up in this build/,
+    );
+  });
+});
+
 describe("retry-after", () => {
   const now = Date.parse("2026-03-01T12:00:00Z");
   it.each([

@@ -8,6 +8,10 @@ import type { DriveChangesPage, DriveFile, StorageQuota, SyncDriveClient, TokenS
 
 const APP_DATA = "appDataFolder";
 
+export function signInNotConfiguredMessage(drive: string, variable: string): string {
+  return `${drive} sign-in is not set up in this build: it has no OAuth client id. Build the app with ${variable} set to the client id of your registration.`;
+}
+
 export function readTokenAnswer(body: unknown): TokenSet {
   const answer = (body && typeof body === "object" ? body : {}) as Record<string, unknown>;
   const accessToken = answer.access_token;
@@ -102,6 +106,9 @@ export class GoogleDriveClient implements SyncDriveClient {
   }
 
   buildAuthorizeUrl(redirectUri: string, codeChallenge: string, state: string): string {
+    // Without a registered client the consent page could only show an error,
+    // and the user would wait for the sign-in to time out.
+    if (this.config.clientId === "") throw new Error(signInNotConfiguredMessage("Google Drive", "VITE_GOOGLE_OAUTH_CLIENT_ID"));
     const query = new URLSearchParams({
       client_id: this.config.clientId,
       redirect_uri: redirectUri,

@@ -2,7 +2,7 @@
 // Slashes in names are real folders here.
 
 import { ONEDRIVE_SCOPE, oneDriveConfig, type OneDriveConfig } from "./config";
-import { postTokenForm } from "./googleDrive";
+import { postTokenForm, signInNotConfiguredMessage } from "./googleDrive";
 import { httpErrorFrom, normalizeQuota } from "./httpError";
 import type { DriveChange, DriveChangesPage, DriveFile, StorageQuota, SyncDriveClient, TokenSet } from "./types";
 
@@ -52,6 +52,7 @@ export class OneDriveClient implements SyncDriveClient {
   }
 
   buildAuthorizeUrl(redirectUri: string, codeChallenge: string, state: string): string {
+    if (this.config.clientId === "") throw new Error(signInNotConfiguredMessage("OneDrive", "VITE_ONEDRIVE_CLIENT_ID"));
     const query = new URLSearchParams({
       client_id: this.config.clientId,
       redirect_uri: redirectUri,
