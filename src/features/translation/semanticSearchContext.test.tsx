@@ -147,6 +147,8 @@ describe("SemanticSearchProvider", () => {
     expect(embedded.flat()).not.toContain("red fox");
     expect(embedded.flat()).toContain("old tag");
     expect(savedKeys().map((keys) => keys.length)).toEqual([8, 2]);
+    // The stored rows are read in one bulk call, not again after every save.
+    expect(backend!.called("list_all_tag_embeddings")).toHaveLength(1);
     const entry = (backend!.called("save_tag_embeddings")[0]!.args.entries as Record<string, unknown>[])[0];
     expect(entry).toMatchObject({ modelId: EMBEDDING_MODEL_ID, dim: 3 });
     expect(entry!.embedding).toHaveLength(12);

@@ -178,7 +178,10 @@ export function SemanticSearchProvider({ children, loadModel = loadEmbeddingMode
             });
             const rows = unwrapCommandResult(await ipcCommands.saveTagEmbeddings(entries));
             addToCache(decodeRows(rows, false), false);
-            void queryClient.invalidateQueries({ queryKey: TAG_EMBEDDINGS_QUERY_KEY });
+            // Marked stale only: the cache already holds these vectors and never
+            // reads later fetches, so refetching every stored row per batch would
+            // only move megabytes over IPC while a large library is embedded.
+            void queryClient.invalidateQueries({ queryKey: TAG_EMBEDDINGS_QUERY_KEY, refetchType: "none" });
           } catch (error) {
             console.error("Failed to embed a batch of tags:", error);
           } finally {
