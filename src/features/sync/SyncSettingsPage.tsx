@@ -1,5 +1,6 @@
 import { useDictionary } from "../../app/i18n";
 import { SYNC_PROVIDERS } from "./providers";
+import { SyncProviderSection } from "./SyncProviderSection";
 import "./SyncSettingsPage.css";
 
 /** The sync settings page: one section per offered drive. */
@@ -13,9 +14,7 @@ export function SyncSettingsPage() {
       {SYNC_PROVIDERS.map((provider) => (
         <div key={provider.id} className="sync-settings__card">
           <h3 className="sync-settings__provider">{provider.label}</h3>
-          <p className="sync-settings__note" role="status">
-            {t.sync.loading}
-          </p>
+          <SyncProviderSection provider={provider.id} label={provider.label} />
         </div>
       ))}
     </section>
