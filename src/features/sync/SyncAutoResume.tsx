@@ -8,6 +8,7 @@ import { interpolate, useDictionary } from "../../app/i18n";
 import { useToast } from "../../app/ui";
 import { SYNC_PROVIDERS } from "./providers";
 import { useSyncRun } from "./runSync";
+import { useSyncRunActive } from "./syncActivity";
 import { useAutoSyncEnabled, useSyncReady } from "./syncQueries";
 import { syncRunRegistry } from "./syncRunRegistry";
 import { readCancelledAt, readUnfinishedPull, readUnfinishedUpload, type PullRunState, type UploadRunState } from "./syncState";
@@ -44,6 +45,8 @@ export function shouldResume(
 export function SyncAutoResume({ provider }: { provider: string }) {
   const ready = useSyncReady(provider);
   const autoEnabled = useAutoSyncEnabled().data === true;
+  // Checked again when a run ends: resumption waits until none is active.
+  const active = useSyncRunActive(provider);
   const run = useSyncRun(provider);
   const runRef = useRef(run);
   runRef.current = run;
@@ -53,7 +56,7 @@ export function SyncAutoResume({ provider }: { provider: string }) {
   textsRef.current = { t, showToast };
 
   useEffect(() => {
-    if (!ready || !autoEnabled || triedProviders.has(provider)) return;
+    if (!ready || !autoEnabled || active || triedProviders.has(provider)) return;
     let cancelled = false;
     void (async () => {
       try {
@@ -77,7 +80,7 @@ export function SyncAutoResume({ provider }: { provider: string }) {
     return () => {
       cancelled = true;
     };
-  }, [ready, autoEnabled, provider]);
+  }, [ready, autoEnabled, active, provider]);
 
   return null;
 }

@@ -6,12 +6,12 @@ interface SyncProgressPanelProps {
   provider: string;
   label: string;
   activity: SyncActivitySnapshot;
-  stopping: boolean;
   onStop: () => void;
 }
 
 /** What the provider's run is doing; hidden while idle. */
-export function SyncProgressPanel({ provider, label, activity, stopping, onStop }: SyncProgressPanelProps) {
+export function SyncProgressPanel({ provider, label, activity, onStop }: SyncProgressPanelProps) {
+  const stopping = activity.stopping;
   const { t, locale } = useI18n();
   const texts = t.sync.run;
   if (activity.phase === "idle") return null;
@@ -32,8 +32,7 @@ export function SyncProgressPanel({ provider, label, activity, stopping, onStop 
     heading = texts.preparing;
   }
 
-  const controller = syncRunRegistry.controller(provider);
-  const paused = controller?.isPaused() ?? false;
+  const paused = activity.paused;
   const showBar = phase === "uploading" && progress !== null;
   const percent = progress ? shownPercent(progress.percent) : 0;
   const notice = progress?.notice ?? null;

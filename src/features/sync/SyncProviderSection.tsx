@@ -37,7 +37,6 @@ import {
   useSyncUnlocked,
   useUnfinishedWork,
 } from "./syncQueries";
-import { syncRunRegistry } from "./syncRunRegistry";
 import type { SyncErrorClass } from "./transfer/errorClass";
 
 interface RunView {
@@ -77,7 +76,6 @@ export function SyncProviderSection({ provider, label }: { provider: string; lab
   const active = useSyncRunActive(provider);
   const run = useSyncRun(provider);
   const latest = useLatestRun(provider);
-  const stopping = active && (syncRunRegistry.controller(provider)?.isAborted() ?? false);
 
   const [restore, setRestore] = useState<RestoreStep | null>(null);
   const [firstSync, setFirstSync] = useState<{ started: boolean } | null>(null);
@@ -354,7 +352,6 @@ export function SyncProviderSection({ provider, label }: { provider: string; lab
         label={label}
         ready={ready}
         active={active}
-        stopping={stopping}
         activity={activity}
         latest={latest}
         locale={locale}
@@ -467,7 +464,7 @@ function RestoreDialogs({
       }
     >
       {restore.started && active && (
-        <SyncProgressPanel provider={provider} label={label} activity={activity} stopping={false} onStop={() => void cancelSync(provider)} />
+        <SyncProgressPanel provider={provider} label={label} activity={activity} onStop={() => void cancelSync(provider)} />
       )}
       {finished && latest?.status === "error" && errorName(latest.error) !== "SyncAbortedError" && (
         <p className="sync-error" role="alert">{messageOf(latest.error)}</p>
@@ -521,7 +518,7 @@ function FirstSyncDialog({
         />
       )}
       {started && active && (
-        <SyncProgressPanel provider={provider} label={label} activity={activity} stopping={false} onStop={() => void cancelSync(provider)} />
+        <SyncProgressPanel provider={provider} label={label} activity={activity} onStop={() => void cancelSync(provider)} />
       )}
       {finished && latest?.status === "error" && errorName(latest.error) !== "SyncAbortedError" && (
         <p className="sync-error" role="alert">{messageOf(latest.error)}</p>
@@ -544,7 +541,6 @@ interface MainViewProps {
   label: string;
   ready: boolean;
   active: boolean;
-  stopping: boolean;
   activity: ReturnType<typeof useSyncActivity>;
   latest: RunView | null;
   locale: string;
@@ -563,7 +559,7 @@ interface MainViewProps {
 }
 
 function MainView(props: MainViewProps) {
-  const { provider, label, ready, active, stopping, activity, latest, locale } = props;
+  const { provider, label, ready, active, activity, latest, locale } = props;
   const { t } = useI18n();
   const texts = t.sync;
   const email = useAccountEmail(provider, ready);
@@ -706,7 +702,7 @@ function MainView(props: MainViewProps) {
         </div>
       </div>
 
-      <SyncProgressPanel provider={provider} label={label} activity={activity} stopping={stopping} onStop={props.onStop} />
+      <SyncProgressPanel provider={provider} label={label} activity={activity} onStop={props.onStop} />
 
       {uploadBanner && (
         <div className="sync-alert sync-alert--warning" role="status">

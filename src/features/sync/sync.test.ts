@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { CHANGE_RUN_DELAY_MS, FIRST_RUN_DELAY_MS, PERIODIC_RUN_MS, SyncSchedule, mayAutoSync } from "./AutoSyncScheduler";
 import { shouldResume } from "./SyncAutoResume";
 import { createSyncRunRegistry } from "./syncRunRegistry";
+import { formatDuration, formatRelativeTime, formatSize, parseStoredTime, shownPercent } from "./syncFormat";
 import { parseUploadRunState } from "./syncState";
 
 afterEach(() => {
@@ -95,5 +96,72 @@ describe("shouldResume", () => {
     ["nothing unfinished", null, null, null, false],
   ])("%s", (_name, unfinishedUpload, pull, cancelledAt, expected) => {
     expect(shouldResume(unfinishedUpload, pull, cancelledAt, page)).toBe(expected);
+  });
+});
+
+describe("how the sync page writes figures", () => {
+  const now = Date.parse("2026-06-01T12:00:00Z");
+  it.each([
+    [44, "now"],
+    [90, "2 minutes ago"],
+    [3 * 3600, "3 hours ago"],
+    [2 * 86400, "2 days ago"],
+    [45 * 86400, "2 months ago"],
+    [800 * 86400, "2 years ago"],
+  ])("%i seconds ago reads %s", (seconds, expected) => {
+    expect(formatRelativeTime(now - seconds * 1000, now, "en")).toBe(expected);
+  });
+
+  it.each([
+    [0.2, "1 second"],
+    [59, "59 seconds"],
+    [61, "2 minutes"],
+    [3600, "1 hour"],
+    [3660, "1 hour 1 minute"],
+  ])("an estimate of %s s reads %s", (seconds, expected) => {
+    expect(formatDuration(seconds, "en")).toBe(expected);
+  });
+
+  it.each([
+    [-5, "0 byte"],
+    [Number.NaN, "0 byte"],
+    [1023, "1,023 byte"],
+    [1536, "1.5 kB"],
+    [5 * 1024 ** 3, "5 GB"],
+  ])("%s bytes read %s", (bytes, expected) => {
+    expect(formatSize(bytes, "en")).toBe(expected);
+  });
+
+  it("reads a stored database time as UTC and other texts as they are", () => {
+    expect(parseStoredTime("2026-01-02 03:04:05")).toBe(Date.parse("2026-01-02T03:04:05Z"));
+    expect(parseStoredTime("2026-01-02T03:04:05.000Z")).toBe(Date.parse("2026-01-02T03:04:05Z"));
+    expect(Number.isNaN(parseStoredTime("never"))).toBe(true);
+  });
+
+  it.each([
+    [0, 0],
+    [55.9, 55],
+    [99.99, 99],
+    [100, 99],
+  ])("a progress of %s%% shows %s%%", (percent, shown) => {
+    expect(shownPercent(percent)).toBe(shown);
+  });
+});
+
+describe("stored unfinished-work records", () => {
+  it.each([
+    ["a complete record", { status: "interrupted", startedAt: "t", totalFiles: 2, remainingFiles: 1, errorClass: "auth" }, "auth"],
+    ["a record without a class", { status: "running", startedAt: "t", totalFiles: 2, remainingFiles: 2 }, null],
+    ["an unknown status", { status: "done", startedAt: "t", totalFiles: 2, remainingFiles: 2 }, undefined],
+    ["a count as text", { status: "running", startedAt: "t", totalFiles: "2", remainingFiles: 2 }, undefined],
+  ])("%s", (_name, record, errorClass) => {
+    const parsed = parseUploadRunState(JSON.stringify(record));
+    if (errorClass === undefined) expect(parsed).toBeNull();
+    else expect(parsed?.errorClass).toBe(errorClass);
+  });
+
+  it("ignores unreadable text", () => {
+    expect(parseUploadRunState("{not json")).toBeNull();
+    expect(parseUploadRunState(null)).toBeNull();
   });
 });

@@ -19,6 +19,10 @@ export interface SyncActivitySnapshot {
   stage: SyncStage | null;
   progress: UploadProgress | null;
   pull: SyncPullProgress | null;
+  /** The user paused the run: transfers in flight finish, nothing new starts. */
+  paused: boolean;
+  /** The user stopped the run and it is winding down. */
+  stopping: boolean;
 }
 
 export const IDLE_SYNC_ACTIVITY: SyncActivitySnapshot = Object.freeze({
@@ -26,6 +30,8 @@ export const IDLE_SYNC_ACTIVITY: SyncActivitySnapshot = Object.freeze({
   stage: null,
   progress: null,
   pull: null,
+  paused: false,
+  stopping: false,
 });
 
 interface RunEntry {
@@ -63,10 +69,12 @@ export function createSyncRunRegistry() {
         release = resolve;
       });
       // Pausing and stopping change what the progress displays show.
-      const unsubscribe = controller.onChange(notify);
+      const unsubscribe = controller.onChange(() =>
+        update(provider, { paused: controller.isPaused(), stopping: controller.isAborted() }),
+      );
       runs.set(provider, {
         controller,
-        snapshot: { phase: "preparing", stage: null, progress: null, pull: null },
+        snapshot: { phase: "preparing", stage: null, progress: null, pull: null, paused: false, stopping: false },
         ended,
         release,
         unsubscribe,
