@@ -1,6 +1,7 @@
 import { useEffect, useId, useRef, type CSSProperties, type MouseEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 
+import { FloatingLayerContext, LAYER } from "./layers";
 import { VirtualScrollbar } from "./VirtualScrollbar";
 
 const openModals: Array<{ dismissible: boolean }> = [];
@@ -57,25 +58,30 @@ export function Modal({
     if (dismissible && event.target === event.currentTarget) cancelRef.current();
   };
 
+  // Popups opened inside the dialog (select lists) stack above this level.
+  const layer = typeof backdropStyle?.zIndex === "number" ? backdropStyle.zIndex : LAYER.dialog;
+
   const content = (
-    <div className="modal-backdrop" style={backdropStyle} onMouseDown={onBackdropMouseDown}>
-      <div
-        className="modal-panel"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={titleId}
-        style={{ width, ...panelStyle }}
-      >
-        <h2 className="modal-title" id={titleId}>
-          {title}
-        </h2>
-        <div className="modal-body" ref={bodyRef}>
-          {children}
+    <FloatingLayerContext.Provider value={layer}>
+      <div className="modal-backdrop" style={backdropStyle} onMouseDown={onBackdropMouseDown}>
+        <div
+          className="modal-panel"
+          role="dialog"
+          aria-modal="true"
+          aria-labelledby={titleId}
+          style={{ width, ...panelStyle }}
+        >
+          <h2 className="modal-title" id={titleId}>
+            {title}
+          </h2>
+          <div className="modal-body" ref={bodyRef}>
+            {children}
+          </div>
+          <VirtualScrollbar targetRef={bodyRef} />
+          {footer !== undefined && footer !== null && <div className="modal-footer">{footer}</div>}
         </div>
-        <VirtualScrollbar targetRef={bodyRef} />
-        {footer !== undefined && footer !== null && <div className="modal-footer">{footer}</div>}
       </div>
-    </div>
+    </FloatingLayerContext.Provider>
   );
   return portal && typeof document !== "undefined"
     ? createPortal(content, document.body)

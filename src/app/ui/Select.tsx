@@ -10,6 +10,7 @@ import {
 import { createPortal } from "react-dom";
 
 import { CheckIcon, ChevronDownIcon } from "./Icon";
+import { LAYER, popupLayer, useFloatingLayer } from "./layers";
 import { VirtualScrollbar } from "./VirtualScrollbar";
 
 export interface SelectOption {
@@ -98,6 +99,7 @@ export function Select({
   const [active, setActive] = useState(-1);
   const [placement, setPlacement] = useState<MenuPlacement | null>(null);
   const scrollActiveIntoView = useRef(false);
+  const zIndex = popupLayer(useFloatingLayer(), LAYER.select);
 
   const openList = useCallback(() => {
     if (disabled) return;
@@ -243,6 +245,7 @@ export function Select({
                 minWidth: placement.minWidth,
                 maxWidth: placement.maxWidth,
                 maxHeight: placement.maxHeight,
+                zIndex,
               }}
             >
               {options.map((option, index) => (

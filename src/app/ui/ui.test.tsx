@@ -1,3 +1,5 @@
+import { readFileSync } from "node:fs";
+
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
@@ -148,6 +150,46 @@ describe("Select", () => {
     expect(screen.getByRole("listbox")).toBeTruthy();
     await user.click(document.body);
     expect(screen.queryByRole("listbox")).toBeNull();
+  });
+});
+
+describe("Select inside a dialog", () => {
+  const sharedStyles = readFileSync(`${__dirname}/ui.css`, "utf8");
+
+  // The level an element is drawn at: its inline level, else the one the shared
+  // style sheet gives its class (the test DOM does not cascade z-index itself).
+  function stackingLevel(element: HTMLElement, className: string): number {
+    if (element.style.zIndex) return Number(element.style.zIndex);
+    const rule = new RegExp(`\\.${className}\\s*\\{[^}]*z-index:\\s*(\\d+)`).exec(sharedStyles);
+    if (!rule) throw new Error(`no stacking level for .${className} in ui.css`);
+    return Number(rule[1]);
+  }
+
+  it.each([
+    ["a dialog", undefined],
+    ["a dialog lowered under the dock", { zIndex: 1000 }],
+    ["a dialog raised over the select level", { zIndex: 1250 }],
+  ])("its list is drawn above %s", async (_name, backdropStyle) => {
+    const user = userEvent.setup();
+    render(
+      <Modal title="Pick" onCancel={() => {}} backdropStyle={backdropStyle}>
+        <Controlled initial="a" />
+      </Modal>,
+    );
+    await user.click(screen.getByRole("button", { name: /Alpha/ }));
+    const backdrop = screen.getByRole("dialog").parentElement!;
+    const list = screen.getByRole("listbox");
+    expect(stackingLevel(list, "custom-select-menu")).toBeGreaterThan(stackingLevel(backdrop, "modal-backdrop"));
+    // Still the select's own popup: a choice closes it and sticks.
+    await user.click(screen.getByRole("option", { name: "Gamma" }));
+    expect(screen.getByRole("status").textContent).toBe("c");
+  });
+
+  it("keeps the shared select level outside any dialog", async () => {
+    const user = userEvent.setup();
+    render(<Controlled initial="a" />);
+    await user.click(screen.getByRole("button", { name: /Alpha/ }));
+    expect(screen.getByRole("listbox").style.zIndex).toBe("");
   });
 });
 
