@@ -38,6 +38,8 @@ class FakeDevice {
   applied: unknown[] = [];
   calls: string[] = [];
   pending: Array<{ path: string; sizeBytes: number; mtimeSecs: number | null }> = [];
+  /** Extra commands a test answers itself. */
+  extra: Record<string, (args: Record<string, never>) => unknown> = {};
 
   constructor(readonly deviceId: string) {}
 
@@ -60,6 +62,8 @@ class FakeDevice {
 
   private answer(command: string, args: Record<string, never>): unknown {
     this.calls.push(command);
+    const extra = this.extra[command];
+    if (extra) return extra(args);
     const table = DIRTY_COMMANDS[command];
     if (table) {
       const since = args.since as string;
@@ -371,5 +375,43 @@ describe("the pre-flight and remote news", () => {
     desktop.install();
     const news = await engineFor(drive).engine.checkRemoteNews(PROVIDER);
     expect(news).toMatchObject({ hasNewFromOtherDevice: true, seenRevision: 0, manifest: { revision: 1 } });
+  });
+});
+
+describe("what a download takes from the drive", () => {
+  it("applies rows of the older layout, ignores unsafe and foreign names, and writes originals only under images/", async () => {
+    const drive = new MemoryDrive();
+    const seal = (value: unknown) => encryptEnvelope(key, new TextEncoder().encode(JSON.stringify(value)));
+    drive.put("personas/p1.json", await seal({ id: "p1", name: "Old", localUpdatedAt: "2020-01-01 00:00:00" }));
+    drive.put("prompt_chunks/c1.json", await seal({ id: "c1" }));
+    drive.put("images/ok/ok.png", await encryptEnvelope(key, new Uint8Array([7])));
+    drive.put("images/../escape.png", await encryptEnvelope(key, new Uint8Array([8])));
+    drive.put("images/con.png", await encryptEnvelope(key, new Uint8Array([9])));
+    drive.put("notes/readme.txt", await encryptEnvelope(key, new Uint8Array([1])));
+    const device = new FakeDevice("desk");
+    const upserts: string[] = [];
+    for (const command of ["upsert_synced_persona", "upsert_synced_prompt_chunk"]) {
+      device.extra[command] = (args) => {
+        upserts.push(command);
+        return args.row;
+      };
+    }
+    device.install();
+    const { engine } = engineFor(drive);
+    const result = await engine.runSync(PROVIDER, "pull-only");
+    expect(result).toMatchObject({ pulled: 2, pulledFiles: 1 });
+    expect(upserts).toEqual(["upsert_synced_persona", "upsert_synced_prompt_chunk"]);
+    expect([...device.files.keys()]).toEqual(["images/ok/ok.png"]);
+  });
+
+  it("stops on a bundle it cannot read, keeps the cursor unset and the unfinished download recorded", async () => {
+    const drive = new MemoryDrive();
+    drive.put("metadata/other.json.gz.enc", await encryptEnvelope(key, new TextEncoder().encode("{not json")));
+    const device = new FakeDevice("desk");
+    const error = await run(device, drive, "pull-only").catch((e: unknown) => e);
+    expect(error).toMatchObject({ name: "SyncPullError", errorClass: "fatal", doneItems: 0, totalItems: 1 });
+    expect((error as Error).message).toMatch(/^Download stopped after 0 of 1: Not a readable metadata bundle: /);
+    expect(device.settings.has(`sync_cursor_${PROVIDER}`)).toBe(false);
+    expect(JSON.parse(device.settings.get(`sync_pull_state_${PROVIDER}`)!)).toMatchObject({ force: false });
   });
 });

@@ -2,7 +2,7 @@
 // older one-object-per-row layout, then original images. The first failure
 // stops the pool; what was applied before it stays, with its checkpoint.
 
-import { sha256Hex } from "../crypto";
+import { InvalidBundleError, sha256Hex } from "../crypto";
 import type { DriveChange } from "../drives";
 import { SyncAbortedError, SyncPullError, messageOf } from "../errors";
 import type { SyncRunController } from "./controller";
@@ -96,14 +96,22 @@ export async function runDownloadPool(
   const random = context.random ?? Math.random;
   const stopped = () => failure !== null || controller.isAborted();
 
-  const fetchPlain = (remoteId: string) =>
-    withRetry(
+  const fetchPlain = async (item: DownloadItem) => {
+    const sealed = await withRetry(
       async () => {
         const token = await context.getAccessToken();
-        return context.client.downloadBlob(token, remoteId);
+        return context.client.downloadBlob(token, item.remoteId);
       },
       { ...DEFAULT_RETRY, sleep, random, shouldStop: stopped },
-    ).then((sealed) => context.decrypt(sealed));
+    );
+    try {
+      return await context.decrypt(sealed);
+    } catch (error) {
+      // A bundle this key cannot open is an unreadable bundle, like one that does not parse.
+      if (item.kind === "bundle") throw new InvalidBundleError(`cannot decrypt (${messageOf(error)})`);
+      throw error;
+    }
+  };
 
   const unchanged = (remoteId: string, path: string, hash: string) => {
     const checkpoint = context.checkpoints.map.get(path);
@@ -124,7 +132,7 @@ export async function runDownloadPool(
       result.skipped += 1;
       return;
     }
-    const plain = await fetchPlain(item.remoteId);
+    const plain = await fetchPlain(item);
     const hash = await sha256Hex(plain);
     if (unchanged(item.remoteId, item.name, hash)) {
       result.skipped += 1;
