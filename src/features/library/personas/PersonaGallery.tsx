@@ -2,16 +2,13 @@ import { startTransition, useEffect, useMemo, useState } from "react";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { linkedPersonaNames, useAllMappings, usePersonaPromptChunks, usePersonas, useSourceImages, useVaultGallery } from "../data";
 import {
-  cardChromeHeight,
-  densityInfo,
-  DensityToggle,
   EmptyVaultState,
   GallerySkeleton,
   JustifiedGallery,
   SourceImageCard,
-  useCardViewMode,
-  useGalleryDensity,
 } from "../gallery";
+import { cardCaptionHeight, densityTargetRowHeight, useCardViewMode, useGalleryDensity } from "../../settings/appearance";
+import { GalleryDensityPicker } from "../../settings/GalleryDensityPicker";
 import { PendingImportCard, useCancelPendingImport, usePendingImports } from "../import";
 import { FilterPanel, galleryItemAspectRatio, galleryItemKey, hasActiveFilters, resetScrollKeyOf, useFilterState, type GalleryItem } from "../vault";
 
@@ -33,8 +30,8 @@ export function PersonaGallery({ personaId }: PersonaGalleryProps) {
   const cancelPending = useCancelPendingImport();
   const [density, setDensity] = useGalleryDensity();
   const cardViewMode = useCardViewMode();
-  const chrome = cardChromeHeight(cardViewMode);
-  const rowHeight = densityInfo(density).rowHeightPx;
+  const chrome = cardCaptionHeight(cardViewMode);
+  const rowHeight = densityTargetRowHeight(density);
 
   // The gallery follows the first paint of the page in a low-priority render.
   const [ready, setReady] = useState(false);
@@ -93,7 +90,7 @@ export function PersonaGallery({ personaId }: PersonaGalleryProps) {
 
       {!libraryEmpty && (
         <div className="vault-page__density">
-          <DensityToggle density={density} onChange={setDensity} />
+          <GalleryDensityPicker density={density} onChange={setDensity} />
         </div>
       )}
 

@@ -11,17 +11,14 @@ import {
   useVaultGallery,
 } from "../data";
 import {
-  cardChromeHeight,
-  densityInfo,
-  DensityToggle,
   EmptyVaultState,
   GallerySkeleton,
   JustifiedGallery,
   SourceImageCard,
   aspectRatioOf,
-  useCardViewMode,
-  useGalleryDensity,
 } from "../gallery";
+import { cardCaptionHeight, densityTargetRowHeight, useCardViewMode, useGalleryDensity } from "../../settings/appearance";
+import { GalleryDensityPicker } from "../../settings/GalleryDensityPicker";
 import {
   ImageImportControl,
   PendingImportCard,
@@ -80,8 +77,8 @@ export function VaultPage({ filter }: VaultPageProps) {
   const cancelPending = useCancelPendingImport();
   const [density, setDensity] = useGalleryDensity();
   const cardViewMode = useCardViewMode();
-  const chrome = cardChromeHeight(cardViewMode);
-  const rowHeight = densityInfo(density).rowHeightPx;
+  const chrome = cardCaptionHeight(cardViewMode);
+  const rowHeight = densityTargetRowHeight(density);
 
   // The gallery follows the first paint of the page in a low-priority render.
   const [ready, setReady] = useState(false);
@@ -166,7 +163,7 @@ export function VaultPage({ filter }: VaultPageProps) {
 
       {!libraryEmpty && (
         <div className="vault-page__density">
-          <DensityToggle density={density} onChange={setDensity} />
+          <GalleryDensityPicker density={density} onChange={setDensity} />
         </div>
       )}
 
