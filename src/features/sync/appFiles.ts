@@ -23,8 +23,23 @@ export async function readAppFile(path: string): Promise<Uint8Array> {
   return toBytes(await call<unknown>("plugin:fs|read_file", { path }));
 }
 
+/** Suffix of a download being written; never a name the image store uses. */
+export const PARTIAL_SUFFIX = ".partial";
+
+/**
+ * Writes a file whole or not at all: the bytes go to a side file that then
+ * replaces the target, so a failed write (a full disk, a stop) never leaves a
+ * half-written copy in place of a good original.
+ */
 export async function writeAppFile(path: string, bytes: Uint8Array): Promise<void> {
   const slash = path.lastIndexOf("/");
   if (slash > 0) await call("plugin:fs|mkdir", { path: path.slice(0, slash), recursive: true });
-  await call("plugin:fs|write_file", { path, data: bytes });
+  const partial = `${path}${PARTIAL_SUFFIX}`;
+  try {
+    await call("plugin:fs|write_file", { path: partial, data: bytes });
+    await call("plugin:fs|rename", { oldPath: partial, newPath: path });
+  } catch (error) {
+    await call("plugin:fs|remove", { path: partial }).catch(() => undefined);
+    throw error;
+  }
 }

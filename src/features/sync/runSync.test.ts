@@ -38,6 +38,7 @@ class FakeDevice {
   applied: unknown[] = [];
   calls: string[] = [];
   pending: Array<{ path: string; sizeBytes: number; mtimeSecs: number | null }> = [];
+  diskFull = false;
   /** Extra commands a test answers itself. */
   extra: Record<string, (args: Record<string, never>) => unknown> = {};
 
@@ -124,7 +125,18 @@ class FakeDevice {
       case "plugin:fs|mkdir":
         return null;
       case "plugin:fs|write_file":
+        if (this.diskFull) throw `failed to write file ${args.path as string}: No space left on device`;
         this.files.set(args.path, Uint8Array.from(args.data as number[]));
+        return null;
+      case "plugin:fs|rename": {
+        const bytes = this.files.get(args.oldPath);
+        if (!bytes) throw `failed to rename ${args.oldPath as string}`;
+        this.files.delete(args.oldPath);
+        this.files.set(args.newPath, bytes);
+        return null;
+      }
+      case "plugin:fs|remove":
+        this.files.delete(args.path);
         return null;
       default:
         throw `no fake for ${command}`;
@@ -413,5 +425,18 @@ describe("what a download takes from the drive", () => {
     expect((error as Error).message).toMatch(/^Download stopped after 0 of 1: Not a readable metadata bundle: /);
     expect(device.settings.has(`sync_cursor_${PROVIDER}`)).toBe(false);
     expect(JSON.parse(device.settings.get(`sync_pull_state_${PROVIDER}`)!)).toMatchObject({ force: false });
+  });
+});
+
+describe("a download that cannot write", () => {
+  it("keeps the local original whole and reports the failure", async () => {
+    const drive = new MemoryDrive();
+    drive.put("images/i1/i1.png", await encryptEnvelope(key, new TextEncoder().encode("new copy")));
+    const device = new FakeDevice("desk");
+    device.files.set("images/i1/i1.png", new TextEncoder().encode("original"));
+    device.diskFull = true;
+    await expect(run(device, drive, "force-pull")).rejects.toMatchObject({ name: "SyncPullError" });
+    expect(new TextDecoder().decode(device.files.get("images/i1/i1.png"))).toBe("original");
+    expect([...device.files.keys()]).toEqual(["images/i1/i1.png"]);
   });
 });
