@@ -15,11 +15,19 @@ function deferred<T>() {
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe("listenSafely", () => {
-  it("unsubscribes once when cleaned up after the registration answered", async () => {
-    const unsubscribe = vi.fn();
+  it.each([
+    ["returns", () => undefined],
+    [
+      "throws",
+      () => {
+        throw new Error("gone");
+      },
+    ],
+  ])("unsubscribes once when cleaned up after the registration answered (unsubscribe %s)", async (_name, body) => {
+    const unsubscribe = vi.fn(body);
     const cleanup = listenSafely(async () => unsubscribe);
     await flush();
-    cleanup();
+    expect(() => cleanup()).not.toThrow();
     cleanup();
     expect(unsubscribe).toHaveBeenCalledTimes(1);
   });
@@ -42,14 +50,18 @@ describe("listenSafely", () => {
     });
     const rejecting = listenSafely(async () => () => Promise.reject(new Error("gone")));
     const refused = listenSafely(() => Promise.reject(new Error("no events here")));
+    const thrownAtOnce = listenSafely(() => {
+      throw new Error("no bridge");
+    });
     await flush();
     expect(() => {
       throwing();
       rejecting();
       refused();
+      thrownAtOnce();
     }).not.toThrow();
     await flush();
-    expect(error).toHaveBeenCalledTimes(1);
+    expect(error).toHaveBeenCalledTimes(2);
     error.mockRestore();
   });
 });

@@ -13,7 +13,6 @@ import {
   isThumbnailFailed,
   listenThumbnailReady,
   markThumbnailFailed,
-  registerListenerSafely,
   watchThumbnailFailure,
   watchedThumbnailCount,
 } from "./thumbnails";
@@ -124,50 +123,6 @@ describe("linkedPersonaNames", () => {
       [persona("p1", "Ann"), persona("p2", "Bo")],
     );
     expect(Object.fromEntries(names)).toEqual({ i1: ["Bo", "Ann"] });
-  });
-});
-
-describe("registerListenerSafely", () => {
-  function deferred() {
-    let resolve!: (remove: () => void) => void;
-    let reject!: (error: unknown) => void;
-    const promise = new Promise<() => void>((res, rej) => {
-      resolve = res;
-      reject = rej;
-    });
-    return { promise, resolve, reject };
-  }
-
-  it("removes a listener whose registration completes after disposal", async () => {
-    const d = deferred();
-    const remove = vi.fn();
-    const dispose = registerListenerSafely(() => d.promise);
-    dispose();
-    d.resolve(remove);
-    await d.promise;
-    await Promise.resolve();
-    expect(remove).toHaveBeenCalledTimes(1);
-  });
-
-  it("removes once when disposed after completion, ignoring a failing removal", async () => {
-    const remove = vi.fn(() => {
-      throw new Error("gone");
-    });
-    const dispose = registerListenerSafely(async () => remove);
-    await Promise.resolve();
-    await Promise.resolve();
-    expect(() => dispose()).not.toThrow();
-    dispose();
-    expect(remove).toHaveBeenCalledTimes(1);
-  });
-
-  it("logs a failed registration and leaves nothing to remove", async () => {
-    const log = vi.spyOn(console, "error").mockImplementation(() => undefined);
-    const dispose = registerListenerSafely(() => Promise.reject(new Error("no bridge")));
-    await new Promise((r) => setTimeout(r, 0));
-    expect(log).toHaveBeenCalled();
-    expect(() => dispose()).not.toThrow();
-    log.mockRestore();
   });
 });
 

@@ -36,55 +36,6 @@ export async function listenThumbnailReady(
   };
 }
 
-type Removal = () => void | Promise<void>;
-
-function callQuietly(remove: Removal): void {
-  try {
-    const result = remove();
-    if (result && typeof (result as Promise<void>).then === "function") {
-      (result as Promise<void>).catch(() => undefined);
-    }
-  } catch {
-    // A listener that cannot be removed any more is gone with its page.
-  }
-}
-
-/**
- * Starts an asynchronous listener registration and answers at once a disposer
- * that removes the listener whether it runs before or after the registration
- * completed (a component may unmount before the host has answered).
- */
-export function registerListenerSafely(register: () => Promise<Removal>): () => void {
-  let disposed = false;
-  let removal: Removal | null = null;
-
-  let started: Promise<Removal>;
-  try {
-    started = register();
-  } catch (error) {
-    started = Promise.reject(error);
-  }
-  started.then(
-    (remove) => {
-      if (disposed) callQuietly(remove);
-      else removal = remove;
-    },
-    (error: unknown) => {
-      console.error("Failed to register a listener:", error);
-    },
-  );
-
-  return () => {
-    if (disposed) return;
-    disposed = true;
-    if (removal) {
-      const remove = removal;
-      removal = null;
-      callQuietly(remove);
-    }
-  };
-}
-
 // --- failed thumbnails -------------------------------------------------------
 
 const failedThumbnails = new Set<string>();

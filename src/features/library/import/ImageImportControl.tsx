@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useI18n } from "../../../app/i18n";
+import { listenSafely } from "../../../app/listenSafely";
 import { useAppNavigation } from "../../../app/navigation";
 import { Icon, Modal, useToast } from "../../../app/ui";
 import type { SourceImage } from "../../../ipc/bindings.generated";
@@ -7,7 +8,7 @@ import { userFacingErrorText } from "../../../ipc/errorText";
 import { checkVisionSetup, normalizeVisionProvider, useDecomposeQueue, type VisionSetupProblem } from "../../analysis";
 import { useAppSetting } from "../../settings/settingsStore";
 import { AI_PROVIDERS_TARGET } from "../../settings/targets";
-import { registerListenerSafely, useImportSourceImage } from "../data";
+import { useImportSourceImage } from "../data";
 import { listenFileDrop, openFileDialog } from "./fileDrop";
 import { ImportQueue } from "./importQueue";
 import { ACCEPTED_IMAGE_EXTENSIONS, isAcceptedImagePath, unsupportedFormatMessage } from "./importPaths";
@@ -118,7 +119,7 @@ export function ImageImportControl({ personaId }: ImageImportControlProps) {
   // The host's drag events carry the files' paths; registered anew for another persona.
   useEffect(
     () =>
-      registerListenerSafely(() =>
+      listenSafely(() =>
         listenFileDrop((event) => {
           if (event.type === "enter" || event.type === "over") setDragOver(true);
           else setDragOver(false);
