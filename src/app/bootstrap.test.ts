@@ -2,7 +2,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { errorReporter } from "../features/errorReporting";
-import { bootstrap, collectErrorReportContext } from "./bootstrap";
+import { bootstrap, collectErrorReportContext, connectErrorReporter } from "./bootstrap";
+import { reportError, setReportCapture } from "./reporting";
+import { setIpcErrorReporter } from "../ipc/errorReporting";
 import { installFakeBackend } from "./testing/fakeTransport";
 
 function settings(values: Record<string, string | Error>) {
@@ -100,5 +102,21 @@ describe("bootstrap", () => {
     await bootstrap();
     expect(setContext).not.toHaveBeenCalled();
     expect(setEnabled).toHaveBeenCalledWith(false);
+  });
+});
+
+describe("connectErrorReporter", () => {
+  afterEach(() => {
+    setReportCapture(null);
+    setIpcErrorReporter(null);
+    vi.restoreAllMocks();
+  });
+
+  it.each(["fatal", "error"] as const)("a %s report of the frame reaches the reporter at that level", (level) => {
+    const capture = vi.spyOn(errorReporter, "captureException").mockImplementation(() => undefined);
+    connectErrorReporter();
+    const error = new Error("render failed");
+    reportError(error, { source: "error-boundary" }, level);
+    expect(capture).toHaveBeenCalledWith(error, { source: "error-boundary" }, level);
   });
 });

@@ -8,8 +8,6 @@ import { errorReporter } from "../features/errorReporting";
 import { SYNC_PROVIDERS } from "../features/sync";
 import { setReportCapture } from "./reporting";
 
-type Level = Parameters<typeof errorReporter.captureException>[2];
-
 const HOSTED_MODEL_KEYS: Record<string, string> = {
   gemini: "gemini_model",
   openai: "openai_model",
@@ -101,7 +99,7 @@ export async function collectErrorReportContext(): Promise<ErrorReportContext> {
 /** Connects the frame's and the IPC layer's failure hooks to the reporter. */
 export function connectErrorReporter(): void {
   setReportCapture((error, context, level) => {
-    errorReporter.captureException(error, context, level as Level);
+    errorReporter.captureException(error, context, level);
   });
   setIpcErrorReporter((error, context) => {
     errorReporter.captureException(error, { ...context }, "error");

@@ -4,7 +4,7 @@
 
 import { REDACTED, cutText, redactText, sanitizeMetadata } from "./redact";
 
-export type ReportLevel = "error" | "warn" | "info";
+export type ReportLevel = "fatal" | "error" | "warn" | "info";
 export type ReportContext = Record<string, unknown>;
 export type Consent = "unknown" | "granted" | "denied";
 
