@@ -1,6 +1,8 @@
 import { act, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { UI_LANGUAGE_STORAGE_KEY } from "../../../app/i18n";
+import { dictionaries, ko } from "../../../app/i18n/locales";
 import { setTransport } from "../../../ipc/bridge";
 import { installFakeBackend, makeImage, renderInLibrary, type FakeBackend } from "../testing/harness";
 import { ImageImportControl } from "./ImageImportControl";
@@ -127,16 +129,28 @@ describe("ImageImportControl", () => {
     expect(analysis.enqueueDecompose).toHaveBeenCalledTimes(runs);
   });
 
-  it("shows the setup dialog instead of analysing when the provider is not set up", async () => {
-    analysis.checkVisionSetup.mockResolvedValue({ kind: "missingKey", title: "API key required", message: "No key." });
-    await renderControl();
-    await drop(["/in/a.png"]);
-    await waitFor(() => expect(importAnswers.has("/in/a.png")).toBe(true));
-    await act(async () => importAnswers.get("/in/a.png")!.resolve(makeImage("x")));
-    expect(await screen.findByRole("dialog", { name: "API key required" })).toBeTruthy();
-    expect(screen.getByRole("button", { name: "Go to Settings" })).toBeTruthy();
-    expect(analysis.enqueueDecompose).not.toHaveBeenCalled();
-  });
+  it.each([
+    ["en", "Go to Settings"],
+    ["ko", ko.visionSetup.goToSettings],
+  ] as const)(
+    "in language %s shows the setup dialog instead of analysing, its check worded in that language",
+    async (language, goToSettings) => {
+      window.localStorage.setItem(UI_LANGUAGE_STORAGE_KEY, language);
+      try {
+        analysis.checkVisionSetup.mockResolvedValue({ kind: "missingKey", title: "API key required", message: "No key." });
+        await renderControl();
+        await drop(["/in/a.png"]);
+        await waitFor(() => expect(importAnswers.has("/in/a.png")).toBe(true));
+        await act(async () => importAnswers.get("/in/a.png")!.resolve(makeImage("x")));
+        expect(await screen.findByRole("dialog", { name: "API key required" })).toBeTruthy();
+        expect(screen.getByRole("button", { name: goToSettings })).toBeTruthy();
+        expect(analysis.checkVisionSetup).toHaveBeenCalledWith(expect.any(String), dictionaries[language]);
+        expect(analysis.enqueueDecompose).not.toHaveBeenCalled();
+      } finally {
+        window.localStorage.removeItem(UI_LANGUAGE_STORAGE_KEY);
+      }
+    },
+  );
 
   it("cancelling drops the placeholder at once and a refused import shows no failure toast", async () => {
     const user = userEvent.setup();

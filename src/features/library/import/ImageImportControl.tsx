@@ -62,16 +62,16 @@ export function ImageImportControl({ personaId }: ImageImportControlProps) {
   const queueRef = useRef<ImportQueue | null>(null);
   queueRef.current ??= new ImportQueue((error) => console.error("Image import queue error:", error));
 
-  // Queued tasks run later; they read the latest settings and callbacks.
-  const latest = useRef({ autoDecompose: autoDecompose.data, visionProvider: visionProvider.data, enqueueDecompose });
-  latest.current = { autoDecompose: autoDecompose.data, visionProvider: visionProvider.data, enqueueDecompose };
+  // Queued tasks run later; they read the latest settings, texts and callbacks.
+  const latest = useRef({ autoDecompose: autoDecompose.data, visionProvider: visionProvider.data, enqueueDecompose, t });
+  latest.current = { autoDecompose: autoDecompose.data, visionProvider: visionProvider.data, enqueueDecompose, t };
 
   const startAnalysis = useCallback(async (image: SourceImage) => {
     const settings = latest.current;
     // Not read yet counts as on: only an explicit "false" switches it off.
     if (settings.autoDecompose === "false") return;
     const provider = normalizeVisionProvider(settings.visionProvider);
-    const problem = await checkVisionSetup(provider);
+    const problem = await checkVisionSetup(provider, settings.t);
     if (problem) {
       setSetupProblem(problem);
       return;
