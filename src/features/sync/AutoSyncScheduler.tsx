@@ -3,9 +3,10 @@
 // every condition holds at that moment; otherwise the timers carry on.
 
 import { useEffect, useRef } from "react";
+import { useQueryClient } from "@tanstack/react-query";
 
 import { onLocalChange } from "../analysis/localChanges";
-import { useSyncRun } from "./runSync";
+import { syncRunMutationKey, useSyncRun } from "./runSync";
 import { readAutoSyncEnabled, useSyncReady } from "./syncQueries";
 import { syncRunRegistry } from "./syncRunRegistry";
 import { readLastSyncedAt } from "./syncState";
@@ -86,6 +87,7 @@ export function AutoSyncScheduler({ provider, timers }: { provider: string; time
   const run = useSyncRun(provider);
   const runRef = useRef(run);
   runRef.current = run;
+  const queryClient = useQueryClient();
   const readyRef = useRef(ready);
   readyRef.current = ready;
   const timersRef = useRef(timers);
@@ -96,7 +98,9 @@ export function AutoSyncScheduler({ provider, timers }: { provider: string; time
       void mayAutoSync({
         autoEnabled: readAutoSyncEnabled,
         ready: () => readyRef.current,
-        busy: () => syncRunRegistry.isActive(provider) || runRef.current.isPending,
+        // A run started anywhere on the page counts, also while it is still starting.
+        busy: () =>
+          syncRunRegistry.isActive(provider) || queryClient.isMutating({ mutationKey: syncRunMutationKey(provider) }) > 0,
         syncedBefore: async () => Boolean(await readLastSyncedAt(provider)),
       })
         .then((go) => {
@@ -111,7 +115,7 @@ export function AutoSyncScheduler({ provider, timers }: { provider: string; time
       unsubscribe();
       schedule.stop();
     };
-  }, [ready, provider]);
+  }, [ready, provider, queryClient]);
 
   return null;
 }

@@ -3,11 +3,12 @@
 // cannot succeed without the user (a refused sign-in, a full drive).
 
 import { useEffect, useRef } from "react";
+import { useQueryClient } from "@tanstack/react-query";
 
 import { interpolate, useDictionary } from "../../app/i18n";
 import { useToast } from "../../app/ui";
 import { SYNC_PROVIDERS } from "./providers";
-import { useSyncRun } from "./runSync";
+import { syncRunMutationKey, useSyncRun } from "./runSync";
 import { useSyncRunActive } from "./syncActivity";
 import { useAutoSyncEnabled, useSyncReady } from "./syncQueries";
 import { syncRunRegistry } from "./syncRunRegistry";
@@ -50,6 +51,7 @@ export function SyncAutoResume({ provider }: { provider: string }) {
   const run = useSyncRun(provider);
   const runRef = useRef(run);
   runRef.current = run;
+  const queryClient = useQueryClient();
   const t = useDictionary();
   const { showToast } = useToast();
   const textsRef = useRef({ t, showToast });
@@ -66,7 +68,9 @@ export function SyncAutoResume({ provider }: { provider: string }) {
           readUnfinishedUpload(provider),
           readUnfinishedPull(provider),
         ]);
-        if (cancelled || triedProviders.has(provider) || syncRunRegistry.isActive(provider)) return;
+        const busy =
+          syncRunRegistry.isActive(provider) || queryClient.isMutating({ mutationKey: syncRunMutationKey(provider) }) > 0;
+        if (cancelled || triedProviders.has(provider) || busy) return;
         if (!shouldResume(upload, pull, cancelledAt, PAGE_STARTED_AT)) return;
         triedProviders.add(provider);
         const label = SYNC_PROVIDERS.find((p) => p.id === provider)?.label ?? provider;
@@ -80,7 +84,7 @@ export function SyncAutoResume({ provider }: { provider: string }) {
     return () => {
       cancelled = true;
     };
-  }, [ready, autoEnabled, active, provider]);
+  }, [ready, autoEnabled, active, provider, queryClient]);
 
   return null;
 }

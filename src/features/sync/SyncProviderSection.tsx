@@ -3,7 +3,7 @@
 // progress, storage, status, automatic sync and the recovery actions.
 
 import { useState, type FormEvent } from "react";
-import { useMutation, useMutationState, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useIsMutating, useMutation, useMutationState, useQuery, useQueryClient } from "@tanstack/react-query";
 
 import { interpolate, useI18n } from "../../app/i18n";
 import { ToggleSwitch } from "../../app/ui";
@@ -73,7 +73,10 @@ export function SyncProviderSection({ provider, label }: { provider: string; lab
   const connected = status.data?.isConnected === true;
   const ready = connected && unlocked;
   const activity = useSyncActivity(provider);
-  const active = useSyncRunActive(provider);
+  // A run counts from the moment it is asked for, so a second click cannot start another.
+  const runActive = useSyncRunActive(provider);
+  const starting = useIsMutating({ mutationKey: syncRunMutationKey(provider) }) > 0;
+  const active = runActive || starting;
   const run = useSyncRun(provider);
   const latest = useLatestRun(provider);
 
