@@ -7,6 +7,8 @@ import {
 } from "../../ipc/secureStorageUnlockState";
 import { failed, installFakeBackend, ok } from "../../app/testing/fakeTransport";
 import {
+  SETTINGS_KEYS,
+  apiHostSettingKey,
   modelSettingKey,
   parseDecomposeTagDensity,
   parseDefaultOffFlag,
@@ -58,6 +60,14 @@ describe("choice parsing", () => {
     expect(modelSettingKey("openai")).toBe("openai_model");
     expect(reasoningSettingKey("gemini")).toBe("gemini_thinking_level");
     expect(reasoningSettingKey("anthropic")).toBe("anthropic_reasoning_level");
+    expect(apiHostSettingKey("gemini")).toBe("gemini_api_host");
+  });
+
+  it.each(["gemini", "openai", "anthropic"] as const)("every fixed key of %s is in the catalogue", (provider) => {
+    const catalogue: readonly string[] = Object.values(SETTINGS_KEYS);
+    for (const key of [modelSettingKey(provider), reasoningSettingKey(provider), apiHostSettingKey(provider)]) {
+      expect(catalogue).toContain(key);
+    }
   });
 });
 

@@ -4,14 +4,15 @@
 
 import type { CloudVisionProvider } from "../providers";
 import { checkBaseUrl } from "../../settings/ai/baseUrl";
+import { SETTINGS_KEYS, apiHostSettingKey } from "../../settings/settingsStore";
 
 /** Setting key of the host that publishes the recommendation file. */
-export const MODEL_RECOMMENDATIONS_HOST_KEY = "model_recommendations_host";
+export const MODEL_RECOMMENDATIONS_HOST_KEY = SETTINGS_KEYS.modelRecommendationsHost;
 export const DEFAULT_MODEL_RECOMMENDATIONS_HOST = "https://corvana.app";
 export const MODEL_RECOMMENDATIONS_PATH = "/model-recommendations.json";
 
 /** Setting key of a provider's API host (scheme and host, without the API version path). */
-export const cloudApiHostKey = (provider: CloudVisionProvider) => `${provider}_api_host`;
+export const cloudApiHostKey = (provider: CloudVisionProvider) => apiHostSettingKey(provider);
 
 export const DEFAULT_CLOUD_API_HOSTS: Readonly<Record<CloudVisionProvider, string>> = {
   gemini: "https://generativelanguage.googleapis.com",
