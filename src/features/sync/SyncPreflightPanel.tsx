@@ -80,12 +80,12 @@ export function SyncPreflightPanel({ label, report, checking, error, running, re
       )}
       <div className="sync-actions">
         {(insufficient || lookupFailed) && !checking && (
-          <button type="button" className="icon-button" onClick={onRecheck}>
+          <button type="button" className="settings-button" onClick={onRecheck}>
             {texts.recheck}
           </button>
         )}
         {onClose && (
-          <button type="button" className="icon-button" onClick={onClose}>
+          <button type="button" className="settings-button" onClick={onClose}>
             {texts.close}
           </button>
         )}

@@ -71,14 +71,14 @@ export function SyncProgressPanel({ provider, label, activity, onStop }: SyncPro
         {phase === "uploading" && stage === "files" && (
           <button
             type="button"
-            className="icon-button"
+            className="settings-button"
             disabled={stopping}
             onClick={() => (paused ? syncRunRegistry.resume(provider) : syncRunRegistry.pause(provider))}
           >
             {paused ? texts.resume : texts.pause}
           </button>
         )}
-        <button type="button" className="icon-button" disabled={stopping} onClick={onStop}>
+        <button type="button" className="settings-button" disabled={stopping} onClick={onStop}>
           {stopping ? texts.stopping : texts.stop}
         </button>
       </div>

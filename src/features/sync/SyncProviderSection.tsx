@@ -687,7 +687,7 @@ function MainView(props: MainViewProps) {
         <button type="button" className="accent-glass-button" disabled={active || (props.preflight.checking && props.preflightOpen)} onClick={() => props.onSyncNow(hasNews)}>
           {syncLabel}
         </button>
-        <button type="button" className="icon-button" disabled={props.disconnecting} onClick={props.onDisconnect}>
+        <button type="button" className="settings-button" disabled={props.disconnecting} onClick={props.onDisconnect}>
           {props.disconnecting ? texts.disconnect.disconnecting : texts.disconnect.button}
         </button>
       </div>
@@ -721,7 +721,7 @@ function MainView(props: MainViewProps) {
               : texts.run.earlier}
           </p>
           {uploadBanner.errorClass !== "auth" && (
-            <button type="button" className="icon-button" onClick={() => props.onStartRun("sync")}>
+            <button type="button" className="settings-button" onClick={() => props.onStartRun("sync")}>
               {texts.run.retry}
             </button>
           )}
@@ -737,7 +737,7 @@ function MainView(props: MainViewProps) {
                 ? texts.run.pullEarlierForced
                 : texts.run.pullEarlier}
           </p>
-          <button type="button" className="icon-button" onClick={() => props.onStartRun("sync")}>
+          <button type="button" className="settings-button" onClick={() => props.onStartRun("sync")}>
             {texts.run.retry}
           </button>
         </div>
@@ -745,7 +745,7 @@ function MainView(props: MainViewProps) {
       {forcePushPending && (
         <div className="sync-alert sync-alert--warning" role="status">
           <p>{interpolate(texts.forcePush.interrupted, { provider: label })}</p>
-          <button type="button" className="icon-button" onClick={() => props.onStartRun("sync")}>
+          <button type="button" className="settings-button" onClick={() => props.onStartRun("sync")}>
             {texts.run.retry}
           </button>
         </div>
@@ -773,7 +773,7 @@ function MainView(props: MainViewProps) {
         <div className="sync-recovery">
           <p className="sync-field-label">{texts.forcePull.title}</p>
           <p className="sync-note sync-note--quiet">{interpolate(texts.forcePull.caption, { provider: label })}</p>
-          <button type="button" className="icon-button" disabled={active} onClick={() => props.onConfirm("force-pull")}>
+          <button type="button" className="settings-button" disabled={active} onClick={() => props.onConfirm("force-pull")}>
             {texts.forcePull.button}
           </button>
         </div>
