@@ -1,13 +1,13 @@
 export { FilterProvider, useFilterState, toggleTagIn, type FilterState, type MatchMode } from "./FilterProvider";
+export { VaultPage, VaultView, type VaultPageProps } from "./VaultPage";
 export {
-  VaultPage,
-  VaultView,
+  FilteredGallery,
   galleryItemKey,
   galleryItemAspectRatio,
   resetScrollKeyOf,
+  type FilteredGalleryProps,
   type GalleryItem,
-  type VaultPageProps,
-} from "./VaultPage";
+} from "./FilteredGallery";
 export { FilterPanel, type FilterPanelProps } from "./FilterPanel";
 export { FilterConsole, type FilterConsoleProps } from "./FilterConsole";
 export { SubjectTypeBar, type SubjectTypeBarProps } from "./SubjectTypeBar";
