@@ -1,5 +1,4 @@
-import { useEffect, useRef } from "react";
-import { useI18n } from "../../../app/i18n";
+import { DemoDeleteDialog } from "../../../app/onboarding/Onboarding";
 import { Modal } from "../../../app/ui";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { useDeleteImpact, useDeleteSourceImage, useDetachPersona } from "../data";
@@ -20,7 +19,7 @@ export function impactText(names: readonly string[], chunkCount: number): string
 }
 
 export function DeleteImageDialog(props: DeleteImageDialogProps) {
-  return props.isDemo ? <DemoDeleteDialog {...props} /> : <ImageDeleteDialog {...props} />;
+  return props.isDemo ? <DemoImageDeleteDialog {...props} /> : <ImageDeleteDialog {...props} />;
 }
 
 function ErrorLine({ error }: { error: unknown }) {
@@ -32,34 +31,15 @@ function ErrorLine({ error }: { error: unknown }) {
   );
 }
 
-function DemoDeleteDialog({ imageId, onCancel, onDone }: DeleteImageDialogProps) {
-  const { t } = useI18n();
+/** The demo guide gets the onboarding's shorter confirmation, without the impact query. */
+function DemoImageDeleteDialog({ imageId, onCancel, onDone }: DeleteImageDialogProps) {
   const remove = useDeleteSourceImage();
-  const deleteRef = useRef<HTMLButtonElement | null>(null);
-  useEffect(() => deleteRef.current?.focus(), []);
   return (
-    <Modal
-      title={t.onboarding.demo.deleteConfirm}
+    <DemoDeleteDialog
+      onConfirm={() => remove.mutate(imageId, { onSuccess: onDone })}
       onCancel={onCancel}
-      footer={
-        <div className="delete-dialog__footer">
-          <div className="dialog-actions">
-            <button type="button" className="dialog-button" onClick={onCancel}>
-              {t.onboarding.demo.cancel}
-            </button>
-            <button
-              ref={deleteRef}
-              type="button"
-              className="danger-button"
-              disabled={remove.isPending}
-              onClick={() => remove.mutate(imageId, { onSuccess: onDone })}
-            >
-              {t.onboarding.demo.delete}
-            </button>
-          </div>
-          <ErrorLine error={remove.error} />
-        </div>
-      }
+      isPending={remove.isPending}
+      errorMessage={remove.error ? userFacingErrorText(remove.error) : null}
     />
   );
 }
