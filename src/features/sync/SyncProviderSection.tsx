@@ -2,11 +2,12 @@
 // protection, unlocking, restoring, and — once unlocked — syncing with its
 // progress, storage, status, automatic sync and the recovery actions.
 
-import { useState, type FormEvent } from "react";
+import { useState, useSyncExternalStore, type FormEvent } from "react";
 import { useIsMutating, useMutation, useMutationState, useQuery, useQueryClient } from "@tanstack/react-query";
 
 import { interpolate, useI18n } from "../../app/i18n";
 import { ToggleSwitch } from "../../app/ui";
+import { retryUnlockAndRecord, secureStorageUnlockState } from "../../ipc/secureStorageUnlockState";
 import { writeAppSetting, settingsQueryKey } from "../settings/settingsStore";
 import {
   connectProvider,
@@ -69,6 +70,7 @@ export function SyncProviderSection({ provider, label }: { provider: string; lab
   const texts = t.sync;
   const queryClient = useQueryClient();
   const status = useSyncStatus(provider);
+  const storeStatus = useSyncExternalStore(secureStorageUnlockState.subscribe, secureStorageUnlockState.getSnapshot).status;
   const unlocked = useSyncUnlocked(provider);
   const connected = status.data?.isConnected === true;
   const ready = connected && unlocked;
@@ -143,7 +145,26 @@ export function SyncProviderSection({ provider, label }: { provider: string; lab
     run.mutate(mode);
   };
 
-  if (status.isPending) return <p className="sync-note">{texts.loading}</p>;
+  if (status.isPending) {
+    // Sign-in state lives in the credential store; without it there is nothing to load.
+    if (storeStatus === "canceled" || storeStatus === "unavailable") {
+      return (
+        <div className="sync-section">
+          <p className="sync-note">{t.secureStorage[storeStatus]}</p>
+          <div className="sync-actions">
+            <button
+              type="button"
+              className="settings-button"
+              onClick={() => void retryUnlockAndRecord().catch((error: unknown) => console.error("retrySecureStorageUnlock failed", error))}
+            >
+              {t.secureStorage.retry}
+            </button>
+          </div>
+        </div>
+      );
+    }
+    return <p className="sync-note">{texts.loading}</p>;
+  }
   if (status.isError) return <p className="sync-error" role="alert">{messageOf(status.error)}</p>;
 
   // Not connected: sign in.

@@ -105,6 +105,16 @@ async function connectStandardDrive() {
 }
 
 describe("SyncSettingsPage", () => {
+  it("says why nothing loads while the credential store is closed", async () => {
+    setSecureStorageStatus("canceled");
+    renderPage();
+    expect(await screen.findByText("Access to your secure keys was canceled, so sync and some features are limited.")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Try again" })).toBeTruthy();
+    expect(calls).not.toContain("has_sync_refresh_token");
+    cleanup();
+    setSecureStorageStatus("unlocked");
+  });
+
   it("offers to connect a drive that is not connected", async () => {
     renderPage();
     expect(await screen.findByRole("button", { name: "Connect Google Drive" })).toBeTruthy();
