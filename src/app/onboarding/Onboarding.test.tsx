@@ -57,7 +57,8 @@ describe("OnboardingHost", () => {
     const user = userEvent.setup();
     renderHost();
     const explore = await screen.findByRole("button", { name: "Explore Corvana" });
-    expect(document.activeElement).toBe(explore);
+    // The dialog moves focus after it has painted.
+    await waitFor(() => expect(document.activeElement).toBe(explore));
     for (const name of ["Explore Corvana", "Set Up API Key"]) {
       await user.click(screen.getByRole("button", { name }));
       expect(screen.getByRole("alert").textContent).toBe("Please select a language to continue");
