@@ -1,10 +1,8 @@
 // The demo card's marks in the library: its badge, its tips in the inspector
 // and its shorter deletion dialog.
 
-import { useEffect, useRef } from "react";
-
 import { useI18n } from "../i18n";
-import { Modal } from "../ui";
+import { ConfirmDialog } from "../ui";
 import { demoNotesFromMetadata } from "../../data/demoSeed";
 
 import "./onboarding.css";
@@ -50,36 +48,16 @@ export interface DemoDeleteDialogProps {
 
 export function DemoDeleteDialog({ onConfirm, onCancel, isPending, errorMessage }: DemoDeleteDialogProps) {
   const { t } = useI18n();
-  const deleteRef = useRef<HTMLButtonElement | null>(null);
-  useEffect(() => {
-    deleteRef.current?.focus();
-  }, []);
   return (
-    <Modal
+    <ConfirmDialog
       title={t.onboarding.demo.deleteConfirm}
+      cancelLabel={t.onboarding.demo.cancel}
+      confirmLabel={t.onboarding.demo.delete}
+      confirmDisabled={isPending}
+      initialFocus="confirm"
+      error={errorMessage}
       onCancel={onCancel}
-      footer={
-        <div className="demo-delete-dialog__actions">
-          <button type="button" className="icon-button" onClick={onCancel}>
-            {t.onboarding.demo.cancel}
-          </button>
-          <button
-            ref={deleteRef}
-            type="button"
-            className="icon-button demo-delete-dialog__delete"
-            disabled={isPending}
-            onClick={onConfirm}
-          >
-            {t.onboarding.demo.delete}
-          </button>
-        </div>
-      }
-    >
-      {errorMessage ? (
-        <p role="alert" className="demo-delete-dialog__error">
-          {errorMessage}
-        </p>
-      ) : null}
-    </Modal>
+      onConfirm={onConfirm}
+    />
   );
 }

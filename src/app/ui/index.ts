@@ -1,6 +1,7 @@
 import "./ui.css";
 
 export { Modal, ModalDialog, type ModalProps } from "./Modal";
+export { ConfirmDialog, type ConfirmDialogProps } from "./ConfirmDialog";
 export { LAYER, FloatingLayerContext, useFloatingLayer, popupLayer } from "./layers";
 export {
   ToastProvider,

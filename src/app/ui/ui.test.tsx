@@ -5,7 +5,7 @@ import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { Modal, Select, ToastHost, ToastProvider, ToggleSwitch, useToast, type SelectOption } from "./index";
+import { ConfirmDialog, Modal, Select, ToastHost, ToastProvider, ToggleSwitch, useToast, type SelectOption } from "./index";
 
 afterEach(() => {
   cleanup();
@@ -190,6 +190,50 @@ describe("Select inside a dialog", () => {
     render(<Controlled initial="a" />);
     await user.click(screen.getByRole("button", { name: /Alpha/ }));
     expect(screen.getByRole("listbox").style.zIndex).toBe("");
+  });
+});
+
+describe("ConfirmDialog", () => {
+  it.each([
+    ["cancel", "Keep"],
+    ["confirm", "Delete"],
+  ] as const)("opens with the focus on %s", (initialFocus, focused) => {
+    render(
+      <ConfirmDialog
+        title="Delete it?"
+        cancelLabel="Keep"
+        confirmLabel="Delete"
+        initialFocus={initialFocus}
+        onCancel={() => {}}
+        onConfirm={() => {}}
+      />,
+    );
+    expect(document.activeElement?.textContent).toBe(focused);
+  });
+
+  it("a held-back confirm does nothing, Escape cancels and a failure shows under the buttons", async () => {
+    const user = userEvent.setup();
+    const onConfirm = vi.fn();
+    const onCancel = vi.fn();
+    render(
+      <ConfirmDialog
+        title="Reset?"
+        cancelLabel="Cancel"
+        confirmLabel="Reset"
+        confirmDisabled
+        error="disk is full"
+        onCancel={onCancel}
+        onConfirm={onConfirm}
+      >
+        <p>Everything goes.</p>
+      </ConfirmDialog>,
+    );
+    expect(screen.getByRole("dialog", { name: "Reset?" }).textContent).toContain("Everything goes.");
+    await user.click(screen.getByRole("button", { name: "Reset" }));
+    expect(onConfirm).not.toHaveBeenCalled();
+    expect(screen.getByRole("alert").textContent).toBe("disk is full");
+    await user.keyboard("{Escape}");
+    expect(onCancel).toHaveBeenCalledOnce();
   });
 });
 

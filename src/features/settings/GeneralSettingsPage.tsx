@@ -2,7 +2,7 @@ import { useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 
 import { UI_LANGUAGES, interpolate, useI18n, type UiLanguage } from "../../app/i18n";
-import { Modal, Select, ToggleSwitch, useToast } from "../../app/ui";
+import { ConfirmDialog, Select, ToggleSwitch, useToast } from "../../app/ui";
 import { ipcCommands } from "../../ipc/bindings.generated";
 import { errorReporter } from "../errorReporting";
 import { SettingsCard, SettingsField } from "./ai/blocks";
@@ -147,25 +147,14 @@ export function ReportProblemDialog({ onClose }: { onClose: () => void }) {
   };
 
   return (
-    <Modal
+    <ConfirmDialog
       title="Report a bug"
+      tone="accent"
+      cancelLabel="Cancel"
+      confirmLabel={sending ? "Sending…" : "Send report"}
+      confirmDisabled={trimmed === "" || sending}
       onCancel={onClose}
-      footer={
-        <div className="settings-dialog-actions">
-          <button type="button" className="icon-button" onClick={onClose}>
-            Cancel
-          </button>
-          <button
-            type="button"
-            className="accent-glass-button"
-            disabled={trimmed === "" || sending}
-            style={{ opacity: trimmed === "" ? 0.5 : 1 }}
-            onClick={() => void send()}
-          >
-            {sending ? "Sending…" : "Send report"}
-          </button>
-        </div>
-      }
+      onConfirm={() => void send()}
     >
       <p className="settings-dialog-text">
         What happened? API keys, emails and file paths are masked before sending; please leave out
@@ -179,7 +168,7 @@ export function ReportProblemDialog({ onClose }: { onClose: () => void }) {
         value={text}
         onChange={(event) => setText(event.target.value)}
       />
-    </Modal>
+    </ConfirmDialog>
   );
 }
 
@@ -293,32 +282,14 @@ function ResetConfirmDialog({ resetting, setResetting, onClose }: ResetConfirmDi
   };
 
   return (
-    <Modal
+    <ConfirmDialog
       title={t.dangerZone.confirmTitle}
+      cancelLabel={t.dangerZone.confirmCancel}
+      confirmLabel={resetting ? t.dangerZone.confirmResetting : t.dangerZone.confirmResetEverything}
+      confirmDisabled={!matches || resetting}
+      error={error}
       onCancel={onClose}
-      footer={
-        <div>
-          <div className="settings-dialog-actions">
-            <button type="button" className="icon-button" onClick={onClose}>
-              {t.dangerZone.confirmCancel}
-            </button>
-            <button
-              type="button"
-              className="danger-button"
-              disabled={!matches || resetting}
-              style={{ opacity: matches ? 1 : 0.5 }}
-              onClick={() => void confirm()}
-            >
-              {resetting ? t.dangerZone.confirmResetting : t.dangerZone.confirmResetEverything}
-            </button>
-          </div>
-          {error !== null && (
-            <p role="alert" className="settings-dialog-error">
-              {error}
-            </p>
-          )}
-        </div>
-      }
+      onConfirm={() => void confirm()}
     >
       <p className="settings-dialog-text">{t.dangerZone.confirmBody}</p>
       <p className="settings-dialog-text">
@@ -333,6 +304,6 @@ function ResetConfirmDialog({ resetting, setResetting, onClose }: ResetConfirmDi
         value={typed}
         onChange={(event) => setTyped(event.target.value)}
       />
-    </Modal>
+    </ConfirmDialog>
   );
 }

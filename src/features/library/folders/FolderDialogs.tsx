@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 
 import { interpolate, useI18n, type Dictionary } from "../../../app/i18n";
-import { Modal, useToast } from "../../../app/ui";
+import { ConfirmDialog, Modal, useToast } from "../../../app/ui";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import {
   useCreateTemplateFolder,
@@ -163,12 +163,7 @@ export function FolderSettingsDialog({ tree, folderId, onClose, onMoved, onDelet
   const [working, setWorking] = useState(false);
   const [confirming, setConfirming] = useState(false);
   const inputRef = useSelectedOnMount();
-  const cancelDeleteRef = useRef<HTMLButtonElement | null>(null);
   const forbidden = useMemo(() => forbiddenMoveTargets(tree, folderId), [tree, folderId]);
-
-  useEffect(() => {
-    if (confirming) cancelDeleteRef.current?.focus();
-  }, [confirming]);
 
   if (!node) return null;
   const folderName = node.folder.name;
@@ -234,22 +229,17 @@ export function FolderSettingsDialog({ tree, folderId, onClose, onMoved, onDelet
   if (confirming) {
     const isEmpty = node.children.length === 0 && node.templates.length === 0;
     return (
-      <Modal
+      <ConfirmDialog
         title={texts.deleteFolder}
         width={440}
+        cancelLabel={texts.cancel}
+        confirmLabel={texts.deleteFolder}
+        confirmDisabled={working}
+        initialFocus="cancel"
         onCancel={() => setConfirming(false)}
-        footer={
-          <>
-            <button ref={cancelDeleteRef} type="button" className="tpl-btn" onClick={() => setConfirming(false)}>
-              {texts.cancel}
-            </button>
-            <button type="button" className="tpl-btn tpl-btn-danger" disabled={working} onClick={confirmDelete}>
-              {texts.deleteFolder}
-            </button>
-          </>
-        }
+        onConfirm={() => void confirmDelete()}
       >
-        <p>{interpolate(texts.deleteFolderConfirm, { name: folderName })}</p>
+        <p className="dialog-text">{interpolate(texts.deleteFolderConfirm, { name: folderName })}</p>
         <p className="folder-dialog-note">
           {isEmpty
             ? texts.deleteFolderEmpty
@@ -258,7 +248,7 @@ export function FolderSettingsDialog({ tree, folderId, onClose, onMoved, onDelet
                 folders: node.children.length,
               })}
         </p>
-      </Modal>
+      </ConfirmDialog>
     );
   }
 

@@ -25,7 +25,7 @@ export function DeleteImageDialog(props: DeleteImageDialogProps) {
 function ErrorLine({ error }: { error: unknown }) {
   if (!error) return null;
   return (
-    <p role="alert" className="delete-dialog__error">
+    <p role="alert" className="dialog-error">
       {userFacingErrorText(error)}
     </p>
   );
@@ -54,7 +54,7 @@ function ImageDeleteDialog({ imageId, contextPersonaId, onCancel, onDone }: Dele
       width={420}
       onCancel={onCancel}
       footer={
-        <div className="delete-dialog__footer">
+        <div className="dialog-footer-column">
           <div className="dialog-actions">
             <button
               type="button"

@@ -1,6 +1,6 @@
 import type { Persona } from "../../../ipc/bindings.generated";
 import { useI18n } from "../../../app/i18n";
-import { Modal } from "../../../app/ui/Modal";
+import { ConfirmDialog } from "../../../app/ui/ConfirmDialog";
 import { useToast } from "../../../app/ui/toast";
 import { failureMessage, useDeletePersona } from "./personaMutations";
 
@@ -24,32 +24,20 @@ export function DeletePersonaDialog({ persona, onClose }: DeletePersonaDialogPro
   };
 
   return (
-    <Modal
+    <ConfirmDialog
       title={texts.deleteTitle}
-      onCancel={onClose}
       width={400}
-      footer={
-        <div className="persona-dialog-buttons">
-          <button type="button" className="icon-button" onClick={onClose}>
-            {texts.cancelButton}
-          </button>
-          <button
-            type="button"
-            className="danger-button"
-            disabled={deletion.isPending}
-            style={{ opacity: deletion.isPending ? 0.6 : 1 }}
-            onClick={onDelete}
-          >
-            {deletion.isPending ? texts.deletingButton : texts.deleteButton}
-          </button>
-        </div>
-      }
+      cancelLabel={texts.cancelButton}
+      confirmLabel={deletion.isPending ? texts.deletingButton : texts.deleteButton}
+      confirmDisabled={deletion.isPending}
+      onCancel={onClose}
+      onConfirm={onDelete}
     >
-      <p className="persona-delete-text">
+      <p className="dialog-text">
         {texts.confirmDeleteBefore}
         <strong>{persona.name}</strong>
         {texts.confirmDeleteAfter}
       </p>
-    </Modal>
+    </ConfirmDialog>
   );
 }

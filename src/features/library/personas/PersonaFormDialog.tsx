@@ -117,8 +117,8 @@ export function PersonaFormDialog({ persona, onClose, onSaved }: PersonaFormDial
       onCancel={onClose}
       width={640}
       footer={
-        <div className="persona-dialog-buttons">
-          <button type="button" className="icon-button" onClick={onClose}>
+        <div className="dialog-actions">
+          <button type="button" className="icon-button dialog-button" onClick={onClose}>
             {texts.cancelButton}
           </button>
           <button
@@ -126,7 +126,6 @@ export function PersonaFormDialog({ persona, onClose, onSaved }: PersonaFormDial
             form="persona-form"
             className="accent-glass-button"
             disabled={saving}
-            style={{ opacity: saving ? 0.6 : 1 }}
           >
             {saving ? (creating ? texts.creatingButton : texts.savingButton) : creating ? texts.createButton : texts.saveButton}
           </button>

@@ -1,7 +1,7 @@
 import { useEffect, useId, useMemo, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 
 import { interpolate, useI18n } from "../../../app/i18n";
-import { InfoCircleIcon, Modal, useInvalidShake, useToast } from "../../../app/ui";
+import { ConfirmDialog, InfoCircleIcon, Modal, useInvalidShake, useToast } from "../../../app/ui";
 import type { PromptTemplate } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { DEFAULT_TEMPLATE_TITLE, isVariableTag, splitPromptText, templateVariableNames } from "../basket";
@@ -266,22 +266,16 @@ export function ConfirmDeleteTemplateDialog({ title, busy, onCancel, onConfirm }
   const { t } = useI18n();
   const texts = t.promptTemplates;
   return (
-    <Modal
+    <ConfirmDialog
       title={texts.deleteTemplate}
+      cancelLabel={texts.cancel}
+      confirmLabel={texts.delete}
+      confirmDisabled={busy}
       onCancel={onCancel}
-      footer={
-        <>
-          <button type="button" className="tpl-btn" onClick={onCancel}>
-            {texts.cancel}
-          </button>
-          <button type="button" className="tpl-btn tpl-btn-danger" disabled={busy} onClick={onConfirm}>
-            {texts.delete}
-          </button>
-        </>
-      }
+      onConfirm={onConfirm}
     >
-      <p>{interpolate(texts.deleteConfirmBody, { title })}</p>
-    </Modal>
+      <p className="dialog-text">{interpolate(texts.deleteConfirmBody, { title })}</p>
+    </ConfirmDialog>
   );
 }
 

@@ -1,10 +1,10 @@
 // The panels of the providers page: the provider choice, one panel per
 // provider and the card that removes a stored key.
-import { useEffect, useId, useRef, useState, type ReactNode } from "react";
+import { useEffect, useId, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 
 import { interpolate, useDictionary } from "../../../app/i18n";
-import { Modal, Select, useToast, type SelectOption } from "../../../app/ui";
+import { ConfirmDialog, Select, useToast, type SelectOption } from "../../../app/ui";
 import { ipcCommands } from "../../../ipc/bindings.generated";
 import { BUILT_IN_AUTO_MODELS, resolveAutoModelChain } from "../../analysis";
 import {
@@ -554,30 +554,19 @@ function ClearKeyConfirmDialog({
   onConfirm: () => void;
 }) {
   const t = useDictionary();
-  const cancelRef = useRef<HTMLButtonElement | null>(null);
-  useEffect(() => {
-    cancelRef.current?.focus();
-  }, []);
-  const footer: ReactNode = (
-    <div className="dialog-actions">
-      <button ref={cancelRef} type="button" className="icon-button" onClick={onCancel}>
-        {t.aiProviders.clearKey.confirmCancel}
-      </button>
-      <button type="button" className="danger-button" onClick={onConfirm}>
-        {t.aiProviders.clearKey.confirmDelete}
-      </button>
-    </div>
-  );
   return (
-    <Modal
+    <ConfirmDialog
       title={interpolate(t.aiProviders.clearKey.confirmTitle, { provider: providerName })}
       width={420}
+      cancelLabel={t.aiProviders.clearKey.confirmCancel}
+      confirmLabel={t.aiProviders.clearKey.confirmDelete}
+      initialFocus="cancel"
       onCancel={onCancel}
-      footer={footer}
+      onConfirm={onConfirm}
     >
       <p className="settings-paragraph">
         {interpolate(t.aiProviders.clearKey.confirmBody, { provider: providerName })}
       </p>
-    </Modal>
+    </ConfirmDialog>
   );
 }
