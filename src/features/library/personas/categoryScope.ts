@@ -1,25 +1,14 @@
-/** The analysis categories in analysis order. `SUBJECT` is always analysed. */
-export const ANALYSIS_CATEGORIES = [
-  "SUBJECT",
-  "FACIAL_FEATURES",
-  "HAIR_STYLE",
-  "SKIN_MAKEUP",
-  "STYLE_MEDIUM",
-  "ACTION_POSE",
-  "ATTIRE_DETAILS",
-  "ENVIRONMENT",
-  "LIGHTING_COLOR",
-  "RENDER_STYLE",
-  "MATERIAL_TEXTURE",
-  "COMPOSITION",
-  "TYPEFACE_STYLE",
-  "COLOR_PALETTE",
-  "LAYOUT_COMPOSITION",
-  "ICONOGRAPHY",
-  "ARCHITECTURAL_STYLE",
-] as const;
+// Which analysis categories a persona asks for: its stored scope, read and
+// written in the analysis order of the category keys.
 
-export type AnalysisCategory = (typeof ANALYSIS_CATEGORIES)[number];
+import { ANALYSIS_TAG_KEYS, type AnalysisTagKey } from "../../analysis/categories";
+
+export type AnalysisCategory = Uppercase<AnalysisTagKey>;
+
+/** The analysis categories in analysis order. `SUBJECT` is always analysed. */
+export const ANALYSIS_CATEGORIES: readonly AnalysisCategory[] = ANALYSIS_TAG_KEYS.map(
+  (key) => key.toUpperCase() as AnalysisCategory,
+);
 
 export const LOCKED_CATEGORY: AnalysisCategory = "SUBJECT";
 
