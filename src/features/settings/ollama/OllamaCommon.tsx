@@ -1,11 +1,12 @@
 // Pieces of the Ollama panels that the translation settings reuse.
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 
 import { useDictionary } from "../../../app/i18n";
 import { getOllamaStatus, listOllamaModels } from "../../analysis";
 import { openExternalUrl } from "../ai/openExternal";
 import { OLLAMA_SETUP_GUIDE_URL, ollamaModelsKey, ollamaStatusKey } from "./ollamaQueries";
+import type { PullProgress } from "./OllamaPullProvider";
 
 /** Fetches the server's status and installed models again. */
 export function OllamaRefreshButton({ baseUrl }: { baseUrl: string }) {
@@ -65,4 +66,55 @@ export const bytesToGb = (bytes: number | undefined) => oneDecimal((bytes ?? 0) 
 export function pullPercent(progress: { total?: number; completed?: number } | null): number {
   if (!progress?.total) return 0;
   return Math.min(100, ((progress.completed ?? 0) / progress.total) * 100);
+}
+
+/** The "in use" or "installed" mark of a model card; nothing for a model still to install. */
+export function ModelStateBadge({ isActive, installed }: { isActive: boolean; installed: boolean }) {
+  const cards = useDictionary().aiProviders.modelCards;
+  if (isActive) return <span className="settings-badge model-card__badge--active">{cards.inUse}</span>;
+  if (installed) return <span className="settings-badge settings-badge--success">{cards.installed}</span>;
+  return null;
+}
+
+/** Opens the model's page in the Ollama library. */
+export function OpenModelLibraryButton({ url }: { url: string }) {
+  const cards = useDictionary().aiProviders.modelCards;
+  return (
+    <button
+      type="button"
+      className="icon-button"
+      title={cards.openLibrary}
+      aria-label={cards.openLibrary}
+      onClick={() => openExternalUrl(url)}
+    >
+      ↗
+    </button>
+  );
+}
+
+/** A running download: bar, the server's status line and the GB done of the total. */
+export function PullProgressBar({
+  progress,
+  heightPx,
+  children,
+}: {
+  progress: PullProgress | null;
+  heightPx: number;
+  /** Shown under the figures (a cancel button). */
+  children?: ReactNode;
+}) {
+  return (
+    <div className="pull-progress">
+      <div className="pull-progress__track" style={{ height: heightPx }}>
+        <div className="pull-progress__fill" style={{ width: `${pullPercent(progress)}%` }} />
+      </div>
+      <div className="pull-progress__text">
+        <span>{progress?.status || "…"}</span>
+        <span>
+          {bytesToGb(progress?.completed)} / {bytesToGb(progress?.total)} GB
+        </span>
+      </div>
+      {children}
+    </div>
+  );
 }

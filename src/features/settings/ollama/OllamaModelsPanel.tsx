@@ -20,7 +20,7 @@ import {
 import { SettingsCard } from "../ai/blocks";
 import { WarningIcon } from "../ai/icons";
 import { openExternalUrl } from "../ai/openExternal";
-import { OllamaOnboardingCard, bytesToGb, oneDecimal, pullPercent } from "./OllamaCommon";
+import { ModelStateBadge, OllamaOnboardingCard, OpenModelLibraryButton, PullProgressBar, oneDecimal } from "./OllamaCommon";
 import { useOllamaPull } from "./OllamaPullProvider";
 import { checkOllamaVersion } from "./ollamaVersion";
 import {
@@ -211,20 +211,11 @@ export function OllamaModelCard({
       );
     } else if (task?.status === "pulling") {
       action = (
-        <div className="pull-progress">
-          <div className="pull-progress__track" style={{ height: 8 }}>
-            <div className="pull-progress__fill" style={{ width: `${pullPercent(task.progress)}%` }} />
-          </div>
-          <div className="pull-progress__text">
-            <span>{task.progress?.status || "…"}</span>
-            <span>
-              {bytesToGb(task.progress?.completed)} / {bytesToGb(task.progress?.total)} GB
-            </span>
-          </div>
+        <PullProgressBar progress={task.progress} heightPx={8}>
           <button type="button" className="icon-button" onClick={() => cancelPull(model.name)}>
             {cards.cancel}
           </button>
-        </div>
+        </PullProgressBar>
       );
     } else {
       const failedBefore = task?.status === "error" || task?.status === "cancelled";
@@ -274,22 +265,10 @@ export function OllamaModelCard({
     <div className="model-card" data-model-state={state}>
       <div className="model-card__header">
         <strong className="model-card__label">{model.label}</strong>
-        {isActive ? (
-          <span className="settings-badge model-card__badge--active">{cards.inUse}</span>
-        ) : installed ? (
-          <span className="settings-badge settings-badge--success">{cards.installed}</span>
-        ) : null}
+        <ModelStateBadge isActive={isActive} installed={installed} />
         {model.featured && <span className="settings-badge">{cards.featured}</span>}
         <span className="model-card__spacer" />
-        <button
-          type="button"
-          className="icon-button"
-          title={cards.openLibrary}
-          aria-label={cards.openLibrary}
-          onClick={() => openExternalUrl(model.libraryUrl)}
-        >
-          ↗
-        </button>
+        <OpenModelLibraryButton url={model.libraryUrl} />
       </div>
       <div className="model-card__line">
         {description}

@@ -2,8 +2,7 @@
 import { interpolate, useDictionary } from "../../../app/i18n";
 import { fitsOnDisk } from "../../analysis";
 import { WarningIcon } from "../ai/icons";
-import { openExternalUrl } from "../ai/openExternal";
-import { bytesToGb, oneDecimal, pullPercent } from "../ollama/OllamaCommon";
+import { ModelStateBadge, OpenModelLibraryButton, PullProgressBar, oneDecimal } from "../ollama/OllamaCommon";
 import { useOllamaPull } from "../ollama/OllamaPullProvider";
 import "../ollama/ollama.css";
 import type { RecommendedTranslationModel } from "./translationModels";
@@ -77,40 +76,16 @@ export function TranslationModelCard({
         <strong className="model-card__label" title={model.name}>
           {model.label}
         </strong>
-        {isActive ? (
-          <span className="settings-badge model-card__badge--active">{cards.inUse}</span>
-        ) : installed ? (
-          <span className="settings-badge settings-badge--success">{cards.installed}</span>
-        ) : null}
+        <ModelStateBadge isActive={isActive} installed={installed} />
         <span className="model-card__spacer" />
         {action}
-        <button
-          type="button"
-          className="icon-button"
-          title={cards.openLibrary}
-          aria-label={cards.openLibrary}
-          onClick={() => openExternalUrl(model.ollamaUrl)}
-        >
-          ↗
-        </button>
+        <OpenModelLibraryButton url={model.ollamaUrl} />
       </div>
       <div className="model-card__line">
         {t.translationSettings.modelCards.descriptions[model.descriptionKey]}
         <span className="ollama-tertiary-text"> · ~{oneDecimal(model.diskGb)} GB</span>
       </div>
-      {pulling && (
-        <div className="pull-progress">
-          <div className="pull-progress__track" style={{ height: 6 }}>
-            <div className="pull-progress__fill" style={{ width: `${pullPercent(task.progress)}%` }} />
-          </div>
-          <div className="pull-progress__text">
-            <span>{task.progress?.status || "…"}</span>
-            <span>
-              {bytesToGb(task.progress?.completed)} / {bytesToGb(task.progress?.total)} GB
-            </span>
-          </div>
-        </div>
-      )}
+      {pulling && <PullProgressBar progress={task.progress} heightPx={6} />}
       {showBlocker &&
         (ollamaRunning ? (
           <div className="settings-caption-line settings-danger-text model-card__line" role="alert">
