@@ -164,6 +164,31 @@ export function ChevronDownIcon({ size = 14, strokeWidth = 2 }: DrawingProps) {
   );
 }
 
+export function ChevronRightIcon({ size = 14, strokeWidth = 2 }: DrawingProps) {
+  return (
+    <Icon size={size} strokeWidth={strokeWidth}>
+      <path d="m9 6 6 6-6 6" />
+    </Icon>
+  );
+}
+
+export function PencilIcon({ size = 14, strokeWidth = 1.5 }: DrawingProps) {
+  return (
+    <Icon size={size} strokeWidth={strokeWidth}>
+      <path d="M16.5 3.5l4 4L8 20H4v-4z" />
+      <path d="M13.5 6.5l4 4" />
+    </Icon>
+  );
+}
+
+export function TrashIcon({ size = 14, strokeWidth = 1.5 }: DrawingProps) {
+  return (
+    <Icon size={size} strokeWidth={strokeWidth}>
+      <path d="M4 7h16M10 11v6M14 11v6M6 7l1 13h10l1-13M9 7V4h6v3" />
+    </Icon>
+  );
+}
+
 export function AlertCircleIcon({ size = 14, strokeWidth = 2 }: DrawingProps) {
   return (
     <Icon size={size} strokeWidth={strokeWidth}>

@@ -37,7 +37,8 @@ import {
 } from "./dropTargets";
 import { FolderSettingsDialog, NewFolderDialog } from "./FolderDialogs";
 import { useTemplateFolders } from "./folderQueries";
-import { DownloadIcon, FolderIcon, FolderPlusIcon, PencilIcon, TemplateIcon, ChevronIcon } from "./icons";
+import { PencilIcon } from "../../../app/ui";
+import { DownloadIcon, FolderIcon, FolderPlusIcon, TemplateIcon, ChevronIcon } from "./icons";
 import { PersonaFilterSelect } from "./PersonaFilterSelect";
 import {
   buildTemplateTree,
@@ -462,7 +463,7 @@ const FolderRow = memo(function FolderRow({ node, level, expanded, selected, dro
           onSettings(id);
         }}
       >
-        <PencilIcon />
+        <PencilIcon size={13} strokeWidth={1.8} />
       </button>
     </div>
   );

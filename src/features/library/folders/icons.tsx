@@ -1,4 +1,4 @@
-import { Icon } from "../../../app/ui";
+import { ChevronRightIcon, Icon } from "../../../app/ui";
 
 type Props = { size?: number };
 
@@ -35,9 +35,7 @@ export function TemplateIcon({ size = 14 }: Props) {
 export function ChevronIcon({ size = 12, open = false }: Props & { open?: boolean }) {
   return (
     <span className="tree-chevron" data-open={open} aria-hidden="true">
-      <Icon size={size} strokeWidth={2}>
-        <path d="M9 6l6 6-6 6" />
-      </Icon>
+      <ChevronRightIcon size={size} />
     </span>
   );
 }
@@ -46,22 +44,6 @@ export function DownloadIcon({ size = 14 }: Props) {
   return (
     <Icon size={size} strokeWidth={1.8}>
       <path d="M12 4v11M7 10l5 5 5-5M5 20h14" />
-    </Icon>
-  );
-}
-
-export function PencilIcon({ size = 13 }: Props) {
-  return (
-    <Icon size={size} strokeWidth={1.8}>
-      <path d="M4 20h4L19 9l-4-4L4 16z" />
-    </Icon>
-  );
-}
-
-export function TrashIcon({ size = 14 }: Props) {
-  return (
-    <Icon size={size} strokeWidth={1.8}>
-      <path d="M4 7h16M9 7V4h6v3M6 7l1 13h10l1-13" />
     </Icon>
   );
 }

@@ -6,7 +6,7 @@ import { splitChunkTags } from "../../analysis/splitChunkTags";
 import { useDefaultOnFlag } from "../../settings/settingsStore";
 import { useTagTranslations } from "../../translation/TagTranslationProvider";
 import { usePromptBasket } from "../basket/PromptBasketProvider";
-import { PencilIcon } from "../personas/PersonaPage";
+import { PencilIcon } from "../../../app/ui/Icon";
 import { CategoryLabel } from "../tags/CategoryLabel";
 import { TagPill } from "../tags/TagPill";
 

@@ -1,7 +1,7 @@
 import { useRef, useState, type KeyboardEvent } from "react";
 import { useI18n } from "../../../app/i18n";
 import { DemoBadge, DemoTips } from "../../../app/onboarding/Onboarding";
-import { Icon } from "../../../app/ui/Icon";
+import { TrashIcon } from "../../../app/ui/Icon";
 import { Select } from "../../../app/ui/Select";
 import { useToast } from "../../../app/ui/toast";
 import { VirtualScrollbar } from "../../../app/ui/VirtualScrollbar";
@@ -37,13 +37,6 @@ const SUBJECT_OPTIONS = [
   ...SUBJECT_TYPES.map((type) => ({ value: type.id, label: type.label })),
 ];
 
-function TrashIcon() {
-  return (
-    <Icon size={16}>
-      <path d="M4 7h16M10 11v6M14 11v6M6 7l1 13h10l1-13M9 7V4h6v3" />
-    </Icon>
-  );
-}
 
 function Saving() {
   return <span className="inspector-spinner" role="status" aria-label="Saving" />;
@@ -233,7 +226,7 @@ export function InspectorPanel({ sourceImageId, imagePath, originalName, context
             aria-label="Delete image"
             onClick={() => setDeleteOpen(true)}
           >
-            <TrashIcon />
+            <TrashIcon size={16} />
           </button>
         </div>
         <VirtualScrollbar targetRef={scrollRef} />

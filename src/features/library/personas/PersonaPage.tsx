@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { useI18n } from "../../../app/i18n";
-import { Icon } from "../../../app/ui/Icon";
+import { PencilIcon } from "../../../app/ui/Icon";
 import { usePersonas } from "../data/hooks";
 import { ImageImportControl } from "../import";
 import { CategoryScopeChips } from "./CategoryScopeChips";
@@ -13,14 +13,6 @@ export interface PersonaPageProps {
   personaId: string;
 }
 
-export function PencilIcon({ size = 14 }: { size?: number }) {
-  return (
-    <Icon size={size}>
-      <path d="M16.5 3.5l4 4L8 20H4v-4z" />
-      <path d="M13.5 6.5l4 4" />
-    </Icon>
-  );
-}
 
 /** The page of one persona: its header and its gallery. */
 export function PersonaPage({ personaId }: PersonaPageProps) {

@@ -28,7 +28,7 @@ import {
 } from "@dnd-kit/sortable";
 
 import { interpolate, useI18n } from "../../../app/i18n";
-import { useInvalidShake, useToast } from "../../../app/ui";
+import { TrashIcon, useInvalidShake, useToast } from "../../../app/ui";
 import type { PromptTemplate } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { categoryLabel, categoryShortLabel } from "../../analysis/categories";
@@ -53,7 +53,7 @@ import {
 import { WordJoinerPicker } from "../dock/PromptDock";
 import { useDataExport } from "../export/useDataExport";
 import { FolderPicker } from "../folders/FolderPicker";
-import { DownloadIcon, TrashIcon } from "../folders/icons";
+import { DownloadIcon } from "../folders/icons";
 import {
   commitTagEdit,
   dropTag,
@@ -453,7 +453,7 @@ export function TemplateEditor({ template, onDeleted }: TemplateEditorProps) {
           aria-label={texts.deleteTemplate}
           onClick={() => setDialog("delete")}
         >
-          <TrashIcon />
+          <TrashIcon strokeWidth={1.8} />
         </button>
       </div>
 

@@ -24,11 +24,3 @@ export function LightBulbIcon({ size = 14 }: DrawingProps) {
     </Icon>
   );
 }
-
-export function ChevronRightIcon({ size = 12 }: DrawingProps) {
-  return (
-    <Icon size={size} strokeWidth={2}>
-      <path d="m9 6 6 6-6 6" />
-    </Icon>
-  );
-}

@@ -14,7 +14,8 @@ import {
 } from "../settingsStore";
 import { ConnectionTestButton, SettingsCard, SettingsField } from "../ai/blocks";
 import { testOllamaServer } from "../ai/connectionProbes";
-import { ChevronRightIcon, WarningIcon } from "../ai/icons";
+import { ChevronRightIcon } from "../../../app/ui";
+import { WarningIcon } from "../ai/icons";
 import { OllamaRefreshButton } from "./OllamaCommon";
 import { effectiveOllamaModel, refetchModelsIfStale, useOllamaModels } from "./ollamaQueries";
 import "./ollama.css";
