@@ -180,6 +180,19 @@ Result<std::string> Statement::get_text(int col) const {
   return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
 }
 
+Result<std::string_view> Statement::get_text_view(int col) const {
+  int type = sqlite3_column_type(stmt_, col);
+  if (type != SQLITE_TEXT) return unexpected(type_error(col, type));
+  const unsigned char* text = sqlite3_column_text(stmt_, col);
+  int size = sqlite3_column_bytes(stmt_, col);
+  return std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+}
+
+Result<std::optional<std::string_view>> Statement::get_optional_text_view(int col) const {
+  if (is_null(col)) return std::optional<std::string_view>{};
+  return std::optional<std::string_view>(CORVANA_TRY(get_text_view(col)));
+}
+
 Result<std::optional<std::string>> Statement::get_optional_text(int col) const {
   if (is_null(col)) return std::optional<std::string>{};
   return std::optional<std::string>(CORVANA_TRY(get_text(col)));

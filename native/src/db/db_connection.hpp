@@ -90,6 +90,9 @@ class Statement {
   Result<std::optional<double>> get_optional_double(int col) const;
   Result<std::string> get_text(int col) const;
   Result<std::optional<std::string>> get_optional_text(int col) const;
+  // The text without a copy: valid until the next step() or reset().
+  Result<std::string_view> get_text_view(int col) const;
+  Result<std::optional<std::string_view>> get_optional_text_view(int col) const;
   Result<std::vector<std::uint8_t>> get_blob(int col) const;
   Result<bool> get_bool(int col) const;  // INTEGER: 0 false, anything else true
 

@@ -332,7 +332,9 @@ Result<std::map<std::string, std::vector<std::string>>> VaultSearch::tags_by_ima
   if (images.empty()) return out;
   // Rows come unsorted and are put in chunk creation order here: a stable
   // sort keeps the database's order within one second, and spares SQLite a
-  // temporary sort of every tag row of the page.
+  // temporary sort of every tag row of the page. In practice the rows of one
+  // image arrive together and already in creation order, so both the
+  // grouping and the sort are usually a single check per row.
   auto st = CORVANA_TRY(conn.prepare(
       "SELECT pc.source_image_id, pc.created_at, ct.tag_key, ct.tag_en FROM prompt_chunks pc INNER JOIN "
       "chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0 AND pc.source_image_id IN (" +
@@ -342,16 +344,32 @@ Result<std::map<std::string, std::vector<std::string>>> VaultSearch::tags_by_ima
   struct Row {
     std::string created_at, key, text;
   };
-  std::map<std::string, std::vector<Row>> by_image;
+  struct Group {
+    std::vector<Row> rows;
+    bool sorted = true;
+  };
+  std::map<std::string, Group, std::less<>> by_image;
+  Group* current = nullptr;
+  std::string_view current_id;
   while (CORVANA_TRY(st.step())) {
-    auto image_id = CORVANA_TRY(st.get_text(0));
-    by_image[std::move(image_id)].push_back(
-        {CORVANA_TRY(st.get_optional_text(1)).value_or(""), CORVANA_TRY(st.get_text(2)),
-         CORVANA_TRY(st.get_text(3))});
+    const auto image_id = CORVANA_TRY(st.get_text_view(0));
+    if (current == nullptr || image_id != current_id) {
+      auto it = by_image.find(image_id);
+      if (it == by_image.end()) it = by_image.emplace(std::string(image_id), Group{}).first;
+      current = &it->second;
+      current_id = it->first;
+    }
+    Row row{std::string(CORVANA_TRY(st.get_optional_text_view(1)).value_or("")),
+            std::string(CORVANA_TRY(st.get_text_view(2))), std::string(CORVANA_TRY(st.get_text_view(3)))};
+    if (!current->rows.empty() && row.created_at < current->rows.back().created_at) current->sorted = false;
+    current->rows.push_back(std::move(row));
   }
-  for (auto& [image_id, rows] : by_image) {
-    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.created_at < b.created_at; });
-    std::unordered_set<std::string> seen;
+  for (auto& [image_id, group] : by_image) {
+    auto& rows = group.rows;
+    if (!group.sorted)
+      std::stable_sort(rows.begin(), rows.end(),
+                       [](const Row& a, const Row& b) { return a.created_at < b.created_at; });
+    std::unordered_set<std::string_view> seen;
     auto& list = out[image_id];
     for (auto& r : rows)
       if (seen.insert(r.key).second) list.push_back(std::move(r.text));
