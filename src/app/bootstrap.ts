@@ -6,6 +6,7 @@ import { ipcCommands, type RuntimeInfo } from "../ipc/bindings.generated";
 import { setIpcErrorReporter } from "../ipc/errorReporting";
 import { errorReporter } from "../features/errorReporting";
 import { SYNC_PROVIDERS } from "../features/sync";
+import { UI_LANGUAGE_STORAGE_KEY } from "./i18n";
 import { setReportCapture } from "./reporting";
 
 const HOSTED_MODEL_KEYS: Record<string, string> = {
@@ -62,7 +63,7 @@ async function hasRefreshTokenQuietly(provider: string): Promise<boolean> {
 
 function readUiLanguage(): string | null {
   try {
-    const stored = window.localStorage.getItem("uiLanguage");
+    const stored = window.localStorage.getItem(UI_LANGUAGE_STORAGE_KEY);
     if (stored !== null) return stored;
   } catch {
     return null;

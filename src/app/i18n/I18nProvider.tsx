@@ -8,6 +8,7 @@ import {
   type ReactNode,
 } from "react";
 
+import { readLocal, writeLocal } from "../localStore";
 import type { Dictionary } from "./dictionary";
 import { dictionaries, type DictionaryLanguage } from "./locales";
 
@@ -35,12 +36,8 @@ export function isUiLanguage(code: unknown): code is UiLanguage {
 }
 
 export function readInitialUiLanguage(): UiLanguage {
-  try {
-    const stored = window.localStorage.getItem(UI_LANGUAGE_STORAGE_KEY);
-    return isUiLanguage(stored) ? stored : DEFAULT_UI_LANGUAGE;
-  } catch {
-    return DEFAULT_UI_LANGUAGE;
-  }
+  const stored = readLocal(UI_LANGUAGE_STORAGE_KEY);
+  return isUiLanguage(stored) ? stored : DEFAULT_UI_LANGUAGE;
 }
 
 /** Count-dependent texts come in pairs; only a count of exactly 1 is "One". */
@@ -61,11 +58,8 @@ export function I18nProvider({ children }: { children: ReactNode }) {
 
   const setLocale = useCallback((code: UiLanguage) => {
     setLocaleState(code);
-    try {
-      window.localStorage.setItem(UI_LANGUAGE_STORAGE_KEY, code);
-    } catch {
-      // Storage refused: the choice lasts for this run only.
-    }
+    // When storage refuses, the choice lasts for this run only.
+    writeLocal(UI_LANGUAGE_STORAGE_KEY, code);
   }, []);
 
   useLayoutEffect(() => {

@@ -1,24 +1,18 @@
 import { useEffect, useRef } from "react";
 
 import { useDictionary } from "../i18n";
+import { readLocal, writeLocal } from "../localStore";
 import { Modal } from "../ui";
 
 export const KEYCHAIN_NOTICE_STORAGE_KEY = "hasSeenKeychainNotice";
 
 export function hasSeenKeychainNotice(): boolean {
-  try {
-    return window.localStorage.getItem(KEYCHAIN_NOTICE_STORAGE_KEY) === "true";
-  } catch {
-    return false;
-  }
+  return readLocal(KEYCHAIN_NOTICE_STORAGE_KEY) === "true";
 }
 
 export function markKeychainNoticeSeen(): void {
-  try {
-    window.localStorage.setItem(KEYCHAIN_NOTICE_STORAGE_KEY, "true");
-  } catch {
-    // Not remembered: the notice shows again next time, the key is still saved.
-  }
+  // When refused, the notice shows again next time; the key is saved all the same.
+  writeLocal(KEYCHAIN_NOTICE_STORAGE_KEY, "true");
 }
 
 export interface KeychainNoticeDialogProps {

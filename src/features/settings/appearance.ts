@@ -20,6 +20,7 @@ import {
   type CardViewMode,
   type TagColorMode,
 } from "./settingsStore";
+import { readLocal, writeLocal } from "../../app/localStore";
 import {
   ACCENT_COLOR_STORAGE_KEY,
   applyAccentColor,
@@ -45,27 +46,6 @@ export const CARD_VIEW_MODE_STORAGE_KEY = "cardViewMode";
 export const GALLERY_DENSITY_STORAGE_KEY = "gallery-density";
 
 export const DEFAULT_THEME: Theme = "dark";
-
-// ---------------------------------------------------------------------------
-// Local storage: a failed read counts as nothing stored, a failed write is
-// dropped (the settings table stays the record).
-
-export function readLocal(key: string): string | null {
-  try {
-    return window.localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-export function writeLocal(key: string, value: string): void {
-  try {
-    window.localStorage.setItem(key, value);
-  } catch {
-    // Storage full or denied: the first paint of the next start falls back
-    // to the defaults, and the settings table corrects it.
-  }
-}
 
 // ---------------------------------------------------------------------------
 // Normalising

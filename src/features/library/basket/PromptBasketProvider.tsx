@@ -9,6 +9,7 @@ import {
   type LoadMode,
   type WordJoiner,
 } from "./promptAssembly";
+import { readLocal, writeLocal } from "../../../app/localStore";
 
 export type DockMode = "floating" | "bottom" | "right";
 
@@ -49,28 +50,12 @@ interface Contents {
 
 const EMPTY: Contents = { items: [], values: {}, snapshot: null };
 
-function readStorage(key: string): string | null {
-  try {
-    return window.localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function writeStorage(key: string, value: string): void {
-  try {
-    window.localStorage.setItem(key, value);
-  } catch {
-    // The setting just does not survive a restart.
-  }
-}
-
 export function readStoredDockOpen(): boolean {
-  return readStorage(DOCK_OPEN_STORAGE_KEY) !== "false";
+  return readLocal(DOCK_OPEN_STORAGE_KEY) !== "false";
 }
 
 export function readStoredDockMode(): DockMode {
-  const stored = readStorage(DOCK_MODE_STORAGE_KEY);
+  const stored = readLocal(DOCK_MODE_STORAGE_KEY);
   return stored === "floating" || stored === "bottom" || stored === "right" ? stored : "right";
 }
 
@@ -96,12 +81,12 @@ export function PromptBasketProvider({ children }: { children: ReactNode }) {
 
   const setIsOpen = useCallback((open: boolean) => {
     setIsOpenState(open);
-    writeStorage(DOCK_OPEN_STORAGE_KEY, open ? "true" : "false");
+    writeLocal(DOCK_OPEN_STORAGE_KEY, open ? "true" : "false");
   }, []);
 
   const setDockMode = useCallback((mode: DockMode) => {
     setDockModeState(mode);
-    writeStorage(DOCK_MODE_STORAGE_KEY, mode);
+    writeLocal(DOCK_MODE_STORAGE_KEY, mode);
   }, []);
 
   // The dock opens whenever the basket stops being empty, so a tag added from

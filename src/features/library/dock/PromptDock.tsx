@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { useI18n } from "../../../app/i18n";
+import { writeLocal } from "../../../app/localStore";
 import { Icon } from "../../../app/ui/Icon";
 import { Select } from "../../../app/ui/Select";
 import { useDefaultOnFlag } from "../../settings/settingsStore";
@@ -34,7 +35,6 @@ import {
   RESERVED_WIDTH_PROPERTY,
   reservedSpace,
   triggerLabel,
-  writeDockStorage,
   type DockPosition,
 } from "./dockLayout";
 import { DockTagRows } from "./DockTagRows";
@@ -267,7 +267,7 @@ export function PromptDock() {
       body.cursor = previousCursor;
       body.userSelect = previousSelect;
       setResizing(false);
-      writeDockStorage(horizontal ? DOCK_WIDTH_KEY : DOCK_HEIGHT_KEY, String(latest));
+      writeLocal(horizontal ? DOCK_WIDTH_KEY : DOCK_HEIGHT_KEY, String(latest));
     };
     window.addEventListener("pointermove", onMove);
     window.addEventListener("pointerup", onUp);
@@ -294,7 +294,7 @@ export function PromptDock() {
       window.removeEventListener("pointerup", onUp);
       if (moved && latest) {
         suppressClick.current = true;
-        writeDockStorage(DOCK_POSITION_KEY, JSON.stringify(latest));
+        writeLocal(DOCK_POSITION_KEY, JSON.stringify(latest));
       }
     };
     window.addEventListener("pointermove", onMove);

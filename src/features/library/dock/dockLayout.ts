@@ -1,5 +1,6 @@
 // Sizes, limits and stored placement of the prompt dock.
 import type { DockMode } from "../basket/PromptBasketProvider";
+import { readLocal } from "../../../app/localStore";
 
 export const DOCK_WIDTH_KEY = "promptDockWidth";
 export const DOCK_HEIGHT_KEY = "promptDockHeight";
@@ -40,25 +41,9 @@ export function clampDockHeight(height: number, viewportHeight: number): number 
   return Math.min(Math.max(height, MIN_DOCK_HEIGHT), maxDockHeight(viewportHeight));
 }
 
-function read(key: string): string | null {
-  try {
-    return window.localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-export function writeDockStorage(key: string, value: string): void {
-  try {
-    window.localStorage.setItem(key, value);
-  } catch {
-    // The size is simply not remembered.
-  }
-}
-
 /** A stored size as read; anything that is not a finite number gives the default. */
 export function readStoredSize(key: string, fallback: number): number {
-  const raw = read(key);
+  const raw = readLocal(key);
   if (raw === null || raw.trim() === "") return fallback;
   const value = Number(raw);
   return Number.isFinite(value) ? value : fallback;
@@ -84,7 +69,7 @@ export function parseDockPosition(raw: string | null): DockPosition | null {
 }
 
 export function readStoredPosition(): DockPosition | null {
-  return parseDockPosition(read(DOCK_POSITION_KEY));
+  return parseDockPosition(readLocal(DOCK_POSITION_KEY));
 }
 
 /** Keeps a floating panel inside the window. */

@@ -8,6 +8,7 @@ import {
   type PointerEvent as ReactPointerEvent,
   type RefObject,
 } from "react";
+import { readLocal, writeLocal } from "../../../app/localStore";
 
 export const LIST_PANEL_MIN_WIDTH = 280;
 export const LIST_PANEL_DEFAULT_WIDTH = 320;
@@ -19,24 +20,11 @@ const KEYBOARD_STEP = 16;
  * gives the default.
  */
 export function readStoredListWidth(storageKey: string, defaultWidth: number): number {
-  let raw: string | null = null;
-  try {
-    raw = window.localStorage.getItem(storageKey);
-  } catch {
-    return defaultWidth;
-  }
+  const raw = readLocal(storageKey);
   if (raw === null || raw.trim() === "") return defaultWidth;
   const value = Number(raw);
   if (!Number.isFinite(value) || value <= 0) return defaultWidth;
   return Math.max(LIST_PANEL_MIN_WIDTH, Math.round(value));
-}
-
-function writeStoredListWidth(storageKey: string, width: number): void {
-  try {
-    window.localStorage.setItem(storageKey, String(Math.round(width)));
-  } catch {
-    // A refused write only loses the remembered width.
-  }
 }
 
 /**
@@ -119,7 +107,7 @@ export function useResizableListPanel(
     const onEnd = () => {
       const drag = dragRef.current;
       dragRef.current = null;
-      if (drag) writeStoredListWidth(storageKey, drag.latest);
+      if (drag) writeLocal(storageKey, String(Math.round(drag.latest)));
       setIsDragging(false);
     };
     window.addEventListener("pointermove", onMove);
@@ -151,7 +139,7 @@ export function useResizableListPanel(
       const delta = event.key === "ArrowLeft" ? -KEYBOARD_STEP : KEYBOARD_STEP;
       const next = clampListWidth(width + delta, containerWidthRef.current);
       setRawWidth(next);
-      writeStoredListWidth(storageKey, next);
+      writeLocal(storageKey, String(Math.round(next)));
     },
     [storageKey, width],
   );
