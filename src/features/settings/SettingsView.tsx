@@ -12,7 +12,7 @@ import { SyncSettingsPage } from "../sync";
 import { UsageDashboard } from "../usage";
 import { AiSettingsSection } from "./ai/AiProvidersPage";
 import { GeneralSettingsPage } from "./GeneralSettingsPage";
-import { TAG_TRANSLATION_LANGUAGE_TARGET } from "./targets";
+import { TAG_TRANSLATION_LANGUAGE_TARGET, aiSettingsTabLabel } from "./targets";
 
 import "./settings.css";
 
@@ -75,12 +75,6 @@ export function SettingsView({ target }: SettingsViewProps) {
     "analysis-usage": t.settingsNav.analysisUsage,
     sync: t.settingsNav.sync,
   };
-  const subTabLabel: Record<AiSettingsTab, string> = {
-    providers: t.aiProviders.tabs.providers,
-    analysis: t.aiProviders.tabs.analysisBehavior,
-    translation: t.aiProviders.tabs.translation,
-    "background-translation": t.aiProviders.tabs.backgroundTranslation,
-  };
 
   return (
     <div className="settings-shell">
@@ -112,7 +106,7 @@ export function SettingsView({ target }: SettingsViewProps) {
                     aria-current={active ? "page" : undefined}
                     onClick={() => chooseSubTab(tab)}
                   >
-                    {subTabLabel[tab]}
+                    {aiSettingsTabLabel(t, tab)}
                   </button>
                 );
               })}

@@ -1,6 +1,7 @@
 // Named places in the settings view that other parts of the interface open.
 
-import type { SettingsTarget } from "../../app/navigation";
+import type { Dictionary } from "../../app/i18n";
+import type { AiSettingsTab, SettingsTarget } from "../../app/navigation";
 
 export type { AiSettingsTab, SettingsCategory, SettingsTarget } from "../../app/navigation";
 
@@ -17,3 +18,14 @@ export const TAG_TRANSLATION_LANGUAGE_TARGET: SettingsTarget = {
   aiSubTab: "translation",
   focusId: TAG_TRANSLATION_LANGUAGE_FIELD_ID,
 };
+
+/** The name of an AI settings sub-tab, in the navigation and as its page title. */
+export function aiSettingsTabLabel(t: Dictionary, tab: AiSettingsTab): string {
+  const labels: Record<AiSettingsTab, string> = {
+    providers: t.aiProviders.tabs.providers,
+    analysis: t.aiProviders.tabs.analysisBehavior,
+    translation: t.aiProviders.tabs.translation,
+    "background-translation": t.aiProviders.tabs.backgroundTranslation,
+  };
+  return labels[tab];
+}

@@ -9,6 +9,7 @@ import { OllamaPanel } from "../ollama/OllamaPanel";
 import { BackgroundTranslationPage } from "../translation/BackgroundTranslationPage";
 import { TagTranslationSettingsPage } from "../translation/TagTranslationSettingsPage";
 import { AutoDecomposeField, TagDensityField, VisionResolutionField } from "./analysisFields";
+import { aiSettingsTabLabel } from "../targets";
 import { SettingsCard } from "./blocks";
 import {
   ANTHROPIC_KEY_PAGE,
@@ -20,24 +21,16 @@ import {
   VisionProviderField,
 } from "./providerPanels";
 
-export type AiSettingsSubTab = AiSettingsTab;
-
 export interface AiSettingsSectionProps {
-  subTab?: AiSettingsSubTab;
+  subTab?: AiSettingsTab;
   onOpenTagTranslationSettings?: () => void;
 }
 
 export function AiSettingsSection({ subTab = "providers", onOpenTagTranslationSettings }: AiSettingsSectionProps) {
   const t = useDictionary();
-  const titles: Record<AiSettingsSubTab, string> = {
-    providers: t.aiProviders.tabs.providers,
-    analysis: t.aiProviders.tabs.analysisBehavior,
-    translation: t.aiProviders.tabs.translation,
-    "background-translation": t.aiProviders.tabs.backgroundTranslation,
-  };
   return (
     <section className="ai-settings">
-      <h1 className="ai-settings__title">{titles[subTab]}</h1>
+      <h1 className="ai-settings__title">{aiSettingsTabLabel(t, subTab)}</h1>
       {subTab === "providers" && <ProvidersPage />}
       {subTab === "analysis" && (
         <>
