@@ -28,6 +28,7 @@ export {
   type VirtualScrollbarProps,
 } from "./VirtualScrollbar";
 export { useInvalidShake } from "./useInvalidShake";
+export { isCommitEnter, swallowComposingEnter } from "./keys";
 export {
   Icon,
   IconLabel,

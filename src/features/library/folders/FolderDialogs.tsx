@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 
 import { interpolate, useI18n, type Dictionary } from "../../../app/i18n";
-import { ConfirmDialog, Modal, useToast } from "../../../app/ui";
+import { ConfirmDialog, Modal, swallowComposingEnter, useToast } from "../../../app/ui";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import {
   useCreateTemplateFolder,
@@ -41,11 +41,6 @@ export function folderProblemText(t: Dictionary, problem: FolderNameProblem | Pl
 function backendText(error: unknown): string {
   // Folder dialogs show the back end's text as it comes, prefix included.
   return userFacingErrorText(error);
-}
-
-/** Keeps Enter from submitting while an input method is composing. */
-function swallowComposingEnter(event: KeyboardEvent<HTMLInputElement>) {
-  if (event.key === "Enter" && event.nativeEvent.isComposing) event.preventDefault();
 }
 
 function useSelectedOnMount() {

@@ -2,6 +2,7 @@ import { useRef, useState, type KeyboardEvent } from "react";
 import { useI18n } from "../../../app/i18n";
 import { DemoBadge, DemoTips } from "../../../app/onboarding/Onboarding";
 import { TrashIcon } from "../../../app/ui/Icon";
+import { isCommitEnter } from "../../../app/ui/keys";
 import { Select } from "../../../app/ui/Select";
 import { useToast } from "../../../app/ui/toast";
 import { VirtualScrollbar } from "../../../app/ui/VirtualScrollbar";
@@ -96,7 +97,7 @@ export function InspectorPanel({ sourceImageId, imagePath, originalName, context
   };
 
   const onRenameKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
-    if (event.key === "Enter" && !event.nativeEvent.isComposing) {
+    if (isCommitEnter(event)) {
       event.preventDefault();
       event.currentTarget.blur();
     } else if (event.key === "Escape") {

@@ -1,7 +1,7 @@
 import { useEffect, useId, useState, type FormEvent } from "react";
 
 import { interpolate, useI18n } from "../../../app/i18n";
-import { useInvalidShake, useToast } from "../../../app/ui";
+import { swallowComposingEnter, useInvalidShake, useToast } from "../../../app/ui";
 import type { PromptTemplateTag } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { templateVariableNames } from "../basket";
@@ -84,9 +84,7 @@ export function SaveAsTemplateForm({ tags, defaultTitle, onSaved, onCancel }: Sa
           setTitle(event.target.value);
           shake.clear();
         }}
-        onKeyDown={(event) => {
-          if (event.key === "Enter" && event.nativeEvent.isComposing) event.preventDefault();
-        }}
+        onKeyDown={swallowComposingEnter}
       />
       <label className="tpl-field-label" htmlFor={folderFieldId}>
         {texts.saveLocationLabel}

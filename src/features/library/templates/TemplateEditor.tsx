@@ -28,7 +28,7 @@ import {
 } from "@dnd-kit/sortable";
 
 import { interpolate, useI18n } from "../../../app/i18n";
-import { TrashIcon, useInvalidShake, useToast } from "../../../app/ui";
+import { TrashIcon, isCommitEnter, useInvalidShake, useToast } from "../../../app/ui";
 import type { PromptTemplate } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { categoryLabel, categoryShortLabel } from "../../analysis/categories";
@@ -310,7 +310,7 @@ export function TemplateEditor({ template, onDeleted }: TemplateEditorProps) {
           onChange={(event) => setNote(event.target.value)}
           onBlur={commitNote}
           onKeyDown={(event) => {
-            if (event.key === "Enter" && !event.nativeEvent.isComposing) event.currentTarget.blur();
+            if (isCommitEnter(event)) event.currentTarget.blur();
           }}
         />
 
@@ -515,7 +515,7 @@ function TitleField({
       onChange={(event) => onChange(event.target.value)}
       onBlur={onCommit}
       onKeyDown={(event) => {
-        if (event.key === "Enter" && !event.nativeEvent.isComposing) {
+        if (isCommitEnter(event)) {
           event.preventDefault();
           event.currentTarget.blur();
         }
@@ -539,7 +539,7 @@ function NewCategoryField({ placeholder, onDone }: { placeholder: string; onDone
       aria-label={placeholder}
       onBlur={(event) => finish(event.target.value)}
       onKeyDown={(event) => {
-        if (event.key === "Enter" && !event.nativeEvent.isComposing) {
+        if (isCommitEnter(event)) {
           event.preventDefault();
           finish(event.currentTarget.value);
         } else if (event.key === "Escape") {
@@ -754,7 +754,7 @@ function ChipEditField({
   };
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     event.stopPropagation();
-    if (event.key === "Enter" && !event.nativeEvent.isComposing) {
+    if (isCommitEnter(event)) {
       event.preventDefault();
       finish(true, event.currentTarget.value);
     } else if (event.key === "Escape") {

@@ -1,5 +1,5 @@
 import { useDeferredValue, useEffect, useMemo, useState } from "react";
-import { MagnifierIcon } from "../../../app/ui";
+import { MagnifierIcon, isCommitEnter } from "../../../app/ui";
 import type { PromptChunk, SourceImage } from "../../../ipc/bindings.generated";
 import { useDefaultOnFlag } from "../../settings/settingsStore";
 import { useTagSuggestions } from "../../translation";
@@ -84,7 +84,7 @@ export function FilterPanel({
             placeholder="Search by tag or filename... (Enter to search)"
             onChange={(event) => setTyped(event.target.value)}
             onKeyDown={(event) => {
-              if (event.key === "Enter" && !event.nativeEvent.isComposing) onSetSearchQuery(typed);
+              if (isCommitEnter(event)) onSetSearchQuery(typed);
             }}
           />
         </label>

@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react"
 import { keepPreviousData, useQuery } from "@tanstack/react-query";
 
 import { interpolate, useDictionary, useI18n } from "../../../app/i18n";
+import { isCommitEnter } from "../../../app/ui";
 import { ipcCommands, type TagTranslationStatusRow } from "../../../ipc/bindings.generated";
 import { useBackgroundTranslation, useTagTranslations } from "../../translation";
 import { unwrapResult } from "../settingsStore";
@@ -215,7 +216,7 @@ export function TranslationStatusListView({
           const isEditing = editing === row.tagKey;
           const isBusy = busy.has(row.tagKey);
           const onEditKey = (event: KeyboardEvent<HTMLInputElement>) => {
-            if (event.key === "Enter" && !event.nativeEvent.isComposing) {
+            if (isCommitEnter(event)) {
               event.preventDefault();
               save(row);
             } else if (event.key === "Escape") {
