@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  CategoryMovePacer,
   compilePrompt,
   defaultTemplateTitle,
   groupByCategory,
@@ -133,5 +134,47 @@ describe("moving between category groups", () => {
 
   it("leaves the list unchanged for an unknown target", () => {
     expect(moveItemToCategory([a, b], a.id, "nope")).toEqual([a, b]);
+  });
+});
+
+describe("pacing moves across category rows", () => {
+  // Each step: [active, over, time in ms, paced, allowed]
+  it.each([
+    ["the first move goes at once", [["a", "r1", 0, true, true]]],
+    [
+      "the same target again waits, even after the interval",
+      [
+        ["a", "r1", 0, true, true],
+        ["a", "r1", 500, true, false],
+      ],
+    ],
+    [
+      "another target waits for the interval",
+      [
+        ["a", "r1", 0, true, true],
+        ["a", "r2", 149, true, false],
+        ["a", "r2", 150, true, true],
+      ],
+    ],
+    [
+      "the drop itself is never held back, and counts as the last move",
+      [
+        ["a", "r1", 0, true, true],
+        ["a", "r1", 10, false, true],
+        ["a", "r2", 100, true, false],
+      ],
+    ],
+  ] as const)("%s", (_name, steps) => {
+    const pacer = new CategoryMovePacer();
+    for (const [active, over, at, paced, allowed] of steps) {
+      expect(pacer.allow(active, over, at, paced)).toBe(allowed);
+    }
+  });
+
+  it("a new drag starts without the last move", () => {
+    const pacer = new CategoryMovePacer();
+    expect(pacer.allow("a", "r1", 0)).toBe(true);
+    pacer.reset();
+    expect(pacer.allow("a", "r1", 1)).toBe(true);
   });
 });

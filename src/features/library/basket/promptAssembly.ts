@@ -254,6 +254,37 @@ export function moveItemToCategory<T extends BasketItem>(items: readonly T[], ac
   return rest;
 }
 
+/** Least time between two moves of a dragged tag across category rows. */
+export const CATEGORY_MOVE_INTERVAL_MS = 150;
+
+/**
+ * Paces the moves of a dragged tag into other category rows while it hovers.
+ * The rows shift under the pointer after each move, so without pacing a tag
+ * near a row's edge would flicker between two rows: a move onto the same
+ * target as the last one, or one sooner than the interval after it, waits.
+ */
+export class CategoryMovePacer {
+  private last: { pair: string; at: number } | null = null;
+
+  constructor(private readonly intervalMs: number = CATEGORY_MOVE_INTERVAL_MS) {}
+
+  /** Forgets the last move (a new drag begins). */
+  reset(): void {
+    this.last = null;
+  }
+
+  /**
+   * Whether `activeId` may move onto `overId` at `now` (ms); a move that may
+   * is recorded. An unpaced move (the drop itself) always may.
+   */
+  allow(activeId: string, overId: string, now: number, paced = true): boolean {
+    const pair = `${activeId}>${overId}`;
+    if (paced && this.last && (this.last.pair === pair || now - this.last.at < this.intervalMs)) return false;
+    this.last = { pair, at: now };
+    return true;
+  }
+}
+
 /** Moves the item at `from` to `to`, the others shifting. */
 export function reorder<T>(items: readonly T[], from: number, to: number): T[] {
   if (from < 0 || from >= items.length || to < 0 || to >= items.length) return [...items];

@@ -24,12 +24,10 @@ import {
   OTHER_CATEGORY,
   tagKey,
   variableTagName,
+  CategoryMovePacer,
   type BasketItem,
 } from "../basket/promptAssembly";
 import { categoryChipColors, variableChipColors } from "../tags/chipColors";
-
-/** Least time between two cross-group moves while dragging. */
-const MOVE_INTERVAL_MS = 150;
 
 export interface DockTagRowsProps {
   items: BasketItem[];
@@ -70,7 +68,7 @@ export function DockTagRows(props: DockTagRowsProps) {
   );
   const [activeId, setActiveId] = useState<string | null>(null);
   const kept = useRef<BasketItem[] | null>(null);
-  const lastMove = useRef<{ pair: string; at: number } | null>(null);
+  const [pacer] = useState(() => new CategoryMovePacer());
   // Handlers read the latest list, which changes under them while dragging.
   const itemsRef = useRef(items);
   itemsRef.current = items;
@@ -80,20 +78,14 @@ export function DockTagRows(props: DockTagRowsProps) {
     const dragged = current.find((item) => item.id === active);
     const target = dropTargetCategory(current, over);
     if (!dragged || target === null || target === categoryKey(dragged.category)) return false;
-    const pair = `${active}>${over}`;
-    const now = Date.now();
-    if (throttled && lastMove.current) {
-      if (lastMove.current.pair === pair) return true;
-      if (now - lastMove.current.at < MOVE_INTERVAL_MS) return true;
-    }
-    lastMove.current = { pair, at: now };
+    if (!pacer.allow(active, over, Date.now(), throttled)) return true;
     onReplace(moveItemToCategory(current, active, over));
     return true;
   };
 
   const onDragStart = (event: DragStartEvent) => {
     kept.current = itemsRef.current;
-    lastMove.current = null;
+    pacer.reset();
     setActiveId(String(event.active.id));
   };
 

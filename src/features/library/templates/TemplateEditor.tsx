@@ -37,7 +37,9 @@ import { useDefaultOnFlag } from "../../settings/settingsStore";
 import {
   CATEGORY_ROW_PREFIX,
   categoryKey,
+  CategoryMovePacer,
   compileEntries,
+  dropTargetCategory,
   compilePrompt,
   FillVariablesDialog,
   isVariableTag,
@@ -63,7 +65,6 @@ import {
   NEW_VARIABLE_TEXT,
   sameTagList,
   tagsUpdate,
-  targetCategoryKey,
   toEditorTags,
   type EditorSection,
   type EditorTag,
@@ -80,8 +81,6 @@ import {
 } from "./templateQueries";
 import { useCopyFeedback } from "./useCopyFeedback";
 import "./templates.css";
-
-const HOVER_MOVE_INTERVAL_MS = 150;
 
 /** The group key shown as a category: "OTHER" stands for no category. */
 function sectionCategory(key: string): string | null {
@@ -208,13 +207,13 @@ export function TemplateEditor({ template, onDeleted }: TemplateEditorProps) {
     useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
   );
   const dragStart = useRef<EditorTag[] | null>(null);
-  const lastHover = useRef<{ pair: string; at: number }>({ pair: "", at: 0 });
+  const [pacer] = useState(() => new CategoryMovePacer());
   const tagsRef = useRef(tags);
   tagsRef.current = tags;
 
   const onDragStart = (_event: DragStartEvent) => {
     dragStart.current = tagsRef.current;
-    lastHover.current = { pair: "", at: 0 };
+    pacer.reset();
   };
 
   const onDragOver = (event: DragOverEvent) => {
@@ -224,12 +223,9 @@ export function TemplateEditor({ template, onDeleted }: TemplateEditorProps) {
     if (activeId === overId) return;
     const current = tagsRef.current;
     const active = current.find((tag) => tag.id === activeId);
-    const targetKey = targetCategoryKey(current, overId);
+    const targetKey = dropTargetCategory(current, overId);
     if (!active || targetKey === null || targetKey === categoryKey(active.category)) return;
-    const pair = `${activeId}→${overId}`;
-    const now = performance.now();
-    if (pair === lastHover.current.pair || now - lastHover.current.at < HOVER_MOVE_INTERVAL_MS) return;
-    lastHover.current = { pair, at: now };
+    if (!pacer.allow(activeId, overId, performance.now())) return;
     setTags(moveItemToCategory(current, activeId, overId));
   };
 

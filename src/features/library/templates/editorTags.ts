@@ -6,6 +6,7 @@ import {
   categoryKey,
   categoryTier,
   CATEGORY_ROW_PREFIX,
+  dropTargetCategory,
   moveItemToCategory,
   newItemId,
   OTHER_CATEGORY,
@@ -119,20 +120,13 @@ export function commitTagEdit(
   return tags.map((tag) => (tag.id === id ? { ...tag, text: trimmed } : tag));
 }
 
-/** The category key of a drop target (a tag id or a category row), or null. */
-export function targetCategoryKey(tags: readonly EditorTag[], targetId: string): string | null {
-  if (targetId.startsWith(CATEGORY_ROW_PREFIX)) return targetId.slice(CATEGORY_ROW_PREFIX.length);
-  const target = tags.find((tag) => tag.id === targetId);
-  return target ? categoryKey(target.category) : null;
-}
-
 /**
  * The list after dropping `activeId` on `targetId`: within its category the
  * tag takes the target tag's index; onto another category it moves there.
  */
 export function dropTag(tags: readonly EditorTag[], activeId: string, targetId: string): EditorTag[] {
   const active = tags.find((tag) => tag.id === activeId);
-  const targetKey = targetCategoryKey(tags, targetId);
+  const targetKey = dropTargetCategory(tags, targetId);
   if (!active || targetKey === null || targetId === activeId) return [...tags];
   if (targetKey !== categoryKey(active.category)) return moveItemToCategory(tags, activeId, targetId);
   if (targetId.startsWith(CATEGORY_ROW_PREFIX)) return [...tags];
