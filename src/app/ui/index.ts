@@ -28,6 +28,7 @@ export {
   type VirtualScrollbarProps,
 } from "./VirtualScrollbar";
 export { useInvalidShake } from "./useInvalidShake";
+export { useCopyFeedback, writeClipboard, COPY_FEEDBACK_MS } from "./useCopyFeedback";
 export { isCommitEnter, swallowComposingEnter } from "./keys";
 export {
   Icon,

@@ -1,7 +1,8 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { useI18n } from "../../../app/i18n";
 import { writeLocal } from "../../../app/localStore";
 import { Icon } from "../../../app/ui/Icon";
+import { useCopyFeedback } from "../../../app/ui/useCopyFeedback";
 import { Select } from "../../../app/ui/Select";
 import { useDefaultOnFlag } from "../../settings/settingsStore";
 import { useTagTranslations } from "../../translation/TagTranslationProvider";
@@ -42,7 +43,6 @@ import { LoadTemplatePopover } from "./LoadTemplatePopover";
 import { QuickPopover } from "./QuickPopover";
 import "./dock.css";
 
-const COPY_FEEDBACK_MS = 1500;
 const BUMP_MS = 450;
 
 export const WORD_JOINER_OPTIONS: { value: WordJoiner; label: string }[] = [
@@ -156,7 +156,7 @@ export function PromptDock() {
   const [height, setHeight] = useState(() => readStoredSize(DOCK_HEIGHT_KEY, DEFAULT_DOCK_HEIGHT));
   const [position, setPosition] = useState<DockPosition | null>(readStoredPosition);
   const [resizing, setResizing] = useState(false);
-  const [copied, setCopied] = useState(false);
+  const { copy, isCopied } = useCopyFeedback();
   const [popover, setPopover] = useState<{ save: boolean; load: boolean }>({ save: false, load: false });
   const [editingId, setEditingId] = useState<string | null>(null);
   const [bump, setBump] = useState(false);
@@ -164,7 +164,6 @@ export function PromptDock() {
   const saveAnchor = useRef<HTMLButtonElement | null>(null);
   const loadAnchor = useRef<HTMLButtonElement | null>(null);
   const variableFields = useRef(new Map<string, HTMLInputElement>());
-  const copyTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const suppressClick = useRef(false);
 
   // Publish the reserved space so the content, inspector and toasts keep clear.
@@ -180,7 +179,6 @@ export function PromptDock() {
       const root = document.documentElement.style;
       root.setProperty(RESERVED_WIDTH_PROPERTY, "0px");
       root.setProperty(RESERVED_HEIGHT_PROPERTY, "0px");
-      if (copyTimer.current) clearTimeout(copyTimer.current);
     },
     [],
   );
@@ -201,15 +199,7 @@ export function PromptDock() {
   const variableNames = useMemo(() => basketVariableNames(items), [items]);
 
   const copyPrompt = async () => {
-    try {
-      await navigator.clipboard.writeText(basket.compiledPrompt);
-    } catch (error) {
-      console.error("Copying the prompt failed:", error);
-      return;
-    }
-    setCopied(true);
-    if (copyTimer.current) clearTimeout(copyTimer.current);
-    copyTimer.current = setTimeout(() => setCopied(false), COPY_FEEDBACK_MS);
+    if (!(await copy("prompt", basket.compiledPrompt))) console.error("Copying the prompt failed");
   };
 
   const jumpToVariable = (name: string) => {
@@ -369,7 +359,7 @@ export function PromptDock() {
             <div className="prompt-dock-toolbar">
               <WordJoinerPicker value={wordJoiner} onChange={basket.setWordJoiner} disabled={empty} />
               <button type="button" className="dock-tool" title="Copy prompt to clipboard" disabled={empty} onClick={copyPrompt}>
-                {copied ? "Copied!" : "Copy"}
+                {isCopied("prompt") ? "Copied!" : "Copy"}
               </button>
               <button
                 ref={saveAnchor}

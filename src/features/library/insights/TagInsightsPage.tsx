@@ -13,7 +13,7 @@ import { PersonaFilterSelect } from "../folders/PersonaFilterSelect";
 import { useInspector } from "../gallery";
 import { CategoryLabel, TagPill } from "../tags";
 import { SegmentedSwitch } from "../templates/SegmentedSwitch";
-import { useCopyFeedback } from "../templates/useCopyFeedback";
+import { useCopyFeedback } from "../../../app/ui";
 import { useResizableListPanel } from "../templates/useResizableListPanel";
 import {
   ALL_PERSONAS,

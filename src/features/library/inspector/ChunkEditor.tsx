@@ -1,18 +1,17 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { interpolate, useI18n } from "../../../app/i18n";
-import { CheckIcon, CopyIcon } from "../../../app/ui/Icon";
+import { CheckIcon, CopyIcon, PencilIcon } from "../../../app/ui/Icon";
+import { useCopyFeedback } from "../../../app/ui/useCopyFeedback";
 import { ANALYSIS_TAG_KEYS, categoryLabel } from "../../analysis/categories";
 import { splitChunkTags } from "../../analysis/splitChunkTags";
 import { useDefaultOnFlag } from "../../settings/settingsStore";
 import { useTagTranslations } from "../../translation/TagTranslationProvider";
 import { usePromptBasket } from "../basket/PromptBasketProvider";
-import { PencilIcon } from "../../../app/ui/Icon";
 import { CategoryLabel } from "../tags/CategoryLabel";
 import { TagPill } from "../tags/TagPill";
 
 export const DEEPEN_MIN_TAGS = 5;
 export const DEEPEN_MAX_TAGS = 10;
-const COPIED_MS = 1500;
 
 export interface ChunkEditorProps {
   chunk: { id: string; category: string; text: string };
@@ -42,8 +41,7 @@ export function ChunkEditor({ chunk, onTagClick, onCommit, disabled, onDeepen }:
   const localName = useLocalCategoryName();
   const [editing, setEditing] = useState(() => chunk.text.trim() === "");
   const [draft, setDraft] = useState(chunk.text);
-  const [copied, setCopied] = useState(false);
-  const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const { copy, isCopied } = useCopyFeedback();
   const tags = useMemo(() => splitChunkTags(chunk.text), [chunk.text]);
   const tagList = tags.join("\n");
 
@@ -53,13 +51,6 @@ export function ChunkEditor({ chunk, onTagClick, onCommit, disabled, onDeepen }:
   useEffect(() => {
     if (tagList !== "") reconcileRef.current(tagList.split("\n"));
   }, [tagList]);
-
-  useEffect(
-    () => () => {
-      if (copiedTimer.current) clearTimeout(copiedTimer.current);
-    },
-    [],
-  );
 
   const startEditing = () => {
     setDraft(chunk.text);
@@ -74,15 +65,7 @@ export function ChunkEditor({ chunk, onTagClick, onCommit, disabled, onDeepen }:
 
   const copyTags = async () => {
     if (tags.length === 0) return;
-    try {
-      await navigator.clipboard.writeText(tags.join(", "));
-    } catch (error) {
-      console.error("Copying the tags failed:", error);
-      return;
-    }
-    setCopied(true);
-    if (copiedTimer.current) clearTimeout(copiedTimer.current);
-    copiedTimer.current = setTimeout(() => setCopied(false), COPIED_MS);
+    if (!(await copy("tags", tags.join(", ")))) console.error("Copying the tags failed");
   };
 
   const canDeepen = onDeepen !== undefined && ANALYSIS_KEYS.has(chunk.category.toLowerCase());
@@ -127,7 +110,7 @@ export function ChunkEditor({ chunk, onTagClick, onCommit, disabled, onDeepen }:
             style={{ opacity: tags.length === 0 ? 0.4 : 1 }}
             onClick={copyTags}
           >
-            {copied ? (
+            {isCopied("tags") ? (
               <span style={{ color: "var(--color-accent)" }}>
                 <CheckIcon />
               </span>

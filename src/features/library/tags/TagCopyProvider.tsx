@@ -11,7 +11,7 @@ import {
 } from "react";
 import { createPortal } from "react-dom";
 import { interpolate, useI18n } from "../../../app/i18n";
-import { useToast } from "../../../app/ui";
+import { useToast, writeClipboard } from "../../../app/ui";
 import { placeMenu, tagCopyEntries, type TagCopyEntry } from "./copyMenu";
 import "./tags.css";
 
@@ -36,17 +36,6 @@ interface MenuRequest {
   entries: TagCopyEntry[];
   /** Bumped on every opening, so a new request re-measures and re-focuses. */
   serial: number;
-}
-
-async function writeClipboard(text: string): Promise<boolean> {
-  try {
-    const clipboard = globalThis.navigator?.clipboard;
-    if (!clipboard || typeof clipboard.writeText !== "function") return false;
-    await clipboard.writeText(text);
-    return true;
-  } catch {
-    return false;
-  }
 }
 
 export function TagCopyProvider({ children }: { children?: ReactNode }) {

@@ -28,7 +28,7 @@ import {
 } from "@dnd-kit/sortable";
 
 import { interpolate, useI18n } from "../../../app/i18n";
-import { TrashIcon, isCommitEnter, useInvalidShake, useToast } from "../../../app/ui";
+import { TrashIcon, isCommitEnter, useCopyFeedback, useInvalidShake, useToast } from "../../../app/ui";
 import type { PromptTemplate } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { categoryLabel, categoryShortLabel } from "../../analysis/categories";
@@ -79,7 +79,6 @@ import {
   useSetPromptTemplatePersona,
   useUpdatePromptTemplate,
 } from "./templateQueries";
-import { useCopyFeedback } from "./useCopyFeedback";
 import "./templates.css";
 
 /** The group key shown as a category: "OTHER" stands for no category. */

@@ -20,4 +20,3 @@ export {
 } from "./useResizableListPanel";
 export * from "./templateQueries";
 export * from "./templateFormat";
-export { useCopyFeedback, writeClipboard, COPY_FEEDBACK_MS } from "./useCopyFeedback";

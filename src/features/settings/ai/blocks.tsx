@@ -14,7 +14,7 @@ import {
 import { useQueryClient } from "@tanstack/react-query";
 
 import { useDictionary, interpolate } from "../../../app/i18n";
-import { CheckIcon, PadlockIcon } from "../../../app/ui";
+import { CheckIcon, PadlockIcon, useCopyFeedback } from "../../../app/ui";
 import { ipcCommands } from "../../../ipc/bindings.generated";
 import { refreshModelLists, redactErrorText } from "../../analysis";
 import { unwrapResult } from "../settingsStore";
@@ -88,30 +88,16 @@ export interface ConnectionFeedbackProps {
   children?: ReactNode;
 }
 
-const COPIED_DISPLAY_MS = 1500;
-
 export function ConnectionFeedback({ tone, summary, detail, children }: ConnectionFeedbackProps) {
   const t = useDictionary();
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (timer.current !== null) clearTimeout(timer.current);
-  }, []);
+  const { copy: copyToClipboard, isCopied } = useCopyFeedback();
 
   const copyText = [typeof summary === "string" ? summary : null, detail || null]
     .filter((part): part is string => part !== null && part !== "")
     .join("\n");
 
-  const copy = async () => {
-    try {
-      await navigator.clipboard.writeText(copyText);
-    } catch {
-      return; // A refused clipboard write changes nothing.
-    }
-    setCopied(true);
-    if (timer.current !== null) clearTimeout(timer.current);
-    timer.current = setTimeout(() => setCopied(false), COPIED_DISPLAY_MS);
-  };
+  // A refused clipboard write changes nothing.
+  const copy = () => copyToClipboard("feedback", copyText);
 
   return (
     <div className="connection-feedback" data-tone={tone} role={tone === "error" ? "alert" : "status"}>
@@ -122,7 +108,7 @@ export function ConnectionFeedback({ tone, summary, detail, children }: Connecti
         <span className="connection-feedback__summary">{summary}</span>
         {tone !== "success" && copyText !== "" && (
           <button type="button" className="icon-button connection-feedback__copy" onClick={() => void copy()}>
-            {copied ? t.connectionErrors.copied : t.connectionErrors.copy}
+            {isCopied("feedback") ? t.connectionErrors.copied : t.connectionErrors.copy}
           </button>
         )}
       </div>

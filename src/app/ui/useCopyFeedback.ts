@@ -5,7 +5,9 @@ export const COPY_FEEDBACK_MS = 1500;
 /** Writes text to the clipboard; answers whether it was accepted. */
 export async function writeClipboard(text: string): Promise<boolean> {
   try {
-    await navigator.clipboard.writeText(text);
+    const clipboard = globalThis.navigator?.clipboard;
+    if (!clipboard || typeof clipboard.writeText !== "function") return false;
+    await clipboard.writeText(text);
     return true;
   } catch {
     return false;
@@ -13,8 +15,9 @@ export async function writeClipboard(text: string): Promise<boolean> {
 }
 
 /**
- * "Copied!" feedback for several buttons at once: each copy marks its key for
- * 1500 ms, and a new copy of the same key restarts the time.
+ * "Copied!" feedback for one or several copy buttons: each successful copy
+ * marks its key for 1500 ms, and a new copy of the same key restarts the time.
+ * `copy` answers whether the clipboard took the text.
  */
 export function useCopyFeedback() {
   const [copied, setCopied] = useState<ReadonlySet<string>>(() => new Set());
