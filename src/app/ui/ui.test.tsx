@@ -5,7 +5,7 @@ import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { ConfirmDialog, Modal, Select, ToastHost, ToastProvider, ToggleSwitch, useToast, type SelectOption } from "./index";
+import { COPY_FEEDBACK_MS, ConfirmDialog, Modal, Select, useCopyFeedback, ToastHost, ToastProvider, ToggleSwitch, useToast, type SelectOption } from "./index";
 
 afterEach(() => {
   cleanup();
@@ -234,6 +234,38 @@ describe("ConfirmDialog", () => {
     expect(screen.getByRole("alert").textContent).toBe("disk is full");
     await user.keyboard("{Escape}");
     expect(onCancel).toHaveBeenCalledOnce();
+  });
+});
+
+describe("useCopyFeedback", () => {
+  function CopyButton({ text }: { text: string }) {
+    const { copy, isCopied } = useCopyFeedback();
+    return (
+      <button type="button" onClick={() => void copy("k", text)}>
+        {isCopied("k") ? "Copied!" : "Copy"}
+      </button>
+    );
+  }
+
+  it.each([
+    ["takes", true],
+    ["refuses", false],
+  ])("shows the mark for a while only when the clipboard %s the text", async (_name, accepts) => {
+    vi.useFakeTimers();
+    const writeText = vi.fn(async () => {
+      if (!accepts) throw new DOMException("denied", "NotAllowedError");
+    });
+    vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText } });
+    try {
+      render(<CopyButton text="red hat" />);
+      await act(async () => fireEvent.click(screen.getByRole("button")));
+      expect(writeText).toHaveBeenCalledWith("red hat");
+      expect(screen.getByRole("button").textContent).toBe(accepts ? "Copied!" : "Copy");
+      act(() => vi.advanceTimersByTime(COPY_FEEDBACK_MS));
+      expect(screen.getByRole("button").textContent).toBe("Copy");
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
 
