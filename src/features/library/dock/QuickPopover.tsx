@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { createPortal } from "react-dom";
+import { FloatingLayerContext, LAYER } from "../../../app/ui/layers";
 
 export const POPOVER_WIDTH = 300;
 const GAP = 6;
@@ -82,23 +83,26 @@ export function QuickPopover({ anchorRef, caption, onClose, children }: QuickPop
     };
   }, [anchorRef, place]);
 
+  // Select lists opened in the popover stack above it, not beside it.
   return createPortal(
-    <div
-      ref={popoverRef}
-      className="dock-popover"
-      role="dialog"
-      aria-label={caption}
-      style={{
-        width: POPOVER_WIDTH,
-        top: placement?.top ?? 0,
-        left: placement?.left ?? 0,
-        maxHeight: placement?.maxHeight,
-        visibility: placement ? "visible" : "hidden",
-      }}
-    >
-      <div className="dock-popover-caption">{caption}</div>
-      {children}
-    </div>,
+    <FloatingLayerContext.Provider value={LAYER.select}>
+      <div
+        ref={popoverRef}
+        className="dock-popover"
+        role="dialog"
+        aria-label={caption}
+        style={{
+          width: POPOVER_WIDTH,
+          top: placement?.top ?? 0,
+          left: placement?.left ?? 0,
+          maxHeight: placement?.maxHeight,
+          visibility: placement ? "visible" : "hidden",
+        }}
+      >
+        <div className="dock-popover-caption">{caption}</div>
+        {children}
+      </div>
+    </FloatingLayerContext.Provider>,
     document.body,
   );
 }
