@@ -272,7 +272,13 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
   const auto tags = CORVANA_TRY(plan_tags(conn, distinct_in_order(input.tags), any_of));
 
   models::VaultSearchPage page;
-  page.total_count = CORVANA_TRY(count_matches(conn, build_filter(input, tags, Shape::Collect)));
+  // An AND is always counted from its rarest key's images: even a common
+  // rarest key has fewer of them than the library has images, and each
+  // candidate is then checked once, where checking every image grows with
+  // the library.
+  TagPlan count_plan = tags;
+  if (!any_of) count_plan.selective = true;
+  page.total_count = CORVANA_TRY(count_matches(conn, build_filter(input, count_plan, Shape::Collect)));
 
   // Walk when the images that pass are common enough that a page is found
   // after a short stretch of the date index; collect when they are rare.
