@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <optional>
 #include <type_traits>
 #include <unordered_set>
 #include <utility>
@@ -66,22 +67,38 @@ struct TagPlan {
   bool selective = true;          // few enough rows to collect the matches first
 };
 
-// Counts each key's tag rows, up to just past the selectivity bound, so that a
-// very common key costs a bounded scan of the tag index.
-Result<TagPlan> plan_tags(db::DbConnection& conn, std::vector<std::string> tags, bool any_of) {
+// An AND is led by its rarest key, so its keys' rows are counted far enough
+// to tell even common keys apart; an OR only needs to know whether its keys
+// together pass the selectivity bound.
+constexpr std::int64_t kOrderingRows = 1000000;
+
+// Counts each key's tag rows up to a bound, so that a very common key costs a
+// bounded scan of the tag index; the counts are remembered with the
+// snapshot's stamp, like the search's totals.
+Result<TagPlan> plan_tags(db::DbConnection& conn, const db::DbConnection::ChangeStamp& stamp,
+                          std::vector<std::string> tags, bool any_of) {
   TagPlan plan;
   if (tags.empty()) {
     plan.keys = std::move(tags);
     return plan;
   }
-  auto st = CORVANA_TRY(conn.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM chunk_tags WHERE tag_key = ?1 LIMIT ?2)"));
+  const std::int64_t bound = any_of ? kSelectiveTagRows + 1 : kOrderingRows;
+  std::optional<db::Statement> st;
   std::vector<std::pair<std::int64_t, std::size_t>> order;
   for (std::size_t i = 0; i < tags.size(); ++i) {
-    st.reset();
-    st.bind(1, tags[i]);
-    st.bind(2, kSelectiveTagRows + 1);
-    if (!CORVANA_TRY(st.step())) return unexpected(db::database_error("tag frequency gave no row"));
-    order.emplace_back(CORVANA_TRY(st.get_int64(0)), i);
+    std::string memo_key = "tag-rows\n" + std::to_string(bound) + "\n" + tags[i];
+    if (auto n = conn.remembered(memo_key, stamp)) {
+      order.emplace_back(*n, i);
+      continue;
+    }
+    if (!st) st = CORVANA_TRY(conn.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM chunk_tags WHERE tag_key = ?1 LIMIT ?2)"));
+    st->reset();
+    st->bind(1, tags[i]);
+    st->bind(2, bound);
+    if (!CORVANA_TRY(st->step())) return unexpected(db::database_error("tag frequency gave no row"));
+    const auto n = CORVANA_TRY(st->get_int64(0));
+    conn.remember(std::move(memo_key), stamp, n);
+    order.emplace_back(n, i);
   }
   if (any_of) {
     std::int64_t rows = 0;
@@ -250,9 +267,9 @@ std::string count_memo_key(const std::string& where, const std::vector<Value>& v
 // The number of images that pass `filter`. A gallery asks for the same count
 // with every page it scrolls to; while the database is unchanged the answer
 // is too, so it is remembered for as long.
-Result<std::uint32_t> count_matches(db::DbConnection& conn, const Filter& filter) {
+Result<std::uint32_t> count_matches(db::DbConnection& conn, const db::DbConnection::ChangeStamp& stamp,
+                                    const Filter& filter) {
   const std::string where = filter.joined();
-  const auto stamp = CORVANA_TRY(conn.change_stamp());
   auto key = count_memo_key(filter.with + where, filter.values);
   if (auto n = conn.remembered(key, stamp)) return static_cast<std::uint32_t>(*n);
 
@@ -269,7 +286,8 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
                                                    std::uint64_t longest_walk) {
   const std::uint32_t page_size = VaultSearch::effective_page_size(input.limit);
   const bool any_of = input.match_mode == "OR";
-  const auto tags = CORVANA_TRY(plan_tags(conn, distinct_in_order(input.tags), any_of));
+  const auto stamp = CORVANA_TRY(conn.change_stamp());
+  const auto tags = CORVANA_TRY(plan_tags(conn, stamp, distinct_in_order(input.tags), any_of));
 
   models::VaultSearchPage page;
   // An AND is always counted from its rarest key's images: even a common
@@ -278,12 +296,12 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
   // the library.
   TagPlan count_plan = tags;
   if (!any_of) count_plan.selective = true;
-  page.total_count = CORVANA_TRY(count_matches(conn, build_filter(input, count_plan, Shape::Collect)));
+  page.total_count = CORVANA_TRY(count_matches(conn, stamp, build_filter(input, count_plan, Shape::Collect)));
 
   // Walk when the images that pass are common enough that a page is found
   // after a short stretch of the date index; collect when they are rare.
   const Filter everything;
-  const std::uint32_t live = CORVANA_TRY(count_matches(conn, everything));
+  const std::uint32_t live = CORVANA_TRY(count_matches(conn, stamp, everything));
   const std::uint64_t expected_walk =
       page.total_count == 0 ? UINT64_MAX : std::uint64_t{page_size + 1} * live / page.total_count;
   const Filter filter = build_filter(input, tags, expected_walk <= longest_walk ? Shape::Walk : Shape::Collect);
