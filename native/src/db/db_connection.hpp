@@ -211,9 +211,11 @@ struct ConnectionCustomizer {
   // Reads go through a memory map of the file and a larger page cache: a
   // library of 100k images has millions of tag rows, and the searches and tag
   // views would otherwise spend most of their time copying pages through
-  // system calls. Writes are unaffected (WAL writes through the file).
+  // system calls. Writes are unaffected (WAL writes through the file). The
+  // map is only address space, shared with the system's file cache; 2 GiB is
+  // the most SQLite maps.
   static constexpr std::string_view kReadTuning =
-      "PRAGMA mmap_size = 1073741824;\n"
+      "PRAGMA mmap_size = 2147418112;\n"
       "PRAGMA cache_size = -16384;";
   // Runs once on every newly opened connection, before it is handed out.
   static Result<void> on_acquire(sqlite3* db);
