@@ -10,7 +10,7 @@ import {
 import { createPortal } from "react-dom";
 
 import { CheckIcon, ChevronDownIcon } from "./Icon";
-import { LAYER, popupLayer, useFloatingLayer } from "./layers";
+import { LAYER, popupLayer, useDismissOnOutside, useFloatingLayer } from "./layers";
 import { VirtualScrollbar } from "./VirtualScrollbar";
 
 export interface SelectOption {
@@ -141,27 +141,7 @@ export function Select({
     openListRef.current();
   }, [openRequest, disabled]);
 
-  useEffect(() => {
-    if (!open) return;
-    const onPointerDown = (event: PointerEvent | MouseEvent) => {
-      const target = event.target as Node | null;
-      if (target && triggerRef.current?.contains(target)) return;
-      if (target && listRef.current?.contains(target)) return;
-      if (target instanceof Element && target.closest(".virtual-scrollbar-track")) return;
-      close(false);
-    };
-    const onScroll = (event: Event) => {
-      const target = event.target as Node | null;
-      if (target && listRef.current?.contains(target)) return;
-      close(false);
-    };
-    document.addEventListener("pointerdown", onPointerDown, true);
-    document.addEventListener("scroll", onScroll, true);
-    return () => {
-      document.removeEventListener("pointerdown", onPointerDown, true);
-      document.removeEventListener("scroll", onScroll, true);
-    };
-  }, [open, close]);
+  useDismissOnOutside(open, triggerRef, listRef, () => close(false));
 
   useLayoutEffect(() => {
     if (!open || !scrollActiveIntoView.current) return;
@@ -239,6 +219,7 @@ export function Select({
               id={listId}
               role="listbox"
               className="custom-select-menu"
+              data-popup-layer=""
               style={{
                 top: placement.top,
                 left: placement.left,

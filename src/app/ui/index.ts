@@ -2,7 +2,15 @@ import "./ui.css";
 
 export { Modal, ModalDialog, type ModalProps } from "./Modal";
 export { ConfirmDialog, type ConfirmDialogProps } from "./ConfirmDialog";
-export { LAYER, FloatingLayerContext, useFloatingLayer, popupLayer } from "./layers";
+export {
+  LAYER,
+  FloatingLayerContext,
+  useFloatingLayer,
+  popupLayer,
+  POPUP_LAYER_ATTRIBUTE,
+  isInPopupLayer,
+  useDismissOnOutside,
+} from "./layers";
 export {
   ToastProvider,
   useToast,
@@ -17,6 +25,7 @@ export {
   menuPlacement,
   nextEnabledIndex,
   initialActiveIndex,
+  type MenuPlacement,
   type SelectOption,
   type SelectProps,
 } from "./Select";

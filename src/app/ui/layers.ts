@@ -1,4 +1,4 @@
-import { createContext, useContext } from "react";
+import { createContext, useContext, useEffect, useRef, type RefObject } from "react";
 
 /** Stacking levels of the floating layers (the `--z-*` tokens hold the same numbers). */
 export const LAYER = {
@@ -28,4 +28,51 @@ export function useFloatingLayer(): number | null {
 export function popupLayer(containerLayer: number | null, base: number): number | undefined {
   if (containerLayer === null || containerLayer < base) return undefined;
   return containerLayer + 1;
+}
+
+/**
+ * Marks a popup drawn on the document body for a control that sits elsewhere
+ * (a select list, a picker's dropdown). A container that closes on a press
+ * outside itself treats a press in such a popup as its own.
+ */
+export const POPUP_LAYER_ATTRIBUTE = "data-popup-layer";
+
+export function isInPopupLayer(target: EventTarget | null): boolean {
+  return target instanceof Element && target.closest(`[${POPUP_LAYER_ATTRIBUTE}]`) !== null;
+}
+
+/**
+ * Closes an open popup on a press outside both its trigger and the popup, and
+ * on any scroll outside the popup: it sits at a fixed place on the page and
+ * would otherwise be left behind when the trigger scrolls away.
+ */
+export function useDismissOnOutside(
+  open: boolean,
+  triggerRef: RefObject<HTMLElement | null>,
+  popupRef: RefObject<HTMLElement | null>,
+  onDismiss: () => void,
+): void {
+  const dismissRef = useRef(onDismiss);
+  dismissRef.current = onDismiss;
+  useEffect(() => {
+    if (!open) return;
+    const onPointerDown = (event: PointerEvent | MouseEvent) => {
+      const target = event.target as Node | null;
+      if (target && triggerRef.current?.contains(target)) return;
+      if (target && popupRef.current?.contains(target)) return;
+      if (target instanceof Element && target.closest(".virtual-scrollbar-track")) return;
+      dismissRef.current();
+    };
+    const onScroll = (event: Event) => {
+      const target = event.target as Node | null;
+      if (target && popupRef.current?.contains(target)) return;
+      dismissRef.current();
+    };
+    document.addEventListener("pointerdown", onPointerDown, true);
+    document.addEventListener("scroll", onScroll, true);
+    return () => {
+      document.removeEventListener("pointerdown", onPointerDown, true);
+      document.removeEventListener("scroll", onScroll, true);
+    };
+  }, [open, triggerRef, popupRef]);
 }

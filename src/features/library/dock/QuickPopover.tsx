@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { createPortal } from "react-dom";
-import { FloatingLayerContext, LAYER } from "../../../app/ui/layers";
+import { FloatingLayerContext, LAYER, isInPopupLayer } from "../../../app/ui/layers";
 
 export const POPOVER_WIDTH = 300;
 const GAP = 6;
@@ -51,13 +51,11 @@ export function QuickPopover({ anchorRef, caption, onClose, children }: QuickPop
   useLayoutEffect(place, [place]);
 
   useEffect(() => {
-    // Menus of the selects inside the popover are drawn elsewhere on the page
-    // and count as part of it.
+    // Lists and dropdowns opened inside the popover are drawn elsewhere on the
+    // page and count as part of it.
     const inside = (target: EventTarget | null) =>
       target instanceof Node &&
-      (popoverRef.current?.contains(target) ||
-        anchorRef.current?.contains(target) ||
-        (target instanceof Element && target.closest(".custom-select-menu") !== null));
+      (popoverRef.current?.contains(target) || anchorRef.current?.contains(target) || isInPopupLayer(target));
     const onPointerDown = (event: PointerEvent) => {
       if (!inside(event.target)) closeRef.current();
     };
@@ -68,7 +66,7 @@ export function QuickPopover({ anchorRef, caption, onClose, children }: QuickPop
       const target = event.target;
       const own =
         target instanceof Node &&
-        (popoverRef.current?.contains(target) || (target instanceof Element && target.closest(".custom-select-menu") !== null));
+        (popoverRef.current?.contains(target) || isInPopupLayer(target));
       if (!own) closeRef.current();
     };
     document.addEventListener("pointerdown", onPointerDown, true);

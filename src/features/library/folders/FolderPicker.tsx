@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 
-import { ChevronDownIcon } from "../../../app/ui";
+import { ChevronDownIcon, LAYER, menuPlacement, popupLayer, useDismissOnOutside, useFloatingLayer, type MenuPlacement } from "../../../app/ui";
 import { useTemplateTree } from "./folderQueries";
 import { ChevronIcon, FolderIcon } from "./icons";
 import { folderAncestry, folderPath, type FolderNode, type TemplateTree } from "./tree";
@@ -121,35 +122,42 @@ export interface FolderPickerProps {
  */
 export function FolderPicker({ value, onChange, disabled = false, id, maxHeight = 180 }: FolderPickerProps) {
   const { tree } = useTemplateTree();
-  const [open, setOpen] = useState(false);
-  const rootRef = useRef<HTMLDivElement | null>(null);
+  const [placement, setPlacement] = useState<MenuPlacement | null>(null);
+  const open = placement !== null;
+  const triggerRef = useRef<HTMLButtonElement | null>(null);
+  const dropdownRef = useRef<HTMLDivElement | null>(null);
+  const zIndex = popupLayer(useFloatingLayer(), LAYER.select);
   const effective = value !== null && tree.nodesById.has(value) ? value : null;
   const path = useMemo(() => folderPath(tree, effective), [tree, effective]);
 
+  const close = () => setPlacement(null);
+  const toggle = () => {
+    if (open) return close();
+    const trigger = triggerRef.current;
+    if (trigger) setPlacement(menuPlacement(trigger.getBoundingClientRect(), window.innerHeight));
+  };
+
+  useDismissOnOutside(open, triggerRef, dropdownRef, close);
+
   useEffect(() => {
     if (!open) return;
-    const onPointerDown = (event: PointerEvent) => {
-      if (rootRef.current && !rootRef.current.contains(event.target as Node)) setOpen(false);
-    };
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.key === "Escape") {
-        // Close the picker only, not the dialog around it.
+        // Close the picker only, not the dialog or popover around it.
         event.preventDefault();
         event.stopPropagation();
-        setOpen(false);
+        setPlacement(null);
+        triggerRef.current?.focus();
       }
     };
-    document.addEventListener("pointerdown", onPointerDown, true);
     document.addEventListener("keydown", onKeyDown, true);
-    return () => {
-      document.removeEventListener("pointerdown", onPointerDown, true);
-      document.removeEventListener("keydown", onKeyDown, true);
-    };
+    return () => document.removeEventListener("keydown", onKeyDown, true);
   }, [open]);
 
   return (
-    <div className="folder-picker" ref={rootRef}>
+    <div className="folder-picker">
       <button
+        ref={triggerRef}
         type="button"
         id={id}
         className="folder-picker-trigger"
@@ -157,7 +165,7 @@ export function FolderPicker({ value, onChange, disabled = false, id, maxHeight 
         aria-haspopup="tree"
         aria-expanded={open}
         disabled={disabled}
-        onClick={() => setOpen((current) => !current)}
+        onClick={toggle}
       >
         <FolderIcon />
         <span className="folder-picker-path">{path}</span>
@@ -165,19 +173,29 @@ export function FolderPicker({ value, onChange, disabled = false, id, maxHeight 
           <ChevronDownIcon size={12} />
         </span>
       </button>
-      {open && (
-        <div className="folder-picker-dropdown">
-          <FolderTreePicker
-            tree={tree}
-            value={effective}
-            maxHeight={maxHeight}
-            onChange={(next) => {
-              setOpen(false);
-              onChange(next);
-            }}
-          />
-        </div>
-      )}
+      {placement &&
+        // Drawn on the page body so a scrolling dialog or popover around the
+        // trigger neither clips it nor scrolls it; it stays under the trigger.
+        createPortal(
+          <div
+            ref={dropdownRef}
+            className="folder-picker-dropdown"
+            data-popup-layer=""
+            style={{ top: placement.top, left: placement.left, width: placement.minWidth, zIndex }}
+          >
+            <FolderTreePicker
+              tree={tree}
+              value={effective}
+              maxHeight={Math.min(maxHeight, placement.maxHeight)}
+              onChange={(next) => {
+                close();
+                triggerRef.current?.focus();
+                onChange(next);
+              }}
+            />
+          </div>,
+          document.body,
+        )}
     </div>
   );
 }
