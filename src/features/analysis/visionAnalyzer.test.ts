@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ANALYSIS_TAG_KEYS } from "./categories";
 import { classifyConnectionError } from "./connectionErrors";
 import { installFakeBackend } from "./fakeBackend";
-import { startLoopbackServer, type LoopbackServer, type RecordedRequest } from "./models/loopbackServer";
+import { startLoopbackServer, type LoopbackServer, type RecordedRequest } from "../../testing/loopbackServer";
 import { exhaustedModels, modelsTriedOf, restingUntil } from "./run/modelFallback";
 import { createVisionAnalyzer } from "./visionAnalyzer";
 

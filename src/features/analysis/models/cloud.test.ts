@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import type { CloudVisionProvider } from "../providers";
 import { cloudModelFactory, providerOptionsFor } from "./cloud";
-import { startLoopbackServer, type LoopbackServer, type RecordedRequest } from "./loopbackServer";
+import { startLoopbackServer, type LoopbackServer, type RecordedRequest } from "../../../testing/loopbackServer";
 
 let server: LoopbackServer;
 

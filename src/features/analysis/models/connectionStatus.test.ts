@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 
 import { installFakeBackend } from "../fakeBackend";
-import { startLoopbackServer, type LoopbackServer } from "./loopbackServer";
+import { startLoopbackServer, type LoopbackServer } from "../../../testing/loopbackServer";
 import { connectionStatus } from "../useVisionProviderStatus";
 
 let server: LoopbackServer | null = null;

@@ -10,7 +10,7 @@ import {
   openAiCompatibleChatModel,
   scheduleOllamaVisionUnload,
 } from "./local";
-import { startLoopbackServer, type LoopbackServer, type RecordedRequest } from "./loopbackServer";
+import { startLoopbackServer, type LoopbackServer, type RecordedRequest } from "../../../testing/loopbackServer";
 
 let server: LoopbackServer;
 let loaded: string[];

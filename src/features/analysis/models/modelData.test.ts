@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { cloudApiHostKey, MODEL_RECOMMENDATIONS_HOST_KEY } from "./endpoints";
 import { MODEL_RECOMMENDATIONS_KEY, createModelDataService, type ModelDataDeps } from "./modelData";
-import { startLoopbackServer, type HandlerAnswer, type LoopbackServer, type RecordedRequest } from "./loopbackServer";
+import { startLoopbackServer, type HandlerAnswer, type LoopbackServer, type RecordedRequest } from "../../../testing/loopbackServer";
 
 const HOUR = 60 * 60 * 1000;
 const START = Date.parse("2027-03-01T12:00:00Z");

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 
-import { startLoopbackServer, type LoopbackServer } from "../models/loopbackServer";
+import { startLoopbackServer, type LoopbackServer } from "../../../testing/loopbackServer";
 import { listLoadedOllamaModels, resolveInstalledOllamaModel, unloadOllamaModel } from "./client";
 
 let server: LoopbackServer | null = null;

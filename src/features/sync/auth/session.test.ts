@@ -122,7 +122,7 @@ describe("connecting", () => {
     expect(device.settings.has(`sync_security_mode_${PROVIDER}`)).toBe(false);
     expect(device.listeners.size).toBe(0);
     const authorize = google.server.requests.filter((r) => r.path === "/token").at(-1)!;
-    const form = new URLSearchParams(authorize.body.toString("utf8"));
+    const form = new URLSearchParams(authorize.body);
     expect(form.get("code_verifier")).toMatch(/^[A-Za-z0-9_-]{43}$/);
     // Nothing secret went into the settings.
     expect([...device.settings.values()].join()).not.toMatch(/refresh-|access-/);

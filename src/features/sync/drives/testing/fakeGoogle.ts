@@ -4,7 +4,12 @@
 
 import { createHash } from "node:crypto";
 import type { GoogleDriveConfig } from "../config";
-import { startLoopback, type FakeAnswer, type FakeRequest, type Loopback } from "./loopback";
+import {
+  startLoopbackServer,
+  type HandlerAnswer,
+  type LoopbackServer,
+  type RecordedRequest,
+} from "../../../../testing/loopbackServer";
 
 interface StoredFile {
   id: string;
@@ -13,7 +18,7 @@ interface StoredFile {
 }
 
 export interface FakeGoogle {
-  server: Loopback;
+  server: LoopbackServer;
   config: GoogleDriveConfig;
   /** Env entries that point the product's default client at this fake. */
   env: Record<string, string>;
@@ -21,7 +26,7 @@ export interface FakeGoogle {
   email: string | null;
   quota: { limit?: unknown; usage?: unknown };
   /** The next request matching the predicate gets this answer instead. */
-  failNext(match: (request: FakeRequest) => boolean, answer: FakeAnswer): void;
+  failNext(match: (request: RecordedRequest) => boolean, answer: HandlerAnswer): void;
   /** What the browser would do: answer the consent page with a code bound to the challenge. */
   authorize(url: string): { code: string; state: string };
   put(name: string, bytes: Uint8Array): string;
@@ -42,7 +47,7 @@ export async function startFakeGoogle(options: { pageSize?: number } = {}): Prom
   const codes = new Map<string, { challenge: string; redirectUri: string }>();
   const refreshTokens = new Set<string>();
   const validAccessTokens = new Set<string>();
-  const failures: Array<{ match: (request: FakeRequest) => boolean; answer: FakeAnswer }> = [];
+  const failures: Array<{ match: (request: RecordedRequest) => boolean; answer: HandlerAnswer }> = [];
   let counter = 0;
   const next = (prefix: string) => `${prefix}${++counter}`;
 
@@ -60,12 +65,12 @@ export async function startFakeGoogle(options: { pageSize?: number } = {}): Prom
     return answer;
   };
 
-  const handle = (request: FakeRequest): FakeAnswer => {
+  const handle = (request: RecordedRequest): HandlerAnswer => {
     const failure = failures.findIndex((entry) => entry.match(request));
     if (failure >= 0) return failures.splice(failure, 1)[0]!.answer;
 
     if (request.path === "/token") {
-      const form = new URLSearchParams(request.body.toString("utf8"));
+      const form = new URLSearchParams(request.body);
       if (form.get("client_id") !== "test-client" || form.get("client_secret") !== "test-secret") {
         return { status: 401, json: { error: "invalid_client" } };
       }
@@ -95,12 +100,12 @@ export async function startFakeGoogle(options: { pageSize?: number } = {}): Prom
     if (request.method === "PATCH" && media) {
       const file = files.get(media[1]!);
       if (!file) return { status: 404, json: { error: { errors: [{ reason: "notFound" }] } } };
-      file.bytes = new Uint8Array(request.body);
+      file.bytes = new Uint8Array(request.bytes);
       return { json: { id: file.id } };
     }
     if (request.method === "POST" && request.path === "/upload/drive/v3/files") {
       const boundary = /boundary=(.+)$/.exec(String(request.headers["content-type"]))![1]!;
-      const raw = request.body;
+      const raw = request.bytes;
       const sep = Buffer.from(`--${boundary}\r\n`);
       const metaStart = raw.indexOf("\r\n\r\n") + 4;
       const metaEnd = raw.indexOf("\r\n", metaStart);
@@ -150,7 +155,7 @@ export async function startFakeGoogle(options: { pageSize?: number } = {}): Prom
     return { status: 404, json: { error: "no such route" } };
   };
 
-  const server = await startLoopback(handle);
+  const server = await startLoopbackServer(handle);
   const config: GoogleDriveConfig = {
     authorizeEndpoint: `${server.origin}/auth`,
     tokenEndpoint: `${server.origin}/token`,
@@ -176,7 +181,7 @@ export async function startFakeGoogle(options: { pageSize?: number } = {}): Prom
     quota: { limit: "1000", usage: "250" },
     validAccessTokens,
     refreshRotates: false,
-    failNext(match: (request: FakeRequest) => boolean, answer: FakeAnswer) {
+    failNext(match: (request: RecordedRequest) => boolean, answer: HandlerAnswer) {
       failures.push({ match, answer });
     },
     authorize(url: string) {
@@ -195,7 +200,7 @@ export async function startFakeGoogle(options: { pageSize?: number } = {}): Prom
     },
     tokenCalls(grant: string) {
       return server.requests.filter(
-        (request) => request.path === "/token" && new URLSearchParams(request.body.toString("utf8")).get("grant_type") === grant,
+        (request) => request.path === "/token" && new URLSearchParams(request.body).get("grant_type") === grant,
       ).length;
     },
     close: () => server.close(),

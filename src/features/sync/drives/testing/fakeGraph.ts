@@ -3,7 +3,12 @@
 // as the sync engine uses it, on loopback.
 
 import type { OneDriveConfig } from "../config";
-import { startLoopback, type FakeAnswer, type FakeRequest, type Loopback } from "./loopback";
+import {
+  startLoopbackServer,
+  type HandlerAnswer,
+  type LoopbackServer,
+  type RecordedRequest,
+} from "../../../../testing/loopbackServer";
 
 interface Item {
   id: string;
@@ -15,7 +20,7 @@ interface Item {
 }
 
 export interface FakeGraph {
-  server: Loopback;
+  server: LoopbackServer;
   config: OneDriveConfig;
   items: Map<string, Item>;
   /** Items the delta feed reports beside the folder's own (e.g. from outside it). */
@@ -23,7 +28,7 @@ export interface FakeGraph {
   me: Record<string, unknown>;
   quota: Record<string, unknown>;
   deltaPageSize: number;
-  failNext(match: (request: FakeRequest) => boolean, answer: FakeAnswer): void;
+  failNext(match: (request: RecordedRequest) => boolean, answer: HandlerAnswer): void;
   pathOf(id: string): string;
   close(): Promise<void>;
 }
@@ -34,7 +39,7 @@ const ROOT_FULL_PATH = `${ROOT_PARENT_PATH}/Corvana`;
 
 export async function startFakeGraph(): Promise<FakeGraph> {
   const items = new Map<string, Item>();
-  const failures: Array<{ match: (request: FakeRequest) => boolean; answer: FakeAnswer }> = [];
+  const failures: Array<{ match: (request: RecordedRequest) => boolean; answer: HandlerAnswer }> = [];
   let counter = 0;
   const fake = {} as FakeGraph;
 
@@ -61,9 +66,9 @@ export async function startFakeGraph(): Promise<FakeGraph> {
       ...(item.deleted ? { deleted: {} } : {}),
     };
   };
-  const notFound: FakeAnswer = { status: 404, json: { error: { code: "itemNotFound" } } };
+  const notFound: HandlerAnswer = { status: 404, json: { error: { code: "itemNotFound" } } };
 
-  const handle = (request: FakeRequest): FakeAnswer => {
+  const handle = (request: RecordedRequest): HandlerAnswer => {
     const failure = failures.findIndex((entry) => entry.match(request));
     if (failure >= 0) return failures.splice(failure, 1)[0]!.answer;
     if (request.headers.authorization !== "Bearer graph-token") return { status: 401, json: {} };
@@ -74,7 +79,7 @@ export async function startFakeGraph(): Promise<FakeGraph> {
       return { json: { id: ROOT, name: "Corvana", parentReference: { path: ROOT_PARENT_PATH } } };
     }
     if (path === "/me/drive/special/approot/children" && request.method === "POST") {
-      const body = JSON.parse(request.body.toString("utf8")) as { name: string };
+      const body = JSON.parse(request.body) as { name: string };
       if (body.name.includes("/")) return { status: 400, json: { error: { code: "invalidRequest" } } };
       if (find(body.name)) return { status: 409, json: {} };
       return { status: 201, json: view(create(ROOT, body.name, true)) };
@@ -85,7 +90,7 @@ export async function startFakeGraph(): Promise<FakeGraph> {
       if (action === ":/children") {
         const parent = find(target!);
         if (!parent) return notFound;
-        const body = JSON.parse(request.body.toString("utf8")) as { name: string };
+        const body = JSON.parse(request.body) as { name: string };
         if (body.name.includes("/")) return { status: 400, json: { error: { code: "invalidRequest" } } };
         if (find(`${target}/${body.name}`)) return { status: 409, json: {} };
         return { status: 201, json: view(create(parent.id, body.name, true)) };
@@ -95,7 +100,7 @@ export async function startFakeGraph(): Promise<FakeGraph> {
         const parentId = slash < 0 ? ROOT : find(target!.slice(0, slash))?.id;
         if (!parentId) return { status: 409, json: { error: { code: "parentMissing" } } };
         const existing = find(target!);
-        const bytes = new Uint8Array(request.body);
+        const bytes = new Uint8Array(request.bytes);
         if (existing) existing.bytes = bytes;
         const item = existing ?? create(parentId, target!.slice(slash + 1), false, bytes);
         return { status: existing ? 200 : 201, json: view(item) };
@@ -136,7 +141,7 @@ export async function startFakeGraph(): Promise<FakeGraph> {
     return { status: 404, json: { error: "no such route" } };
   };
 
-  const server = await startLoopback(handle);
+  const server = await startLoopbackServer(handle);
   Object.assign(fake, {
     server,
     config: {
@@ -151,7 +156,7 @@ export async function startFakeGraph(): Promise<FakeGraph> {
     me: { mail: null, userPrincipalName: "someone@example.org" },
     quota: { total: 0, used: 5, remaining: 95 },
     deltaPageSize: 2,
-    failNext(match: (request: FakeRequest) => boolean, answer: FakeAnswer) {
+    failNext(match: (request: RecordedRequest) => boolean, answer: HandlerAnswer) {
       failures.push({ match, answer });
     },
     pathOf,

@@ -1,25 +1,33 @@
 /// <reference types="node" />
-// Test support: a small HTTP server on the loopback interface that stands in
-// for a model service. Each request is recorded and answered by a handler.
+// Test support: a small HTTP server on 127.0.0.1 that stands in for a remote
+// service (model services, cloud drives, sign-in services). Each request is
+// recorded and answered by a handler.
 
 import { createServer, type IncomingHttpHeaders } from "node:http";
 import type { AddressInfo } from "node:net";
 
 export interface RecordedRequest {
   method: string;
-  /** Path with query, as sent. */
+  /** Path with query, exactly as sent. */
   url: string;
+  /** Path without query, percent-decoded. */
   path: string;
   query: URLSearchParams;
   headers: IncomingHttpHeaders;
+  /** The body read as UTF-8 text. */
   body: string;
+  /** The body's raw bytes (uploads, multipart). */
+  bytes: Buffer;
 }
 
 export interface HandlerAnswer {
   status?: number;
   json?: unknown;
   text?: string;
+  bytes?: Uint8Array;
   headers?: Record<string, string>;
+  /** Cut the connection without an answer, as a dropped network would. */
+  drop?: boolean;
 }
 
 export interface LoopbackServer {
@@ -37,29 +45,39 @@ export async function startLoopbackServer(
     req.on("data", (chunk: Buffer) => chunks.push(chunk));
     req.on("end", () => {
       const parsed = new URL(req.url ?? "/", "http://127.0.0.1");
+      const bytes = Buffer.concat(chunks);
       const recorded: RecordedRequest = {
         method: req.method ?? "GET",
         url: req.url ?? "/",
-        path: parsed.pathname,
+        path: decodeURIComponent(parsed.pathname),
         query: parsed.searchParams,
         headers: req.headers,
-        body: Buffer.concat(chunks).toString("utf8"),
+        body: bytes.toString("utf8"),
+        bytes,
       };
       requests.push(recorded);
-      Promise.resolve(handle(recorded)).then(
-        (answer) => {
-          const body = answer.json !== undefined ? JSON.stringify(answer.json) : (answer.text ?? "");
-          res.writeHead(answer.status ?? 200, {
-            "content-type": answer.json !== undefined ? "application/json" : "text/plain",
-            ...answer.headers,
-          });
+      new Promise<HandlerAnswer>((resolve) => resolve(handle(recorded)))
+        .catch((error: unknown): HandlerAnswer => ({ status: 500, json: { error: String(error) } }))
+        .then((answer) => {
+          if (answer.drop) {
+            req.socket.destroy();
+            return;
+          }
+          const headers: Record<string, string> = { ...answer.headers };
+          let body: Uint8Array | string = "";
+          if (answer.json !== undefined) {
+            headers["content-type"] ??= "application/json";
+            body = JSON.stringify(answer.json);
+          } else if (answer.bytes) {
+            headers["content-type"] ??= "application/octet-stream";
+            body = answer.bytes;
+          } else {
+            headers["content-type"] ??= "text/plain";
+            body = answer.text ?? "";
+          }
+          res.writeHead(answer.status ?? 200, headers);
           res.end(body);
-        },
-        (error: unknown) => {
-          res.writeHead(500);
-          res.end(String(error));
-        },
-      );
+        });
     });
   });
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
