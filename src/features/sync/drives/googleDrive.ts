@@ -2,45 +2,11 @@
 // flat, so "images/<id>/<id>.png" is one file name.
 
 import { googleDriveConfig, type GoogleDriveConfig } from "./config";
-import { httpErrorFrom } from "./httpError";
-import { normalizeQuota } from "./httpError";
+import { postTokenForm, readJsonObject, signInNotConfiguredMessage, withBearer } from "./driveRequest";
+import { httpErrorFrom, normalizeQuota } from "./httpError";
 import type { DriveChangesPage, DriveFile, StorageQuota, SyncDriveClient, TokenSet } from "./types";
 
 const APP_DATA = "appDataFolder";
-
-export function signInNotConfiguredMessage(drive: string, variable: string): string {
-  return `${drive} sign-in is not set up in this build: it has no OAuth client id. Build the app with ${variable} set to the client id of your registration.`;
-}
-
-export function readTokenAnswer(body: unknown): TokenSet {
-  const answer = (body && typeof body === "object" ? body : {}) as Record<string, unknown>;
-  const accessToken = answer.access_token;
-  if (typeof accessToken !== "string" || accessToken === "") {
-    throw new Error("The token endpoint answered without an access token.");
-  }
-  const refreshToken = typeof answer.refresh_token === "string" && answer.refresh_token !== "" ? answer.refresh_token : null;
-  const lifetime = Number(answer.expires_in);
-  return { accessToken, refreshToken, expiresInSeconds: Number.isFinite(lifetime) && lifetime > 0 ? lifetime : 3600 };
-}
-
-/** Sends a token request; failures carry the endpoint's status and body. */
-export async function postTokenForm(
-  endpoint: string,
-  fields: Record<string, string>,
-  who: string,
-  send: (url: string, init: RequestInit) => Promise<Response>,
-): Promise<TokenSet> {
-  const response = await send(endpoint, {
-    method: "POST",
-    headers: { "Content-Type": "application/x-www-form-urlencoded" },
-    body: new URLSearchParams(fields).toString(),
-  });
-  if (!response.ok) {
-    const text = await response.text().catch(() => "");
-    throw new Error(`${who} token endpoint returned ${response.status}: ${text}`);
-  }
-  return readTokenAnswer(await response.json());
-}
 
 function concatBytes(parts: Uint8Array[]): Uint8Array {
   const total = parts.reduce((sum, part) => sum + part.byteLength, 0);
@@ -89,20 +55,12 @@ export class GoogleDriveClient implements SyncDriveClient {
   }
 
   private authed(accessToken: string, url: string, init: RequestInit = {}): Promise<Response> {
-    const headers = new Headers(init.headers);
-    headers.set("Authorization", `Bearer ${accessToken}`);
-    return this.send(url, { ...init, headers });
+    return this.send(url, withBearer(accessToken, init));
   }
 
   private api(path: string, query?: Record<string, string>): string {
     const suffix = query ? `?${new URLSearchParams(query).toString()}` : "";
     return `${this.config.apiBase}${path}${suffix}`;
-  }
-
-  private async json(operation: string, response: Response): Promise<Record<string, unknown>> {
-    if (!response.ok) throw await httpErrorFrom(operation, response);
-    const body = (await response.json()) as unknown;
-    return body && typeof body === "object" ? (body as Record<string, unknown>) : {};
   }
 
   buildAuthorizeUrl(redirectUri: string, codeChallenge: string, state: string): string {
@@ -152,13 +110,13 @@ export class GoogleDriveClient implements SyncDriveClient {
   }
 
   async getConnectedAccountEmail(accessToken: string): Promise<string | null> {
-    const body = await this.json("Drive about.get", await this.authed(accessToken, this.api("/about", { fields: "user" })));
+    const body = await readJsonObject("Drive about.get", await this.authed(accessToken, this.api("/about", { fields: "user" })));
     const user = body.user as { emailAddress?: unknown } | undefined;
     return typeof user?.emailAddress === "string" && user.emailAddress !== "" ? user.emailAddress : null;
   }
 
   async getStorageQuota(accessToken: string): Promise<StorageQuota> {
-    const body = await this.json(
+    const body = await readJsonObject(
       "Drive about.get (storageQuota)",
       await this.authed(accessToken, this.api("/about", { fields: "storageQuota(limit,usage)" })),
     );
@@ -168,7 +126,7 @@ export class GoogleDriveClient implements SyncDriveClient {
 
   async findFileByName(accessToken: string, name: string): Promise<DriveFile | null> {
     const escaped = name.replace(/\\/g, "\\\\").replace(/'/g, "\\'");
-    const body = await this.json(
+    const body = await readJsonObject(
       "Drive file lookup",
       await this.authed(
         accessToken,
@@ -190,7 +148,7 @@ export class GoogleDriveClient implements SyncDriveClient {
         fields: "nextPageToken,files(id,name)",
       };
       if (pageToken) query.pageToken = pageToken;
-      const body = await this.json("Drive file list", await this.authed(accessToken, this.api("/files", query)));
+      const body = await readJsonObject("Drive file list", await this.authed(accessToken, this.api("/files", query)));
       for (const file of Array.isArray(body.files) ? (body.files as DriveFile[]) : []) {
         all.push({ id: String(file.id), name: String(file.name) });
       }
@@ -233,7 +191,7 @@ export class GoogleDriveClient implements SyncDriveClient {
       headers: { "Content-Type": `multipart/related; boundary=${boundary}` },
       body: body as BodyInit,
     });
-    const created = await this.json("Drive upload (create)", response);
+    const created = await readJsonObject("Drive upload (create)", response);
     return String(created.id);
   }
 
@@ -252,7 +210,7 @@ export class GoogleDriveClient implements SyncDriveClient {
   }
 
   async getStartCursor(accessToken: string): Promise<string> {
-    const body = await this.json(
+    const body = await readJsonObject(
       "Drive changes.getStartPageToken",
       await this.authed(accessToken, this.api("/changes/startPageToken")),
     );
@@ -261,7 +219,7 @@ export class GoogleDriveClient implements SyncDriveClient {
 
   async getChangesPage(accessToken: string, cursor: string | null): Promise<DriveChangesPage> {
     const pageToken = cursor ?? (await this.getStartCursor(accessToken));
-    const body = await this.json(
+    const body = await readJsonObject(
       "Drive changes.list",
       await this.authed(
         accessToken,

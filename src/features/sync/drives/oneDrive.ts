@@ -2,7 +2,7 @@
 // Slashes in names are real folders here.
 
 import { ONEDRIVE_SCOPE, oneDriveConfig, type OneDriveConfig } from "./config";
-import { postTokenForm, signInNotConfiguredMessage } from "./googleDrive";
+import { postTokenForm, readJsonObject, signInNotConfiguredMessage, withBearer } from "./driveRequest";
 import { httpErrorFrom, normalizeQuota } from "./httpError";
 import type { DriveChange, DriveChangesPage, DriveFile, StorageQuota, SyncDriveClient, TokenSet } from "./types";
 
@@ -39,16 +39,8 @@ export class OneDriveClient implements SyncDriveClient {
   }
 
   private authed(accessToken: string, path: string, init: RequestInit = {}): Promise<Response> {
-    const headers = new Headers(init.headers);
-    headers.set("Authorization", `Bearer ${accessToken}`);
     const url = /^https?:\/\//.test(path) ? path : `${this.config.apiBase}${path}`;
-    return fetch(url, { ...init, headers });
-  }
-
-  private async json(operation: string, response: Response): Promise<Record<string, unknown>> {
-    if (!response.ok) throw await httpErrorFrom(operation, response);
-    const body = (await response.json()) as unknown;
-    return body && typeof body === "object" ? (body as Record<string, unknown>) : {};
+    return fetch(url, withBearer(accessToken, init));
   }
 
   buildAuthorizeUrl(redirectUri: string, codeChallenge: string, state: string): string {
@@ -92,7 +84,7 @@ export class OneDriveClient implements SyncDriveClient {
   }
 
   async getConnectedAccountEmail(accessToken: string): Promise<string | null> {
-    const body = await this.json(
+    const body = await readJsonObject(
       "Graph /me lookup",
       await this.authed(accessToken, "/me?$select=mail,userPrincipalName"),
     );
@@ -102,14 +94,14 @@ export class OneDriveClient implements SyncDriveClient {
   }
 
   async getStorageQuota(accessToken: string): Promise<StorageQuota> {
-    const body = await this.json("Graph drive quota lookup", await this.authed(accessToken, "/me/drive?$select=quota"));
+    const body = await readJsonObject("Graph drive quota lookup", await this.authed(accessToken, "/me/drive?$select=quota"));
     const quota = (body.quota ?? {}) as { total?: unknown; used?: unknown; remaining?: unknown };
     return normalizeQuota(quota.total, quota.used, quota.remaining);
   }
 
   private async getAppFolder(accessToken: string): Promise<AppFolder> {
     if (this.appFolder) return this.appFolder;
-    const body = await this.json("Graph approot lookup", await this.authed(accessToken, APP_ROOT));
+    const body = await readJsonObject("Graph approot lookup", await this.authed(accessToken, APP_ROOT));
     const parentPath = typeof (body.parentReference as GraphItem["parentReference"])?.path === "string"
       ? String((body.parentReference as { path: string }).path)
       : "";
@@ -159,14 +151,14 @@ export class OneDriveClient implements SyncDriveClient {
       headers: { "Content-Type": "application/octet-stream" },
       body: bytes as BodyInit,
     });
-    const item = await this.json("Graph upload", response);
+    const item = await readJsonObject("Graph upload", response);
     return String(item.id);
   }
 
   async findFileByName(accessToken: string, name: string): Promise<DriveFile | null> {
     const response = await this.authed(accessToken, `${APP_ROOT}:/${encodePath(name)}?$select=id,name`);
     if (response.status === 404) return null;
-    const item = await this.json("Graph file lookup", response);
+    const item = await readJsonObject("Graph file lookup", response);
     return { id: String(item.id), name };
   }
 
@@ -202,7 +194,7 @@ export class OneDriveClient implements SyncDriveClient {
   async getChangesPage(accessToken: string, cursor: string | null): Promise<DriveChangesPage> {
     const folder = await this.getAppFolder(accessToken);
     const url = cursor ?? `/me/drive/items/${encodeURIComponent(folder.id)}/delta`;
-    const body = await this.json("Graph delta query", await this.authed(accessToken, url, { cache: "no-store" }));
+    const body = await readJsonObject("Graph delta query", await this.authed(accessToken, url, { cache: "no-store" }));
     const items = Array.isArray(body.value) ? (body.value as GraphItem[]) : [];
     const next = body["@odata.nextLink"];
     const delta = body["@odata.deltaLink"];
@@ -230,7 +222,7 @@ export class OneDriveClient implements SyncDriveClient {
 
   async getStartCursor(accessToken: string): Promise<string> {
     const folder = await this.getAppFolder(accessToken);
-    const body = await this.json(
+    const body = await readJsonObject(
       "Graph delta (latest)",
       await this.authed(accessToken, `/me/drive/items/${encodeURIComponent(folder.id)}/delta?token=latest`, {
         cache: "no-store",
