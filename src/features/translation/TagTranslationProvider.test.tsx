@@ -1,11 +1,10 @@
 import { act, cleanup, render, waitFor } from "@testing-library/react";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import type { ReactNode } from "react";
 
 import { I18nProvider } from "../../app/i18n";
+import { startLoopbackServer, type LoopbackServer } from "../../testing/loopbackServer";
 import { ToastProvider } from "../../app/ui";
 import { DecomposeQueueProvider } from "../analysis/DecomposeQueueProvider";
 import { installFakeBackend, type FakeHandler } from "../analysis/fakeBackend";
@@ -132,51 +131,42 @@ describe("TagTranslationProvider", () => {
 
 // A local Ollama server as the translation model: its version check and the
 // Responses endpoint, answering from a table of translations.
-let ollama: Server;
+let ollama: LoopbackServer;
 let ollamaUrl: string;
 let ollamaStatus = 200;
 const prompts: string[] = [];
 const KNOWN: Record<string, string> = { "red fox": "붉은 여우", "snowy field": "눈 덮인 들판" };
 
 beforeAll(async () => {
-  ollama = createServer((request, response) => {
-    let raw = "";
-    request.on("data", (chunk) => (raw += chunk));
-    request.on("end", () => {
-      response.setHeader("content-type", "application/json");
-      if (request.url === "/api/version") return response.end(JSON.stringify({ version: "0.9.0" }));
-      const prompt = JSON.stringify((JSON.parse(raw) as { input: unknown }).input);
-      prompts.push(prompt);
-      if (ollamaStatus !== 200) {
-        response.statusCode = ollamaStatus;
-        return response.end(JSON.stringify({ error: { message: "model 'qwen' not found" } }));
-      }
-      const answer = Object.fromEntries(Object.entries(KNOWN).filter(([tag]) => prompt.includes(tag)));
-      response.end(
-        JSON.stringify({
-          id: "r",
-          object: "response",
-          created_at: 1,
-          status: "completed",
-          model: "qwen",
-          output: [
-            {
-              type: "message",
-              id: "m",
-              status: "completed",
-              role: "assistant",
-              content: [{ type: "output_text", text: JSON.stringify(answer), annotations: [] }],
-            },
-          ],
-          usage: { input_tokens: 30, output_tokens: 9, total_tokens: 39 },
-        }),
-      );
-    });
+  ollama = await startLoopbackServer((request) => {
+    if (request.url === "/api/version") return { json: { version: "0.9.0" } };
+    const prompt = JSON.stringify((JSON.parse(request.body) as { input: unknown }).input);
+    prompts.push(prompt);
+    if (ollamaStatus !== 200) return { status: ollamaStatus, json: { error: { message: "model 'qwen' not found" } } };
+    const answer = Object.fromEntries(Object.entries(KNOWN).filter(([tag]) => prompt.includes(tag)));
+    return {
+      json: {
+        id: "r",
+        object: "response",
+        created_at: 1,
+        status: "completed",
+        model: "qwen",
+        output: [
+          {
+            type: "message",
+            id: "m",
+            status: "completed",
+            role: "assistant",
+            content: [{ type: "output_text", text: JSON.stringify(answer), annotations: [] }],
+          },
+        ],
+        usage: { input_tokens: 30, output_tokens: 9, total_tokens: 39 },
+      },
+    };
   });
-  await new Promise<void>((resolve) => ollama.listen(0, "127.0.0.1", resolve));
-  ollamaUrl = `http://127.0.0.1:${(ollama.address() as AddressInfo).port}`;
+  ollamaUrl = ollama.origin;
 });
-afterAll(() => new Promise<void>((resolve) => ollama.close(() => resolve())));
+afterAll(() => ollama.close());
 afterEach(() => {
   prompts.length = 0;
   ollamaStatus = 200;

@@ -1,7 +1,6 @@
-import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
-import type { AddressInfo } from "node:net";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 
+import { startLoopbackServer, type LoopbackServer } from "../../testing/loopbackServer";
 import { installFakeBackend } from "../analysis/fakeBackend";
 import {
   isValidTranslationScript,
@@ -75,57 +74,44 @@ describe("reading the answer", () => {
 
 // A stand-in for a local Ollama server: the version check and the OpenAI
 // Responses endpoint under /v1.
-let server: Server;
+let server: LoopbackServer;
 let baseUrl: string;
 let answerText = "{}";
 let failWith: number | null = null;
 const requests: { path: string; body: unknown }[] = [];
 
-function readBody(request: IncomingMessage): Promise<string> {
-  return new Promise((resolve) => {
-    let data = "";
-    request.on("data", (chunk) => (data += chunk));
-    request.on("end", () => resolve(data));
-  });
-}
-
-function respond(response: ServerResponse, status: number, body: unknown) {
-  response.writeHead(status, { "content-type": "application/json" });
-  response.end(JSON.stringify(body));
-}
-
 beforeAll(async () => {
-  server = createServer(async (request, response) => {
-    const raw = await readBody(request);
-    requests.push({ path: request.url ?? "", body: raw ? JSON.parse(raw) : null });
-    if (request.url === "/api/version") return respond(response, 200, { version: "0.9.0" });
-    if (failWith !== null) return respond(response, failWith, { error: { message: "model not found" } });
+  server = await startLoopbackServer((request) => {
+    requests.push({ path: request.url, body: request.body ? JSON.parse(request.body) : null });
+    if (request.url === "/api/version") return { json: { version: "0.9.0" } };
+    if (failWith !== null) return { status: failWith, json: { error: { message: "model not found" } } };
     if (request.url === "/v1/responses") {
-      return respond(response, 200, {
-        id: "resp_1",
-        object: "response",
-        created_at: 1,
-        status: "completed",
-        model: "qwen2.5:3b",
-        output: [
-          {
-            type: "message",
-            id: "msg_1",
-            status: "completed",
-            role: "assistant",
-            content: [{ type: "output_text", text: answerText, annotations: [] }],
-          },
-        ],
-        usage: { input_tokens: 40, output_tokens: 12, total_tokens: 52 },
-      });
+      return {
+        json: {
+          id: "resp_1",
+          object: "response",
+          created_at: 1,
+          status: "completed",
+          model: "qwen2.5:3b",
+          output: [
+            {
+              type: "message",
+              id: "msg_1",
+              status: "completed",
+              role: "assistant",
+              content: [{ type: "output_text", text: answerText, annotations: [] }],
+            },
+          ],
+          usage: { input_tokens: 40, output_tokens: 12, total_tokens: 52 },
+        },
+      };
     }
-    respond(response, 404, {});
+    return { status: 404, json: {} };
   });
-  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
-  baseUrl = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  baseUrl = server.origin;
 });
 
-afterAll(() => new Promise<void>((resolve) => server.close(() => resolve())));
+afterAll(() => server.close());
 
 afterEach(() => {
   requests.length = 0;
@@ -187,22 +173,23 @@ describe("custom translation server", () => {
   });
 
   it("calls the translation server's chat endpoint with the translation key", async () => {
-    const chat = createServer(async (request, response) => {
-      const body = JSON.parse(await readBody(request)) as { model: string; messages: { role: string }[] };
+    const chat = await startLoopbackServer((request) => {
+      const body = JSON.parse(request.body) as { model: string; messages: { role: string }[] };
       requests.push({ path: `${request.url} ${request.headers.authorization}`, body });
-      respond(response, 200, {
-        id: "c",
-        object: "chat.completion",
-        created: 1,
-        model: body.model,
-        choices: [{ index: 0, message: { role: "assistant", content: '{"snow": "nieve"}' }, finish_reason: "stop" }],
-        usage: { prompt_tokens: 20, completion_tokens: 4, total_tokens: 24 },
-      });
+      return {
+        json: {
+          id: "c",
+          object: "chat.completion",
+          created: 1,
+          model: body.model,
+          choices: [{ index: 0, message: { role: "assistant", content: '{"snow": "nieve"}' }, finish_reason: "stop" }],
+          usage: { prompt_tokens: 20, completion_tokens: 4, total_tokens: 24 },
+        },
+      };
     });
-    await new Promise<void>((resolve) => chat.listen(0, "127.0.0.1", resolve));
     const backend = installFakeBackend({ get_api_key: ({ provider }) => (provider === "custom_translation" ? "sk-t" : null) });
     try {
-      const url = `http://127.0.0.1:${(chat.address() as AddressInfo).port}/v1`;
+      const url = `${chat.origin}/v1`;
       const { provider, model } = await translationChatModel("llama", custom({ ownBaseUrl: url }));
       expect(provider).toBe("custom");
       const answer = await translateTags(model, ["snow"], "Spanish", "es");
@@ -212,7 +199,7 @@ describe("custom translation server", () => {
       expect((requests[0]!.body as { messages: { role: string }[] }).messages.map((m) => m.role)).toEqual(["user"]);
     } finally {
       backend.uninstall();
-      await new Promise<void>((resolve) => chat.close(() => resolve()));
+      await chat.close();
     }
   });
 
