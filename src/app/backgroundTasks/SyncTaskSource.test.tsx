@@ -1,4 +1,4 @@
-import { act, cleanup, screen } from "@testing-library/react";
+import { act, cleanup, screen, waitFor } from "@testing-library/react";
 import type { QueryClient } from "@tanstack/react-query";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
@@ -110,7 +110,9 @@ describe("sync card after a stop", () => {
     expect(screen.getByText("Google Drive: Syncing… (4 / 10)")).toBeTruthy();
 
     await run.endWith(new SyncAbortedError());
-    expect(card()).toBeNull();
+    // The run write settles through the query client's notifications, which
+    // may take more than one task on a busy machine.
+    await waitFor(() => expect(card()).toBeNull());
     expect(backgroundTaskStore.getTasks()).toEqual([]);
   });
 });
