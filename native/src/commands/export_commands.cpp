@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "util/uuid.hpp"
+#include "util/utf8.hpp"
 
 namespace corvana::commands {
 
@@ -18,14 +19,7 @@ using models::ExportFileKind;
 
 namespace {
 
-// Decodes the code point at byte `i` and advances `i`; a broken sequence reads as U+FFFD.
-UChar32 next_code_point(std::string_view s, size_t& i) {
-  int32_t pos = static_cast<int32_t>(i);
-  UChar32 c;
-  U8_NEXT(s.data(), pos, static_cast<int32_t>(s.size()), c);
-  i = static_cast<size_t>(pos);
-  return c < 0 ? 0xFFFD : c;
-}
+using utf8::next_code_point;
 
 void append_code_point(std::string& out, UChar32 c) {
   char buf[U8_MAX_LENGTH];

@@ -9,6 +9,7 @@
 
 #include "json/record.hpp"
 #include "repositories/prompt_chunk_repository.hpp"
+#include "util/utf8.hpp"
 
 namespace corvana {
 
@@ -23,27 +24,7 @@ constexpr std::string_view kColumns = "SELECT tag_en, language, translated_text,
 // fold ASCII letters only).
 constexpr const char* kLowerFunction = "corvana_unicode_lower";
 
-UChar32 next_code_point(std::string_view s, size_t& i) {
-  int32_t pos = static_cast<int32_t>(i);
-  UChar32 c;
-  U8_NEXT(s.data(), pos, static_cast<int32_t>(s.size()), c);
-  i = static_cast<size_t>(pos);
-  return c < 0 ? 0xFFFD : c;
-}
-
-bool is_white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0; }
-
-std::string_view trim(std::string_view s) {
-  size_t start = s.size(), end = 0;
-  for (size_t i = 0; i < s.size();) {
-    size_t at = i;
-    if (!is_white_space(next_code_point(s, i))) {
-      start = std::min(start, at);
-      end = i;
-    }
-  }
-  return start >= end ? std::string_view{} : s.substr(start, end - start);
-}
+using utf8::next_code_point;
 
 void sql_unicode_lower(sqlite3_context* ctx, int, sqlite3_value** argv) {
   const unsigned char* text = sqlite3_value_text(argv[0]);
@@ -66,7 +47,7 @@ Result<void> register_lower_function(db::DbConnection& conn) {
 
 // "%text%" with \, % and _ escaped by a backslash; "" for a blank search.
 std::string search_pattern(const std::string& search) {
-  std::string folded = unicode_lower(trim(search));
+  std::string folded = unicode_lower(trim_unicode_space(search));
   if (folded.empty()) return {};
   std::string out = "%";
   for (char c : folded) {
@@ -122,7 +103,7 @@ bool is_cjk_ideograph(UChar32 c) {
 }  // namespace
 
 bool is_invalid_translation(const std::string& language, const std::string& text) {
-  std::string_view trimmed = trim(text);
+  std::string_view trimmed = trim_unicode_space(text);
   if (trimmed.empty()) return true;
   bool chinese = language == "zh-CN" || language == "zh-TW";
   for (size_t i = 0; i < trimmed.size();) {

@@ -8,6 +8,8 @@
 #include <unordered_set>
 
 #include "util/uuid.hpp"
+#include "repositories/prompt_chunk_repository.hpp"
+#include "util/utf8.hpp"
 
 namespace corvana {
 
@@ -18,17 +20,8 @@ using models::TemplateFolder;
 constexpr std::string_view kColumns =
     "id, parent_id, name, created_at, updated_at, local_updated_at, is_deleted";
 
-// Decodes the code point at byte `i` and advances `i`; a broken sequence reads
-// as U+FFFD, so nothing here can loop or read past the end.
-UChar32 next_code_point(std::string_view s, size_t& i) {
-  int32_t pos = static_cast<int32_t>(i);
-  UChar32 c;
-  U8_NEXT(s.data(), pos, static_cast<int32_t>(s.size()), c);
-  i = static_cast<size_t>(pos);
-  return c < 0 ? 0xFFFD : c;
-}
-
-bool is_white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0; }
+using utf8::is_white_space;
+using utf8::next_code_point;
 
 std::string_view trim_end(std::string_view s) {
   size_t end = 0;
@@ -37,19 +30,6 @@ std::string_view trim_end(std::string_view s) {
     if (!is_white_space(c)) end = i;
   }
   return s.substr(0, end);
-}
-
-std::string_view trim(std::string_view s) {
-  size_t start = 0;
-  for (size_t i = 0; i < s.size();) {
-    size_t at = i;
-    if (!is_white_space(next_code_point(s, i))) {
-      start = at;
-      break;
-    }
-    start = i;
-  }
-  return trim_end(s.substr(start));
 }
 
 uint32_t to_count(std::int64_t n) {
@@ -95,7 +75,7 @@ AppError cycle_error() {
 }  // namespace
 
 Result<std::string> validate_folder_name(std::string_view name) {
-  std::string_view trimmed = trim(name);
+  std::string_view trimmed = trim_unicode_space(name);
   if (trimmed.empty()) return unexpected(AppError::invalid_input("folder name must not be empty"));
   size_t chars = 0;
   bool bad_char = false;
