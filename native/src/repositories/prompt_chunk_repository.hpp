@@ -38,6 +38,13 @@ std::string unicode_lower(std::string_view text);
 // front end's trim does. A malformed UTF-8 sequence is not white space.
 std::string_view trim_unicode_space(std::string_view text);
 
+// The FROM and WHERE of the aggregates over every live tag row: the live
+// chunks in table order, each one's tags by the tag table's key (chunk, tag).
+// Far cheaper over a whole library than the tag index with a lookup of every
+// chunk by its text id.
+inline constexpr std::string_view kLiveTagRows =
+    " FROM prompt_chunks pc CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0";
+
 struct PromptChunkRepository {
   // "id, source_image_id, category, text_en, confidence, created_at, local_updated_at, is_deleted"
   static Result<models::PromptChunk> from_row(const db::Statement& st);

@@ -10,12 +10,6 @@ namespace corvana {
 
 namespace {
 
-// Every aggregate below reads the live chunks in table order and each one's
-// tags by the tag table's key (chunk, tag): far cheaper than going through the
-// tag index and looking up every chunk by its text id.
-constexpr std::string_view kLiveTagRows =
-    " FROM prompt_chunks pc CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0";
-
 // A tag is shown with the spelling and category of the oldest live chunk in
 // the whole library that carries it (by creation time, then row order),
 // whatever the persona scope. As the one min() of a grouped query, this key

@@ -86,9 +86,6 @@ constexpr std::string_view kStatusFilter =
     "WHERE ?3 = '' OR corvana_unicode_lower(tag_key) LIKE ?3 ESCAPE '\\' "
     "OR corvana_unicode_lower(COALESCE(translated_text, '')) LIKE ?3 ESCAPE '\\'";
 
-constexpr std::string_view kLiveTagRows =
-    " FROM prompt_chunks pc CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0";
-
 bool in_ranges(UChar32 c, std::initializer_list<std::pair<UChar32, UChar32>> ranges) {
   for (auto [lo, hi] : ranges)
     if (c >= lo && c <= hi) return true;
