@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/system_commands.hpp"
 #include "lib/lifecycle.hpp"
 #include "shell/window_host.hpp"
 #include "state/flags.hpp"
@@ -167,7 +169,12 @@ int main(int argc, char** argv) {
         GtkWindow* w = GTK_WINDOW(host.native_window());
         int width = 0, height = 0;
         gtk_window_get_size(w, &width, &height);
-        check(width == 800 && height == 600, "window is 800x600",
+        // 1280x800 where the screen's work area holds it, never larger than that area.
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(gdk_display_get_monitor(gdk_display_get_default(), 0), &area);
+        const int want_w = std::min(1280, area.width), want_h = std::min(800, area.height);
+        check(width == want_w && height == want_h,
+              "window opens at " + std::to_string(want_w) + "x" + std::to_string(want_h),
               std::to_string(width) + "x" + std::to_string(height));
         check(std::string(gtk_window_get_title(w)) == "corvana", "title is corvana");
         check(!gtk_window_get_decorated(w) && gtk_window_get_resizable(w), "frameless and resizable");
@@ -175,6 +182,47 @@ int main(int argc, char** argv) {
         check(uri && std::string(uri).starts_with("corvana://"), "page loaded from the app scheme",
               uri ? uri : "");
         r.next();
+      },
+      [&] {
+        // Made smaller than the minimum, it stops at 800x600.
+        gtk_window_resize(GTK_WINDOW(host.native_window()), 300, 200);
+        r.after(500, [&] {
+          int width = 0, height = 0;
+          gtk_window_get_size(GTK_WINDOW(host.native_window()), &width, &height);
+          check(width == 800 && height == 600, "the window does not shrink below 800x600",
+                std::to_string(width) + "x" + std::to_string(height));
+          r.next();
+        });
+      },
+      [&] {
+        // The web view's caches live in the cache directory, so clearing it frees them.
+        r.js("const c = await caches.open('probe');"
+             " await c.put('https://cache.invalid/probe', new Response('x'.repeat(200000))); return true;",
+             [&](std::string out) {
+               check(out == "true", "the page stores into its cache", out);
+               auto cached_bytes = [&] {
+                 uintmax_t bytes = 0;
+                 std::error_code ec;
+                 for (auto it = fs::recursive_directory_iterator(opts.cache_dir, ec);
+                      !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+                   if (it->is_regular_file(ec) && it->path().filename() != "salt") bytes += it->file_size(ec);
+                 return bytes;
+               };
+               auto poll = std::make_shared<std::function<void(int)>>();
+               *poll = [&, cached_bytes, poll](int left) {
+                 if (cached_bytes() < 200000 && left > 0) return r.after(100, [poll, left] { (*poll)(left - 1); });
+                 check(cached_bytes() >= 200000, "the web view's cache is written into the cache directory",
+                       std::to_string(cached_bytes()) + " bytes");
+                 check(!fs::exists(opts.webview_dir / "cache"), "nothing is cached inside the profile");
+                 auto cleared = corvana::commands::clear_app_cache_blocking(opts.cache_dir);
+                 check(cleared.freed_bytes >= 200000 && cleared.removed_files >= 1,
+                       "clearing the cache frees the web view's cache",
+                       std::to_string(cleared.freed_bytes) + " bytes in " + std::to_string(cleared.removed_files) +
+                           " files");
+                 r.next();
+               };
+               (*poll)(100);
+             });
       },
       [&] {
         r.js(invoke_js("echo", R"({"x":1,"s":"é"})"), [&](std::string out) {

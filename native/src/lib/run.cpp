@@ -13,7 +13,6 @@
 #include "catalogue/command_catalogue.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/image_backfill_tools.hpp"
-#include "commands/image_codec.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/runtime.hpp"
@@ -95,7 +94,7 @@ RunOptions parse_run_options(int argc, char** argv) {
   return o;
 }
 
-int run(const RunOptions& options) {
+int run(const RunOptions& options, const shell::WindowHostFactory& make_window) {
   shell::ApplicationContext context = build_context_or_exit();
 
   auto paths = resolve_app_paths();
@@ -104,9 +103,9 @@ int run(const RunOptions& options) {
     return 1;
   }
 
-  bool window = !options.serve && shell::display_available();
-  std::unique_ptr<shell::Host> host = window ? shell::make_window_host(context, *paths)
-                                             : shell::make_serve_host(context, *paths, options.port);
+  std::unique_ptr<shell::Host> host;
+  if (make_window && !options.serve) host = make_window(context, *paths);
+  if (!host) host = shell::make_serve_host(context, *paths, options.port);
 
   // Owned here so they outlive every command; the runtime stops before the state.
   std::shared_ptr<AppState> state;
@@ -115,7 +114,6 @@ int run(const RunOptions& options) {
 
   shell::HostHooks hooks;
   hooks.setup = [&](AppHandle& app) -> Result<shell::InvokeHandler> {
-    storage::init_image_codec();
     SetupOptions setup;
     setup.backfill_tools = commands::image_backfill_tools();
     setup.secure_storage = std::make_shared<LibsecretStore>();

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "shell/hosts.hpp"
+
 namespace corvana {
 
 struct RunOptions {
@@ -16,7 +18,9 @@ struct RunOptions {
 // Parses argv; prints usage and exits 2 on an unknown argument.
 RunOptions parse_run_options(int argc, char** argv);
 
-// Runs the application; gives the process exit code.
-int run(const RunOptions& options);
+// Runs the application; gives the process exit code. `make_window` makes the
+// window host (the window program passes it); without one, or when it makes
+// none (no display), the loopback serve host runs.
+int run(const RunOptions& options, const shell::WindowHostFactory& make_window);
 
 }  // namespace corvana

@@ -1,15 +1,13 @@
 #pragma once
 // The asynchronous runtime: a worker pool for the asynchronous commands and a
 // blocking pool for their file and database work, so neither holds the main
-// thread (and with it the window).
+// thread (and with it the window). Both start threads only when work comes.
 #include <future>
 #include <functional>
 #include <memory>
 #include <type_traits>
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
-
+#include "util/thread_pool.hpp"
 #include "util/app_error.hpp"
 
 namespace corvana {
@@ -21,7 +19,7 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  void post(std::function<void()> task) { asio::post(workers_, std::move(task)); }
+  void post(std::function<void()> task) { workers_.post(std::move(task)); }
 
   // Runs `f` on the blocking pool and waits for its value. A task that cannot
   // be joined gives the BackgroundTask error.
@@ -30,7 +28,8 @@ class Runtime {
     using T = std::invoke_result_t<F>;
     auto task = std::make_shared<std::packaged_task<T()>>(std::forward<F>(f));
     auto fut = task->get_future();
-    asio::post(blocking_, [task] { (*task)(); });
+    if (!blocking_.post([task] { (*task)(); }))
+      return unexpected(AppError::background_task(ErrorCause::text("the application is shutting down")));
     try {
       if constexpr (std::is_void_v<T>) {
         fut.get();
@@ -49,8 +48,8 @@ class Runtime {
   }
 
  private:
-  asio::thread_pool workers_;
-  asio::thread_pool blocking_;
+  ThreadPool workers_;
+  ThreadPool blocking_;
 };
 
 }  // namespace corvana

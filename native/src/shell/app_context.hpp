@@ -18,8 +18,14 @@ struct WindowConfig {
   bool create = false;  // the setup step creates it once the shared state exists
   std::string url = "index.html";
   std::string title = "corvana";
-  int width = 800;
-  int height = 600;
+  // Logical pixels. The window opens at this size where the monitor's work
+  // area holds it (shrunk to the work area otherwise) and can never be made
+  // smaller than the minimum: below it the sidebar, the docked prompt dock and
+  // a page no longer fit side by side.
+  int width = 1280;
+  int height = 800;
+  int min_width = 800;
+  int min_height = 600;
   bool decorations = false;  // the front end draws its own title bar
   bool resizable = true;
   bool maximizable = true;

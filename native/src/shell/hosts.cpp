@@ -1,38 +1,40 @@
 #include "shell/hosts.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "shell/serve_host.hpp"
-#ifdef CORVANA_HAVE_WINDOW
-#include <gtk/gtk.h>
-
-#include "shell/window_host.hpp"
-#endif
 
 namespace corvana::shell {
 
-bool display_available() {
-#ifdef CORVANA_HAVE_WINDOW
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const char* x11 = std::getenv("DISPLAY");
-  if ((!wayland || !*wayland) && (!x11 || !*x11)) return false;
-  return gtk_init_check(nullptr, nullptr);
-#else
+namespace fs = std::filesystem;
+
+bool display_named() {
+  for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
   return false;
-#endif
 }
 
-std::unique_ptr<Host> make_window_host(const ApplicationContext& context, const AppPaths& paths) {
-#ifdef CORVANA_HAVE_WINDOW
-  WindowHostOptions o;
-  o.data_dir = paths.data_dir;
-  o.cache_dir = paths.cache_dir;
-  o.icon_rgba.assign(context.icon_rgba.begin(), context.icon_rgba.end());
-  o.icon_size = 32;
-  return std::make_unique<WindowHost>(std::move(o));
-#else
-  return make_serve_host(context, paths, std::nullopt);
-#endif
+void exec_window_program(char** argv) {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    std::fprintf(stderr, "[shell] cannot find the window program: %s\n", ec.message().c_str());
+    return;
+  }
+  std::string program = (self.parent_path() / kWindowProgramName).string();
+  std::fflush(nullptr);
+  ::execv(program.c_str(), argv);
+  std::fprintf(stderr, "[shell] cannot start %s (%s); serving to a browser instead\n", program.c_str(),
+               std::strerror(errno));
 }
 
 std::unique_ptr<Host> make_serve_host(const ApplicationContext&, const AppPaths& paths,

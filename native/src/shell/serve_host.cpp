@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app_protocol.hpp"
+#include "util/http_task_queue.hpp"
 #include "util/user_dirs.hpp"
 
 namespace corvana::shell {
@@ -307,7 +308,7 @@ int ServeHost::run(HostHooks hooks) {
   }
 
   httplib::Server& svr = d.server;
-  svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  svr.new_task_queue = [] { return new HttpTaskQueue(32); };
   svr.set_keep_alive_timeout(2);
 
   const int fixed_port = options_.port;

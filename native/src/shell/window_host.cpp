@@ -6,10 +6,12 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -214,7 +216,9 @@ struct ReplyState {
     JSCValue* v = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
+    note_first_answer();
   }
+  void note_first_answer() const;
 };
 
 struct WindowHost::Impl {
@@ -236,6 +240,9 @@ struct WindowHost::Impl {
   // Set once the main loop has ended, so a worker waiting on a dialog stops waiting.
   std::atomic<bool> loop_done{false};
   bool page_loaded = false;
+  // CORVANA_STARTUP_TRACE=1: one line on standard error when the page's first
+  // command has been answered, for the start-up benchmark.
+  bool trace_startup = false;
   bool edge_cursor = false;
   // The files of the drag over the window, reported to the page as events.
   struct {
@@ -765,9 +772,20 @@ struct WindowHost::Impl {
     if (dir.empty()) dir = fs::path(opts.data_dir.string() + ".webview");
     std::error_code ec;
     fs::create_directories(dir, ec);
+    // Caches belong in the cache directory, where "Clear cache" empties them;
+    // the profile (local storage) stays beside the data.
+    fs::path cache = opts.cache_dir.empty() ? dir / "cache" : opts.cache_dir;
+    fs::create_directories(cache, ec);
+    if (cache != dir / "cache" && fs::is_directory(dir / "cache", ec)) {
+      // Earlier builds cached inside the profile; nothing reads that copy any more.
+      std::thread([old = dir / "cache"] {
+        std::error_code ignored;
+        fs::remove_all(old, ignored);
+      }).detach();
+    }
     WebKitWebsiteDataManager* manager =
         webkit_website_data_manager_new("base-data-directory", (dir / "data").c_str(), "base-cache-directory",
-                                        (dir / "cache").c_str(), nullptr);
+                                        cache.c_str(), nullptr);
     context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -793,11 +811,40 @@ struct WindowHost::Impl {
     webkit_user_script_unref(script);
   }
 
+  // The opening size and the minimum, both within the monitor's work area: a
+  // window larger than the screen would hide its own edges and title bar.
+  void apply_size(GtkWindow* w) {
+    WindowSize size = opts.size, min = opts.min_size;
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
+      monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) {
+      GdkRectangle area{};
+      gdk_monitor_get_workarea(monitor, &area);
+      if (area.width > 0 && area.height > 0) {
+        size.width = std::min(size.width, area.width);
+        size.height = std::min(size.height, area.height);
+        min.width = std::min(min.width, area.width);
+        min.height = std::min(min.height, area.height);
+      }
+    }
+    size.width = std::max(size.width, min.width);
+    size.height = std::max(size.height, min.height);
+    gtk_window_set_default_size(w, size.width, size.height);
+    if (min.width > 0 || min.height > 0) {
+      GdkGeometry hints{};
+      hints.min_width = min.width;
+      hints.min_height = min.height;
+      gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+  }
+
   void create_window() {
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* w = GTK_WINDOW(window);
     gtk_window_set_title(w, kWindowTitle);
-    gtk_window_set_default_size(w, 800, 600);
+    apply_size(w);
     gtk_window_set_decorated(w, FALSE);
     gtk_window_set_resizable(w, TRUE);
     const int n = opts.icon_size;
@@ -856,6 +903,13 @@ struct WindowHost::Impl {
   }
 };
 
+void ReplyState::note_first_answer() const {
+  if (!impl->trace_startup) return;
+  impl->trace_startup = false;
+  std::fputs("[startup] first command answered\n", stderr);
+  std::fflush(stderr);
+}
+
 ReplyState::~ReplyState() {
   WebKitScriptMessageReply* r = reply;
   JSCContext* c = context;
@@ -880,6 +934,8 @@ WindowHost::WindowHost(WindowHostOptions options) : impl_(std::make_unique<Impl>
   impl_->self = this;
   impl_->opts = std::move(options);
   impl_->main_thread = std::this_thread::get_id();
+  const char* trace = std::getenv("CORVANA_STARTUP_TRACE");
+  impl_->trace_startup = trace && std::strcmp(trace, "1") == 0;
   impl_->plugins.data_dir = impl_->opts.data_dir;
   Impl* impl = impl_.get();
   impl_->plugins.window = [impl](std::string_view cmd, const json& args, PluginReply reply) {

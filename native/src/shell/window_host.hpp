@@ -28,12 +28,21 @@ inline constexpr const char* kDragOverEvent = "drag-over";
 inline constexpr const char* kDragDropEvent = "drag-drop";
 inline constexpr const char* kDragLeaveEvent = "drag-leave";
 
+struct WindowSize {
+  int width = 0, height = 0;
+};
+
 struct WindowHostOptions {
   std::filesystem::path data_dir;
   std::filesystem::path cache_dir;
-  // The web view's own profile (local storage, caches). Empty: beside the data
-  // directory, "<data_dir>.webview" (outside both the data and cache directories).
+  // The web view's own profile (local storage, databases). Empty: beside the
+  // data directory, "<data_dir>.webview" (outside both the data and cache
+  // directories). Its caches go into `cache_dir`, where clearing finds them.
   std::filesystem::path webview_dir;
+  // The size the window opens at and its minimum, in logical pixels; both are
+  // kept within the monitor's work area.
+  WindowSize size{1280, 800};
+  WindowSize min_size{800, 600};
   // Hands a URL to the system's handler. Empty: the desktop's default handler
   // for the URL, started without a shell. Tests replace it.
   std::function<std::optional<std::string>(const std::string& url)> open_external;

@@ -1,0 +1,363 @@
+// Start-up benchmark: how soon each host answers its first command after
+// launch, and what it holds once idle (resident memory, threads, shared
+// objects, and whether the window toolkit is mapped).
+//
+//   startup_bench [RUNS]      (default 5 runs of each host)
+//
+// Browser host: `corvana --serve` in a fresh data directory; the first command
+// is a `get_app_setting` over HTTP, sent as soon as the address is printed and
+// repeated until it is answered. Window: `corvana` with a display (Xvfb when
+// none is named), which starts the window program; the first command is the
+// first one the page sends, reported by CORVANA_STARTUP_TRACE. Idle figures
+// are read 3 s after the first answer from /proc.
+#include <fcntl.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // standard output and error, merged
+};
+
+Child spawn(const std::vector<std::string>& argv_s, const std::vector<std::string>& env_s) {
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, p[1], 2);
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_s) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (auto& e : env_s) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  // Its own process group, so the whole tree (web processes included) can be ended.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  Child c;
+  if (posix_spawnp(&c.pid, argv[0], &fa, &attr, argv.data(), envp.data()) != 0) c.pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close(p[1]);
+  c.out = p[0];
+  return c;
+}
+
+void stop(Child& c) {
+  if (c.pid > 0) {
+    kill(-c.pid, SIGTERM);
+    for (int i = 0; i < 50; ++i) {
+      if (waitpid(c.pid, nullptr, WNOHANG) == c.pid) {
+        c.pid = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (c.pid > 0) {
+      kill(-c.pid, SIGKILL);
+      waitpid(c.pid, nullptr, 0);
+    }
+  }
+  if (c.out >= 0) close(c.out);
+  c = {};
+}
+
+// Reads from `fd` until `pattern` matches what was read or the deadline passes.
+std::optional<std::smatch> wait_for(int fd, std::string& seen, const std::regex& pattern, Clock::time_point until) {
+  while (true) {
+    std::smatch m;
+    if (std::regex_search(seen, m, pattern)) return m;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return std::nullopt;
+    seen.append(buf, static_cast<size_t>(n));
+  }
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    std::string name = e.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::string stat = read_file(e.path() / "stat");
+    size_t close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close_paren + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+std::vector<pid_t> tree_of(pid_t root) {
+  std::vector<pid_t> all{root};
+  for (size_t i = 0; i < all.size(); ++i)
+    for (pid_t c : children_of(all[i])) all.push_back(c);
+  return all;
+}
+
+std::string comm_of(pid_t pid) {
+  std::string c = read_file("/proc/" + std::to_string(pid) + "/comm");
+  if (!c.empty() && c.back() == '\n') c.pop_back();
+  return c;
+}
+
+struct Idle {
+  double rss_mb = 0;
+  int threads = 0;
+  int shared_objects = 0;
+  bool toolkit = false;  // GTK, GDK, WebKit, libsoup or JavaScriptCore mapped
+  double helpers_rss_mb = 0;  // the web view's own processes
+};
+
+Idle idle_of(pid_t pid, const std::vector<pid_t>& helpers) {
+  Idle f;
+  auto field = [](const std::string& status, const char* key) {
+    size_t at = status.find(key);
+    return at == std::string::npos ? 0L : std::strtol(status.c_str() + at + std::strlen(key), nullptr, 10);
+  };
+  std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  f.rss_mb = field(status, "VmRSS:") / 1024.0;
+  f.threads = static_cast<int>(field(status, "Threads:"));
+  std::set<std::string> objects;
+  std::istringstream maps(read_file("/proc/" + std::to_string(pid) + "/maps"));
+  static const std::regex toolkit("^lib(gtk-|gdk-|webkit|soup|javascriptcore)", std::regex::icase);
+  for (std::string line; std::getline(maps, line);) {
+    size_t slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    std::string path = line.substr(slash);
+    if (path.find(".so") == std::string::npos) continue;
+    objects.insert(path);
+    if (std::regex_search(fs::path(path).filename().string(), toolkit)) f.toolkit = true;
+  }
+  f.shared_objects = static_cast<int>(objects.size());
+  for (pid_t h : helpers)
+    f.helpers_rss_mb += field(read_file("/proc/" + std::to_string(h) + "/status"), "VmRSS:") / 1024.0;
+  return f;
+}
+
+struct Run {
+  double first_ms = 0;
+  Idle idle;
+};
+
+std::vector<std::string> base_env(const fs::path& root) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string v = *e;
+    if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("XDG_DATA_HOME=") ||
+        v.starts_with("XDG_CACHE_HOME="))
+      continue;
+    env.push_back(v);
+  }
+  env.push_back("XDG_DATA_HOME=" + (root / "data").string());
+  env.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
+  return env;
+}
+
+fs::path fresh_root() {
+  char tmpl[] = "/tmp/corvana-startup-XXXXXX";
+  if (!mkdtemp(tmpl)) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  return tmpl;
+}
+
+std::optional<Run> run_browser_host(const fs::path& bin) {
+  fs::path root = fresh_root();
+  auto start = Clock::now();
+  Child c = spawn({(bin / "corvana").string(), "--serve"}, base_env(root));
+  std::string seen;
+  static const std::regex line("corvana serving at http://127\\.0\\.0\\.1:(\\d+)/#token=([0-9a-f]+)");
+  auto m = wait_for(c.out, seen, line, start + std::chrono::seconds(30));
+  std::optional<Run> out;
+  if (m) {
+    httplib::Client client("127.0.0.1", std::stoi((*m)[1]));
+    httplib::Headers auth = {{"Authorization", "Bearer " + (*m)[2].str()}};
+    while (Clock::now() - start < std::chrono::seconds(30)) {
+      auto r = client.Post("/ipc/get_app_setting", auth, R"({"key":"theme"})", "application/json");
+      if (r && r->status == 200) {
+        Run run;
+        run.first_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        run.idle = idle_of(c.pid, {});
+        out = run;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  if (!out) std::fprintf(stderr, "browser host did not answer:\n%s\n", seen.c_str());
+  stop(c);
+  fs::remove_all(root);
+  return out;
+}
+
+std::optional<Run> run_window(const fs::path& bin, const std::string& display, bool with_bus) {
+  fs::path root = fresh_root();
+  std::vector<std::string> env = base_env(root);
+  env.push_back("DISPLAY=" + display);
+  env.push_back("CORVANA_STARTUP_TRACE=1");
+  env.push_back("NO_AT_BRIDGE=1");
+  std::vector<std::string> argv;
+  if (with_bus) argv = {"dbus-run-session", "--"};
+  argv.push_back((bin / "corvana").string());
+  auto start = Clock::now();
+  Child c = spawn(argv, env);
+  std::string seen;
+  static const std::regex line("\\[startup\\] first command answered");
+  auto m = wait_for(c.out, seen, line, start + std::chrono::seconds(60));
+  std::optional<Run> out;
+  if (m) {
+    Run run;
+    run.first_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    pid_t window = -1;
+    std::vector<pid_t> helpers;
+    for (pid_t p : tree_of(c.pid)) {
+      std::string name = comm_of(p);
+      if (name == "corvana-window")
+        window = p;
+      else if (name.starts_with("WebKit"))
+        helpers.push_back(p);
+    }
+    if (window > 0) {
+      run.idle = idle_of(window, helpers);
+      out = run;
+    }
+  }
+  if (!out) std::fprintf(stderr, "window did not answer a command:\n%s\n", seen.c_str());
+  stop(c);
+  fs::remove_all(root);
+  return out;
+}
+
+bool on_path(const char* program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string d; std::getline(dirs, d, ':');)
+    if (!d.empty() && access((fs::path(d) / program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+// Starts Xvfb on a free display; gives its name.
+std::optional<std::string> start_xvfb(Child& server) {
+  int p[2];
+  if (pipe(p) != 0) return std::nullopt;
+  server = spawn({"Xvfb", "-displayfd", std::to_string(p[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+                 {"PATH=/usr/bin:/bin"});
+  close(p[1]);
+  std::string seen;
+  auto m = wait_for(p[0], seen, std::regex("(\\d+)\\n"), Clock::now() + std::chrono::seconds(10));
+  close(p[0]);
+  if (!m) return std::nullopt;
+  return ":" + (*m)[1].str();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void report(const char* name, const std::vector<Run>& runs) {
+  if (runs.empty()) return;
+  std::vector<double> first, rss, helpers;
+  for (const auto& r : runs) {
+    first.push_back(r.first_ms);
+    rss.push_back(r.idle.rss_mb);
+    helpers.push_back(r.idle.helpers_rss_mb);
+  }
+  const Idle& last = runs.back().idle;
+  std::printf("%-14s first command %6.0f ms (min %4.0f, max %4.0f)   idle RSS %5.1f MB   threads %3d   "
+              "shared objects %3d   toolkit mapped: %s",
+              name, median(first), *std::min_element(first.begin(), first.end()),
+              *std::max_element(first.begin(), first.end()), median(rss), last.threads, last.shared_objects,
+              last.toolkit ? "yes" : "no");
+  if (median(helpers) > 0) std::printf("   + web view processes %.1f MB", median(helpers));
+  std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  signal(SIGPIPE, SIG_IGN);
+  std::error_code ec;
+  fs::path bin = fs::read_symlink("/proc/self/exe", ec).parent_path();
+  std::printf("start-up, median of %d runs each (first command: from launch to the first answer)\n", runs);
+
+  std::vector<Run> browser;
+  for (int i = 0; i < runs; ++i)
+    if (auto r = run_browser_host(bin)) browser.push_back(*r);
+  report("browser host", browser);
+
+  if (!fs::exists(bin / "corvana-window")) {
+    std::printf("%-14s not measured: this build has no window program (WebKitGTK missing)\n", "window");
+    return browser.empty() ? 1 : 0;
+  }
+  Child xvfb;
+  std::string display;
+  if (const char* d = std::getenv("DISPLAY"); d && *d) {
+    display = d;
+  } else if (!on_path("Xvfb")) {
+    std::printf("%-14s not measured: no display and no Xvfb\n", "window");
+    return browser.empty() ? 1 : 0;
+  } else if (auto d = start_xvfb(xvfb)) {
+    display = *d;
+  } else {
+    std::printf("%-14s not measured: Xvfb did not start\n", "window");
+    stop(xvfb);
+    return browser.empty() ? 1 : 0;
+  }
+  bool bus = on_path("dbus-run-session");
+  std::vector<Run> window;
+  for (int i = 0; i < runs; ++i)
+    if (auto r = run_window(bin, display, bus)) window.push_back(*r);
+  stop(xvfb);
+  if (window.empty()) std::printf("%-14s not measured: the window never answered a command\n", "window");
+  report("window", window);
+  return browser.empty() ? 1 : 0;
+}

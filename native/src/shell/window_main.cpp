@@ -1,0 +1,33 @@
+// The window program: the application in a GTK window with a WebKit web view.
+// `corvana` execs it when a display is named; where none can be opened it
+// serves to a browser like `corvana --serve`.
+#include <gtk/gtk.h>
+
+#include "lib/run.hpp"
+#include "shell/hosts.hpp"
+#include "shell/window_host.hpp"
+
+namespace {
+
+std::unique_ptr<corvana::shell::Host> make_window_host(const corvana::shell::ApplicationContext& context,
+                                                       const corvana::AppPaths& paths) {
+  if (!corvana::shell::display_named() || !gtk_init_check(nullptr, nullptr)) return nullptr;
+  corvana::shell::WindowHostOptions o;
+  o.data_dir = paths.data_dir;
+  o.cache_dir = paths.cache_dir;
+  o.icon_rgba.assign(context.icon_rgba.begin(), context.icon_rgba.end());
+  o.icon_size = 32;
+  if (!context.windows.empty()) {
+    const auto& w = context.windows.front();
+    o.size = {w.width, w.height};
+    o.min_size = {w.min_width, w.min_height};
+  }
+  return std::make_unique<corvana::shell::WindowHost>(std::move(o));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  corvana::RunOptions options = corvana::parse_run_options(argc, argv);
+  return corvana::run(options, options.serve ? nullptr : corvana::shell::WindowHostFactory(make_window_host));
+}
