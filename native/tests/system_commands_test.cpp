@@ -1,7 +1,11 @@
 #include "commands/system_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -186,6 +190,38 @@ TEST(CacheClearing, RemovesFilesKeepsFoldersSaltAndWhatLinksPointTo) {
 
   // A second run finds nothing left to remove.
   EXPECT_EQ(h.ok("clear_app_cache"), R"({"freedBytes":0.0,"removedFiles":0,"failedFiles":0})");
+}
+
+// A bind mount of the same file system inside the cache has the cache's
+// device number; only its mount id tells that it leads elsewhere. The mount is
+// made in a private mount namespace of a child process, so nothing outside the
+// test sees it; where namespaces are not allowed the test is skipped.
+TEST(CacheClearing, DoesNotWalkIntoABindMountOfTheSameFileSystem) {
+  TempDir cache, outside;
+  write(outside.path() / "keep-me.txt", "precious");
+  write(cache.path() / "a.bin", std::string(100, 'a'));
+  fs::create_directories(cache.path() / "bound");
+
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+    if (::mount(outside.path().c_str(), (cache.path() / "bound").c_str(), nullptr, MS_BIND, nullptr) != 0)
+      ::_exit(77);
+    if (!fs::exists(cache.path() / "bound" / "keep-me.txt")) ::_exit(77);
+    auto r = commands::clear_app_cache_blocking(cache.path());
+    bool ok = r.removed_files == 1 && r.freed_bytes == 100 && r.failed_files == 0 &&
+              fs::exists(outside.path() / "keep-me.txt");
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the walk went into the bind mount or miscounted";
+  EXPECT_EQ(corvana::testing::read_file(outside.path() / "keep-me.txt"), "precious");
+  EXPECT_FALSE(fs::exists(cache.path() / "a.bin"));
 }
 
 TEST(CacheClearing, MissingOrUnknownCacheDirectory) {

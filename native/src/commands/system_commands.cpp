@@ -151,8 +151,34 @@ std::string_view known_vendor(uint16_t vendor) {
   }
 }
 
+// Which mounted file system an entry belongs to. The mount id tells a bind
+// mount of the cache's own file system apart, which the device number cannot;
+// kernels without it (before 5.8) leave only the device.
+struct MountPlace {
+  bool has_mount_id = false;
+  uint64_t mount_id = 0;
+  uint32_t dev_major = 0, dev_minor = 0;
+  bool same_as(const MountPlace& o) const {
+    if (has_mount_id && o.has_mount_id) return mount_id == o.mount_id;
+    return dev_major == o.dev_major && dev_minor == o.dev_minor;
+  }
+};
+
+// statx of `name` in `dirfd`, links not followed (a mount point is crossed, so
+// it shows the mounted file system's id).
+bool stat_entry(int dirfd, const char* name, int flags, struct statx& sx, MountPlace& place) {
+  if (::statx(dirfd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+              STATX_TYPE | STATX_SIZE | STATX_MNT_ID, &sx) != 0)
+    return false;
+  place.has_mount_id = (sx.stx_mask & STATX_MNT_ID) != 0;
+  place.mount_id = sx.stx_mnt_id;
+  place.dev_major = sx.stx_dev_major;
+  place.dev_minor = sx.stx_dev_minor;
+  return true;
+}
+
 // Removes what `dirfd` lists, adding to `result`; takes ownership of `dirfd`.
-void clear_dir_files(int dirfd, dev_t device, models::CacheClearResult& result) {
+void clear_dir_files(int dirfd, const MountPlace& mount, models::CacheClearResult& result) {
   DIR* dir = ::fdopendir(dirfd);
   if (!dir) {
     ::close(dirfd);
@@ -170,22 +196,23 @@ void clear_dir_files(int dirfd, dev_t device, models::CacheClearResult& result) 
     }
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    struct stat st {};
-    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    struct statx sx {};
+    MountPlace place;
+    if (!stat_entry(dirfd, name, 0, sx, place)) {
       add_failed();
       continue;
     }
-    // Links lead elsewhere, and so does a file system mounted inside the cache.
-    if (S_ISLNK(st.st_mode) || st.st_dev != device) continue;
-    if (S_ISDIR(st.st_mode)) {
+    // Links lead elsewhere, and so does anything mounted inside the cache.
+    if (S_ISLNK(sx.stx_mode) || !place.same_as(mount)) continue;
+    if (S_ISDIR(sx.stx_mode)) {
       // O_NOFOLLOW: a folder swapped for a link since the look above is not entered.
       int sub = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) clear_dir_files(sub, device, result);
+      if (sub >= 0) clear_dir_files(sub, mount, result);
       continue;
     }
     if (std::strcmp(name, "salt") == 0) continue;
     if (::unlinkat(dirfd, name, 0) == 0) {
-      result.freed_bytes += static_cast<double>(st.st_size);
+      result.freed_bytes += static_cast<double>(sx.stx_size);
       if (result.removed_files < std::numeric_limits<uint32_t>::max()) ++result.removed_files;
     } else {
       add_failed();
@@ -325,12 +352,13 @@ models::CacheClearResult clear_app_cache_blocking(const fs::path& dir) {
   models::CacheClearResult result;
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return result;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  struct statx sx {};
+  MountPlace mount;
+  if (!stat_entry(fd, "", AT_EMPTY_PATH, sx, mount)) {
     ::close(fd);
     return result;
   }
-  clear_dir_files(fd, st.st_dev, result);
+  clear_dir_files(fd, mount, result);
   return result;
 }
 
