@@ -4,7 +4,7 @@
 //
 //   startup_bench [RUNS]      (default 5 runs of each host)
 //
-// Browser host: `corvana --serve` in a fresh data directory; the first command
+// Browser host: `corvana --serve` on an existing library; the first command
 // is a `get_app_setting` over HTTP, sent as soon as the address is printed and
 // repeated until it is answered. Window: `corvana` with a display (Xvfb when
 // none is named), which starts the window program; the first command is the
@@ -206,8 +206,7 @@ fs::path fresh_root() {
   return tmpl;
 }
 
-std::optional<Run> run_browser_host(const fs::path& bin) {
-  fs::path root = fresh_root();
+std::optional<Run> run_browser_host(const fs::path& bin, const fs::path& root) {
   auto start = Clock::now();
   Child c = spawn({(bin / "corvana").string(), "--serve"}, base_env(root));
   std::string seen;
@@ -232,12 +231,11 @@ std::optional<Run> run_browser_host(const fs::path& bin) {
   }
   if (!out) std::fprintf(stderr, "browser host did not answer:\n%s\n", seen.c_str());
   stop(c);
-  fs::remove_all(root);
   return out;
 }
 
-std::optional<Run> run_window(const fs::path& bin, const std::string& display, bool with_bus) {
-  fs::path root = fresh_root();
+std::optional<Run> run_window(const fs::path& bin, const fs::path& root, const std::string& display,
+                              bool with_bus) {
   std::vector<std::string> env = base_env(root);
   env.push_back("DISPLAY=" + display);
   env.push_back("CORVANA_STARTUP_TRACE=1");
@@ -271,7 +269,6 @@ std::optional<Run> run_window(const fs::path& bin, const std::string& display, b
   }
   if (!out) std::fprintf(stderr, "window did not answer a command:\n%s\n", seen.c_str());
   stop(c);
-  fs::remove_all(root);
   return out;
 }
 
@@ -327,11 +324,16 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   std::error_code ec;
   fs::path bin = fs::read_symlink("/proc/self/exe", ec).parent_path();
-  std::printf("start-up, median of %d runs each (first command: from launch to the first answer)\n", runs);
+  std::printf("start-up with an existing library, median of %d runs each after a first start that\n"
+              "creates it (first command: from launch to the first answer)\n",
+              runs);
 
+  // Each host: one first start (database created and migrated), then the measured ones.
+  fs::path root = fresh_root();
   std::vector<Run> browser;
-  for (int i = 0; i < runs; ++i)
-    if (auto r = run_browser_host(bin)) browser.push_back(*r);
+  for (int i = 0; i <= runs; ++i)
+    if (auto r = run_browser_host(bin, root); r && i > 0) browser.push_back(*r);
+  fs::remove_all(root);
   report("browser host", browser);
 
   if (!fs::exists(bin / "corvana-window")) {
@@ -354,8 +356,10 @@ int main(int argc, char** argv) {
   }
   bool bus = on_path("dbus-run-session");
   std::vector<Run> window;
-  for (int i = 0; i < runs; ++i)
-    if (auto r = run_window(bin, display, bus)) window.push_back(*r);
+  root = fresh_root();
+  for (int i = 0; i <= runs; ++i)
+    if (auto r = run_window(bin, root, display, bus); r && i > 0) window.push_back(*r);
+  fs::remove_all(root);
   stop(xvfb);
   if (window.empty()) std::printf("%-14s not measured: the window never answered a command\n", "window");
   report("window", window);
