@@ -3,7 +3,7 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ReactNode } from "react";
 
-import { I18nProvider } from "../../app/i18n";
+import { I18nProvider, UI_LANGUAGE_STORAGE_KEY } from "../../app/i18n";
 import { ToastProvider, useToast } from "../../app/ui";
 import {
   DecomposeQueueProvider,
@@ -12,12 +12,17 @@ import {
   type DecomposeQueueValue,
 } from "./DecomposeQueueProvider";
 import { installFakeBackend } from "./fakeBackend";
-import type { DecomposeAnswer, VisionAnalyzer } from "./visionAnalyzer";
+import { ANALYSIS_TAG_KEYS } from "./categories";
+import { createVisionAnalyzer, type DecomposeAnswer, type VisionAnalyzer } from "./visionAnalyzer";
+import { startLoopbackServer, type LoopbackServer } from "../../testing/loopbackServer";
 
 let backend: ReturnType<typeof installFakeBackend> | null = null;
-afterEach(() => {
+let server: LoopbackServer | null = null;
+afterEach(async () => {
   cleanup();
   backend?.uninstall();
+  await server?.close();
+  server = null;
 });
 
 function Toasts() {
@@ -33,7 +38,8 @@ function Toasts() {
   );
 }
 
-function mount(analyzer?: VisionAnalyzer) {
+function mount(analyzer?: VisionAnalyzer, language = "en") {
+  localStorage.setItem(UI_LANGUAGE_STORAGE_KEY, language);
   let queue!: DecomposeQueueValue;
   function Probe() {
     queue = useDecomposeQueue();
@@ -106,11 +112,14 @@ describe("DecomposeQueueProvider", () => {
     expect(screen.getByText("Invalid API Key or unauthorized access.").dataset.variant).toBe("error");
   });
 
-  it("stops at a set-up problem with its message and queues nothing", async () => {
+  it("stops at a set-up problem with its message, queues nothing and leaves a failed task", async () => {
     backend = installFakeBackend({ has_api_key: () => okResult(false) });
-    const queue = mount();
+    const decompose = vi.fn();
+    const queue = mount({ decompose, deepen: decompose });
     await act(() => queue().enqueueDecompose("img", "/p.png", "gemini"));
-    expect(queue().tasks.size).toBe(0);
+    expect(decompose).not.toHaveBeenCalled();
+    // Not removed as if it had finished: the background-task card counts it as failed.
+    expect(queue().tasks.get("img")).toMatchObject({ status: "error", errorMessage: expect.stringMatching(/Google Gemini/) });
     expect(screen.getByText(/Google Gemini/).dataset.variant).toBe("error");
   });
 
@@ -252,6 +261,76 @@ describe("DecomposeQueueProvider", () => {
     expect(queue().unsupportedModelDialogOpen).toBe(false);
     expect(queue().tasks.get("img")?.errorMessage).toMatch(/^This model format isn't supported/);
     expect(screen.getByText(/^This model format isn't supported/).dataset.variant).toBe("error");
+  });
+});
+
+describe("analysis against a model server that answers badly", () => {
+  const completion = (content: string) => ({
+    id: "chatcmpl-1",
+    object: "chat.completion",
+    created: 1,
+    model: "weak-local",
+    choices: [{ index: 0, message: { role: "assistant", content }, finish_reason: "stop" }],
+    usage: { prompt_tokens: 700, completion_tokens: 40, total_tokens: 740 },
+  });
+  const emptyTags = Object.fromEntries(ANALYSIS_TAG_KEYS.map((key) => [key, [] as string[]]));
+
+  async function analyse(content: string, language: string) {
+    server = await startLoopbackServer(() => ({ json: completion(content) }));
+    const settings: Record<string, string> = { custom_base_url: server.origin, custom_model: "weak-local" };
+    backend = installFakeBackend({
+      get_app_setting: ({ key }) => settings[key as string] ?? null,
+      get_api_key: () => null,
+      has_api_key: () => okResult(false),
+      "plugin:fs|read_file": () => [137, 80, 78, 71, 1, 2, 3, 4],
+      list_persona_source_image_mappings_by_image: () => [],
+      list_personas: () => [],
+      save_prompt_chunks: () => okResult([]),
+      update_source_image_subject_type: () => okResult({}),
+      record_token_usage: () => okResult({}),
+    });
+    const queue = mount(createVisionAnalyzer(), language);
+    await act(() => queue().enqueueDecompose("img", "/data/images/img.png", "custom", "replace"));
+    return queue;
+  }
+
+  it.each([
+    ["every category empty", JSON.stringify({ subject_type: "PHOTO_PERSON", tags: emptyTags }), "en", /^The model returned no tags\. Your existing tags are unchanged/],
+    ["only placeholders", JSON.stringify({ subject_type: null, tags: { ...emptyTags, subject: ["none", "n/a"] } }), "ko", /^모델이 태그를 하나도 반환하지 않았습니다/],
+  ])("an Overwrite answer with %s keeps the existing tags and says so", async (_label, content, language, text) => {
+    const queue = await analyse(content, language);
+    expect(backend!.called("save_prompt_chunks")).toHaveLength(0);
+    expect(queue().tasks.get("img")).toMatchObject({ status: "error", errorMessage: expect.stringMatching(text) });
+    expect(screen.getByText(text).dataset.variant).toBe("error");
+    await waitFor(() =>
+      expect(backend!.called("record_token_usage")[0]!.args.log).toMatchObject({ feature: "decompose", totalTokens: 740 }),
+    );
+  });
+
+  it.each([
+    ["text that is not JSON", "Sure! Here are the tags: a fox in the snow"],
+    ["JSON of the wrong shape", JSON.stringify({ tags: "fox, snow" })],
+  ])("an answer of %s still records the tokens it cost", async (_label, content) => {
+    const queue = await analyse(content, "en");
+    expect(queue().tasks.get("img")?.status).toBe("error");
+    expect(backend!.called("save_prompt_chunks")).toHaveLength(0);
+    await waitFor(() => expect(backend!.called("record_token_usage")).toHaveLength(1));
+    expect(backend!.called("record_token_usage")[0]!.args.log).toMatchObject({
+      provider: "custom",
+      modelName: "weak-local",
+      feature: "decompose",
+      sourceImageId: "img",
+      promptTokens: 700,
+      completionTokens: 40,
+      totalTokens: 740,
+    });
+  });
+
+  it("a successful Overwrite says so in the interface language", async () => {
+    const queue = await analyse(JSON.stringify({ subject_type: "ANIMAL_CREATURE", tags: { ...emptyTags, subject: ["red fox"] } }), "es");
+    expect(queue().tasks.size).toBe(0);
+    expect(backend!.called("save_prompt_chunks")).toHaveLength(1);
+    expect(screen.getByText("Descomposición completada").dataset.variant).toBe("info");
   });
 });
 

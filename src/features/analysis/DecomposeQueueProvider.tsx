@@ -8,7 +8,7 @@ import {
   useState,
   type ReactNode,
 } from "react";
-import { useQueryClient } from "@tanstack/react-query";
+import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 
 import { ipcCommands, type NewPromptChunk } from "../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../ipc/commandResult";
@@ -19,6 +19,7 @@ import { isValidTranslationScript } from "../translation/chatTranslation";
 import { ANALYSIS_TAG_KEYS, categoryLabel } from "./categories";
 import { mergeAppendedChunks, mergeDeepenedTags } from "./chunkMerge";
 import {
+  EmptyAnswerError,
   classifyConnectionError,
   isUnsupportedModelError,
   visionErrorMessage,
@@ -34,7 +35,7 @@ import { CancelledError, classifyRetryable, isAbortError } from "./run/retry";
 import { recordUsageInBackground } from "./run/usage";
 import { splitChunkTags } from "./splitChunkTags";
 import { checkVisionSetup } from "./visionSetup";
-import { visionAnalyzer as defaultAnalyzer, type VisionAnalyzer } from "./visionAnalyzer";
+import { visionAnalyzer as defaultAnalyzer, type SpentCall, type VisionAnalyzer } from "./visionAnalyzer";
 
 export type DecomposeTaskStatus = "pending" | "processing" | "error";
 
@@ -132,6 +133,28 @@ async function saveCloudTranslations(
   }
 }
 
+function recordSpentCall(
+  spent: SpentCall,
+  provider: VisionProvider,
+  feature: "decompose" | "deepen",
+  sourceImageId: string,
+  client: QueryClient,
+) {
+  recordUsageInBackground(
+    {
+      provider,
+      modelName: spent.modelName,
+      feature,
+      sourceImageId,
+      promptTokens: spent.usage.inputTokens,
+      completionTokens: spent.usage.outputTokens,
+      totalTokens: spent.usage.totalTokens,
+      durationMs: Math.round(spent.durationMs),
+    },
+    client,
+  );
+}
+
 export interface DecomposeQueueProviderProps {
   children: ReactNode;
   /** The model call; the vision providers of the settings by default. */
@@ -214,8 +237,9 @@ export function DecomposeQueueProvider({ children, analyzer = defaultAnalyzer }:
       const { t: texts } = textsRef.current;
       const connectionError = classifyConnectionError(error) ?? undefined;
       const unsupported = isUnsupportedModelError(error);
-      // A wrong key and an old Ollama are the user's to fix; reports would only be noise.
-      if (connectionError?.kind !== "auth" && !unsupported) {
+      // A wrong key, an old Ollama and a model that answers nothing are the
+      // user's to fix; reports would only be noise.
+      if (connectionError?.kind !== "auth" && !unsupported && !(error instanceof EmptyAnswerError)) {
         captureException(error, {
           source: "vision",
           feature,
@@ -247,12 +271,16 @@ export function DecomposeQueueProvider({ children, analyzer = defaultAnalyzer }:
     [finish, showToast],
   );
 
-  /** Checks the set-up; false (with the problem shown) when the request cannot go on. */
+  /**
+   * Checks the set-up; false (with the problem shown) when the request cannot
+   * go on. A decompose that cannot start is a failed one, so it stays as an
+   * error task rather than vanishing as if it had finished.
+   */
   const setupReady = useCallback(
-    async (id: string, mark: RequestMark, provider: VisionProvider) => {
+    async (id: string, mark: RequestMark, provider: VisionProvider, failedTask: DecomposeTask | null) => {
       const problem = await checkVisionSetup(provider, textsRef.current.t);
       if (problem) {
-        finish(id, mark, null);
+        finish(id, mark, failedTask && { ...failedTask, errorMessage: problem.message });
         showToast(problem.message, "error");
         return false;
       }
@@ -266,13 +294,22 @@ export function DecomposeQueueProvider({ children, analyzer = defaultAnalyzer }:
       const mark = begin(sourceImageId, { status: "pending" });
       if (!mark) return;
       try {
-        if (!(await setupReady(sourceImageId, mark, provider))) return;
+        if (!(await setupReady(sourceImageId, mark, provider, { status: "error" }))) return;
         const queue = await queues.queueFor(provider);
         if (mark.cancelled) throw new CancelledError();
         const answer = await queue.run(
           (signal) => {
             if (requests.current.get(sourceImageId) === mark) setTask(sourceImageId, { status: "processing" });
-            return analyzer.decompose({ sourceImageId, imagePath, provider }, signal);
+            return analyzer.decompose(
+              {
+                sourceImageId,
+                imagePath,
+                provider,
+                onUnreadableAnswer: (spent) =>
+                  recordSpentCall(spent, provider, "decompose", sourceImageId, queryClient),
+              },
+              signal,
+            );
           },
           {
             key: sourceImageId,
@@ -292,19 +329,7 @@ export function DecomposeQueueProvider({ children, analyzer = defaultAnalyzer }:
           createdAt: new Date().toISOString(),
         };
         setLastUsage((current) => new Map(current).set(sourceImageId, usage));
-        recordUsageInBackground(
-          {
-            provider,
-            modelName: answer.modelName,
-            feature: "decompose",
-            sourceImageId,
-            promptTokens: answer.usage.inputTokens,
-            completionTokens: answer.usage.outputTokens,
-            totalTokens: answer.usage.totalTokens,
-            durationMs: Math.round(answer.durationMs),
-          },
-          queryClient,
-        );
+        recordSpentCall(answer, provider, "decompose", sourceImageId, queryClient);
 
         let added: string[];
         if (mode === "append") {
@@ -318,9 +343,11 @@ export function DecomposeQueueProvider({ children, analyzer = defaultAnalyzer }:
             notifyLocalChange();
           }
         } else {
+          added = answer.chunks.flatMap((chunk) => splitChunkTags(chunk.textEn));
+          // Overwriting with nothing would erase every tag the image has.
+          if (added.length === 0) throw new EmptyAnswerError();
           unwrapCommandResult(await ipcCommands.savePromptChunks(sourceImageId, answer.chunks as NewPromptChunk[]));
           notifyLocalChange();
-          added = answer.chunks.flatMap((chunk) => splitChunkTags(chunk.textEn));
         }
         await saveCloudTranslations(added, answer.translations, answer.language);
 
@@ -346,7 +373,7 @@ export function DecomposeQueueProvider({ children, analyzer = defaultAnalyzer }:
             added.length === 0 ? texts.appendNothingNew : texts[pluralKey("appended", added.length)];
           showToast(interpolate(String(template ?? ""), { count: added.length }), "info");
         } else {
-          showToast("Decompose complete", "info");
+          showToast(String(texts.complete ?? "Decompose complete"), "info");
         }
       } catch (error) {
         if (mark.cancelled || isAbortError(error)) {
@@ -373,7 +400,7 @@ export function DecomposeQueueProvider({ children, analyzer = defaultAnalyzer }:
       const mark = begin(sourceImageId, deepenTask);
       if (!mark) return;
       try {
-        if (!(await setupReady(sourceImageId, mark, provider))) return;
+        if (!(await setupReady(sourceImageId, mark, provider, null))) return;
         const findChunk = async () =>
           unwrapCommandResult(await ipcCommands.listPromptChunks(sourceImageId)).find(
             (chunk) => chunk.category.toUpperCase() === upper,
@@ -391,7 +418,14 @@ export function DecomposeQueueProvider({ children, analyzer = defaultAnalyzer }:
               setTask(sourceImageId, { ...deepenTask, status: "processing" });
             }
             return analyzer.deepen(
-              { sourceImageId, imagePath, provider, category: upper, existingTags: splitChunkTags(chunk.textEn) },
+              {
+                sourceImageId,
+                imagePath,
+                provider,
+                category: upper,
+                existingTags: splitChunkTags(chunk.textEn),
+                onUnreadableAnswer: (spent) => recordSpentCall(spent, provider, "deepen", sourceImageId, queryClient),
+              },
               signal,
             );
           },
@@ -403,19 +437,7 @@ export function DecomposeQueueProvider({ children, analyzer = defaultAnalyzer }:
           },
         );
         if (mark.cancelled) throw new CancelledError();
-        recordUsageInBackground(
-          {
-            provider,
-            modelName: answer.modelName,
-            feature: "deepen",
-            sourceImageId,
-            promptTokens: answer.usage.inputTokens,
-            completionTokens: answer.usage.outputTokens,
-            totalTokens: answer.usage.totalTokens,
-            durationMs: Math.round(answer.durationMs),
-          },
-          queryClient,
-        );
+        recordSpentCall(answer, provider, "deepen", sourceImageId, queryClient);
         // The chunk may have been edited, or deleted, while the model ran.
         const current = (await findChunk()) ?? chunk;
         const merged = mergeDeepenedTags(current.textEn, answer.tags);

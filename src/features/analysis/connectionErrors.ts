@@ -154,6 +154,7 @@ export interface VisionErrorTexts {
   rateLimited: string;
   invalidApiKey: string;
   unsupportedModel: string;
+  emptyAnswer: string;
 }
 
 const ENGLISH_VISION_ERRORS: VisionErrorTexts = {
@@ -161,7 +162,17 @@ const ENGLISH_VISION_ERRORS: VisionErrorTexts = {
   invalidApiKey: "Invalid or missing API key — check it in Settings and try again.",
   unsupportedModel:
     "This model format isn't supported. Update Ollama to the latest version, or pick a model from the verified list in Settings.",
+  emptyAnswer:
+    "The model returned no tags. Your existing tags are unchanged. Try again, or choose another model in Settings.",
 };
+
+/** A model answer that holds no usable tag: storing it would erase the image's tags. */
+export class EmptyAnswerError extends Error {
+  constructor() {
+    super(ENGLISH_VISION_ERRORS.emptyAnswer);
+    this.name = "EmptyAnswerError";
+  }
+}
 
 const INVALID_KEY =
   /\b(401|403)\b|unauthorized|(invalid|not valid).{0,20}api.?key|api.?key.{0,20}(invalid|not valid)|permission.?denied/i;
@@ -169,6 +180,7 @@ const INVALID_KEY =
 /** What the user reads about a failed analysis: a known cause in plain words, else the error's own message. */
 export function visionErrorMessage(error: unknown, texts: Partial<VisionErrorTexts> = {}): string {
   const group = { ...ENGLISH_VISION_ERRORS, ...texts };
+  if (error instanceof EmptyAnswerError) return group.emptyAnswer;
   const message = messageOf(error);
   const status = statusOf(error);
   if (status === 429 || /429/.test(message) || /rate.?limit/i.test(message)) return group.rateLimited;

@@ -45,10 +45,23 @@ export interface DeepenAnswer {
   durationMs: number;
 }
 
+/** A call that was answered: what it cost, whether or not its answer could be used. */
+export interface SpentCall {
+  usage: ModelUsage;
+  modelName: string;
+  durationMs: number;
+}
+
 export interface AnalysisRequest {
   sourceImageId: string;
   imagePath: string;
   provider: VisionProvider;
+  /**
+   * Told of every call whose answer came back but could not be read as tags:
+   * its tokens were billed all the same, and a fallback model or a retry may
+   * follow before the request ends.
+   */
+  onUnreadableAnswer?: (spent: SpentCall) => void;
 }
 
 export interface VisionAnalyzer {
@@ -75,6 +88,7 @@ async function askForObject<S extends z.ZodType>(
   system: string,
   messages: ModelMessage[],
   signal: AbortSignal,
+  onUnreadableAnswer?: (spent: SpentCall) => void,
 ): Promise<TimedObject<z.infer<S>>> {
   return runVisionCall(
     provider,
@@ -99,7 +113,14 @@ async function askForObject<S extends z.ZodType>(
           durationMs,
         };
       } catch (error) {
-        if (NoObjectGeneratedError.isInstance(error)) throw new Error(UNREADABLE_ANSWER_MESSAGE, { cause: error });
+        if (NoObjectGeneratedError.isInstance(error)) {
+          onUnreadableAnswer?.({
+            usage: extractTokenUsage({ usage: error.usage }),
+            modelName: options.modelId,
+            durationMs: Math.round(performance.now() - started),
+          });
+          throw new Error(UNREADABLE_ANSWER_MESSAGE, { cause: error });
+        }
         throw error;
       }
     },
@@ -129,6 +150,7 @@ export function createVisionAnalyzer(prepareImage: (imagePath: string) => Promis
         system,
         decomposeUserMessages(image),
         signal,
+        request.onUnreadableAnswer,
       );
       const read = readDecomposeAnswer(
         answer.object as DecomposeObject,
@@ -154,7 +176,14 @@ export function createVisionAnalyzer(prepareImage: (imagePath: string) => Promis
         includeTranslations: translation.includeTagTranslations,
         language: translation.appLanguage,
       });
-      const answer = await askForObject(request.provider, deepenSchema, system, deepenUserMessages(key, image), signal);
+      const answer = await askForObject(
+        request.provider,
+        deepenSchema,
+        system,
+        deepenUserMessages(key, image),
+        signal,
+        request.onUnreadableAnswer,
+      );
       return {
         tags: readDeepenAnswer(answer.object, translation.includeTagTranslations).tags,
         language: translation.appLanguage,

@@ -582,6 +582,7 @@ export const en = {
     appendedOne: "Added {{count}} new tag.",
     appendedOther: "Added {{count}} new tags.",
     appendNothingNew: "No new tags to add — your existing results are unchanged.",
+    complete: "Decompose complete",
   },
   deepen: {
     button: "Deepen",
@@ -819,6 +820,7 @@ export const en = {
     rateLimited: "Rate limited — the Vision API is receiving too many requests. Wait a moment and click Retry.",
     invalidApiKey: "Invalid or missing API key — check it in Settings and try again.",
     unsupportedModel: "This model format isn't supported. Update Ollama to the latest version, or pick a model from the verified list in Settings.",
+    emptyAnswer: "The model returned no tags. Your existing tags are unchanged. Try again, or choose another model in Settings.",
     unsupportedTitle: "Unsupported model format",
     verifiedFamilies: "Verified model families: {{families}}",
     close: "Close",

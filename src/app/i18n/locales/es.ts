@@ -582,6 +582,7 @@ export const es: Dictionary = {
     appendedOne: "Se añadió {{count}} etiqueta nueva.",
     appendedOther: "Se añadieron {{count}} etiquetas nuevas.",
     appendNothingNew: "No hay etiquetas nuevas que añadir: tus resultados no cambian.",
+    complete: "Descomposición completada",
   },
   deepen: {
     button: "Profundizar",
@@ -819,6 +820,7 @@ export const es: Dictionary = {
     rateLimited: "Límite de solicitudes: la API de visión está recibiendo demasiadas solicitudes. Espera un momento y haz clic en Reintentar.",
     invalidApiKey: "Clave de API no válida o ausente: revísala en Ajustes y vuelve a intentarlo.",
     unsupportedModel: "Este formato de modelo no es compatible. Actualiza Ollama a la última versión o elige un modelo de la lista verificada en Ajustes.",
+    emptyAnswer: "El modelo no devolvió ninguna etiqueta. Tus etiquetas actuales no cambian. Vuelve a intentarlo o elige otro modelo en Ajustes.",
     unsupportedTitle: "Formato de modelo no compatible",
     verifiedFamilies: "Familias de modelos verificadas: {{families}}",
     close: "Cerrar",

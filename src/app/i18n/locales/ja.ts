@@ -582,6 +582,7 @@ export const ja: Dictionary = {
     appendedOne: "新しいタグを {{count}} 件追加しました。",
     appendedOther: "新しいタグを {{count}} 件追加しました。",
     appendNothingNew: "追加する新しいタグはありません — 既存の結果はそのままです。",
+    complete: "分解が完了しました",
   },
   deepen: {
     button: "深掘り",
@@ -819,6 +820,7 @@ export const ja: Dictionary = {
     rateLimited: "レート制限 — Vision API へのリクエストが多すぎます。少し待ってから「再試行」をクリックしてください。",
     invalidApiKey: "API キーが無効か未設定です — 設定で確認してから再試行してください。",
     unsupportedModel: "このモデル形式はサポートされていません。Ollama を最新バージョンに更新するか、設定の検証済みリストからモデルを選んでください。",
+    emptyAnswer: "モデルからタグが返されませんでした。既存のタグはそのままです。もう一度試すか、設定で別のモデルを選んでください。",
     unsupportedTitle: "サポートされていないモデル形式",
     verifiedFamilies: "検証済みのモデルファミリー: {{families}}",
     close: "閉じる",

@@ -582,6 +582,7 @@ export const ko: Dictionary = {
     appendedOne: "새 태그 {{count}}개를 추가했습니다.",
     appendedOther: "새 태그 {{count}}개를 추가했습니다.",
     appendNothingNew: "추가할 새 태그가 없습니다 — 기존 결과는 그대로입니다.",
+    complete: "분해 완료",
   },
   deepen: {
     button: "심화",
@@ -819,6 +820,7 @@ export const ko: Dictionary = {
     rateLimited: "요청 한도 초과 — Vision API에 요청이 너무 많습니다. 잠시 기다린 뒤 다시 시도를 클릭하세요.",
     invalidApiKey: "API 키가 잘못되었거나 없습니다 — 설정에서 확인한 뒤 다시 시도하세요.",
     unsupportedModel: "지원하지 않는 모델 형식입니다. Ollama를 최신 버전으로 업데이트하거나, 설정의 검증된 목록에서 모델을 고르세요.",
+    emptyAnswer: "모델이 태그를 하나도 반환하지 않았습니다. 기존 태그는 그대로입니다. 다시 시도하거나 설정에서 다른 모델을 고르세요.",
     unsupportedTitle: "지원하지 않는 모델 형식",
     verifiedFamilies: "검증된 모델 계열: {{families}}",
     close: "닫기",

@@ -582,6 +582,7 @@ export const pt: Dictionary = {
     appendedOne: "{{count}} tag nova adicionada.",
     appendedOther: "{{count}} tags novas adicionadas.",
     appendNothingNew: "Nenhuma tag nova para adicionar — seus resultados continuam iguais.",
+    complete: "Decomposição concluída",
   },
   deepen: {
     button: "Aprofundar",
@@ -819,6 +820,7 @@ export const pt: Dictionary = {
     rateLimited: "Limite de solicitações — a API de visão está recebendo solicitações demais. Aguarde um momento e clique em Tentar novamente.",
     invalidApiKey: "Chave de API inválida ou ausente — verifique-a nas Configurações e tente novamente.",
     unsupportedModel: "Este formato de modelo não é compatível. Atualize o Ollama para a versão mais recente ou escolha um modelo da lista verificada nas Configurações.",
+    emptyAnswer: "O modelo não retornou nenhuma tag. Suas tags atuais continuam iguais. Tente de novo ou escolha outro modelo nas Configurações.",
     unsupportedTitle: "Formato de modelo não compatível",
     verifiedFamilies: "Famílias de modelos verificadas: {{families}}",
     close: "Fechar",

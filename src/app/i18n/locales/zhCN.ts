@@ -582,6 +582,7 @@ export const zhCN: Dictionary = {
     appendedOne: "已添加 {{count}} 个新标签。",
     appendedOther: "已添加 {{count}} 个新标签。",
     appendNothingNew: "没有可添加的新标签——现有结果保持不变。",
+    complete: "分解完成",
   },
   deepen: {
     button: "深化",
@@ -819,6 +820,7 @@ export const zhCN: Dictionary = {
     rateLimited: "请求受限——视觉 API 收到的请求过多。请稍等片刻后点击“重试”。",
     invalidApiKey: "API 密钥无效或缺失——请在设置中检查后重试。",
     unsupportedModel: "不支持此模型格式。请把 Ollama 更新到最新版本，或在设置的已验证列表中选择模型。",
+    emptyAnswer: "模型没有返回任何标签。现有标签保持不变。请重试，或在设置中选择其他模型。",
     unsupportedTitle: "不支持的模型格式",
     verifiedFamilies: "已验证的模型系列：{{families}}",
     close: "关闭",

@@ -582,6 +582,7 @@ export const zhTW: Dictionary = {
     appendedOne: "已加入 {{count}} 個新標籤。",
     appendedOther: "已加入 {{count}} 個新標籤。",
     appendNothingNew: "沒有可加入的新標籤——現有結果維持不變。",
+    complete: "分解完成",
   },
   deepen: {
     button: "深化",
@@ -819,6 +820,7 @@ export const zhTW: Dictionary = {
     rateLimited: "請求受限——視覺 API 收到過多請求。請稍候片刻再按「重試」。",
     invalidApiKey: "API 金鑰無效或缺少——請在設定中檢查後再試一次。",
     unsupportedModel: "不支援此模型格式。請將 Ollama 更新到最新版本，或從設定中的已驗證清單選擇模型。",
+    emptyAnswer: "模型沒有傳回任何標籤。現有標籤維持不變。請重試，或在設定中選擇其他模型。",
     unsupportedTitle: "不支援的模型格式",
     verifiedFamilies: "已驗證的模型系列：{{families}}",
     close: "關閉",
