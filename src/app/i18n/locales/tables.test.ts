@@ -48,9 +48,9 @@ describe("interface text tables", () => {
     expect(dictionaries.en).toBe(en);
   });
 
-  it("has 29 groups and 754 texts, 124 of them with placeholders", () => {
+  it("has 29 groups and 756 texts, 124 of them with placeholders", () => {
     expect(Object.keys(en)).toHaveLength(29);
-    expect(englishLeaves).toHaveLength(754);
+    expect(englishLeaves).toHaveLength(756);
     expect(englishLeaves.filter((leaf) => placeholders(String(leaf.text)).length > 0)).toHaveLength(124);
   });
 
