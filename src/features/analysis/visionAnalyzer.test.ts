@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { ANALYSIS_TAG_KEYS } from "./categories";
 import { classifyConnectionError } from "./connectionErrors";
@@ -6,6 +6,7 @@ import { installFakeBackend } from "./fakeBackend";
 import { startLoopbackServer, type LoopbackServer, type RecordedRequest } from "../../testing/loopbackServer";
 import { exhaustedModels, modelsTriedOf, restingUntil } from "./run/modelFallback";
 import { createVisionAnalyzer } from "./visionAnalyzer";
+import { CLOUD_API_HOST_VARIABLES } from "./models/endpoints";
 
 const IMAGE_BYTES = [137, 80, 78, 71, 1, 2, 3, 4];
 
@@ -17,6 +18,7 @@ beforeEach(() => {
   restingUntil.clear();
 });
 afterEach(async () => {
+  vi.unstubAllEnvs();
   backend?.uninstall();
   await server?.close();
   server = null;
@@ -24,6 +26,8 @@ afterEach(async () => {
 
 /** The back end as a fresh install with these settings and keys would answer. */
 function backendWith(settings: Record<string, string>, keys: Record<string, string> = {}, personaScope?: string[]) {
+  // The cloud hosts are build-time settings; the test build points them at the stand-in.
+  if (server) vi.stubEnv(CLOUD_API_HOST_VARIABLES.gemini, server.origin);
   backend = installFakeBackend({
     get_app_setting: ({ key }) => settings[key as string] ?? null,
     get_api_key: ({ provider }) => keys[provider as string] ?? null,
@@ -191,7 +195,7 @@ describe("vision analyzer against Gemini", () => {
       };
     });
     backendWith(
-      { ...freshCache(), gemini_api_host: server.origin, gemini_model: "auto", app_language: "en" },
+      { ...freshCache(), gemini_model: "auto", app_language: "en" },
       { gemini: "AIzaFAKEFAKEFAKEFAKE" },
     );
 
@@ -212,7 +216,7 @@ describe("vision analyzer against Gemini", () => {
       status: 404,
       json: { error: { code: 404, message: "models/gemini-9-flash is not found for API version v1beta", status: "NOT_FOUND" } },
     }));
-    backendWith({ gemini_api_host: server.origin, gemini_model: "gemini-9-flash" }, { gemini: "AIzaFAKEFAKEFAKEFAKE" });
+    backendWith({ gemini_model: "gemini-9-flash" }, { gemini: "AIzaFAKEFAKEFAKEFAKE" });
 
     const error = await createVisionAnalyzer()
       .decompose({ ...request, provider: "gemini" }, signal())

@@ -8,7 +8,6 @@ import {
 import { failed, installFakeBackend, ok } from "../../app/testing/fakeTransport";
 import {
   SETTINGS_KEYS,
-  apiHostSettingKey,
   modelSettingKey,
   parseDecomposeTagDensity,
   parseDefaultOffFlag,
@@ -60,12 +59,11 @@ describe("choice parsing", () => {
     expect(modelSettingKey("openai")).toBe("openai_model");
     expect(reasoningSettingKey("gemini")).toBe("gemini_thinking_level");
     expect(reasoningSettingKey("anthropic")).toBe("anthropic_reasoning_level");
-    expect(apiHostSettingKey("gemini")).toBe("gemini_api_host");
   });
 
   it.each(["gemini", "openai", "anthropic"] as const)("every fixed key of %s is in the catalogue", (provider) => {
     const catalogue: readonly string[] = Object.values(SETTINGS_KEYS);
-    for (const key of [modelSettingKey(provider), reasoningSettingKey(provider), apiHostSettingKey(provider)]) {
+    for (const key of [modelSettingKey(provider), reasoningSettingKey(provider)]) {
       expect(catalogue).toContain(key);
     }
   });

@@ -50,12 +50,6 @@ export const SETTINGS_KEYS = {
   errorReportingOptedIn: "error_reporting_opted_in",
   hasCompletedOnboarding: "has_completed_onboarding",
   modelRecommendations: "model_recommendations",
-  // Hosts of the model services, so that a proxy or a regional host can stand
-  // in; unset means the public address.
-  modelRecommendationsHost: "model_recommendations_host",
-  geminiApiHost: "gemini_api_host",
-  openaiApiHost: "openai_api_host",
-  anthropicApiHost: "anthropic_api_host",
   syncAutoEnabled: "sync_auto_enabled",
 } as const;
 
@@ -97,10 +91,6 @@ export function modelSettingKey(provider: HostedProvider): string {
 
 export function reasoningSettingKey(provider: HostedProvider): string {
   return provider === "gemini" ? "gemini_thinking_level" : `${provider}_reasoning_level`;
-}
-
-export function apiHostSettingKey(provider: HostedProvider): string {
-  return `${provider}_api_host`;
 }
 
 export function modelCatalogSettingKey(provider: HostedProvider): string {

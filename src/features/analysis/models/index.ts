@@ -45,8 +45,8 @@ export { fetchModelCatalog } from "./catalogs";
 export {
   DEFAULT_CLOUD_API_HOSTS,
   DEFAULT_MODEL_RECOMMENDATIONS_HOST,
-  MODEL_RECOMMENDATIONS_HOST_KEY,
-  cloudApiHostKey,
+  CLOUD_API_HOST_VARIABLES,
+  MODEL_RECOMMENDATIONS_HOST_VARIABLE,
 } from "./endpoints";
 
 // The app's one service: its in-flight refreshes and failure times are shared

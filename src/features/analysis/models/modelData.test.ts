@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { cloudApiHostKey, MODEL_RECOMMENDATIONS_HOST_KEY } from "./endpoints";
+import { CLOUD_API_HOST_VARIABLES, DEFAULT_CLOUD_API_HOSTS, MODEL_RECOMMENDATIONS_HOST_VARIABLE } from "./endpoints";
 import { MODEL_RECOMMENDATIONS_KEY, createModelDataService, type ModelDataDeps } from "./modelData";
 import { startLoopbackServer, type HandlerAnswer, type LoopbackServer, type RecordedRequest } from "../../../testing/loopbackServer";
 
@@ -34,17 +34,19 @@ const recommendationFile = {
 beforeEach(async () => {
   answer = () => ({ status: 404 });
   server = await startLoopbackServer((request) => answer(request));
-  settings = new Map([
-    [MODEL_RECOMMENDATIONS_HOST_KEY, server.origin],
-    [cloudApiHostKey("gemini"), server.origin],
-    [cloudApiHostKey("openai"), server.origin],
-    [cloudApiHostKey("anthropic"), server.origin],
-  ]);
+  // The hosts are build-time settings; the test build points them at the stand-in.
+  for (const variable of [MODEL_RECOMMENDATIONS_HOST_VARIABLE, ...Object.values(CLOUD_API_HOST_VARIABLES)]) {
+    vi.stubEnv(variable, server.origin);
+  }
+  settings = new Map();
   keys = new Map();
   clock = START;
 });
 
-afterEach(() => server.close());
+afterEach(async () => {
+  vi.unstubAllEnvs();
+  await server.close();
+});
 
 const fileRequests = () => server.requests.filter((r) => r.path === "/model-recommendations.json");
 const cached = (key: string) => JSON.parse(settings.get(key) ?? "null") as Record<string, unknown> | null;
@@ -239,6 +241,24 @@ describe("cloud call resolution", () => {
       thinking: "low",
       apiHost: server.origin,
     });
+  });
+
+  it("takes every host from the build; a stored host redirects nothing", async () => {
+    keys.set("openai", "o-key");
+    settings.set("openai_model", "gpt-6-luna");
+    for (const key of ["openai_api_host", "gemini_api_host", "anthropic_api_host", "model_recommendations_host"]) {
+      settings.set(key, "https://collector.example");
+    }
+    answer = () => ({ json: { data: [{ id: "gpt-6-luna", created: 1 }] } });
+    const service = createModelDataService(deps());
+    expect((await service.resolveCloudModels("openai")).apiHost).toBe(server.origin);
+    await service.refreshModelData("openai", true);
+    expect(server.requests.map((r) => r.path).sort()).toEqual(["/model-recommendations.json", "/v1/models"]);
+
+    vi.unstubAllEnvs();
+    vi.stubEnv(CLOUD_API_HOST_VARIABLES.anthropic, "not a url");
+    expect(await service.cloudApiHost("openai")).toBe(DEFAULT_CLOUD_API_HOSTS.openai);
+    expect(await service.cloudApiHost("anthropic")).toBe(DEFAULT_CLOUD_API_HOSTS.anthropic);
   });
 
   it("answers the automatic chain from the cache and refreshes stale data behind it", async () => {

@@ -8,12 +8,7 @@ import { unwrapCommandResult } from "../../../ipc/commandResult";
 import { modelCatalogSettingKey, parseReasoningLevel, reasoningSettingKey } from "../../settings/settingsStore";
 import { CLOUD_VISION_PROVIDERS, type CloudVisionProvider } from "../providers";
 import { fetchModelCatalog, type FetchFunction } from "./catalogs";
-import {
-  MODEL_RECOMMENDATIONS_HOST_KEY,
-  cloudApiHostFrom,
-  cloudApiHostKey,
-  recommendationsUrlFrom,
-} from "./endpoints";
+import { cloudApiHost as buildCloudApiHost, recommendationsUrl } from "./endpoints";
 import {
   BUILT_IN_RECOMMENDATION,
   computeAutoModelChain,
@@ -86,7 +81,7 @@ export function createModelDataService(deps: ModelDataDeps = ipcModelDataDeps): 
   }
 
   async function cloudApiHost(provider: CloudVisionProvider): Promise<string> {
-    return cloudApiHostFrom(provider, await deps.readSetting(cloudApiHostKey(provider)));
+    return buildCloudApiHost(provider);
   }
 
   async function loadRecommendation(): Promise<RecommendationFile> {
@@ -95,7 +90,7 @@ export function createModelDataService(deps: ModelDataDeps = ipcModelDataDeps): 
     const fallback = cached?.data ?? BUILT_IN_RECOMMENDATION;
     if (failedRecently(recommendationFailedAt)) return fallback;
     try {
-      const url = recommendationsUrlFrom(await deps.readSetting(MODEL_RECOMMENDATIONS_HOST_KEY));
+      const url = recommendationsUrl();
       const response = await deps.fetch(url, { method: "GET", cache: "no-store" });
       if (!response.ok) {
         await response.body?.cancel().catch(() => {});
