@@ -4,7 +4,7 @@
 
 import { ipcCommands, type RuntimeInfo } from "../ipc/bindings.generated";
 import { setIpcErrorReporter } from "../ipc/errorReporting";
-import { errorReporter } from "../features/errorReporting";
+import { errorReporter, maskSecretsInConsole } from "../features/errorReporting";
 import { SYNC_PROVIDERS } from "../features/sync";
 import { UI_LANGUAGE_STORAGE_KEY } from "./i18n";
 import { setReportCapture } from "./reporting";
@@ -108,6 +108,7 @@ export function connectErrorReporter(): void {
 }
 
 export async function bootstrap(): Promise<void> {
+  maskSecretsInConsole();
   errorReporter.init();
   connectErrorReporter();
   errorReporter.setContextCollector(collectErrorReportContext);

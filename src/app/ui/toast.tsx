@@ -9,6 +9,7 @@ import {
   type ReactNode,
 } from "react";
 
+import { maskKnownSecrets } from "../../features/errorReporting/knownSecrets";
 import { AlertCircleIcon, CheckIcon, InfoCircleIcon } from "./Icon";
 
 export type ToastVariant = "error" | "success" | "info";
@@ -50,7 +51,8 @@ export function ToastProvider({ children }: { children: ReactNode }) {
   const showToast = useCallback(
     (message: string, variant: ToastVariant = "error") => {
       const id = newToastId();
-      setToasts((list) => [...list, { id, message, variant }]);
+      // A notice may carry a server's error text, which may quote a key back.
+      setToasts((list) => [...list, { id, message: maskKnownSecrets(message), variant }]);
       timers.current.set(
         id,
         setTimeout(() => dismissToast(id), TOAST_DURATION_MS),

@@ -1,6 +1,8 @@
 // Classifying failed calls to model providers, and the masking every error
 // text passes before the user sees it in a details box.
 
+import { maskKnownSecrets } from "../errorReporting/knownSecrets";
+
 export const CONNECTION_ERROR_KINDS = [
   "network",
   "auth",
@@ -46,7 +48,7 @@ const PROVIDER_KEY = /\b(?:sk-|AIza)[A-Za-z0-9_-]{10,}/g;
 const BEARER = /\bBearer\s+[A-Za-z0-9._~+/=-]+/gi;
 
 function maskSecrets(text: string): string {
-  return text
+  return maskKnownSecrets(text)
     .replace(BEARER, "Bearer <redacted-token>")
     .replace(PROVIDER_KEY, "<redacted-key>")
     .replace(USER_PATH, "<path>");
@@ -186,5 +188,5 @@ export function visionErrorMessage(error: unknown, texts: Partial<VisionErrorTex
   if (status === 429 || /429/.test(message) || /rate.?limit/i.test(message)) return group.rateLimited;
   if (status === 401 || status === 403 || INVALID_KEY.test(message)) return group.invalidApiKey;
   if (isUnsupportedModelError(error)) return group.unsupportedModel;
-  return message;
+  return maskKnownSecrets(message);
 }

@@ -1,2 +1,3 @@
 export * from "./errorReporter";
 export { redactText, sanitizeMetadata } from "./redact";
+export { maskKnownSecrets, maskSecretsInConsole, rememberSecret } from "./knownSecrets";

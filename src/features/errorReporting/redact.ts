@@ -1,7 +1,9 @@
 // Everything a report carries passes through here first: secrets, personal
 // data, image payloads and user paths never leave the device.
 
-export const REDACTED = "[REDACTED]";
+import { MASKED_SECRET, maskKnownSecrets } from "./knownSecrets";
+
+export const REDACTED = MASKED_SECRET;
 export const TRUNCATED_SUFFIX = "… (truncated)";
 
 const RULES: readonly [RegExp, string | ((...groups: string[]) => string)][] = [
@@ -32,7 +34,7 @@ export function cutText(text: string, limit: number): string {
 
 /** The text with every secret and personal detail masked, cut to the limit. */
 export function redactText(text: string, limit = Number.POSITIVE_INFINITY): string {
-  let out = text;
+  let out = maskKnownSecrets(text);
   for (const [pattern, replacement] of RULES) {
     out = out.replace(pattern, replacement as string);
   }

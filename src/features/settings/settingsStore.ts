@@ -5,6 +5,7 @@ import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 
 import { ipcCommands } from "../../ipc/bindings.generated";
 import { unwrapCommandResult, type CommandResult } from "../../ipc/commandResult";
+import { rememberSecret } from "../errorReporting/knownSecrets";
 
 /**
  * The one unwrap step of the front end: answers the data of an "ok" result;
@@ -174,6 +175,16 @@ export function parseOllamaBaseUrl(value: string | null | undefined): string {
 
 export const settingsQueryKey = (key: string) => ["settings", key] as const;
 export const SETTINGS_QUERY_ROOT = ["settings"] as const;
+
+/**
+ * A stored API key. Its value is remembered, so that a server quoting it back
+ * in an error text never shows it, logs it or reports it.
+ */
+export async function readApiKey(provider: string): Promise<string | null> {
+  const key = unwrapCommandResult(await ipcCommands.getApiKey(provider));
+  rememberSecret(key);
+  return key;
+}
 
 export async function readAppSetting(key: string): Promise<string | null> {
   return unwrapResult(await ipcCommands.getAppSetting(key));

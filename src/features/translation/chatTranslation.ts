@@ -9,9 +9,7 @@ import { generateText, type LanguageModel } from "ai";
 import { getOllamaStatus } from "../analysis/ollama/client";
 import { openAiCompatibleChatModel } from "../analysis/models";
 import { extractTokenUsage, type TokenUsage } from "../analysis/run/usage";
-import { ipcCommands } from "../../ipc/bindings.generated";
-import { unwrapCommandResult } from "../../ipc/commandResult";
-import { parseOllamaBaseUrl, readAppSetting } from "../settings/settingsStore";
+import { parseOllamaBaseUrl, readApiKey, readAppSetting } from "../settings/settingsStore";
 import { effectiveTranslationModel, normalizeTranslationProvider, resolveTranslationServer, type TranslationEngine } from "./providers";
 
 // ---------------------------------------------------------------------------
@@ -215,7 +213,7 @@ export async function translationChatModel(
     visionBaseUrl: config.visionBaseUrl,
   });
   if (!server.ok) throw new Error(server.reason);
-  const apiKey = unwrapCommandResult(await ipcCommands.getApiKey(server.apiKeySlot));
+  const apiKey = await readApiKey(server.apiKeySlot);
   return { provider: "custom", model: openAiCompatibleChatModel(server.baseUrl, apiKey, modelName) };
 }
 

@@ -6,7 +6,7 @@ import { createOpenAI } from "@ai-sdk/openai";
 import { ipcCommands } from "../../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../../ipc/commandResult";
 import { checkBaseUrl, describeUrlProblem, type BaseUrlCheck, type BaseUrlProblem } from "../../settings/ai/baseUrl";
-import { parseOllamaBaseUrl } from "../../settings/settingsStore";
+import { parseOllamaBaseUrl, readApiKey } from "../../settings/settingsStore";
 import { shortModelName } from "../ollama/catalog";
 import { resolveInstalledOllamaModel, unloadOllamaModel } from "../ollama/client";
 import type { ModelProviderOptions, VisionLanguageModel } from "./cloud";
@@ -76,7 +76,7 @@ export async function customVisionModel(): Promise<VisionLanguageModel> {
   }
   const model = (await readSetting("custom_model"))?.trim() ?? "";
   if (model === "") throw new Error("No model name set for the custom provider. Add one in Settings first.");
-  const apiKey = unwrapCommandResult(await ipcCommands.getApiKey("custom"));
+  const apiKey = await readApiKey("custom");
   return openAiCompatibleChatModel(checked.url, apiKey, model);
 }
 

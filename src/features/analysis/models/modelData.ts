@@ -5,7 +5,7 @@
 
 import { ipcCommands } from "../../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../../ipc/commandResult";
-import { modelCatalogSettingKey, parseReasoningLevel, reasoningSettingKey } from "../../settings/settingsStore";
+import { modelCatalogSettingKey, parseReasoningLevel, readApiKey, reasoningSettingKey } from "../../settings/settingsStore";
 import { CLOUD_VISION_PROVIDERS, type CloudVisionProvider } from "../providers";
 import { fetchModelCatalog, type FetchFunction } from "./catalogs";
 import { cloudApiHost as buildCloudApiHost, recommendationsUrl } from "./endpoints";
@@ -51,7 +51,7 @@ export const ipcModelDataDeps: ModelDataDeps = {
   writeSetting: async (key, value) => {
     unwrapCommandResult(await ipcCommands.setAppSetting(key, value));
   },
-  getApiKey: async (provider) => unwrapCommandResult(await ipcCommands.getApiKey(provider)),
+  getApiKey: readApiKey,
   fetch: (input, init) => fetch(input, init),
   now: () => Date.now(),
 };

@@ -18,6 +18,7 @@ import { CheckIcon, PadlockIcon, useCopyFeedback } from "../../../app/ui";
 import { ipcCommands } from "../../../ipc/bindings.generated";
 import { refreshModelLists, redactErrorText } from "../../analysis";
 import { unwrapResult } from "../settingsStore";
+import { rememberSecret } from "../../errorReporting/knownSecrets";
 import {
   API_KEY_LABEL_NAMES,
   apiKeyQueryKey,
@@ -229,6 +230,7 @@ export function ApiKeyField({ provider, label, placeholder = "sk-...", caption }
   const store = async (key: string) => {
     setSaving(true);
     try {
+      rememberSecret(key);
       unwrapResult(await ipcCommands.setApiKey(provider, key));
     } catch {
       // The field stays as typed; a locked store is flagged by the unwrap step.

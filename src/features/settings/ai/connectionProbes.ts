@@ -2,8 +2,7 @@
 // They talk to the address the user configured straight from the page; the
 // back end has no part in it except handing over a stored key.
 
-import { ipcCommands } from "../../../ipc/bindings.generated";
-import { unwrapResult } from "../settingsStore";
+import { readApiKey as readStoredApiKey } from "../settingsStore";
 import { HttpStatusError, classifyAiError, redactErrorText } from "../../analysis";
 import type { ConnectionTestResult } from "./connectionTypes";
 
@@ -16,9 +15,6 @@ export interface ProbeOptions {
   readApiKey?: (provider: string) => Promise<string | null>;
 }
 
-async function readStoredApiKey(provider: string): Promise<string | null> {
-  return unwrapResult(await ipcCommands.getApiKey(provider));
-}
 
 const trimTrailingSlashes = (url: string) => url.replace(/\/+$/, "");
 
