@@ -4,7 +4,8 @@ import { GoogleDriveClient } from "../drives/googleDrive";
 import { startFakeGoogle, type FakeGoogle } from "../drives/testing/fakeGoogle";
 import { decodeBundle, encodeBundle, InvalidBundleError, openBundle, sealBundle } from "./bundle";
 import { decryptEnvelope, encryptEnvelope, sha256Hex } from "./envelope";
-import { deriveSyncKey, ensureSalt, standardSecret } from "./keys";
+import { PBKDF2_ITERATIONS, deriveStandardSyncKey, deriveSyncKey, ensureSalt, standardSecret } from "./keys";
+import type { SyncDriveClient } from "../drives/types";
 import { bundleDeviceId, isSafeStoragePath } from "./layout";
 import { manifestHasNews, manifestStats, readManifest, readSeenRevision, validateManifest, writeManifest } from "./manifest";
 import { verifySyncKey, WrongKeyError } from "./verify";
@@ -178,6 +179,29 @@ describe("bundle bytes", () => {
   });
 });
 
+describe("key derivation known answers", () => {
+  // Envelopes sealed outside this code base (PBKDF2-HMAC-SHA-256, 600,000
+  // rounds, 32-byte AES-256-GCM key; salt 00..0f, vector a0..ab, text
+  // "corvana"). Every backup ever written depends on these staying readable.
+  const kSalt = Uint8Array.from({ length: 16 }, (_, i) => i);
+  const envelope = (sealed: string) =>
+    Uint8Array.from(Buffer.from(`a0a1a2a3a4a5a6a7a8a9aaab${sealed}`, "hex"));
+  const open = async (key: CryptoKey, sealed: string) =>
+    new TextDecoder().decode(await decryptEnvelope(key, envelope(sealed)));
+
+  it("derives the passphrase key and the account key every existing backup was written with", async () => {
+    expect(PBKDF2_ITERATIONS).toBe(600_000);
+    expect(standardSecret(" Person@Example.COM \n")).toBe("corvana-sync-standard-v1:person@example.com");
+    const account = { getConnectedAccountEmail: async () => " Person@Example.COM " } as unknown as SyncDriveClient;
+    const [passphraseKey, accountKey] = await Promise.all([
+      deriveSyncKey("correct horse battery staple", kSalt),
+      deriveStandardSyncKey(account, "token", kSalt),
+    ]);
+    expect(await open(passphraseKey, "c801c1f61a5ba45d4f5fbb5f3d940dab06c2873b208572")).toBe("corvana");
+    expect(await open(accountKey, "5053eef7be1d72123742d0990792f739f378f3a7592f52")).toBe("corvana");
+  });
+});
+
 describe("on the drive", () => {
   let google: FakeGoogle;
   let client: GoogleDriveClient;
@@ -193,6 +217,28 @@ describe("on the drive", () => {
     setTransport(null);
   });
   afterAll(() => google.close());
+
+  it("makes one salt when two status reads ask at once", async () => {
+    const [a, b] = await Promise.all([ensureSalt(client, token), ensureSalt(client, token)]);
+    expect(Array.from(a)).toEqual(Array.from(b));
+    expect(google.names()).toEqual(["_e2ee_salt"]);
+  });
+
+  it("settles on the oldest salt when two exist, whatever order the drive lists them in", async () => {
+    google.put("_e2ee_salt", new Uint8Array(16).fill(2), "2027-01-02T00:00:00.000Z");
+    google.put("_e2ee_salt", new Uint8Array(16).fill(1), "2027-01-01T00:00:00.000Z");
+    expect(Array.from(await ensureSalt(client, token))).toEqual(new Array(16).fill(1));
+    // A device that made its own just after another did reads back the older one.
+    google.files.clear();
+    const racing = Object.create(client) as GoogleDriveClient;
+    racing.uploadBlob = async (...args) => {
+      const id = await client.uploadBlob(...args);
+      google.put("_e2ee_salt", new Uint8Array(16).fill(9), "2026-12-31T00:00:00.000Z");
+      return id;
+    };
+    expect(Array.from(await ensureSalt(racing, token))).toEqual(new Array(16).fill(9));
+    expect(google.names()).toEqual(["_e2ee_salt", "_e2ee_salt"]);
+  });
 
   it("makes the salt once and reuses it", async () => {
     const first = await ensureSalt(client, token);

@@ -50,14 +50,32 @@ export async function deriveStandardSyncKey(
   return deriveSyncKey(standardSecret(email), salt);
 }
 
+// One salt look-up or creation per drive client at a time: two status reads
+// right after connecting an empty drive would otherwise each make one.
+const saltRequests = new WeakMap<SyncDriveClient, Promise<Uint8Array>>();
+
 /**
  * The drive's salt, made and uploaded by the first device that sets up sync
- * and reused as it is by every later one.
+ * and reused as it is by every later one. Concurrent callers share one
+ * request.
  */
-export async function ensureSalt(client: SyncDriveClient, accessToken: string): Promise<Uint8Array> {
+export function ensureSalt(client: SyncDriveClient, accessToken: string): Promise<Uint8Array> {
+  const running = saltRequests.get(client);
+  if (running) return running;
+  const request = settleSalt(client, accessToken).finally(() => saltRequests.delete(client));
+  saltRequests.set(client, request);
+  return request;
+}
+
+async function settleSalt(client: SyncDriveClient, accessToken: string): Promise<Uint8Array> {
   const existing = await client.findFileByName(accessToken, SALT_OBJECT_NAME);
   if (existing) return client.downloadBlob(accessToken, existing.id);
   const salt = randomBytes(SALT_BYTES);
-  await client.uploadBlob(accessToken, SALT_OBJECT_NAME, salt, null);
-  return salt;
+  const uploaded = await client.uploadBlob(accessToken, SALT_OBJECT_NAME, salt, null);
+  // Another device may have made one at the same moment. The look-up settles
+  // on one salt the same way on every device (the oldest), so read back the
+  // one it names instead of trusting our own.
+  const settled = await client.findFileByName(accessToken, SALT_OBJECT_NAME);
+  if (!settled || settled.id === uploaded) return salt;
+  return client.downloadBlob(accessToken, settled.id);
 }

@@ -124,18 +124,37 @@ export class GoogleDriveClient implements SyncDriveClient {
     return normalizeQuota(quota.limit, quota.usage);
   }
 
+  /**
+   * The file of that name. Drive allows several files of one name (two
+   * devices uploading at once); every device then picks the same one: the
+   * oldest, ties broken by id.
+   */
   async findFileByName(accessToken: string, name: string): Promise<DriveFile | null> {
     const escaped = name.replace(/\\/g, "\\\\").replace(/'/g, "\\'");
     const body = await readJsonObject(
       "Drive file lookup",
       await this.authed(
         accessToken,
-        this.api("/files", { spaces: APP_DATA, q: `name = '${escaped}'`, fields: "files(id,name)" }),
+        this.api("/files", {
+          spaces: APP_DATA,
+          q: `name = '${escaped}'`,
+          orderBy: "createdTime",
+          fields: "files(id,name,createdTime)",
+        }),
       ),
     );
-    const files = Array.isArray(body.files) ? (body.files as DriveFile[]) : [];
+    const files = (Array.isArray(body.files) ? (body.files as Record<string, unknown>[]) : []).map((file) => ({
+      id: String(file.id),
+      name: String(file.name),
+      created: typeof file.createdTime === "string" ? Date.parse(file.createdTime) : Number.NaN,
+    }));
+    files.sort((a, b) => {
+      const byTime = (Number.isNaN(a.created) ? Infinity : a.created) - (Number.isNaN(b.created) ? Infinity : b.created);
+      if (byTime !== 0 && !Number.isNaN(byTime)) return byTime;
+      return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
+    });
     const first = files[0];
-    return first ? { id: String(first.id), name: String(first.name) } : null;
+    return first ? { id: first.id, name: first.name } : null;
   }
 
   async listAllFiles(accessToken: string): Promise<DriveFile[]> {

@@ -15,6 +15,7 @@ interface StoredFile {
   id: string;
   name: string;
   bytes: Uint8Array;
+  createdTime: string;
 }
 
 export interface FakeGoogle {
@@ -29,7 +30,8 @@ export interface FakeGoogle {
   failNext(match: (request: RecordedRequest) => boolean, answer: HandlerAnswer): void;
   /** What the browser would do: answer the consent page with a code bound to the challenge. */
   authorize(url: string): { code: string; state: string };
-  put(name: string, bytes: Uint8Array): string;
+  /** Stores a file as another device would; `createdTime` defaults to a clock that ticks per file. */
+  put(name: string, bytes: Uint8Array, createdTime?: string): string;
   names(): string[];
   tokenCalls(grant: string): number;
   validAccessTokens: Set<string>;
@@ -123,7 +125,7 @@ export async function startFakeGoogle(options: { pageSize?: number } = {}): Prom
       return { json: { storageQuota: fake.quota } };
     }
     if (request.path === "/drive/v3/files" && request.method === "GET") {
-      const all = [...files.values()].map(({ id, name }) => ({ id, name }));
+      const all = [...files.values()].map(({ id, name, createdTime }) => ({ id, name, createdTime }));
       const q = request.query.get("q");
       if (q !== null) {
         const match = /^name = '((?:[^'\\]|\\.)*)'$/.exec(q);
@@ -190,9 +192,10 @@ export async function startFakeGoogle(options: { pageSize?: number } = {}): Prom
       codes.set(code, { challenge: params.get("code_challenge")!, redirectUri: params.get("redirect_uri")! });
       return { code, state: params.get("state")! };
     },
-    put(name: string, bytes: Uint8Array) {
+    put(name: string, bytes: Uint8Array, createdTime?: string) {
       const id = next("file-");
-      files.set(id, { id, name, bytes });
+      const created = createdTime ?? new Date(Date.UTC(2027, 0, 1) + counter * 1000).toISOString();
+      files.set(id, { id, name, bytes, createdTime: created });
       return id;
     },
     names() {
