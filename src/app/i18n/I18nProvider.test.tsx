@@ -1,7 +1,7 @@
 import { act, cleanup, render, renderHook, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { I18nProvider, useI18n, type UiLanguage } from "./index";
+import { I18nProvider, pluralKey, pluralText, useI18n, type UiLanguage } from "./index";
 import { dictionaries } from "./locales";
 
 function Probe() {
@@ -66,5 +66,27 @@ describe("I18nProvider", () => {
     expect(() => renderHook(() => useI18n())).toThrow(
       "useI18n() must be used within an I18nProvider",
     );
+  });
+});
+
+describe("counted texts", () => {
+  it.each([
+    ["en", [0, 1, 2, 21], ["Other", "One", "Other", "Other"]],
+    ["es", [0, 1, 2, 1.5], ["Other", "One", "Other", "Other"]],
+    // Portuguese counts 0 and 1 alike.
+    ["pt", [0, 1, 2], ["One", "One", "Other"]],
+    ["ko", [0, 1, 2], ["Other", "Other", "Other"]],
+    ["ja", [1], ["Other"]],
+    ["zh-CN", [1], ["Other"]],
+    ["zh-TW", [1], ["Other"]],
+  ] as const)("%s picks the form by its own plural rules", (locale, counts, forms) => {
+    expect(counts.map((count) => pluralKey("calls", count, locale))).toEqual(forms.map((form) => `calls${form}`));
+  });
+
+  it("writes one call, not 1 calls, and formats the count", () => {
+    const breakdown = dictionaries.en.analysisUsage.breakdown;
+    expect(pluralText(breakdown, "calls", 1, "en")).toBe("1 call");
+    expect(pluralText(breakdown, "tokens", 1234, "en", "1,234")).toBe("1,234 tokens");
+    expect(pluralText(dictionaries.es.analysisUsage.breakdown, "calls", 1, "es")).toBe("1 llamada");
   });
 });

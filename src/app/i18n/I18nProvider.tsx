@@ -11,6 +11,7 @@ import {
 import { readLocal, writeLocal } from "../localStore";
 import type { Dictionary } from "./dictionary";
 import { dictionaries, type DictionaryLanguage } from "./locales";
+import { interpolate } from "./interpolate";
 
 export type { Dictionary };
 export type UiLanguage = DictionaryLanguage;
@@ -40,9 +41,36 @@ export function readInitialUiLanguage(): UiLanguage {
   return isUiLanguage(stored) ? stored : DEFAULT_UI_LANGUAGE;
 }
 
-/** Count-dependent texts come in pairs; only a count of exactly 1 is "One". */
-export function pluralKey<K extends string>(base: K, count: number): `${K}One` | `${K}Other` {
-  return count === 1 ? `${base}One` : `${base}Other`;
+const pluralRules = new Map<string, Intl.PluralRules>();
+
+/**
+ * Count-dependent texts come in pairs. Which one a count takes follows the
+ * plural rules of the interface language (English by default): "one" in
+ * Portuguese also covers 0, and Korean, Japanese and Chinese use one form
+ * for every count.
+ */
+export function pluralKey<K extends string>(base: K, count: number, locale: string = "en"): `${K}One` | `${K}Other` {
+  let rules = pluralRules.get(locale);
+  if (rules === undefined) {
+    try {
+      rules = new Intl.PluralRules(locale);
+    } catch {
+      rules = new Intl.PluralRules("en");
+    }
+    pluralRules.set(locale, rules);
+  }
+  return rules.select(count) === "one" ? `${base}One` : `${base}Other`;
+}
+
+/** The count's text of a pair ("…One"/"…Other") with `{{count}}` filled in (formatted when `shown` is given). */
+export function pluralText<K extends string>(
+  group: { [key in `${K}One` | `${K}Other`]: string },
+  base: K,
+  count: number,
+  locale: string,
+  shown: string = String(count),
+): string {
+  return interpolate(group[pluralKey(base, count, locale)], { count: shown });
 }
 
 export interface I18nContextValue {

@@ -9,6 +9,7 @@ export {
   isUiLanguage,
   readInitialUiLanguage,
   pluralKey,
+  pluralText,
   type UiLanguage,
   type I18nContextValue,
 } from "./I18nProvider";

@@ -370,7 +370,7 @@ export function DecomposeQueueProvider({ children, analyzer = defaultAnalyzer }:
         const texts = (textsRef.current.t.redecompose ?? {}) as Record<string, unknown>;
         if (mode === "append") {
           const template =
-            added.length === 0 ? texts.appendNothingNew : texts[pluralKey("appended", added.length)];
+            added.length === 0 ? texts.appendNothingNew : texts[pluralKey("appended", added.length, textsRef.current.locale)];
           showToast(interpolate(String(template ?? ""), { count: added.length }), "info");
         } else {
           showToast(String(texts.complete ?? "Decompose complete"), "info");
@@ -459,7 +459,7 @@ export function DecomposeQueueProvider({ children, analyzer = defaultAnalyzer }:
         setLastDecomposedTags({ sourceImageId, tags: addedTags });
         finish(sourceImageId, mark, null);
         showToast(
-          interpolate(String(deepenTexts[pluralKey("added", addedTags.length)] ?? ""), {
+          interpolate(String(deepenTexts[pluralKey("added", addedTags.length, locale)] ?? ""), {
             count: addedTags.length,
             category: displayName,
           }),

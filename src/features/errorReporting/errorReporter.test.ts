@@ -200,11 +200,36 @@ describe("messages and device line", () => {
     expect(reportMessage(error)).toBe(message);
   });
 
-  it("describes the machine and its web view", () => {
-    const ua = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
-    expect(deviceInfo({ platform: "linux", osVersion: "6.1", arch: "aarch64", webviewVersion: "2.44", totalRamGb: 16 }, ua)).toBe(
-      "linux 6.1 (arm64) · WebKit 2.44 (AppleWebKit 605.1.15) · 16 GB RAM",
-    );
-    expect(deviceInfo({}, "")).toBe("Unknown OS");
+  const linux = { platform: "linux", osVersion: "6.1", arch: "x86_64", totalRamGb: 16 };
+  it.each([
+    [
+      "the window's WebKitGTK, whose user agent looks like Safari's",
+      { ...linux, webviewVersion: "2.48.3" },
+      "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15",
+      "linux 6.1 (x64) · WebKitGTK 2.48.3 (AppleWebKit 605.1.15) · 16 GB RAM",
+    ],
+    [
+      "Chromium in the browser host",
+      linux,
+      "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0.7339.185 Safari/537.36",
+      "linux 6.1 (x64) · Chrome 140.0.7339.185 · 16 GB RAM",
+    ],
+    [
+      "headless Chromium",
+      linux,
+      "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) HeadlessChrome/140.0.7339.185 Safari/537.36",
+      "linux 6.1 (x64) · Chrome 140.0.7339.185 · 16 GB RAM",
+    ],
+    [
+      "Edge",
+      linux,
+      "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0.0.0 Safari/537.36 Edg/140.0.3485.54",
+      "linux 6.1 (x64) · Edge 140.0.3485.54 · 16 GB RAM",
+    ],
+    ["Firefox", linux, "Mozilla/5.0 (X11; Linux x86_64; rv:140.0) Gecko/20100101 Firefox/140.0", "linux 6.1 (x64) · Firefox 140.0 · 16 GB RAM"],
+    ["nothing known", {}, "", "Unknown OS"],
+  ])("names %s", (_label, runtime, ua, expected) => {
+    expect(deviceInfo(runtime, ua)).toBe(expected);
+    expect(deviceInfo(runtime, ua)).not.toContain("WebView2");
   });
 });

@@ -152,23 +152,42 @@ function archLabel(arch: string | undefined): string | undefined {
   return arch;
 }
 
-/** One line about the machine and its web view. */
+// A browser's own token comes before the ones it carries for compatibility
+// (Edge and Opera also say "Chrome/", Chrome also says "Safari/").
+const BROWSERS: readonly [RegExp, string][] = [
+  [/\bEdg(?:e|A|iOS)?\/([\d.]+)/, "Edge"],
+  [/\bOPR\/([\d.]+)/, "Opera"],
+  [/\bFirefox\/([\d.]+)/, "Firefox"],
+  [/\bChromium\/([\d.]+)/, "Chromium"],
+  [/\b(?:HeadlessChrome|Chrome)\/([\d.]+)/, "Chrome"],
+  [/\bVersion\/([\d.]+).*\bSafari\//, "Safari"],
+];
+
+/**
+ * The engine the page runs in. The window host tells its WebKitGTK version
+ * (the user agent of WebKitGTK looks like Safari's); in the browser host it
+ * is the browser named by its user agent.
+ */
+function engineLabel(runtime: RuntimeContext, userAgent: string): string | undefined {
+  const webkit = /AppleWebKit\/([\d.]+)/.exec(userAgent)?.[1];
+  if (runtime.webviewVersion) {
+    return webkit ? `WebKitGTK ${runtime.webviewVersion} (AppleWebKit ${webkit})` : `WebKitGTK ${runtime.webviewVersion}`;
+  }
+  for (const [pattern, name] of BROWSERS) {
+    const version = pattern.exec(userAgent)?.[1];
+    if (version) return `${name} ${version}`;
+  }
+  return webkit ? `AppleWebKit ${webkit}` : undefined;
+}
+
+/** One line about the machine and the engine the page runs in. */
 export function deviceInfo(runtime: RuntimeContext, userAgent: string): string {
   const parts: string[] = [];
   const os = [runtime.platform, runtime.osVersion].filter((p): p is string => !!p).join(" ");
   const arch = archLabel(runtime.arch);
   parts.push(`${os === "" ? "Unknown OS" : os}${arch ? ` (${arch})` : ""}`);
-  const chromium = /Chrome\/([\d.]+)/.exec(userAgent)?.[1];
-  const edge = /Edg\/([\d.]+)/.exec(userAgent)?.[1];
-  const webkit = /AppleWebKit\/([\d.]+)/.exec(userAgent)?.[1];
-  const webview = runtime.webviewVersion ?? undefined;
-  if (chromium || edge) {
-    parts.push(`WebView2 ${webview ?? edge ?? chromium} (Chromium ${chromium ?? edge})`);
-  } else if (webkit) {
-    parts.push(webview ? `WebKit ${webview} (AppleWebKit ${webkit})` : `WebKit (AppleWebKit ${webkit})`);
-  } else if (webview) {
-    parts.push(`webview ${webview}`);
-  }
+  const engine = engineLabel(runtime, userAgent);
+  if (engine) parts.push(engine);
   if (typeof runtime.totalRamGb === "number" && runtime.totalRamGb !== 0) {
     parts.push(`${runtime.totalRamGb} GB RAM`);
   }

@@ -4,7 +4,7 @@ import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { ipcCommands, type TokenUsageLog } from "../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../ipc/commandResult";
 import { userFacingErrorText } from "../../ipc/errorText";
-import { interpolate, useI18n } from "../../app/i18n";
+import { interpolate, pluralText, useI18n } from "../../app/i18n";
 import { Modal, Select, type SelectOption } from "../../app/ui";
 import {
   RETENTION_DAYS,
@@ -69,7 +69,7 @@ export function UsageDashboard() {
     mutationFn: async () => unwrapCommandResult(await ipcCommands.clearTokenUsageLogs()),
     onSuccess: (count) => {
       setConfirming(false);
-      setNotice({ tone: "success", text: interpolate(texts.clearHistory.cleared, { count: n(count) }) });
+      setNotice({ tone: "success", text: pluralText(texts.clearHistory, "cleared", count, locale, n(count)) });
       void queryClient.invalidateQueries({ queryKey: [TOKEN_USAGE_ROOT] });
     },
     onError: (error) => {
@@ -257,9 +257,9 @@ export function UsageDashboard() {
                     <span>{featureDisplayName(f.feature, featureNames)}</span>
                     <span className="usage-dashboard__caption">
                       {interpolate(texts.breakdown.legendItem, {
-                        tokens: n(f.totalTokens),
+                        tokens: pluralText(texts.breakdown, "tokens", f.totalTokens, locale, n(f.totalTokens)),
                         share: featureShare(f.totalTokens, featureTokens) ?? texts.breakdown.shareUnderOne,
-                        calls: n(f.totalCalls),
+                        calls: pluralText(texts.breakdown, "calls", f.totalCalls, locale, n(f.totalCalls)),
                       })}
                     </span>
                   </button>
@@ -323,7 +323,9 @@ export function UsageDashboard() {
             <p className="usage-dashboard__caption">
               {hasMore && limit >= MAX_LIMIT
                 ? interpolate(texts.recent.limitReached, { count: n(MAX_LIMIT) })
-                : interpolate(hasMore ? texts.recent.shownRecent : texts.recent.shownAll, { count: n(shown.length) })}
+                : hasMore
+                  ? interpolate(texts.recent.shownRecent, { count: n(shown.length) })
+                  : pluralText(texts.recent, "shownAll", shown.length, locale, n(shown.length))}
             </p>
             {hasMore && limit < MAX_LIMIT && (
               <button

@@ -48,10 +48,10 @@ describe("interface text tables", () => {
     expect(dictionaries.en).toBe(en);
   });
 
-  it("has 29 groups and 756 texts, 124 of them with placeholders", () => {
+  it("has 29 groups and 766 texts, 134 of them with placeholders", () => {
     expect(Object.keys(en)).toHaveLength(29);
-    expect(englishLeaves).toHaveLength(756);
-    expect(englishLeaves.filter((leaf) => placeholders(String(leaf.text)).length > 0)).toHaveLength(124);
+    expect(englishLeaves).toHaveLength(766);
+    expect(englishLeaves.filter((leaf) => placeholders(String(leaf.text)).length > 0)).toHaveLength(134);
   });
 
   it("uses camel-case key names at most four levels deep", () => {
@@ -135,7 +135,20 @@ describe("interface text tables", () => {
       .filter((path) => path.endsWith("One") && englishPaths.includes(`${path.slice(0, -3)}Other`))
       .map((path) => path.slice(0, -3));
     expect(pairs.sort()).toEqual(
-      ["deepen.added", "promptTemplates.tags", "promptTemplates.variables", "redecompose.appended"].sort(),
+      [
+        "deepen.added",
+        "promptTemplates.tags",
+        "promptTemplates.variables",
+        "redecompose.appended",
+        "analysisUsage.breakdown.tokens",
+        "analysisUsage.breakdown.calls",
+        "analysisUsage.recent.shownAll",
+        "analysisUsage.clearHistory.cleared",
+        "translationSettings.backgroundStatus.pausedByUser",
+        "translationSettings.backgroundStatus.waitingRetry",
+        "translationSettings.backgroundStatus.failedNote",
+        "translationSettings.backgroundStatus.currentBatch",
+      ].sort(),
     );
     expect(englishPaths.filter((path) => path.endsWith("Other")).map((path) => path.slice(0, -5)).sort()).toEqual(
       pairs,

@@ -61,7 +61,7 @@ describe("background status box", () => {
       },
       { onResume, onRetryFailed },
     );
-    expect(screen.getByText("1500 tags are waiting to be translated.")).toBeTruthy();
+    expect(screen.getByText("1,500 tags are waiting to be translated.")).toBeTruthy();
     expect(screen.getByText("Translating 5 tags… a, b, c, …")).toBeTruthy();
     expect(screen.getByText("red dress → 빨간 드레스")).toBeTruthy();
     expect(screen.getByText("2 tags could not be translated after several attempts.")).toBeTruthy();

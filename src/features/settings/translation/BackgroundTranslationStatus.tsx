@@ -1,7 +1,7 @@
 // The status box of the background translation queue.
 import { useMemo } from "react";
 
-import { interpolate, useDictionary, useI18n } from "../../../app/i18n";
+import { interpolate, pluralText, useDictionary, useI18n } from "../../../app/i18n";
 import { useBackgroundTranslation, type BackgroundTranslationState } from "../../translation";
 import { findTranslationLanguage } from "./languages";
 import { languageDisplayNames } from "./languageSearch";
@@ -68,11 +68,11 @@ export function BackgroundTranslationStatusBox({
     waiting_for_model: { badge: texts.waitingForModelBadge, text: texts.waitingForModel },
     waiting_retry: {
       badge: texts.waitingRetryBadge,
-      text: interpolate(texts.waitingRetry, { count: numbers.format(remaining) }),
+      text: pluralText(texts, "waitingRetry", remaining, locale, numbers.format(remaining)),
     },
     paused_by_user: {
       badge: texts.pausedByUserBadge,
-      text: interpolate(texts.pausedByUser, { count: String(remaining) }),
+      text: pluralText(texts, "pausedByUser", remaining, locale, numbers.format(remaining)),
       button: [texts.resume, onResume],
     },
     completed: { badge: texts.completedBadge, text: interpolate(texts.completed, { language: languageName }) },
@@ -116,7 +116,7 @@ export function BackgroundTranslationStatusBox({
       </div>
       {view.failed > 0 && (
         <div className="background-status__failed">
-          <span>{interpolate(texts.failedNote, { count: numbers.format(view.failed) })}</span>
+          <span>{pluralText(texts, "failedNote", view.failed, locale, numbers.format(view.failed))}</span>
           <button type="button" className="icon-button" onClick={onRetryFailed}>
             {texts.retryFailed}
           </button>
@@ -124,7 +124,7 @@ export function BackgroundTranslationStatusBox({
       )}
       {state.currentBatch.length > 0 && (
         <div className="background-status__batch">
-          {interpolate(texts.currentBatch, { count: state.currentBatch.length })} {batchPreview(state.currentBatch)}
+          {pluralText(texts, "currentBatch", state.currentBatch.length, locale)} {batchPreview(state.currentBatch)}
         </div>
       )}
       {state.lastBatch && state.lastBatch.sample.length > 0 && (
