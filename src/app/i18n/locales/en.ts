@@ -139,6 +139,7 @@ export const en = {
     },
     demo: {
       badge: "Guide",
+      badgeLabel: "Demo guide",
       tooltip: "Built-in tutorial guide. (Excluded from cloud sync)",
       deleteConfirm: "Delete the demo guide?",
       delete: "Delete",
@@ -945,6 +946,16 @@ export const en = {
     noTemplatesYet: "No templates yet. Make one with + New Template above, or save one from the Prompt Basket with Save.",
     noTemplatesShort: "No templates saved yet.",
     openEditor: "Open Template Editor ↗",
+  },
+  dragAndDrop: {
+    pickedUp: "Picked up {{item}}.",
+    over: "{{item}} is over {{target}}.",
+    notOver: "{{item}} is no longer over a place to drop it.",
+    droppedOn: "{{item}} was dropped on {{target}}.",
+    dropped: "{{item}} was dropped.",
+    cancelled: "Dragging was cancelled. {{item}} was put back.",
+    instructions: "To pick up an item, press the space bar. While dragging, use the arrow keys to move it. Press space again to drop it, or press Escape to cancel.",
+    item: "item",
   },
   promptBasket: {
     valuePlaceholder: "Enter a value...",

@@ -139,6 +139,7 @@ export const es: Dictionary = {
     },
     demo: {
       badge: "Guía",
+      badgeLabel: "Guía de demostración",
       tooltip: "Guía tutorial integrada. (Excluida de la sincronización en la nube)",
       deleteConfirm: "¿Eliminar la guía de demostración?",
       delete: "Eliminar",
@@ -945,6 +946,16 @@ export const es: Dictionary = {
     noTemplatesYet: "Aún no hay plantillas. Crea una con + Nueva plantilla arriba o guarda una desde la cesta de prompts con Guardar.",
     noTemplatesShort: "Aún no hay plantillas guardadas.",
     openEditor: "Abrir el editor de plantillas ↗",
+  },
+  dragAndDrop: {
+    pickedUp: "Has tomado {{item}}.",
+    over: "{{item}} está sobre {{target}}.",
+    notOver: "{{item}} ya no está sobre un lugar donde soltarlo.",
+    droppedOn: "{{item}} se soltó en {{target}}.",
+    dropped: "{{item}} se soltó.",
+    cancelled: "Se canceló el arrastre. {{item}} volvió a su sitio.",
+    instructions: "Para tomar un elemento, pulsa la barra espaciadora. Mientras arrastras, muévelo con las flechas. Pulsa espacio de nuevo para soltarlo o Escape para cancelar.",
+    item: "elemento",
   },
   promptBasket: {
     valuePlaceholder: "Escribe un valor...",

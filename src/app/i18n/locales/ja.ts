@@ -139,6 +139,7 @@ export const ja: Dictionary = {
     },
     demo: {
       badge: "ガイド",
+      badgeLabel: "デモガイド",
       tooltip: "内蔵のチュートリアルガイドです。（クラウド同期の対象外）",
       deleteConfirm: "デモガイドを削除しますか？",
       delete: "削除",
@@ -945,6 +946,16 @@ export const ja: Dictionary = {
     noTemplatesYet: "まだテンプレートがありません。上の「+ 新しいテンプレート」で作成するか、プロンプトバスケットの「保存」で保存してください。",
     noTemplatesShort: "保存済みのテンプレートはまだありません。",
     openEditor: "テンプレートエディターを開く ↗",
+  },
+  dragAndDrop: {
+    pickedUp: "{{item}} を持ち上げました。",
+    over: "{{item}} は {{target}} の上にあります。",
+    notOver: "{{item}} はドロップできる場所の上にありません。",
+    droppedOn: "{{item}} を {{target}} にドロップしました。",
+    dropped: "{{item}} をドロップしました。",
+    cancelled: "ドラッグを取り消しました。{{item}} は元の位置に戻りました。",
+    instructions: "項目を持ち上げるにはスペースキーを押します。ドラッグ中は矢印キーで移動します。もう一度スペースキーでドロップ、Esc キーで取り消します。",
+    item: "項目",
   },
   promptBasket: {
     valuePlaceholder: "値を入力...",

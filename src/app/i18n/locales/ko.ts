@@ -139,6 +139,7 @@ export const ko: Dictionary = {
     },
     demo: {
       badge: "가이드",
+      badgeLabel: "데모 가이드",
       tooltip: "내장 튜토리얼 가이드입니다. (클라우드 동기화에서 제외)",
       deleteConfirm: "데모 가이드를 삭제할까요?",
       delete: "삭제",
@@ -945,6 +946,16 @@ export const ko: Dictionary = {
     noTemplatesYet: "아직 템플릿이 없습니다. 위의 + 새 템플릿으로 만들거나, 프롬프트 바구니에서 저장으로 저장하세요.",
     noTemplatesShort: "저장된 템플릿이 아직 없습니다.",
     openEditor: "템플릿 편집기 열기 ↗",
+  },
+  dragAndDrop: {
+    pickedUp: "{{item}}을(를) 집었습니다.",
+    over: "{{item}}이(가) {{target}} 위에 있습니다.",
+    notOver: "{{item}}이(가) 놓을 수 있는 곳 위에 있지 않습니다.",
+    droppedOn: "{{item}}을(를) {{target}}에 놓았습니다.",
+    dropped: "{{item}}을(를) 놓았습니다.",
+    cancelled: "끌기를 취소했습니다. {{item}}은(는) 제자리로 돌아갔습니다.",
+    instructions: "항목을 집으려면 스페이스 바를 누르세요. 끄는 동안 화살표 키로 옮기고, 스페이스 바를 다시 눌러 놓거나 Esc 키로 취소하세요.",
+    item: "항목",
   },
   promptBasket: {
     valuePlaceholder: "값 입력...",

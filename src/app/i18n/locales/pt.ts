@@ -139,6 +139,7 @@ export const pt: Dictionary = {
     },
     demo: {
       badge: "Guia",
+      badgeLabel: "Guia de demonstração",
       tooltip: "Guia tutorial integrado. (Fora da sincronização na nuvem)",
       deleteConfirm: "Excluir o guia de demonstração?",
       delete: "Excluir",
@@ -945,6 +946,16 @@ export const pt: Dictionary = {
     noTemplatesYet: "Ainda não há modelos. Crie um com + Novo modelo acima ou salve um da cesta de prompts com Salvar.",
     noTemplatesShort: "Nenhum modelo salvo ainda.",
     openEditor: "Abrir o editor de modelos ↗",
+  },
+  dragAndDrop: {
+    pickedUp: "{{item}} foi pego.",
+    over: "{{item}} está sobre {{target}}.",
+    notOver: "{{item}} não está mais sobre um lugar para soltar.",
+    droppedOn: "{{item}} foi solto em {{target}}.",
+    dropped: "{{item}} foi solto.",
+    cancelled: "O arraste foi cancelado. {{item}} voltou ao lugar.",
+    instructions: "Para pegar um item, pressione a barra de espaço. Enquanto arrasta, mova-o com as setas. Pressione espaço de novo para soltá-lo ou Esc para cancelar.",
+    item: "item",
   },
   promptBasket: {
     valuePlaceholder: "Digite um valor...",

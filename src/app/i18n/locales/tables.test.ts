@@ -48,10 +48,10 @@ describe("interface text tables", () => {
     expect(dictionaries.en).toBe(en);
   });
 
-  it("has 29 groups and 766 texts, 134 of them with placeholders", () => {
-    expect(Object.keys(en)).toHaveLength(29);
-    expect(englishLeaves).toHaveLength(766);
-    expect(englishLeaves.filter((leaf) => placeholders(String(leaf.text)).length > 0)).toHaveLength(134);
+  it("has 30 groups and 775 texts, 140 of them with placeholders", () => {
+    expect(Object.keys(en)).toHaveLength(30);
+    expect(englishLeaves).toHaveLength(775);
+    expect(englishLeaves.filter((leaf) => placeholders(String(leaf.text)).length > 0)).toHaveLength(140);
   });
 
   it("uses camel-case key names at most four levels deep", () => {
@@ -68,10 +68,10 @@ describe("interface text tables", () => {
       [
         "calls", "category", "command", "count", "current", "date", "days", "device", "done",
         "doneSize", "duration", "email", "error", "families", "files", "folders", "free", "from",
-        "input", "installed", "language", "limit", "max", "min", "model", "name", "need", "needed",
+        "input", "installed", "item", "language", "limit", "max", "min", "model", "name", "need", "needed",
         "output", "path", "pending", "percent", "problem", "provider", "pulled", "pushed",
         "remaining", "required", "rows", "saved", "seconds", "selected", "share", "shortfall",
-        "size", "skipped", "store", "tab", "tag", "templates", "text", "title", "to", "tokens",
+        "size", "skipped", "store", "tab", "tag", "target", "templates", "text", "title", "to", "tokens",
         "total", "totalSize", "used", "word",
       ].sort(),
     );

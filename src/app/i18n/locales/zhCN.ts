@@ -139,6 +139,7 @@ export const zhCN: Dictionary = {
     },
     demo: {
       badge: "指南",
+      badgeLabel: "演示指南",
       tooltip: "内置教程指南。（不参与云同步）",
       deleteConfirm: "删除演示指南？",
       delete: "删除",
@@ -945,6 +946,16 @@ export const zhCN: Dictionary = {
     noTemplatesYet: "还没有模板。使用上方的“+ 新建模板”创建一个，或在提示词篮子中点击“保存”。",
     noTemplatesShort: "还没有保存的模板。",
     openEditor: "打开模板编辑器 ↗",
+  },
+  dragAndDrop: {
+    pickedUp: "已拿起 {{item}}。",
+    over: "{{item}} 位于 {{target}} 上方。",
+    notOver: "{{item}} 已不在可放置的位置上方。",
+    droppedOn: "已将 {{item}} 放到 {{target}}。",
+    dropped: "已放下 {{item}}。",
+    cancelled: "已取消拖动。{{item}} 已放回原处。",
+    instructions: "按空格键拿起项目。拖动时用方向键移动它。再按一次空格键放下，或按 Esc 键取消。",
+    item: "项目",
   },
   promptBasket: {
     valuePlaceholder: "输入值...",

@@ -139,6 +139,7 @@ export const zhTW: Dictionary = {
     },
     demo: {
       badge: "指南",
+      badgeLabel: "示範指南",
       tooltip: "內建教學指南。（不納入雲端同步）",
       deleteConfirm: "要刪除示範指南嗎？",
       delete: "刪除",
@@ -945,6 +946,16 @@ export const zhTW: Dictionary = {
     noTemplatesYet: "還沒有範本。使用上方的「+ 新增範本」建立一個，或在提示詞籃子中按「儲存」。",
     noTemplatesShort: "還沒有儲存的範本。",
     openEditor: "開啟範本編輯器 ↗",
+  },
+  dragAndDrop: {
+    pickedUp: "已拿起 {{item}}。",
+    over: "{{item}} 位於 {{target}} 上方。",
+    notOver: "{{item}} 已不在可放置的位置上方。",
+    droppedOn: "已將 {{item}} 放到 {{target}}。",
+    dropped: "已放下 {{item}}。",
+    cancelled: "已取消拖曳。{{item}} 已放回原處。",
+    instructions: "按空白鍵拿起項目。拖曳時用方向鍵移動它。再按一次空白鍵放下，或按 Esc 鍵取消。",
+    item: "項目",
   },
   promptBasket: {
     valuePlaceholder: "輸入值...",

@@ -28,6 +28,7 @@ import {
   type BasketItem,
 } from "../basket/promptAssembly";
 import { categoryChipColors, variableChipColors } from "../tags/chipColors";
+import { dragLabel, useDragAccessibility } from "../dragAnnouncements";
 
 export interface DockTagRowsProps {
   items: BasketItem[];
@@ -62,6 +63,7 @@ function groupCategory(key: string): string {
 
 export function DockTagRows(props: DockTagRowsProps) {
   const { items, onReplace, onReorder } = props;
+  const dragAccessibility = useDragAccessibility();
   const sensors = useSensors(
     useSensor(PointerSensor, { activationConstraint: { distance: 4 } }),
     useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
@@ -119,6 +121,7 @@ export function DockTagRows(props: DockTagRowsProps) {
   return (
     <DndContext
       sensors={sensors}
+      accessibility={dragAccessibility}
       collisionDetection={closestCenter}
       onDragStart={onDragStart}
       onDragOver={onDragOver}
@@ -135,9 +138,9 @@ export function DockTagRows(props: DockTagRowsProps) {
 
 function CategoryRow({ groupKey, groupItems, ...props }: DockTagRowsProps & { groupKey: string; groupItems: BasketItem[] }) {
   const { t, locale } = useI18n();
-  const { setNodeRef } = useDroppable({ id: `${CATEGORY_ROW_PREFIX}${groupKey}` });
   const category = groupCategory(groupKey);
   const label = categoryLabel(category, t.categories, locale);
+  const { setNodeRef } = useDroppable({ id: `${CATEGORY_ROW_PREFIX}${groupKey}`, data: dragLabel(label.display) });
   const dotColor = categoryChipColors(groupKey === OTHER_CATEGORY ? null : groupKey).fg;
 
   return (
@@ -160,6 +163,7 @@ function CategoryRow({ groupKey, groupItems, ...props }: DockTagRowsProps & { gr
 function SortablePill({ item, ...props }: DockTagRowsProps & { item: BasketItem }) {
   const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({
     id: item.id,
+    data: dragLabel(item.text),
   });
   const style: CSSProperties = {
     transform: transform ? `translate3d(${transform.x}px, ${transform.y}px, 0)` : undefined,

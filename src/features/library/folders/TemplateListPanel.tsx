@@ -52,6 +52,7 @@ import {
   type TemplateSortOrder,
 } from "./tree";
 import "./folders.css";
+import { dragLabel, useDragAccessibility } from "../dragAnnouncements";
 
 const MAX_CARD_DOTS = 6;
 const NARROW_CARD_WIDTH = 250;
@@ -181,6 +182,7 @@ export function TemplateListPanel({ selectedTemplateId, onSelectTemplate, onNewT
   };
 
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 5 } }));
+  const dragAccessibility = useDragAccessibility();
 
   const onDragStart = (event: DragStartEvent) => {
     const id = String(event.active.id).slice(DRAG_TEMPLATE_PREFIX.length);
@@ -285,6 +287,7 @@ export function TemplateListPanel({ selectedTemplateId, onSelectTemplate, onNewT
       />
       <DndContext
         sensors={sensors}
+        accessibility={dragAccessibility}
         collisionDetection={collisionDetection}
         onDragStart={onDragStart}
         onDragOver={onDragOver}
@@ -383,7 +386,8 @@ function RootListArea({
   dragging: boolean;
   children: ReactNode;
 }) {
-  const { setNodeRef } = useDroppable({ id: DROP_ROOT_LIST });
+  const { t } = useI18n();
+  const { setNodeRef } = useDroppable({ id: DROP_ROOT_LIST, data: dragLabel(t.promptTemplates.dropToRoot) });
   return (
     <div className="template-list-scroll-wrap">
       <div
@@ -402,7 +406,7 @@ function RootListArea({
 }
 
 function RootDropZone({ label, active }: { label: string; active: boolean }) {
-  const { setNodeRef } = useDroppable({ id: DROP_ROOT_ZONE });
+  const { setNodeRef } = useDroppable({ id: DROP_ROOT_ZONE, data: dragLabel(label) });
   return (
     <div ref={setNodeRef} className="template-root-drop-zone" data-active={active}>
       {label}
@@ -424,7 +428,7 @@ const FolderRow = memo(function FolderRow({ node, level, expanded, selected, dro
   const { t } = useI18n();
   const texts = t.promptTemplates;
   const id = node.folder.id;
-  const { setNodeRef } = useDroppable({ id: `${DROP_FOLDER_PREFIX}${id}` });
+  const { setNodeRef } = useDroppable({ id: `${DROP_FOLDER_PREFIX}${id}`, data: dragLabel(node.folder.name) });
   return (
     <div
       ref={setNodeRef}
@@ -506,8 +510,8 @@ interface TemplateRowProps {
 const TemplateRow = memo(function TemplateRow({ template, level, path, narrow, selected, dimmed, onSelect }: TemplateRowProps) {
   const { t, locale } = useI18n();
   const texts = t.promptTemplates;
-  const drag = useDraggable({ id: `${DRAG_TEMPLATE_PREFIX}${template.id}` });
-  const drop = useDroppable({ id: `${DROP_TEMPLATE_PREFIX}${template.id}` });
+  const drag = useDraggable({ id: `${DRAG_TEMPLATE_PREFIX}${template.id}`, data: dragLabel(template.title) });
+  const drop = useDroppable({ id: `${DROP_TEMPLATE_PREFIX}${template.id}`, data: dragLabel(template.title) });
   const categories = useMemo(() => {
     const seen = new Set<string>();
     const list: string[] = [];

@@ -134,7 +134,13 @@ export function SourceImageCard({
         </div>
 
         {image.isDemo && (
-          <span className="image-card__demo" title={t.onboarding.demo.tooltip}>
+          <span
+            className="image-card__demo"
+            role="note"
+            aria-label={t.onboarding.demo.badgeLabel}
+            aria-description={t.onboarding.demo.tooltip}
+            title={t.onboarding.demo.tooltip}
+          >
             {t.onboarding.demo.badge}
           </span>
         )}

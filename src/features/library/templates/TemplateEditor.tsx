@@ -80,6 +80,7 @@ import {
   useUpdatePromptTemplate,
 } from "./templateQueries";
 import "./templates.css";
+import { dragLabel, useDragAccessibility } from "../dragAnnouncements";
 
 /** The group key shown as a category: "OTHER" stands for no category. */
 function sectionCategory(key: string): string | null {
@@ -201,6 +202,7 @@ export function TemplateEditor({ template, onDeleted }: TemplateEditorProps) {
 
   // ---- drag and drop ----------------------------------------------------------
 
+  const dragAccessibility = useDragAccessibility();
   const sensors = useSensors(
     useSensor(PointerSensor, { activationConstraint: { distance: 4 } }),
     useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
@@ -391,6 +393,7 @@ export function TemplateEditor({ template, onDeleted }: TemplateEditorProps) {
 
         <DndContext
           sensors={sensors}
+          accessibility={dragAccessibility}
           collisionDetection={closestCenter}
           onDragStart={onDragStart}
           onDragOver={onDragOver}
@@ -583,7 +586,7 @@ function CategorySection({
   onRemoveTag,
 }: CategorySectionProps) {
   const category = sectionCategory(section.key);
-  const { setNodeRef, isOver } = useDroppable({ id: `${CATEGORY_ROW_PREFIX}${section.key}` });
+  const { setNodeRef, isOver } = useDroppable({ id: `${CATEGORY_ROW_PREFIX}${section.key}`, data: dragLabel(fullLabel) });
   return (
     <section className="template-category" aria-label={fullLabel}>
       <header className="template-category-head">
@@ -656,7 +659,7 @@ function EditorChip({
   onCancelEdit,
   onRemove,
 }: EditorChipProps) {
-  const sortable = useSortable({ id: tag.id });
+  const sortable = useSortable({ id: tag.id, data: dragLabel(tag.text) });
   const variable = isVariableTag(tag.text);
   const style: CSSProperties = {
     ...chipStyle(tag),
