@@ -158,3 +158,27 @@ TEST(ProcessLifecycle, ResetLocalDataRestartsIntoAnEmptyLibrary) {
 }
 
 }  // namespace
+
+// The browser host maps nothing of the window toolkit or the web view, also
+// when a display is named but cannot be opened (the window program hands over).
+TEST(ProcessLifecycle, BrowserHostLoadsNoToolkit) {
+  TempDir dir;
+  for (const std::string display : {"", ":65000"}) {
+    std::vector<std::string> env = {"XDG_DATA_HOME=" + (dir.path() / "data").string(),
+                                    "XDG_CACHE_HOME=" + (dir.path() / "cache").string()};
+    if (!display.empty()) env.push_back("DISPLAY=" + display);
+    Child c = spawn_corvana(display.empty() ? std::vector<std::string>{"--serve"} : std::vector<std::string>{},
+                            env);
+    Served s = read_served(c);
+    ASSERT_NE(s.port, 0) << "display " << display;
+    std::ifstream maps("/proc/" + std::to_string(c.pid) + "/maps");
+    std::string line, toolkit;
+    while (std::getline(maps, line))
+      for (const char* lib : {"libgtk-", "libgdk-", "libwebkit", "libsoup", "libjavascriptcore"})
+        if (line.find(lib) != std::string::npos) toolkit = line;
+    EXPECT_EQ(toolkit, "") << "display " << display;
+    httplib::Client client("127.0.0.1", s.port);
+    client.Post("/ipc/quit_app", {{"Authorization", "Bearer " + s.token}}, "{}", "application/json");
+    EXPECT_EQ(wait_exit(c), 0);
+  }
+}

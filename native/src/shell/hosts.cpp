@@ -23,16 +23,19 @@ bool display_named() {
   return false;
 }
 
-void exec_window_program(char** argv) {
+void exec_beside(const char* name, const std::vector<std::string>& args) {
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) {
-    std::fprintf(stderr, "[shell] cannot find the window program: %s\n", ec.message().c_str());
+    std::fprintf(stderr, "[shell] cannot find %s: %s\n", name, ec.message().c_str());
     return;
   }
-  std::string program = (self.parent_path() / kWindowProgramName).string();
+  std::string program = (self.parent_path() / name).string();
+  std::vector<char*> argv{program.data()};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   std::fflush(nullptr);
-  ::execv(program.c_str(), argv);
+  ::execv(program.c_str(), argv.data());
   std::fprintf(stderr, "[shell] cannot start %s (%s); serving to a browser instead\n", program.c_str(),
                std::strerror(errno));
 }

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "lib/app_paths.hpp"
 #include "shell/app_context.hpp"
@@ -13,17 +15,19 @@
 
 namespace corvana::shell {
 
-// The window program's file name, looked up beside the running program.
+// The two programs, found beside each other.
+inline constexpr const char* kServeProgramName = "corvana";
 inline constexpr const char* kWindowProgramName = "corvana-window";
 
 // True when the environment names a graphical display (Wayland or X11).
 // Whether it can really be opened is only known to the window program.
 bool display_named();
 
-// Replaces this process with the window program, same arguments. Returns only
-// when that program cannot be started (built without the toolkit, removed),
-// after one line on standard error; the caller then serves to a browser.
-void exec_window_program(char** argv);
+// Replaces this process with the program `name` beside the running one, given
+// `args` after its own name. Returns only when that program cannot be started
+// (built without the toolkit, removed), after one line on standard error; the
+// caller then serves to a browser itself.
+void exec_beside(const char* name, const std::vector<std::string>& args);
 
 // Makes the window host; nothing when no display can be opened.
 using WindowHostFactory =

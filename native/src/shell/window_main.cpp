@@ -1,7 +1,10 @@
 // The window program: the application in a GTK window with a WebKit web view.
 // `corvana` execs it when a display is named; where none can be opened it
-// serves to a browser like `corvana --serve`.
+// hands over to `corvana --serve`.
 #include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
 
 #include "lib/run.hpp"
 #include "shell/hosts.hpp"
@@ -29,5 +32,12 @@ std::unique_ptr<corvana::shell::Host> make_window_host(const corvana::shell::App
 
 int main(int argc, char** argv) {
   corvana::RunOptions options = corvana::parse_run_options(argc, argv);
+  if (!options.serve && !(corvana::shell::display_named() && gtk_init_check(nullptr, nullptr))) {
+    // No display after all: the lean browser host takes over.
+    std::vector<std::string> args(argv + 1, argv + argc);
+    args.push_back("--serve");
+    corvana::shell::exec_beside(corvana::shell::kServeProgramName, args);
+    options.serve = true;
+  }
   return corvana::run(options, options.serve ? nullptr : corvana::shell::WindowHostFactory(make_window_host));
 }
