@@ -180,8 +180,22 @@ Idle idle_of(pid_t pid, const std::vector<pid_t>& helpers) {
 
 struct Run {
   double first_ms = 0;
+  double first_cpu_ms = 0;  // CPU time the host had used by then: the figure a busy machine does not inflate
   Idle idle;
 };
+
+// User and system time of the process so far, in milliseconds.
+double cpu_ms_of(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t close_paren = stat.rfind(')');
+  if (close_paren == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close_paren + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stol(field);
+  return 1000.0 * static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 std::vector<std::string> base_env(const fs::path& root) {
   std::vector<std::string> env;
@@ -221,6 +235,7 @@ std::optional<Run> run_browser_host(const fs::path& bin, const fs::path& root) {
       if (r && r->status == 200) {
         Run run;
         run.first_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        run.first_cpu_ms = cpu_ms_of(c.pid);
         std::this_thread::sleep_for(std::chrono::seconds(3));
         run.idle = idle_of(c.pid, {});
         out = run;
@@ -252,6 +267,8 @@ std::optional<Run> run_window(const fs::path& bin, const fs::path& root, const s
   if (m) {
     Run run;
     run.first_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    for (pid_t p : tree_of(c.pid))
+      if (comm_of(p) == "corvana-window") run.first_cpu_ms = cpu_ms_of(p);
     std::this_thread::sleep_for(std::chrono::seconds(3));
     pid_t window = -1;
     std::vector<pid_t> helpers;
@@ -301,18 +318,19 @@ double median(std::vector<double> v) {
 
 void report(const char* name, const std::vector<Run>& runs) {
   if (runs.empty()) return;
-  std::vector<double> first, rss, helpers;
+  std::vector<double> first, cpu, rss, helpers;
   for (const auto& r : runs) {
     first.push_back(r.first_ms);
+    cpu.push_back(r.first_cpu_ms);
     rss.push_back(r.idle.rss_mb);
     helpers.push_back(r.idle.helpers_rss_mb);
   }
   const Idle& last = runs.back().idle;
-  std::printf("%-14s first command %6.0f ms (min %4.0f, max %4.0f)   idle RSS %5.1f MB   threads %3d   "
-              "shared objects %3d   toolkit mapped: %s",
+  std::printf("%-14s first command %6.0f ms (min %4.0f, max %4.0f; CPU time by then %4.0f ms)   idle RSS %5.1f MB"
+              "   threads %3d   shared objects %3d   toolkit mapped: %s",
               name, median(first), *std::min_element(first.begin(), first.end()),
-              *std::max_element(first.begin(), first.end()), median(rss), last.threads, last.shared_objects,
-              last.toolkit ? "yes" : "no");
+              *std::max_element(first.begin(), first.end()), median(cpu), median(rss), last.threads,
+              last.shared_objects, last.toolkit ? "yes" : "no");
   if (median(helpers) > 0) std::printf("   + web view processes %.1f MB", median(helpers));
   std::printf("\n");
 }
