@@ -109,18 +109,22 @@ TEST(PluginFs, PathScope) {
   };
   const std::string abs = data.string();
   const Case cases[] = {
-      {"corvana.db", FsAccess::Read, true},
-      {abs + "/corvana.db", FsAccess::Read, true},
-      {abs, FsAccess::Read, true},
-      {".", FsAccess::Read, true},
       {"images/a/a.jpg", FsAccess::Read, true},
+      {abs + "/images/a/a.jpg", FsAccess::Read, true},
+      {"images", FsAccess::Read, true},
+      {"thumbnails", FsAccess::Read, true},
       {"images/new/b.jpg", FsAccess::Write, true},
       {"thumbnails/b.jpg", FsAccess::Write, true},
       {abs + "/images/a/a.jpg", FsAccess::Write, true},
       {"images", FsAccess::CreateDir, true},
       {"images/x/y", FsAccess::CreateDir, true},
       {"images/inside-link.jpg", FsAccess::Read, true},
-      // Writing is narrowed to the image store and the thumbnails.
+      // Every access is narrowed to the image store and the thumbnails.
+      {"corvana.db", FsAccess::Read, false},
+      {abs + "/corvana.db", FsAccess::Read, false},
+      {abs, FsAccess::Read, false},
+      {".", FsAccess::Read, false},
+      {"archives/x", FsAccess::Read, false},
       {"corvana.db", FsAccess::Write, false},
       {"corvana.db-wal", FsAccess::Write, false},
       {"archives/x", FsAccess::Write, false},
@@ -141,7 +145,7 @@ TEST(PluginFs, PathScope) {
       {"images/escape/new.txt", FsAccess::Write, false},
       {"images/secret-link.jpg", FsAccess::Read, false},
       {"thumbnails/db-link", FsAccess::Write, false},
-      {"thumbnails/db-link", FsAccess::Read, true},
+      {"thumbnails/db-link", FsAccess::Read, false},
   };
   for (const auto& c : cases) {
     auto r = resolve_fs_path(data, c.path, c.access);
@@ -179,8 +183,6 @@ TEST(PluginFs, Commands) {
   ASSERT_TRUE(a.ok);
   EXPECT_EQ(json::parse(a.json),
             json::parse(R"([{"name":"y","isDirectory":true,"isFile":false,"isSymlink":false}])"));
-  a = call(env, "plugin:fs|read_dir", {{"path", data.string()}});
-  EXPECT_TRUE(a.ok);
 
   // Refusals carry the path as given; nothing is written.
   struct Refusal {
@@ -191,6 +193,8 @@ TEST(PluginFs, Commands) {
   const Refusal refusals[] = {
       {"plugin:fs|write_file", {{"path", "corvana.db"}, {"data", {1}}}, "forbidden path: corvana.db"},
       {"plugin:fs|read_file", {{"path", "../outside.txt"}}, "forbidden path: ../outside.txt"},
+      {"plugin:fs|read_file", {{"path", "corvana.db"}}, "forbidden path: corvana.db"},
+      {"plugin:fs|read_dir", {{"path", data.string()}}, "forbidden path: " + data.string()},
       {"plugin:fs|read_file",
        {{"path", (t.root / "outside.txt").string()}},
        "forbidden path: " + (t.root / "outside.txt").string()},

@@ -5,9 +5,17 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <latch>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "shell/app_protocol.hpp"
@@ -29,6 +37,8 @@ class ServeHostTest : public ::testing::Test {
     ServeOptions o;
     o.data_dir = data_;
     o.cache_dir = data_ / "cache";
+    o.upload_dir = data_ / "uploads";
+    fs::create_directories(o.upload_dir);
     o.announce = false;
     host_ = std::make_unique<ServeHost>(o);
 
@@ -50,6 +60,39 @@ class ServeHostTest : public ::testing::Test {
           std::thread([reply] { reply(corvana::catalogue::Answer::resolved("42")); }).detach();
           return true;
         }
+        if (req.name == "import_source_image") {  // what the import would read
+          std::string path = req.args.value("sourcePath", std::string());
+          struct stat file {}, dir {};
+          ::stat(path.c_str(), &file);
+          ::stat(fs::path(path).parent_path().c_str(), &dir);
+          std::ifstream in(path, std::ios::binary);
+          std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          imported_path_ = path;
+          nlohmann::json answer = {{"name", fs::path(path).filename().string()},
+                                   {"bytes", bytes},
+                                   {"fileMode", file.st_mode & 0777},
+                                   {"dirMode", dir.st_mode & 0777},
+                                   {"args", req.args}};
+          reply(corvana::catalogue::Answer::resolved(answer.dump()));
+          return true;
+        }
+        if (req.name == "list_all_prompt_chunks") {  // a long read, held until released
+          reads_started_.count_down();
+          release_read_.wait();
+          reply(corvana::catalogue::Answer::resolved(std::string(100000, ' ') + "[]"));
+          return true;
+        }
+        if (req.name == "set_app_setting") {  // a write, held until released
+          write_started_.count_down();
+          release_write_.wait();
+          setting_ = req.args.value("value", std::string());
+          reply(corvana::catalogue::Answer::resolved("null"));
+          return true;
+        }
+        if (req.name == "get_app_setting") {
+          reply(corvana::catalogue::Answer::resolved(nlohmann::json(setting_).dump()));
+          return true;
+        }
         if (req.name == "quit") {
           host_->exit(7);
           reply(corvana::catalogue::Answer::resolved("null"));
@@ -63,6 +106,8 @@ class ServeHostTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    release_read_.count_down();
+    release_write_.count_down();
     host_->exit(0);
     exit_code_.wait();
     std::error_code ec;
@@ -81,7 +126,34 @@ class ServeHostTest : public ::testing::Test {
   std::future<int> exit_code_;
   std::thread::id setup_thread_;
   bool on_main_ = false;
+  std::string imported_path_;
+  std::latch reads_started_{1}, release_read_{1}, write_started_{1}, release_write_{1};
+  std::string setting_ = "old";
 };
+
+// Sends `head` (request line and headers) and whatever body follows, and gives
+// the status of the answer: the host's refusals must come without the body.
+int raw_status(int port, const std::string& head) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  [[maybe_unused]] auto w = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  std::string got;
+  char buf[4096];
+  while (got.find("\r\n") == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (got.rfind("HTTP/1.1 ", 0) != 0) return -1;
+  return std::atoi(got.c_str() + 9);
+}
 
 TEST_F(ServeHostTest, CommandsAnswerThroughTheMainLoop) {
   auto c = client();
@@ -211,6 +283,186 @@ TEST_F(ServeHostTest, ExitEndsRunWithTheCode) {
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(exit_code_.get(), 7);
   exit_code_ = std::async(std::launch::deferred, [] { return 0; });
+}
+
+TEST_F(ServeHostTest, PluginCommandsKeepTheirScopes) {
+  auto c = client();
+  std::ofstream(data_ / "images" / "b.bin", std::ios::binary) << std::string("\x01\xff", 2);
+  struct Case {
+    const char* command;
+    nlohmann::json args;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {"plugin:fs|read_file", {{"path", "images/b.bin"}}, 200, "[1,255]"},
+      {"plugin:fs|read_file", {{"path", (data_ / "images" / "b.bin").string()}}, 200, "[1,255]"},
+      {"plugin:fs|read_file", {{"path", "corvana.db"}}, 400, "\"forbidden path: corvana.db\""},
+      {"plugin:fs|write_file",
+       {{"path", "corvana.db"}, {"data", {1}}},
+       400,
+       "\"forbidden path: corvana.db\""},
+      {"plugin:window|set_title", {}, 400, "\"Command plugin:window|set_title not allowed by ACL\""},
+      {"plugin:window|minimize", {}, 400, "\"plugin:window|minimize is not available on this platform\""},
+      {"plugin:opener|open_url", {{"url", "file:///etc/passwd"}}, 400,
+       "\"Not allowed to open url file:///etc/passwd\""},
+      {"plugin:opener|open_url", {{"url", "https://example.org/"}}, 200, "null"},
+  };
+  for (const auto& k : cases) {
+    auto r = c.Post((std::string("/ipc/") + k.command).c_str(), auth(), k.args.dump(), "application/json");
+    ASSERT_TRUE(r) << k.command;
+    EXPECT_EQ(r->status, k.status) << k.command;
+    EXPECT_EQ(r->body, k.answer) << k.command;
+  }
+  auto w = c.Post("/ipc/plugin:fs|write_file", auth(),
+                  R"({"path":"images/new/c.bin","data":[7]})", "application/json");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->status, 400);  // the folder does not exist yet
+  c.Post("/ipc/plugin:fs|mkdir", auth(), R"({"path":"images/new","recursive":true})", "application/json");
+  w = c.Post("/ipc/plugin:fs|write_file", auth(), R"({"path":"images/new/c.bin","data":[7]})",
+             "application/json");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->status, 200) << w->body;
+  EXPECT_EQ(fs::file_size(data_ / "images" / "new" / "c.bin"), 1u);
+}
+
+TEST_F(ServeHostTest, RequestBodiesAreCheckedBeforeTheyAreRead) {
+  auto c = client();
+  // Not UTF-8, inside and outside a JSON string.
+  for (std::string body : {std::string("{\"line\":\"\xff\"}"), std::string("\xc0\xaf")}) {
+    auto r = c.Post("/ipc/echo", auth(), body, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(r->body, "\"the request body is not valid UTF-8\"");
+  }
+  // A body over the command's cap: refused from its announced length alone.
+  const std::string port = std::to_string(host_->port());
+  const std::string over = std::to_string(corvana::shell::command_body_cap("dev_log") + 1);
+  EXPECT_EQ(raw_status(host_->port(), "POST /ipc/dev_log HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                          "\r\nAuthorization: Bearer " + host_->token() +
+                                          "\r\nContent-Type: application/json\r\nContent-Length: " + over +
+                                          "\r\n\r\n{"),
+            413);
+  EXPECT_EQ(raw_status(host_->port(), "POST /import?name=a.png HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                          "\r\nAuthorization: Bearer " + host_->token() +
+                                          "\r\nContent-Length: " +
+                                          std::to_string(corvana::shell::kImportUploadCap + 1) + "\r\n\r\n"),
+            413);
+  // Without a length (chunked), the cap stops the reading.
+  std::string big(corvana::shell::command_body_cap("dev_log") + 10, 'a');
+  auto r = c.Post(
+      "/ipc/dev_log", auth(),
+      [&](size_t offset, httplib::DataSink& sink) {
+        size_t n = std::min<size_t>(65536, big.size() - offset);
+        sink.write(big.data() + offset, n);
+        if (offset + n == big.size()) sink.done();
+        return true;
+      },
+      "application/json");
+  if (r) EXPECT_EQ(r->status, 413);
+  // The host still answers.
+  auto ok = client().Post("/ipc/echo", auth(), R"({"line":"ü"})", "application/json");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, R"({"line":"ü"})");
+}
+
+TEST_F(ServeHostTest, AnUploadIsImportedFromAPrivateFileThatGoesAfterwards) {
+  auto c = client();
+  const std::string bytes = "picture bytes\r\n\x01\x02";
+  auto r = c.Post("/import?name=..%2Fholiday%20photo.png&importId=i-1&initialPersonaId=p-1", auth(), bytes,
+                  "application/octet-stream");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  auto answer = nlohmann::json::parse(r->body);
+  EXPECT_EQ(answer["name"], "holiday photo.png");
+  EXPECT_EQ(answer["bytes"], bytes);
+  EXPECT_EQ(answer["fileMode"], 0600);
+  EXPECT_EQ(answer["dirMode"], 0700);
+  EXPECT_EQ(answer["args"]["importId"], "i-1");
+  EXPECT_EQ(answer["args"]["initialPersonaId"], "p-1");
+  EXPECT_FALSE(fs::exists(imported_path_));
+  EXPECT_TRUE(fs::is_empty(data_ / "uploads"));
+
+  struct Case {
+    std::string target;
+    httplib::Headers headers;
+    int status;
+  } refused[] = {
+      {"/import?name=a.png", {}, 401},
+      {"/import?name=", auth(), 400},
+      {"/import?name=..", auth(), 400},
+      {"/import?name=a%FF.png", auth(), 400},
+  };
+  for (const auto& k : refused) {
+    auto res = c.Post(k.target.c_str(), k.headers, "x", "application/octet-stream");
+    ASSERT_TRUE(res) << k.target;
+    EXPECT_EQ(res->status, k.status) << k.target;
+  }
+  EXPECT_TRUE(fs::is_empty(data_ / "uploads"));
+}
+
+TEST_F(ServeHostTest, AReadWaitsForEarlierWritesButNotForOtherReads) {
+  // A long read holds its own thread; a short read still answers meanwhile.
+  auto long_read = std::async(std::launch::async, [&] {
+    return client().Post("/ipc/list_all_prompt_chunks", auth(), "{}", "application/json");
+  });
+  reads_started_.wait();
+  auto setting = client().Post("/ipc/get_app_setting", auth(), "{}", "application/json");
+  ASSERT_TRUE(setting);
+  EXPECT_EQ(setting->body, "\"old\"");
+  release_read_.count_down();
+  auto big = long_read.get();
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 200);
+
+  // A read sent after a write sees it, however long the write takes.
+  auto write = std::async(std::launch::async, [&] {
+    return client().Post("/ipc/set_app_setting", auth(), R"({"value":"new"})", "application/json");
+  });
+  write_started_.wait();
+  auto read = std::async(std::launch::async, [&] {
+    return client().Post("/ipc/get_app_setting", auth(), "{}", "application/json");
+  });
+  EXPECT_EQ(read.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  release_write_.count_down();
+  auto after = read.get();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, "\"new\"");
+  ASSERT_TRUE(write.get());
+}
+
+TEST_F(ServeHostTest, LargeAnswersAreCompressedWhenTheClientTakesIt) {
+  release_read_.count_down();
+  for (const char* coding : {"gzip", "br"}) {
+    auto c = client();
+    c.set_decompress(false);
+    httplib::Headers h = auth();
+    h.emplace("Accept-Encoding", std::string(coding) + ", deflate");
+    auto r = c.Post("/ipc/list_all_prompt_chunks", h, "{}", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->get_header_value("Content-Encoding"), coding);
+    EXPECT_LT(r->body.size(), 10000u);
+    // The client's own decoding gives the answer back.
+    auto plain = client();
+    auto d = plain.Post("/ipc/list_all_prompt_chunks", h, "{}", "application/json");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->body, std::string(100000, ' ') + "[]");
+    // Short answers and clients that take no coding get plain text.
+    auto small = c.Post("/ipc/echo", h, "{}", "application/json");
+    ASSERT_TRUE(small);
+    EXPECT_FALSE(small->has_header("Content-Encoding"));
+  }
+  auto c = client();
+  c.set_decompress(false);
+  httplib::Headers h = auth();
+  h.emplace("Accept-Encoding", "identity");
+  auto r = c.Post("/ipc/list_all_prompt_chunks", h, "{}", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->has_header("Content-Encoding"));
+  std::string encoding;
+  EXPECT_FALSE(corvana::shell::compress_answer("gzip;q=0, br;q=0", std::string(20000, 'a'), encoding));
+  EXPECT_TRUE(corvana::shell::compress_answer("GZIP;q=0.5", std::string(20000, 'a'), encoding));
+  EXPECT_EQ(encoding, "gzip");
 }
 
 }  // namespace

@@ -206,12 +206,10 @@ bool starts_with_scope_folder(const fs::path& rel) {
 // `rel` is a clean relative path below the data directory ("." for the directory itself).
 bool within_access(const fs::path& rel, FsAccess access) {
   if (rel.empty()) return false;
-  auto first = rel.begin();
-  if (*first == "..") return false;
-  if (access == FsAccess::Read) return true;
+  if (*rel.begin() == "..") return false;
   if (!starts_with_scope_folder(rel)) return false;
-  // The scope folders themselves may be created, never replaced or removed.
-  return access == FsAccess::CreateDir || std::distance(rel.begin(), rel.end()) >= 2;
+  // The scope folders themselves may be listed and created, never replaced or removed.
+  return access != FsAccess::Write || std::distance(rel.begin(), rel.end()) >= 2;
 }
 
 std::optional<fs::path> relative_below(const fs::path& p, const fs::path& base) {

@@ -42,9 +42,9 @@ bool plugin_command_allowed(std::string_view command_key, std::string_view windo
 // "Command plugin:X|Y not allowed by ACL"
 std::string acl_refusal(std::string_view command_key);
 
-// What a file-system command does with the path: reading and metadata reach the
-// whole application-data directory; writing only the image store and the
-// thumbnails (the database lives beside them and nothing else needs writing).
+// What a file-system command does with the path. Every access stays inside the
+// image store and the thumbnails: the page reads and writes stored pictures and
+// nothing else, and the database beside them holds what no page needs to read.
 enum class FsAccess { Read, Write, CreateDir };
 
 // Joins a relative path onto `data_dir`, refuses any ".." segment, checks the

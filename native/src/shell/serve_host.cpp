@@ -1,11 +1,16 @@
 #include "shell/serve_host.hpp"
 
+#include <brotli/encode.h>
 #include <fcntl.h>
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app_protocol.hpp"
+#include "shell/plugins.hpp"
 #include "util/http_task_queue.hpp"
 #include "util/user_dirs.hpp"
 
@@ -99,7 +105,265 @@ std::vector<std::string> own_command_line() {
   return args;
 }
 
+// The Content-Length a request announces; nothing when it sends none or an unreadable one.
+std::optional<std::uint64_t> announced_length(const httplib::Request& req) {
+  if (!req.has_header("Content-Length")) return std::nullopt;
+  const std::string v = req.get_header_value("Content-Length");
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+  return n;
+}
+
+enum class BodyRead { Complete, TooLarge, Broken };
+
+// Reads a request body into memory, stopping as soon as it passes `cap`.
+BodyRead read_capped(const httplib::ContentReader& reader, std::size_t cap, std::string& out) {
+  bool too_large = false;
+  bool ok = reader([&](const char* data, std::size_t n) {
+    if (n > cap - out.size()) {
+      too_large = true;
+      return false;
+    }
+    out.append(data, n);
+    return true;
+  });
+  if (too_large) return BodyRead::TooLarge;
+  return ok ? BodyRead::Complete : BodyRead::Broken;
+}
+
+// A refused request leaves its body unread: the connection cannot carry another
+// request after it.
+void close_after(httplib::Response& res) { res.set_header("Connection", "close"); }
+
+std::string too_large_text(std::string_view what, std::size_t cap) {
+  return std::string(what) + " is too large: at most " + std::to_string(cap) + " bytes are accepted";
+}
+
+// A private folder for one handed-over picture, and the file in it; both go
+// when the import has run.
+struct UploadFile {
+  std::filesystem::path dir, file;
+  int fd = -1;
+  ~UploadFile() {
+    if (fd >= 0) ::close(fd);
+    std::error_code ec;
+    if (!file.empty()) std::filesystem::remove(file, ec);
+    if (!dir.empty()) std::filesystem::remove(dir, ec);
+  }
+};
+
+// The last segment of a name the browser reports, or nothing usable.
+std::optional<std::string> upload_file_name(std::string_view name) {
+  if (auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) name = name.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || name.size() > 255 || name.find('\0') != std::string_view::npos ||
+      !valid_utf8(name))
+    return std::nullopt;
+  return std::string(name);
+}
+
+Expected<std::unique_ptr<UploadFile>, std::string> create_upload_file(const std::filesystem::path& base,
+                                                                      const std::string& name) {
+  auto up = std::make_unique<UploadFile>();
+  std::error_code ec;
+  std::filesystem::path root = base.empty() ? std::filesystem::temp_directory_path(ec) : base;
+  if (ec) return unexpected("no temporary folder for the upload: " + ec.message());
+  std::string pattern = (root / "corvana-upload-XXXXXX").string();
+  // mkdtemp makes the folder readable by its owner only.
+  if (!::mkdtemp(pattern.data())) return unexpected("cannot make a folder for the upload: " + std::string(std::strerror(errno)));
+  up->dir = pattern;
+  up->file = up->dir / name;
+  up->fd = ::open(up->file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (up->fd < 0) {
+    std::string err = std::strerror(errno);
+    up->file.clear();
+    return unexpected("cannot write the upload: " + err);
+  }
+  return up;
+}
+
+bool write_all(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Whether the client lists `coding` in Accept-Encoding with a q-value above 0.
+bool accepts_coding(std::string_view header, std::string_view coding) {
+  std::size_t pos = 0;
+  while (pos <= header.size()) {
+    std::size_t end = header.find(',', pos);
+    if (end == std::string_view::npos) end = header.size();
+    std::string_view item = header.substr(pos, end - pos);
+    pos = end + 1;
+    std::size_t semi = item.find(';');
+    std::string_view name = item.substr(0, semi);
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    if (!iequals(name, coding)) continue;
+    if (semi == std::string_view::npos) return true;
+    std::string_view params = item.substr(semi + 1);
+    std::size_t q = params.find("q=");
+    if (q == std::string_view::npos) return true;
+    std::string_view value = params.substr(q + 2);
+    // "q=0", "q=0.0", "q=0.000" refuse the coding; anything else takes it.
+    bool zero = !value.empty() && value.front() == '0';
+    for (std::size_t i = 1; zero && i < value.size() && value[i] != ' ' && value[i] != ';'; ++i)
+      if (value[i] != '.' && value[i] != '0') zero = false;
+    return !zero;
+  }
+  return false;
+}
+
+std::optional<std::string> brotli(std::string_view body) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(body.size());
+  if (size == 0) return std::nullopt;
+  std::string out(size, '\0');
+  // A low quality: on loopback the compressing is what the user waits for.
+  if (!BrotliEncoderCompress(3, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, body.size(),
+                             reinterpret_cast<const uint8_t*>(body.data()), &size,
+                             reinterpret_cast<uint8_t*>(out.data())))
+    return std::nullopt;
+  out.resize(size);
+  return out;
+}
+
+std::optional<std::string> gzip(std::string_view body) {
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  std::string out;
+  out.resize(deflateBound(&z, static_cast<uLong>(body.size())));
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  z.avail_in = static_cast<uInt>(body.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&z, Z_FINISH);
+  std::size_t written = z.total_out;
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  out.resize(written);
+  return out;
+}
+
+bool compressible_type(std::string_view type) {
+  return type.starts_with("application/json") || type.starts_with("text/") ||
+         type.starts_with("application/javascript") || type.starts_with("application/wasm") ||
+         type.starts_with("image/svg+xml");
+}
+
 }  // namespace
+
+std::size_t command_body_cap(std::string_view command) {
+  constexpr std::size_t MiB = std::size_t(1) << 20;
+  // A bundle of a 100,000-image library (ten chunks of ten tags per image, a
+  // persona mapping each) measures about 465 MB as JSON (serve_bench); twice that leaves room.
+  if (command == "apply_sync_bundle") return 1024 * MiB;
+  // A stored picture pulled by sync, its bytes written as JSON numbers ("255,").
+  if (command == "plugin:fs|write_file") return 4 * kImportUploadCap + MiB;
+  // A template export or the tag statistics of a large library.
+  if (command == "save_export_file") return 64 * MiB;
+  return 4 * MiB;
+}
+
+bool command_only_reads(std::string_view command) {
+  // Reads of the library and of settings; none of them writes a row, touches
+  // the secret store or waits for a dialog.
+  static constexpr std::string_view reads[] = {
+      "get_app_setting",
+      "get_cached_tag_translations",
+      "get_cooccurring_tags",
+      "get_latest_token_usage_for_image",
+      "get_source_image",
+      "get_source_image_delete_impact",
+      "get_tag_catalog",
+      "get_tag_insights_export",
+      "get_token_usage_by_model",
+      "get_token_usage_feature_breakdown",
+      "get_token_usage_summary",
+      "get_untranslated_tag_backlog",
+      "list_all_persona_source_image_mappings",
+      "list_all_prompt_chunks",
+      "list_all_source_images",
+      "list_all_tag_embeddings",
+      "list_dirty_persona_source_image_mappings",
+      "list_dirty_personas",
+      "list_dirty_prompt_chunks",
+      "list_dirty_prompt_templates",
+      "list_dirty_source_images",
+      "list_dirty_tag_translations",
+      "list_dirty_template_folders",
+      "list_persona_source_image_mappings_by_image",
+      "list_personas",
+      "list_prompt_chunks",
+      "list_prompt_chunks_by_persona",
+      "list_prompt_templates",
+      "list_recent_token_usage",
+      "list_source_images",
+      "list_sync_records",
+      "list_tag_translation_status",
+      "list_template_folders",
+      "list_unmapped_source_images",
+      "search_vault_images_paginated",
+  };
+  return std::binary_search(std::begin(reads), std::end(reads), command);
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (s.size() - i < len) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+std::optional<std::string> compress_answer(std::string_view accept_encoding, std::string_view body,
+                                           std::string& encoding) {
+  if (body.size() < kCompressFrom) return std::nullopt;
+  std::optional<std::string> out;
+  if (accepts_coding(accept_encoding, "br")) {
+    out = brotli(body);
+    encoding = "br";
+  } else if (accepts_coding(accept_encoding, "gzip")) {
+    out = gzip(body);
+    encoding = "gzip";
+  }
+  if (!out || out->size() >= body.size()) return std::nullopt;
+  return out;
+}
 
 std::string random_token_hex() {
   unsigned char bytes[32];
@@ -151,6 +415,20 @@ struct ServeHost::Impl {
   std::mutex replies_m;
   std::vector<std::weak_ptr<PendingReply>> replies;
   bool replies_closed = false;
+
+  // Writes run on the main loop one at a time, in arrival order. A read waits
+  // only for the writes that arrived before it, then runs on its own request
+  // thread beside other reads, so a long list never holds up a short one.
+  std::mutex order_m;
+  std::condition_variable order_cv;
+  std::uint64_t writes_posted = 0;
+  std::uint64_t writes_done = 0;
+  int reads_running = 0;
+  bool order_closed = false;
+  // Reads at once: the database pool also serves the main loop and the runtime.
+  static constexpr int kMaxReads = 3;
+
+  PluginEnv plugins;
 
   httplib::Server server;
 };
@@ -307,6 +585,22 @@ int ServeHost::run(HostHooks hooks) {
     d.handler = std::move(*handler);
   }
 
+  // The shell's plug-ins, with what a browser tab makes of the platform parts:
+  // the page opens allowed links itself, closing asks like the window's close
+  // button, and there are no native dialogs (the page uses the browser's own
+  // file picker).
+  d.plugins.data_dir = options_.data_dir;
+  d.plugins.launch_url = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  d.plugins.window = [this](std::string_view cmd, const nlohmann::json&, PluginReply reply) {
+    if (cmd != "close")
+      return reply(catalogue::Answer::rejected("plugin:window|" + std::string(cmd) +
+                                               " is not available on this platform"));
+    post_main([this] {
+      if (!impl_->hooks.close_requested || impl_->hooks.close_requested(*this)) stop_request(std::nullopt, false);
+    });
+    reply(catalogue::Answer::resolved("null"));
+  };
+
   httplib::Server& svr = d.server;
   svr.new_task_queue = [] { return new HttpTaskQueue(32); };
   svr.set_keep_alive_timeout(2);
@@ -352,11 +646,103 @@ int ServeHost::run(HostHooks hooks) {
     res.set_content(std::move(r.body), r.content_type.c_str());
   };
 
+  // What the client accepts is kept aside: the routes compress what they
+  // choose to, and the server never compresses on its own (an event stream
+  // must not wait in a compressor).
+  static constexpr const char* kAcceptEncoding = "X-Corvana-Accept-Encoding";
+  auto answer_json = [=](const httplib::Request& req, httplib::Response& res, catalogue::Answer&& a) {
+    set_auth_cookie(res);
+    res.status = a.ok ? 200 : 400;
+    std::string encoding;
+    if (auto packed = compress_answer(req.get_header_value(kAcceptEncoding), a.json, encoding)) {
+      res.set_header("Content-Encoding", encoding);
+      res.set_content(std::move(*packed), "application/json");
+    } else {
+      res.set_content(std::move(a.json), "application/json");
+    }
+    res.set_header("Vary", "Accept-Encoding");
+  };
+
+  // Runs one command and waits for its answer; nothing when the host shuts
+  // down first. Plug-in commands and reads run on this request thread, every
+  // other command on the main loop.
+  auto run_command = [this, &d](catalogue::CommandRequest call) -> std::optional<catalogue::Answer> {
+    auto pending = std::make_shared<PendingReply>();
+    {
+      std::lock_guard lk(d.replies_m);
+      if (d.replies_closed) return std::nullopt;
+      std::erase_if(d.replies, [](const std::weak_ptr<PendingReply>& w) { return w.expired(); });
+      d.replies.push_back(pending);
+    }
+    auto reply = [pending](catalogue::Answer a) {
+      {
+        std::lock_guard lk(pending->m);
+        if (pending->answer) return;  // answered once already
+        pending->answer = std::move(a);
+      }
+      pending->cv.notify_all();
+    };
+    auto handle = [&d](catalogue::CommandRequest call, const std::function<void(catalogue::Answer)>& reply) {
+      std::string name = call.name;
+      bool known = false;
+      try {
+        known = d.handler && d.handler(std::move(call), reply);
+      } catch (const std::exception& e) {
+        return reply(catalogue::Answer::rejected(std::string("command failed: ") + e.what()));
+      }
+      if (!known) reply(catalogue::Answer::rejected("Command " + name + " not found"));
+    };
+
+    if (call.name.starts_with(kPluginPrefix)) {
+      dispatch_plugin(d.plugins, kMainWindowLabel, call, reply);
+    } else if (command_only_reads(call.name)) {
+      {
+        std::unique_lock lk(d.order_m);
+        const std::uint64_t after = d.writes_posted;
+        d.order_cv.wait(lk, [&] {
+          return d.order_closed || (d.writes_done >= after && d.reads_running < Impl::kMaxReads);
+        });
+        if (d.order_closed) return std::nullopt;
+        ++d.reads_running;
+      }
+      handle(std::move(call), reply);
+      {
+        std::lock_guard lk(d.order_m);
+        --d.reads_running;
+      }
+      d.order_cv.notify_all();
+    } else {
+      // Numbered and queued under one lock, so the numbers follow the queue.
+      std::lock_guard lk(d.order_m);
+      const std::uint64_t ticket = ++d.writes_posted;
+      post_main([&d, handle, call = std::move(call), reply, ticket]() mutable {
+        struct Done {
+          Impl& d;
+          std::uint64_t ticket;
+          ~Done() {
+            {
+              std::lock_guard lk(d.order_m);
+              d.writes_done = ticket;
+            }
+            d.order_cv.notify_all();
+          }
+        } done{d, ticket};
+        handle(std::move(call), reply);
+      });
+    }
+    std::unique_lock lk(pending->m);
+    pending->cv.wait(lk, [&] { return pending->answer.has_value() || pending->abandoned; });
+    if (!pending->answer) return std::nullopt;
+    return std::move(*pending->answer);
+  };
+
   // Every request: the Host must be this server, an Origin must be this
   // server's. Encodings and ranges are handled by the routes themselves.
   svr.set_pre_routing_handler([=](const httplib::Request& creq, httplib::Response& res) {
     auto& req = const_cast<httplib::Request&>(creq);
     req.ranges.clear();
+    req.headers.erase(kAcceptEncoding);
+    if (req.has_header("Accept-Encoding")) req.headers.emplace(kAcceptEncoding, req.get_header_value("Accept-Encoding"));
     req.headers.erase("Accept-Encoding");
     res.set_header("X-Content-Type-Options", "nosniff");
     if (!allowed_host(req)) {
@@ -371,49 +757,125 @@ int ServeHost::run(HostHooks hooks) {
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
-  svr.Post(R"(/ipc/(.+))", [=, this, &d](const httplib::Request& req, httplib::Response& res) {
-    if (!token_from(req, false, false)) return refuse(res, 401, "missing or wrong token");
+  svr.Post(R"(/ipc/(.+))", [=](const httplib::Request& req, httplib::Response& res,
+                               const httplib::ContentReader& reader) {
+    if (!token_from(req, false, false)) {
+      close_after(res);
+      return refuse(res, 401, "missing or wrong token");
+    }
     res.set_header("Cache-Control", "no-store");
     catalogue::CommandRequest call;
     call.name = req.matches[1];
+    if (!valid_utf8(call.name)) {
+      close_after(res);
+      return refuse(res, 400, "the command name is not valid UTF-8");
+    }
+    const std::size_t cap = command_body_cap(call.name);
+    if (auto length = announced_length(req); length && *length > cap) {
+      close_after(res);
+      return refuse(res, 413, too_large_text("the request body of " + call.name, cap));
+    }
+    std::string body;
+    switch (read_capped(reader, cap, body)) {
+      case BodyRead::Complete:
+        break;
+      case BodyRead::TooLarge:
+        close_after(res);
+        return refuse(res, 413, too_large_text("the request body of " + call.name, cap));
+      case BodyRead::Broken:
+        close_after(res);
+        return refuse(res, 400, "the request body could not be read");
+    }
     const std::string type = req.get_header_value("Content-Type");
     if (type.rfind("application/octet-stream", 0) == 0) {
       call.bytes_payload = true;
-    } else if (!req.body.empty()) {
+    } else if (!body.empty()) {
+      if (!valid_utf8(body)) return refuse(res, 400, "the request body is not valid UTF-8");
       try {
-        call.args = nlohmann::json::parse(req.body);
+        call.args = nlohmann::json::parse(body);
       } catch (const nlohmann::json::exception& e) {
         return refuse(res, 400, std::string("invalid JSON arguments: ") + e.what());
       }
     }
+    std::optional<catalogue::Answer> a = run_command(std::move(call));
+    if (!a) return refuse(res, 503, "shutting down");
+    answer_json(req, res, std::move(*a));
+  });
 
-    auto pending = std::make_shared<PendingReply>();
-    {
-      std::lock_guard lk(d.replies_m);
-      if (d.replies_closed) return refuse(res, 503, "shutting down");
-      std::erase_if(d.replies, [](const std::weak_ptr<PendingReply>& w) { return w.expired(); });
-      d.replies.push_back(pending);
+  // A picture the page took from the browser's file picker or a drop: its
+  // bytes land in a private temporary file, the ordinary import runs on it
+  // (same checks, events and cancel), and the file goes again.
+  svr.Post("/import", [=, this](const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& reader) {
+    if (!token_from(req, false, false)) {
+      close_after(res);
+      return refuse(res, 401, "missing or wrong token");
     }
-    auto reply = [pending](catalogue::Answer a) {
-      {
-        std::lock_guard lk(pending->m);
-        if (pending->answer) return;  // answered once already
-        pending->answer = std::move(a);
+    res.set_header("Cache-Control", "no-store");
+    if (auto length = announced_length(req); length && *length > kImportUploadCap) {
+      close_after(res);
+      return refuse(res, 413, too_large_text("the picture", kImportUploadCap));
+    }
+    auto name = upload_file_name(req.get_param_value("name"));
+    if (!name) {
+      close_after(res);
+      return refuse(res, 400, "the picture needs a file name");
+    }
+    nlohmann::json args = nlohmann::json::object();
+    for (const char* key : {"importId", "initialPersonaId"}) {
+      if (!req.has_param(key)) continue;
+      std::string value = req.get_param_value(key);
+      if (!valid_utf8(value)) {
+        close_after(res);
+        return refuse(res, 400, std::string("the ") + key + " is not valid UTF-8");
       }
-      pending->cv.notify_all();
-    };
-    // Synchronous commands run one at a time, in arrival order, on the main loop.
-    post_main([&d, call = std::move(call), reply]() mutable {
-      std::string name = call.name;
-      bool known = d.handler && d.handler(std::move(call), reply);
-      if (!known) reply(catalogue::Answer::rejected("Command " + name + " not found"));
+      args[key] = std::move(value);
+    }
+    auto upload = create_upload_file(options_.upload_dir, *name);
+    if (!upload) {
+      close_after(res);
+      return refuse(res, 400, upload.error());
+    }
+    std::size_t total = 0;
+    bool too_large = false;
+    int write_error = 0;
+    bool read = reader([&](const char* data, std::size_t n) {
+      if (n > kImportUploadCap - total) {
+        too_large = true;
+        return false;
+      }
+      total += n;
+      if (!write_all((*upload)->fd, data, n)) {
+        write_error = errno;
+        return false;
+      }
+      return true;
     });
-    std::unique_lock lk(pending->m);
-    pending->cv.wait(lk, [&] { return pending->answer.has_value() || pending->abandoned; });
-    if (!pending->answer) return refuse(res, 503, "shutting down");
-    set_auth_cookie(res);
-    res.status = pending->answer->ok ? 200 : 400;
-    res.set_content(pending->answer->json, "application/json");
+    if (too_large) {
+      close_after(res);
+      return refuse(res, 413, too_large_text("the picture", kImportUploadCap));
+    }
+    if (write_error) {
+      close_after(res);
+      return refuse(res, 400, "cannot write the upload: " + std::string(std::strerror(write_error)));
+    }
+    if (!read) {
+      close_after(res);
+      return refuse(res, 400, "the picture could not be read");
+    }
+    if (::close((*upload)->fd) != 0) {
+      (*upload)->fd = -1;
+      return refuse(res, 400, "cannot write the upload: " + std::string(std::strerror(errno)));
+    }
+    (*upload)->fd = -1;
+    args["sourcePath"] = (*upload)->file.string();
+    catalogue::CommandRequest call;
+    call.name = "import_source_image";
+    call.args = std::move(args);
+    std::optional<catalogue::Answer> a = run_command(std::move(call));
+    upload->reset();
+    if (!a) return refuse(res, 503, "shutting down");
+    answer_json(req, res, std::move(*a));
   });
 
   svr.Get(R"(/ipc/.*)",
@@ -462,7 +924,16 @@ int ServeHost::run(HostHooks hooks) {
   svr.Get(R"(/.*)", [=](const httplib::Request& req, httplib::Response& res) {
     std::string_view target = req.target;
     if (auto q = target.find_first_of("?#"); q != std::string_view::npos) target = target.substr(0, q);
-    send(res, serve_app_asset(target));
+    ProtocolResponse r = serve_app_asset(target);
+    std::string encoding;
+    if (r.status == 200 && compressible_type(r.content_type)) {
+      if (auto packed = compress_answer(req.get_header_value(kAcceptEncoding), r.body, encoding)) {
+        r.body = std::move(*packed);
+        r.headers.emplace_back("Content-Encoding", encoding);
+      }
+      r.headers.emplace_back("Vary", "Accept-Encoding");
+    }
+    send(res, std::move(r));
   });
 
   int port = fixed_port;
@@ -520,6 +991,11 @@ int ServeHost::run(HostHooks hooks) {
   }
 
   // Wake everything that waits on the loop, then stop the server.
+  {
+    std::lock_guard lk(d.order_m);
+    d.order_closed = true;
+  }
+  d.order_cv.notify_all();
   {
     std::lock_guard lk(d.replies_m);
     d.replies_closed = true;

@@ -1,10 +1,12 @@
 #pragma once
 // The loopback serve host: the same back end as the window host, behind an
 // HTTP server bound to 127.0.0.1 only. It serves the embedded front end, the
-// commands as POST /ipc/<command>, stored files under /asset/<absolute path>
-// and the events as server-sent events on /events. Everything except the
-// front end's own files needs the per-launch token; every request must name
-// this server in its Host header, and a cross-origin Origin is refused.
+// commands as POST /ipc/<command> (the shell's plug-in commands included),
+// pictures to import as POST /import (the browser gives the page no paths),
+// stored files under /asset/<absolute path> and the events as server-sent
+// events on /events. Everything except the front end's own files needs the
+// per-launch token; every request must name this server in its Host header,
+// and a cross-origin Origin is refused.
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -14,12 +16,31 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "shell/host.hpp"
 
 namespace corvana::shell {
+
+// The largest request body a command accepts, sized from its largest legitimate
+// payload; a longer body is refused with 413 before it is read.
+std::size_t command_body_cap(std::string_view command);
+// The largest picture a browser may hand over for an import.
+inline constexpr std::size_t kImportUploadCap = std::size_t(256) << 20;
+// True for the commands that only read: they run beside each other instead of
+// queueing behind the main loop, after every write that arrived before them.
+bool command_only_reads(std::string_view command);
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view text);
+// Answers at least this long are compressed when the client accepts it.
+inline constexpr std::size_t kCompressFrom = 8 * 1024;
+// `body` compressed for a client that sent `accept_encoding`: Brotli when it
+// takes "br", else gzip when it takes "gzip"; nothing when it takes neither or
+// the body is short. `encoding` receives the Content-Encoding to send.
+std::optional<std::string> compress_answer(std::string_view accept_encoding, std::string_view body,
+                                           std::string& encoding);
 
 struct ServeOptions {
   std::filesystem::path data_dir;
@@ -35,6 +56,9 @@ struct ServeOptions {
   // Where exports go, since a browser tab cannot show the back end's save
   // dialog. Empty: the user's download folder (user_dirs::download_dir).
   std::filesystem::path downloads_dir;
+  // Where pictures handed over by the browser wait for their import, each in
+  // a private folder of its own. Empty: the system's temporary directory.
+  std::filesystem::path upload_dir;
 };
 
 class ServeHost : public Host {
