@@ -8,6 +8,8 @@ import {
   invoke,
   readTokenFromFragment,
   setTransport,
+  BROWSER_FILE_PREFIX,
+  type BrowserPage,
   type NativeIpcHost,
 } from "./bridge";
 
@@ -151,6 +153,119 @@ describe("HTTP transport", () => {
     expect(source.close).not.toHaveBeenCalled();
     offAll();
     expect(source.close).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("HTTP transport in a browser page", () => {
+  afterEach(() => setTransport(null));
+
+  function fakePage(files: File[] | null) {
+    const listeners = new Map<string, (event: DragEvent) => void>();
+    const page: BrowserPage = {
+      pickFiles: vi.fn(async () => files),
+      addEventListener: (type, listener) => listeners.set(type, listener),
+      removeEventListener: (type) => listeners.delete(type),
+      openTab: vi.fn(),
+    };
+    return { page, listeners };
+  }
+
+  const picture = (name: string) => new File([new Uint8Array([1, 2, 3])], name, { type: "image/png" });
+
+  it("answers the open dialog with the picked files and imports them by upload", async () => {
+    const fetch = stubFetch(200, '{"id":"img-1"}');
+    const { page } = fakePage([picture("a b.png"), picture("c.jpg")]);
+    setTransport(createHttpTransport({ token: "t", fetch, page }));
+
+    const paths = await invoke<string[]>("plugin:dialog|open", {
+      multiple: true,
+      filters: [{ name: "Images", extensions: ["png", "jpg"] }],
+    });
+    expect(page.pickFiles).toHaveBeenCalledWith(true, ".png,.jpg");
+    expect(paths).toEqual([`${BROWSER_FILE_PREFIX}1/a b.png`, `${BROWSER_FILE_PREFIX}2/c.jpg`]);
+    expect(fetch).not.toHaveBeenCalled();
+
+    await expect(
+      invoke("import_source_image", { sourcePath: paths[0], initialPersonaId: null, importId: "i-1" }),
+    ).resolves.toEqual({ id: "img-1" });
+    const [url, init] = fetch.mock.calls[0]!;
+    expect(url).toBe("/import?name=a+b.png&importId=i-1");
+    expect(init?.body).toBeInstanceOf(File);
+    expect((init?.headers as Record<string, string>).Authorization).toBe("Bearer t");
+
+    // A sent file is forgotten; a real path still goes to the command.
+    await invoke("import_source_image", { sourcePath: paths[0], importId: "i-2" });
+    expect(fetch.mock.calls[1]![0]).toBe("/ipc/import_source_image");
+  });
+
+  it.each<[string, boolean, File[] | null, unknown]>([
+    ["cancelled", true, null, null],
+    ["one file", false, [picture("x.webp")], `${BROWSER_FILE_PREFIX}1/x.webp`],
+  ])("open dialog, %s", async (_name, multiple, files, answer) => {
+    const { page } = fakePage(files);
+    setTransport(createHttpTransport({ token: "t", fetch: vi.fn(), page }));
+    await expect(invoke("plugin:dialog|open", { multiple })).resolves.toEqual(answer);
+  });
+
+  it("rejects an import the host refuses with its text", async () => {
+    const { page } = fakePage([picture("big.png")]);
+    const fetch = stubFetch(413, '"the picture is too large"');
+    setTransport(createHttpTransport({ token: "t", fetch, page }));
+    const [path] = await invoke<string[]>("plugin:dialog|open", { multiple: true });
+    await expect(invoke("import_source_image", { sourcePath: path, importId: "i" })).rejects.toBe(
+      "the picture is too large",
+    );
+  });
+
+  it("reports the page's file drags as the drag events, with the dropped files", async () => {
+    const { page, listeners } = fakePage(null);
+    const transport = createHttpTransport({ token: "t", fetch: vi.fn(), page });
+    const seen: unknown[] = [];
+    const offs = await Promise.all(
+      ["drag-enter", "drag-over", "drag-drop", "drag-leave"].map((name) =>
+        transport.listen(name, (e) => seen.push(e)),
+      ),
+    );
+    const drag = (type: string, files: File[] = []) => {
+      const event = {
+        clientX: 5,
+        clientY: 6,
+        dataTransfer: { types: ["Files"], files },
+        preventDefault: vi.fn(),
+      } as unknown as DragEvent;
+      listeners.get(type)!(event);
+      return event;
+    };
+    drag("dragenter");
+    drag("dragenter"); // a child element
+    drag("dragleave");
+    expect(drag("dragover").preventDefault).toHaveBeenCalled();
+    expect(drag("drop", [picture("d.png")]).preventDefault).toHaveBeenCalled();
+    expect(seen).toEqual([
+      { event: "drag-enter", payload: { paths: [], position: { x: 5, y: 6 } } },
+      { event: "drag-over", payload: { position: { x: 5, y: 6 } } },
+      { event: "drag-drop", payload: { paths: [`${BROWSER_FILE_PREFIX}1/d.png`], position: { x: 5, y: 6 } } },
+    ]);
+    drag("dragenter");
+    drag("dragleave");
+    expect(seen.at(-1)).toEqual({ event: "drag-leave", payload: null });
+    for (const off of offs) off();
+    expect(listeners.size).toBe(0);
+  });
+
+  it("opens an allowed link in a new tab once the host has checked it", async () => {
+    const { page } = fakePage(null);
+    const fetch = vi
+      .fn()
+      .mockResolvedValueOnce(jsonResponse(200, "null"))
+      .mockResolvedValueOnce(jsonResponse(400, '"Not allowed to open url file:///x"'));
+    setTransport(createHttpTransport({ token: "t", fetch, page }));
+    await invoke("plugin:opener|open_url", { url: "https://example.org/" });
+    expect(page.openTab).toHaveBeenCalledWith("https://example.org/");
+    await expect(invoke("plugin:opener|open_url", { url: "file:///x" })).rejects.toBe(
+      "Not allowed to open url file:///x",
+    );
+    expect(page.openTab).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -5,7 +5,11 @@
 //   script runs;
 // - otherwise the page is served by the loopback serve host, which hands the
 //   per-launch token in the URL fragment (`#token=...`); commands go out as
-//   HTTP POSTs and events arrive as server-sent events.
+//   HTTP POSTs and events arrive as server-sent events. A browser gives the
+//   page no file paths, so here the open dialog is the browser's own file
+//   picker, drops come from the page's drag events, and the files chosen
+//   either way stand under paths of their own whose bytes an import sends to
+//   the host.
 //
 // Contract of `invoke`: it resolves with the command's answer decoded from
 // JSON (null for an empty success value) and rejects with the decoded error
@@ -100,6 +104,15 @@ interface EventSourceLike {
   close(): void;
 }
 
+/** What the HTTP transport needs of the page: its file picker, drag events and new tabs. */
+export interface BrowserPage {
+  /** Opens the file picker; settles with the chosen files, or null when the user cancels. */
+  pickFiles(multiple: boolean, accept: string): Promise<File[] | null>;
+  addEventListener(type: string, listener: (event: DragEvent) => void): void;
+  removeEventListener(type: string, listener: (event: DragEvent) => void): void;
+  openTab(url: string): void;
+}
+
 export interface HttpTransportOptions {
   /** The per-launch token of the serve host. */
   token: string;
@@ -107,6 +120,65 @@ export interface HttpTransportOptions {
   baseUrl?: string;
   fetch?: typeof fetch;
   createEventSource?: (url: string) => EventSourceLike;
+  /** The page; the real window and document when absent. */
+  page?: BrowserPage;
+}
+
+/** Where a file handed to the page (picker or drop) stands; the file's own name ends it. */
+export const BROWSER_FILE_PREFIX = "browser-file:/";
+
+/** The window's drag events the native host reports, and the page events behind them here. */
+const DRAG_EVENTS: Record<string, string> = {
+  "drag-enter": "dragenter",
+  "drag-over": "dragover",
+  "drag-drop": "drop",
+  "drag-leave": "dragleave",
+};
+
+function pickWithInput(multiple: boolean, accept: string): Promise<File[] | null> {
+  return new Promise((settle) => {
+    const input = document.createElement("input");
+    input.type = "file";
+    input.multiple = multiple;
+    if (accept !== "") input.accept = accept;
+    input.style.display = "none";
+    const done = (files: File[] | null) => {
+      input.remove();
+      settle(files);
+    };
+    input.addEventListener("change", () => {
+      const files = input.files ? Array.from(input.files) : [];
+      done(files.length > 0 ? files : null);
+    });
+    input.addEventListener("cancel", () => done(null));
+    document.body.appendChild(input);
+    input.click();
+  });
+}
+
+function realPage(): BrowserPage {
+  return {
+    pickFiles: pickWithInput,
+    addEventListener: (type, listener) => window.addEventListener(type, listener as EventListener),
+    removeEventListener: (type, listener) => window.removeEventListener(type, listener as EventListener),
+    openTab: (url) => {
+      window.open(url, "_blank", "noopener,noreferrer");
+    },
+  };
+}
+
+/** The extensions of the dialog's filters as an accept list: ".png,.jpg". */
+function acceptList(filters: unknown): string {
+  if (!Array.isArray(filters)) return "";
+  const extensions = filters.flatMap((filter: unknown) => {
+    const list = (filter as { extensions?: unknown } | null)?.extensions;
+    return Array.isArray(list) ? list.filter((e): e is string => typeof e === "string") : [];
+  });
+  return extensions.map((e) => `.${e}`).join(",");
+}
+
+function hasFiles(event: DragEvent): boolean {
+  return Array.from(event.dataTransfer?.types ?? []).includes("Files");
 }
 
 async function readJson(response: Response, command: string): Promise<unknown> {
@@ -123,11 +195,107 @@ export function createHttpTransport(options: HttpTransportOptions): IpcTransport
   const doFetch = options.fetch ?? ((input, init) => globalThis.fetch(input, init));
   const createEventSource =
     options.createEventSource ?? ((url: string) => new EventSource(url));
+  let page: BrowserPage | null = options.page ?? null;
+  const currentPage = (): BrowserPage => (page ??= realPage());
 
   // One event stream for all listeners, opened on the first registration and
   // closed when the last handler is removed.
   let source: EventSourceLike | null = null;
   let listenerCount = 0;
+
+  // Files handed to the page, until an import has sent them.
+  const files = new Map<string, File>();
+  let fileCount = 0;
+  const holdFile = (file: File): string => {
+    fileCount += 1;
+    const path = `${BROWSER_FILE_PREFIX}${fileCount}/${file.name}`;
+    files.set(path, file);
+    return path;
+  };
+
+  // Nested elements fire enter and leave in pairs; the drag has left the page
+  // when they balance out.
+  let dragDepth = 0;
+
+  async function settle(response: Response, command: string): Promise<unknown> {
+    if (response.status === 200) return readJson(response, command);
+    if (response.status === 400) throw await readJson(response, command);
+    if (response.status === 413) throw await readJson(response, command);
+    throw new Error(`IPC bridge: HTTP ${response.status} for ${command}`);
+  }
+
+  async function post(command: string, argsJson: string): Promise<unknown> {
+    const response = await doFetch(`${baseUrl}/ipc/${encodeURIComponent(command)}`, {
+      method: "POST",
+      headers: {
+        "Content-Type": "application/json",
+        Authorization: `Bearer ${options.token}`,
+      },
+      body: argsJson,
+    });
+    return settle(response, command);
+  }
+
+  async function pick(argsJson: string): Promise<unknown> {
+    const args = JSON.parse(argsJson) as { multiple?: unknown; filters?: unknown };
+    const multiple = args.multiple === true;
+    const chosen = await currentPage().pickFiles(multiple, acceptList(args.filters));
+    if (chosen === null || chosen.length === 0) return null;
+    const paths = chosen.map(holdFile);
+    return multiple ? paths : paths[0];
+  }
+
+  async function upload(path: string, file: File, args: Record<string, unknown>): Promise<unknown> {
+    const query = new URLSearchParams({ name: file.name });
+    for (const key of ["importId", "initialPersonaId"]) {
+      const value = args[key];
+      if (typeof value === "string") query.set(key, value);
+    }
+    try {
+      const response = await doFetch(`${baseUrl}/import?${query.toString()}`, {
+        method: "POST",
+        headers: {
+          "Content-Type": "application/octet-stream",
+          Authorization: `Bearer ${options.token}`,
+        },
+        body: file,
+      });
+      return await settle(response, "import_source_image");
+    } finally {
+      files.delete(path);
+    }
+  }
+
+  function listenToDrags(event: string, handler: IpcEventHandler): UnlistenFn {
+    const type = DRAG_EVENTS[event]!;
+    const onDrag = (dom: DragEvent) => {
+      if (!hasFiles(dom)) return;
+      // Without this the browser would open the file instead of dropping it here.
+      if (type === "dragover" || type === "drop") dom.preventDefault();
+      const position = { x: dom.clientX, y: dom.clientY };
+      if (type === "dragenter") {
+        dragDepth += 1;
+        if (dragDepth === 1) handler({ event, payload: { paths: [], position } });
+      } else if (type === "dragleave") {
+        dragDepth = Math.max(0, dragDepth - 1);
+        if (dragDepth === 0) handler({ event, payload: null });
+      } else if (type === "dragover") {
+        handler({ event, payload: { position } });
+      } else {
+        dragDepth = 0;
+        const dropped = Array.from(dom.dataTransfer?.files ?? []);
+        handler({ event, payload: { paths: dropped.map(holdFile), position } });
+      }
+    };
+    const target = currentPage();
+    target.addEventListener(type, onDrag);
+    let removed = false;
+    return () => {
+      if (removed) return;
+      removed = true;
+      target.removeEventListener(type, onDrag);
+    };
+  }
 
   return {
     // An <img> cannot send the Authorization header, so the token rides in the
@@ -136,20 +304,24 @@ export function createHttpTransport(options: HttpTransportOptions): IpcTransport
       `${baseUrl}/asset${encodeFilePath(path)}?token=${encodeURIComponent(options.token)}`,
 
     async invoke(command, argsJson) {
-      const response = await doFetch(`${baseUrl}/ipc/${encodeURIComponent(command)}`, {
-        method: "POST",
-        headers: {
-          "Content-Type": "application/json",
-          Authorization: `Bearer ${options.token}`,
-        },
-        body: argsJson,
-      });
-      if (response.status === 200) return readJson(response, command);
-      if (response.status === 400) throw await readJson(response, command);
-      throw new Error(`IPC bridge: HTTP ${response.status} for ${command}`);
+      if (command === "plugin:dialog|open") return pick(argsJson);
+      if (command === "import_source_image") {
+        const args = JSON.parse(argsJson) as Record<string, unknown>;
+        const path = args.sourcePath;
+        const file = typeof path === "string" ? files.get(path) : undefined;
+        if (file !== undefined) return upload(path as string, file, args);
+      }
+      const answer = await post(command, argsJson);
+      // The host checks the link against the opener's scope; the browser opens it.
+      if (command === "plugin:opener|open_url") {
+        const url = (JSON.parse(argsJson) as { url?: unknown }).url;
+        if (typeof url === "string") currentPage().openTab(url);
+      }
+      return answer;
     },
 
     async listen(event, handler) {
+      if (event in DRAG_EVENTS) return listenToDrags(event, handler);
       if (source === null) {
         source = createEventSource(
           `${baseUrl}/events?token=${encodeURIComponent(options.token)}`,

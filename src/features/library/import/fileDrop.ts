@@ -1,7 +1,6 @@
-// The window's file drag-and-drop and the native open dialog. The window host
-// reports dragged files with their absolute paths as events of its own; the
-// page's DOM drop event carries File objects without paths, which the import
-// command cannot use.
+// The window's file drag-and-drop and the open dialog. The host reports
+// dragged files as events of its own, with paths the import command takes
+// (in a browser the bridge stands in for both; see ipc/bridge).
 
 import { invoke, listen, type UnlistenFn } from "../../../ipc/bridge";
 

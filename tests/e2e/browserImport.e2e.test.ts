@@ -1,0 +1,215 @@
+// Importing pictures in a browser, where the page has no file paths: through
+// the browser's file picker and by a drop, then analysing one of them with a
+// stand-in Ollama server on loopback.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { deflateSync } from "node:zlib";
+
+import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+import { startLoopbackServer, type LoopbackServer } from "../../src/testing/loopbackServer";
+import { rawRequest, startServeHost, type ServeHost } from "./serveHost";
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function crc32(bytes: Buffer): number {
+  let c = 0xffffffff;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff]! ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+function chunk(type: string, data: Buffer): Buffer {
+  const length = Buffer.alloc(4);
+  length.writeUInt32BE(data.length);
+  const typed = Buffer.concat([Buffer.from(type, "ascii"), data]);
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(typed));
+  return Buffer.concat([length, typed, crc]);
+}
+
+/** A plain RGB picture, larger than a thumbnail so the host makes one. */
+function png(width: number, height: number, rgb: [number, number, number]): Buffer {
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8; // bit depth
+  header[9] = 2; // RGB
+  const row = Buffer.alloc(1 + width * 3);
+  for (let x = 0; x < width; x++) row.set(rgb, 1 + x * 3);
+  const raw = Buffer.concat(Array.from({ length: height }, () => row));
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(raw)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+const TAG_KEYS = [
+  "subject", "facial_features", "hair_style", "skin_makeup", "style_medium", "action_pose",
+  "attire_details", "environment", "lighting_color", "render_style", "material_texture", "composition",
+  "typeface_style", "color_palette", "layout_composition", "iconography", "architectural_style",
+];
+const ANALYSIS = {
+  subject_type: "SCENERY_ARCH",
+  tags: {
+    ...Object.fromEntries(TAG_KEYS.map((key) => [key, [] as string[]])),
+    lighting_color: ["golden hour glow"],
+    environment: ["deep teal sky"],
+  },
+};
+
+const CORS = {
+  "access-control-allow-origin": "*",
+  "access-control-allow-headers": "*",
+  "access-control-allow-methods": "GET, POST, OPTIONS",
+};
+
+/** Ollama as the page sees it: one vision model installed, and its Responses endpoint. */
+function startFakeOllama(): Promise<LoopbackServer> {
+  return startLoopbackServer((request) => {
+    if (request.method === "OPTIONS") return { status: 204, headers: CORS };
+    switch (request.path) {
+      case "/api/version":
+        return { json: { version: "0.9.0" }, headers: CORS };
+      case "/api/tags":
+        return { json: { models: [{ name: "llava:7b", size: 4_000 }] }, headers: CORS };
+      case "/api/ps":
+        return { json: { models: [] }, headers: CORS };
+      case "/api/generate":
+        return { json: { done: true }, headers: CORS };
+      case "/v1/responses":
+        return {
+          headers: CORS,
+          json: {
+            id: "r",
+            object: "response",
+            created_at: 1,
+            status: "completed",
+            model: (JSON.parse(request.body) as { model: string }).model,
+            output: [
+              {
+                type: "message",
+                id: "m",
+                role: "assistant",
+                status: "completed",
+                content: [{ type: "output_text", text: JSON.stringify(ANALYSIS), annotations: [] }],
+              },
+            ],
+            usage: { input_tokens: 10, output_tokens: 5, total_tokens: 15 },
+          },
+        };
+      default:
+        return { status: 404, headers: CORS };
+    }
+  });
+}
+
+describe("import and analysis in a browser", () => {
+  let host: ServeHost;
+  let ollama: LoopbackServer;
+  let context: BrowserContext;
+  let profile: string;
+  let page: Page;
+
+  const setting = async (key: string, value: string) => {
+    const res = await rawRequest(
+      host,
+      "POST",
+      "/ipc/set_app_setting",
+      { Authorization: `Bearer ${host.token}`, "Content-Type": "application/json" },
+      JSON.stringify({ key, value }),
+    );
+    expect(res.status).toBe(200);
+  };
+
+  beforeAll(async () => {
+    ollama = await startFakeOllama();
+    host = await startServeHost();
+    await setting("has_completed_onboarding", "true");
+    // The analysis is started by hand below.
+    await setting("auto_decompose", "false");
+    await setting("vision_provider", "ollama");
+    await setting("ollama_base_url", ollama.origin);
+    await setting("ollama_model", "llava:7b");
+    profile = mkdtempSync(join(tmpdir(), "corvana-chromium-"));
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: process.env.CORVANA_CHROMIUM ?? "/usr/bin/chromium",
+      headless: true,
+      args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
+      viewport: { width: 1200, height: 800 },
+    });
+    page = await context.newPage();
+    await page.goto(host.url);
+    await page.locator(".app-titlebar-title", { hasText: "corvana — All Vault" }).waitFor();
+  });
+
+  afterAll(async () => {
+    await context?.close();
+    if (profile) rmSync(profile, { recursive: true, force: true });
+    await host?.stop();
+    await ollama?.close();
+  });
+
+  const cards = () => page.locator(".image-card");
+
+  /** Every card's picture has loaded, and from the thumbnails once the host has made them. */
+  const thumbnailsShown = () =>
+    page.locator(".image-card__img").evaluateAll((imgs) =>
+      imgs.every((img) => {
+        const image = img as HTMLImageElement;
+        return image.complete && image.naturalWidth > 0 && image.src.includes("/thumbnails/");
+      }),
+    );
+
+  it("imports two pictures chosen in the browser's file picker", async () => {
+    const chooser = page.waitForEvent("filechooser");
+    await page.getByRole("button", { name: "Add Images" }).click();
+    await (
+      await chooser
+    ).setFiles([
+      { name: "first.png", mimeType: "image/png", buffer: png(640, 480, [200, 80, 40]) },
+      { name: "second.png", mimeType: "image/png", buffer: png(600, 800, [40, 90, 200]) },
+    ]);
+    await expect.poll(() => cards().count(), { timeout: 20_000 }).toBe(2);
+    await expect.poll(thumbnailsShown, { timeout: 20_000 }).toBe(true);
+  });
+
+  it("imports a picture dropped on the page", async () => {
+    const bytes = [...png(700, 520, [20, 160, 90])];
+    await page.evaluate((data) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([new Uint8Array(data)], "dropped.png", { type: "image/png" }));
+      const at = { clientX: 300, clientY: 300, bubbles: true, cancelable: true, dataTransfer: transfer };
+      for (const type of ["dragenter", "dragover", "drop"]) document.body.dispatchEvent(new DragEvent(type, at));
+    }, bytes);
+    await expect.poll(() => cards().count(), { timeout: 20_000 }).toBe(3);
+    await expect.poll(thumbnailsShown, { timeout: 20_000 }).toBe(true);
+    const names = await rawRequest(
+      host,
+      "POST",
+      "/ipc/list_all_source_images",
+      { Authorization: `Bearer ${host.token}`, "Content-Type": "application/json" },
+      "{}",
+    );
+    const stored = (JSON.parse(names.body) as { originalName: string | null }[]).map((i) => i.originalName).sort();
+    expect(stored).toEqual(["dropped.png", "first.png", "second.png"]);
+  });
+
+  it("analyses one picture with the loopback model server and shows its tags in the inspector", async () => {
+    await cards().first().locator(".image-card__img").click();
+    const inspector = page.getByRole("complementary", { name: "Image inspector" }).or(
+      page.locator("[aria-label='Image inspector']"),
+    );
+    await inspector.getByRole("button", { name: "Decompose with Vision LLM" }).click();
+    await expect.poll(() => inspector.textContent(), { timeout: 30_000 }).toContain("golden hour glow");
+    expect(await inspector.textContent()).toContain("deep teal sky");
+    expect(ollama.requests.some((r) => r.path === "/v1/responses")).toBe(true);
+  });
+});
