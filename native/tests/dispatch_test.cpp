@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -169,6 +171,37 @@ TEST(Dispatch, AsyncRunsOffTheCallingThreadAndSyncInArrivalOrder) {
   for (int i = 0; i < 50; ++i) f.call("dev_log", "{\"line\":\"" + std::to_string(i) + "\"}");
   ASSERT_EQ(order.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Runtime, ShutdownWaitsForFinishingTasksButNotForAStuckOne) {
+  {
+    Runtime runtime{1, 1};
+    std::atomic<int> ran{0};
+    runtime.post([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ++ran;
+    });
+    (void)runtime.run_blocking([&] { ++ran; });
+    EXPECT_TRUE(runtime.shutdown(std::chrono::seconds(10)));
+    EXPECT_EQ(ran.load(), 2);
+  }
+
+  // A task that never ends (a dialog nobody answers, a read that never
+  // returns) must not hold shutdown: it gives up after the grace period.
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> gate = release->get_future().share();
+  {
+    Runtime runtime{1, 1};
+    runtime.post([gate] { gate.wait(); });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(runtime.shutdown(std::chrono::milliseconds(50)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }  // the destructor does not wait either
+  release->set_value();
 }
 
 }  // namespace

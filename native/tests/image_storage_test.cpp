@@ -72,11 +72,33 @@ TEST_F(ImageStore, RefusesBadIdsAndMissingSources) {
   auto missing = storage::store_imported_image(data, kId, outside / "gone.png");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), AppError::Kind::Io);
-  // The failed copy leaves no partial file behind.
-  EXPECT_TRUE(fs::is_empty(data / "images" / kId));
+  EXPECT_FALSE(fs::exists(data / "images"));
 
   auto folder = storage::store_imported_image(data, kId, outside);
   EXPECT_FALSE(folder);
+}
+
+TEST_F(ImageStore, CopyStopsWhenCancelledAndNeverPassesTheSizeSeenAtOpen) {
+  const std::string chunk(1 << 20, 'x');
+  std::string bytes;
+  for (int i = 0; i < 8; ++i) bytes += chunk;
+  auto src = source("big.png", bytes);
+
+  // Asked before every chunk: a cancellation before the third stops it there.
+  int asked = 0;
+  auto stopped = storage::store_imported_image(data, kId, src, [&] { return ++asked == 3; });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind(), AppError::Kind::Cancelled);
+  EXPECT_EQ(asked, 3);
+  EXPECT_TRUE(fs::is_empty(data / "images" / kId));  // no partial copy
+
+  // A file that grows while it is copied: only what it held at open is taken.
+  auto grown = storage::store_imported_image(data, kId, src, [&] {
+    std::ofstream(src, std::ios::binary | std::ios::app) << chunk;
+    return false;
+  });
+  ASSERT_TRUE(grown) << grown.error().display();
+  EXPECT_EQ(fs::file_size(data / *grown), bytes.size());
 }
 
 TEST_F(ImageStore, ALinkPlacedInOurLayoutIsNeverWrittenThrough) {

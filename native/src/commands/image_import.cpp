@@ -58,9 +58,11 @@ Result<models::SourceImage> import_source_image(AppHandle& app, AppState& state,
 
   if (state.take_cancelled(import_id)) return unexpected(AppError::cancelled());
 
-  auto copy = CORVANA_TRY(run_blocking_job(app, [&]() -> Result<StoredCopy> {
+  auto job = run_blocking_job(app, [&]() -> Result<StoredCopy> {
     StoredCopy c;
-    auto stored = storage::store_imported_image(dir, id, source_path);
+    // A cancellation that arrives while a large file is copied stops the copy.
+    auto stored = storage::store_imported_image(dir, id, source_path,
+                                                [&] { return state.cancel_requested(import_id); });
     if (!stored) {
       std::error_code ignored;
       fs::remove(dir / "images" / id, ignored);  // the folder made for the copy, when empty
@@ -77,7 +79,12 @@ Result<models::SourceImage> import_source_image(AppHandle& app, AppState& state,
       return unexpected(AppError::invalid_input("not a readable JPEG, PNG or WebP image: " + shown));
     }
     return c;
-  }));
+  });
+  if (!job) {
+    if (job.error().kind() == AppError::Kind::Cancelled) state.take_cancelled(import_id);
+    return unexpected(std::move(job).error());
+  }
+  StoredCopy copy = std::move(*job);
 
   if (state.take_cancelled(import_id)) {
     remove_copy(dir, id, copy.stored_path);

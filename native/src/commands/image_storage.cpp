@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <uuid/uuid.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <functional>
@@ -215,7 +216,7 @@ void delete_stored_image_best_effort(const fs::path& data_dir, std::string_view 
 }
 
 Result<std::string> store_imported_image(const fs::path& data_dir, std::string_view image_id,
-                                         const fs::path& source_path) {
+                                         const fs::path& source_path, const std::function<bool()>& cancelled) {
   auto name = source_file_name(source_path.string());
   fs::path file_name = name ? fs::path(*name) : fs::path();
   // "photo." has the empty extension; ".png", "." and ".." have none.
@@ -225,24 +226,43 @@ Result<std::string> store_imported_image(const fs::path& data_dir, std::string_v
   std::string ext = ascii_lower(std::string_view(dotted).substr(1));
   ext = CORVANA_TRY(checked_extension(image_id, image_id, ext));
 
+  // The user's file: links are followed, but nothing may block (a FIFO with
+  // no writer, a device) and only a regular file is copied, up to the size it
+  // had when opened, so a file that keeps growing cannot fill the disk.
+  Fd in(::open(source_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!in) return unexpected(AppError::io_errno(errno));
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) return unexpected(AppError::io_errno(errno));
+  if (!S_ISREG(st.st_mode)) {
+    std::string shown = name ? lossy_utf8(*name) : lossy_utf8(source_path.string());
+    return unexpected(AppError::invalid_path("not a regular file: " + shown));
+  }
+  const auto limit = static_cast<std::uint64_t>(st.st_size);
+
+  bool stopped = false;
   auto copy = [&](int out) -> int {
-    Fd in(::open(source_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return errno;
-    struct stat st;
-    if (::fstat(in.get(), &st) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) return EISDIR;
     std::vector<char> buf(1 << 20);
-    for (;;) {
-      ssize_t n = ::read(in.get(), buf.data(), buf.size());
+    std::uint64_t copied = 0;
+    while (copied < limit) {
+      if (cancelled && cancelled()) {
+        stopped = true;
+        return ECANCELED;
+      }
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), limit - copied));
+      ssize_t n = ::read(in.get(), buf.data(), want);
       if (n < 0) {
         if (errno == EINTR) continue;
         return errno;
       }
-      if (n == 0) return 0;
+      if (n == 0) return 0;  // shrank meanwhile: what is there is copied
       if (!write_all(out, buf.data(), static_cast<std::size_t>(n))) return errno;
+      copied += static_cast<std::uint64_t>(n);
     }
+    return 0;
   };
-  return store_file(data_dir, "images", image_id, std::string(image_id) + "." + ext, copy);
+  auto stored = store_file(data_dir, "images", image_id, std::string(image_id) + "." + ext, copy);
+  if (!stored && stopped) return unexpected(AppError::cancelled());
+  return stored;
 }
 
 Result<std::string> store_image_bytes(const fs::path& data_dir, std::string_view owner_id,

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,9 +49,13 @@ bool is_uuid(std::string_view id);
 // being the source's extension in lower case, and answers that stored path.
 // The copy is written beside its final name and renamed into place, so a
 // failed copy leaves no partial file; a folder or link in the way of our own
-// path is refused, never followed.
+// path is refused, never followed. Only a regular file is copied (a FIFO or
+// device is refused without waiting on it), and no more than the size it had
+// when opened. `cancelled`, when given, is asked before every chunk: true
+// stops the copy and answers the Cancelled error.
 Result<std::string> store_imported_image(const std::filesystem::path& data_dir, std::string_view image_id,
-                                         const std::filesystem::path& source_path);
+                                         const std::filesystem::path& source_path,
+                                         const std::function<bool()>& cancelled = {});
 
 // Writes `bytes` as images/<owner_id>/<file_id>.<extension> under `data_dir`
 // with the same checks and replacement rule, and answers the stored path.

@@ -134,8 +134,14 @@ int run(const RunOptions& options, const shell::WindowHostFactory& make_window) 
   };
 
   int code = host->run(std::move(hooks));
-  // Background threads end with the process; let the workers finish what they hold.
-  if (runtime) runtime->shutdown();
+  // Background threads end with the process; let the workers finish what they
+  // hold, but never wait forever on one that is stuck: the state it uses must
+  // then not be torn down under it, so the process ends here.
+  if (runtime && !runtime->shutdown()) {
+    std::fprintf(stderr, "shutdown: a background task did not finish in time; exiting without it\n");
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   return code;
 }
 

@@ -2,6 +2,7 @@
 // The asynchronous runtime: a worker pool for the asynchronous commands and a
 // blocking pool for their file and database work, so neither holds the main
 // thread (and with it the window). Both start threads only when work comes.
+#include <chrono>
 #include <future>
 #include <functional>
 #include <memory>
@@ -42,9 +43,19 @@ class Runtime {
     }
   }
 
-  void shutdown() {
-    workers_.join();
-    blocking_.join();
+  // How long shutdown waits for the tasks still running before it gives up on them.
+  static constexpr std::chrono::milliseconds kShutdownGrace{5000};
+
+  // Lets both pools finish their tasks, waiting at most `grace` in all. True
+  // when every task ended. False when one is still running (a dialog nobody
+  // will answer, a read that never returns): it is left to the end of the
+  // process rather than waited for, and the caller should end the process
+  // without running the destructors that task may still use.
+  bool shutdown(std::chrono::milliseconds grace = kShutdownGrace) {
+    auto deadline = std::chrono::steady_clock::now() + grace;
+    bool workers_done = workers_.join_until(deadline);
+    bool blocking_done = blocking_.join_until(deadline);
+    return workers_done && blocking_done;
   }
 
  private:

@@ -21,6 +21,7 @@ struct ThreadPool::State {
   size_t idle = 0;
   bool joining = false;
   bool joined = false;
+  bool abandoned = false;  // a join gave up on a task that did not end
 };
 
 namespace {
@@ -96,8 +97,20 @@ void ThreadPool::join() {
   s.joining = true;
   s.work.notify_all();
   // A thread ends only on an empty queue, and a post while none runs starts one.
-  s.ended.wait(lock, [&] { return s.threads == 0; });
+  s.ended.wait(lock, [&] { return s.threads == 0 || s.abandoned; });
   s.joined = true;
+}
+
+bool ThreadPool::join_until(std::chrono::steady_clock::time_point deadline) {
+  State& s = *state_;
+  std::unique_lock lock(s.m);
+  s.joining = true;
+  s.work.notify_all();
+  bool ended = s.ended.wait_until(lock, deadline, [&] { return s.threads == 0 || s.abandoned; });
+  s.joined = true;
+  // The threads left hold the state themselves, so they may end whenever.
+  if (!ended || s.threads != 0) s.abandoned = true;
+  return !s.abandoned;
 }
 
 size_t ThreadPool::threads() const {

@@ -23,6 +23,10 @@ class ThreadPool {
   // Runs every queued task, including those queued meanwhile, then waits for
   // the threads to end. Later posts are refused.
   void join();
+  // join(), but waiting no later than `deadline`: false when a task is still
+  // running then. The pool is then given up: later posts are refused, and
+  // neither join() nor the destructor waits for that task any more.
+  bool join_until(std::chrono::steady_clock::time_point deadline);
   // Threads alive now (for figures and tests).
   size_t threads() const;
 
