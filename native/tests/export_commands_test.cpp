@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "command_test_support.hpp"
 #include "shell/serve_host.hpp"
@@ -142,6 +146,41 @@ TEST(SaveExportFile, ReplacesAnExistingFileKeepingItsModeAndLinks) {
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(corvana::testing::read_file(existing), "c,d\n");
   EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{"link.csv", "tags.csv"}));
+}
+
+TEST(SaveExportFile, ParallelExportsToOneFreeNameEachKeepTheirOwnFile) {
+  // Eight exports whose dialogs all answered the same name while it was free
+  // (as the browser host's download folder does): none may replace another.
+  CommandHarness h;
+  TempDir out;
+  constexpr int kExports = 8;
+  std::mutex m;
+  std::condition_variable cv;
+  int open = 0;
+  h.app.save_answer = [&](const SaveDialogRequest&) -> Result<std::optional<fs::path>> {
+    std::unique_lock lock(m);
+    ++open;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open == kExports; });
+    return std::optional(out.path() / "tags.csv");
+  };
+  std::vector<std::string> answers(kExports);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kExports; ++i)
+    threads.emplace_back([&, i] {
+      auto r = commands::save_export_file(h.app, ExportFileKind::Csv, "tags", "export " + std::to_string(i));
+      ASSERT_TRUE(r && *r) << (r ? "cancelled" : r.error().display());
+      answers[i] = **r;
+    });
+  for (auto& t : threads) t.join();
+  std::set<std::string> distinct(answers.begin(), answers.end());
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kExports));
+  for (int i = 0; i < kExports; ++i)
+    EXPECT_EQ(corvana::testing::read_file(answers[i]), "export " + std::to_string(i)) << answers[i];
+  std::vector<std::string> expected = {"tags.csv"};
+  for (int n = 1; n < kExports; ++n) expected.push_back("tags (" + std::to_string(n) + ").csv");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(out.path()), expected);  // no temporary file left either
 }
 
 TEST(SaveExportFile, CancelAndRefusalsWriteNothing) {

@@ -7,8 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
 #include <system_error>
 
+#include "util/user_dirs.hpp"
 #include "util/uuid.hpp"
 #include "util/utf8.hpp"
 
@@ -71,8 +77,6 @@ std::optional<std::string> component_extension(const std::string& name) {
   return name.substr(dot + 1);
 }
 
-Result<void> io_failure(int err) { return unexpected(AppError::io_errno(err)); }
-
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -133,13 +137,77 @@ Result<fs::path> export_target_path(const fs::path& chosen, ExportFileKind kind)
   return path;
 }
 
-Result<void> write_file_atomically(const fs::path& path, std::string_view contents) {
+namespace {
+
+// The names our own exports created, on one counter with the moments their
+// dialogs opened. A file that was there before an export's dialog opened is
+// one the user chose to replace; a file that another export of ours made
+// while the dialog was open is a clash (two exports answered the same free
+// name), and replacing it would lose that export.
+class ExportLedger {
+ public:
+  std::uint64_t open_dialog() {
+    std::lock_guard lock(mutex);
+    std::uint64_t ticket = ++clock_;
+    open_.insert(ticket);
+    return ticket;
+  }
+  void close_dialog(std::uint64_t ticket) {
+    std::lock_guard lock(mutex);
+    open_.erase(open_.find(ticket));
+    // Only creations after the oldest open dialog still matter.
+    std::uint64_t oldest = open_.empty() ? UINT64_MAX : *open_.begin();
+    std::erase_if(created_, [&](const auto& entry) { return entry.second < oldest; });
+  }
+  // Both below under `mutex`.
+  bool created_since(const fs::path& path, std::uint64_t ticket) const {
+    auto it = created_.find(path);
+    return it != created_.end() && it->second > ticket;
+  }
+  void record_created(const fs::path& path) { created_[path] = ++clock_; }
+
+  std::mutex mutex;  // also held while a final name is claimed
+
+ private:
+  std::uint64_t clock_ = 0;
+  std::multiset<std::uint64_t> open_;
+  std::map<fs::path, std::uint64_t> created_;
+};
+
+ExportLedger& export_ledger() {
+  static ExportLedger ledger;
+  return ledger;
+}
+
+// Moves `temp` to `target` only when nothing has that name: answers 0, EEXIST
+// or another errno value.
+int rename_no_replace(const fs::path& temp, const fs::path& target) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  // A file system without the flag: claim the name first, then fill it.
+  int claim = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (claim < 0) return errno;
+  ::close(claim);
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(target.c_str());
+    return err;
+  }
+  return 0;
+}
+
+constexpr unsigned kMaxNumberedNames = 10000;
+
+}  // namespace
+
+Result<fs::path> write_export_file(const fs::path& path, std::string_view contents,
+                                   std::optional<std::uint64_t> dialog_ticket) {
   fs::path target = path;
   std::error_code ec;
   // Saving onto a link replaces the file it points to, and the link stays.
   if (fs::is_symlink(target, ec)) {
     fs::path resolved = fs::weakly_canonical(target, ec);
-    if (ec) return io_failure(ec.value());
+    if (ec) return unexpected(AppError::io_errno(ec.value()));
     target = resolved;
   }
   fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
@@ -147,34 +215,49 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view conten
 
   // 0666 less the umask, as any new file of the user's; a replaced file keeps its mode.
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return io_failure(errno);
-  auto fail = [&](int err) {
-    ::close(fd);
+  if (fd < 0) return unexpected(AppError::io_errno(errno));
+  auto fail = [&](int err) -> Result<fs::path> {
     ::unlink(temp.c_str());
-    return io_failure(err);
+    return unexpected(AppError::io_errno(err));
   };
   struct stat existing {};
   if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
     ::fchmod(fd, existing.st_mode & 07777);
-  if (!write_all(fd, contents)) return fail(errno);
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
+  if (!write_all(fd, contents) || ::fsync(fd) != 0) {
     int err = errno;
-    ::unlink(temp.c_str());
-    return io_failure(err);
+    ::close(fd);
+    return fail(err);
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return io_failure(err);
+  if (::close(fd) != 0) return fail(errno);
+
+  fs::path written;
+  {
+    ExportLedger& ledger = export_ledger();
+    std::lock_guard lock(ledger.mutex);
+    for (unsigned n = 0; n < kMaxNumberedNames && written.empty(); ++n) {
+      fs::path candidate = user_dirs::numbered_name(target, n);
+      bool exists = fs::exists(fs::symlink_status(candidate, ec));
+      if (n == 0 && exists && !(dialog_ticket && ledger.created_since(candidate, *dialog_ticket))) {
+        if (::rename(temp.c_str(), candidate.c_str()) != 0) return fail(errno);
+        written = path;  // as chosen, a link included
+        break;
+      }
+      if (exists) continue;
+      int err = rename_no_replace(temp, candidate);
+      if (err == EEXIST) continue;
+      if (err != 0) return fail(err);
+      ledger.record_created(candidate);
+      written = n == 0 ? path : candidate;
+    }
   }
+  if (written.empty()) return fail(EEXIST);
   // Make the new name durable too; a failure here changes nothing already written.
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
-  return {};
+  return written;
 }
 
 Result<std::optional<std::string>> save_export_file(AppHandle& app, ExportFileKind kind,
@@ -183,11 +266,18 @@ Result<std::optional<std::string>> save_export_file(AppHandle& app, ExportFileKi
   request.default_path = export_file_name(suggested_name, kind);
   request.filters.push_back(
       {std::string(export_filter_label(kind)), {std::string(models::export_file_extension(kind))}});
+  ExportLedger& ledger = export_ledger();
+  std::uint64_t ticket = ledger.open_dialog();
+  struct CloseDialog {
+    ExportLedger& ledger;
+    std::uint64_t ticket;
+    ~CloseDialog() { ledger.close_dialog(ticket); }
+  } close_dialog{ledger, ticket};
   std::optional<fs::path> chosen = CORVANA_TRY(app.choose_save_path(request));
   if (!chosen) return std::optional<std::string>();
   fs::path target = CORVANA_TRY(export_target_path(*chosen, kind));
-  CORVANA_TRY_VOID(write_file_atomically(target, contents));
-  return std::optional<std::string>(lossy_utf8(target.string()));
+  fs::path written = CORVANA_TRY(write_export_file(target, contents, ticket));
+  return std::optional<std::string>(lossy_utf8(written.string()));
 }
 
 }  // namespace corvana::commands

@@ -3,6 +3,7 @@
 // table as CSV). The only place the application writes outside its own data
 // directory, so the target always comes from the native save dialog, never
 // from the web view.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,10 +27,14 @@ std::string export_file_name(std::string_view suggested_name, models::ExportFile
 Result<std::filesystem::path> export_target_path(const std::filesystem::path& chosen,
                                                  models::ExportFileKind kind);
 
-// Replaces the file's contents with `contents` all at once: written to a
-// temporary file beside it, then renamed over it, so a failure leaves the old
-// file (or none) and never a half-written one. A symbolic link is written through.
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view contents);
+// Writes `contents` at `path` all at once: into a temporary file beside it,
+// then moved to its name, so a failure leaves the old file (or none) and never
+// a half-written one. A symbolic link is written through. An existing file is
+// replaced, unless another export of this process created it after the dialog
+// with `dialog_ticket` opened; a name that is taken, or taken meanwhile, moves
+// the export to the first free "name (n).ext". Answers the path written.
+Result<std::filesystem::path> write_export_file(const std::filesystem::path& path, std::string_view contents,
+                                                std::optional<std::uint64_t> dialog_ticket);
 
 // Asks for the target, checks it and writes. Null when the user cancelled.
 Result<std::optional<std::string>> save_export_file(AppHandle& app, models::ExportFileKind kind,

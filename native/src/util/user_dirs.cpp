@@ -69,14 +69,17 @@ std::optional<std::filesystem::path> download_dir() {
   return download_dir_from(env("XDG_DOWNLOAD_DIR"), env("XDG_CONFIG_HOME"), env("HOME"));
 }
 
+std::filesystem::path numbered_name(const std::filesystem::path& name, unsigned n) {
+  if (n == 0) return name;
+  std::filesystem::path file = name.filename();
+  return name.parent_path() /
+         (file.stem().string() + " (" + std::to_string(n) + ")" + file.extension().string());
+}
+
 std::filesystem::path free_name_in(const std::filesystem::path& dir, const std::filesystem::path& name) {
   std::error_code ec;
-  std::filesystem::path first = dir / name;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(first, ec))) return first;
-  std::string stem = name.stem().string();
-  std::string ext = name.extension().string();
-  for (unsigned n = 1;; ++n) {
-    std::filesystem::path candidate = dir / (stem + " (" + std::to_string(n) + ")" + ext);
+  for (unsigned n = 0;; ++n) {
+    std::filesystem::path candidate = dir / numbered_name(name, n);
     if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) return candidate;
   }
 }

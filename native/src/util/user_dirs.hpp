@@ -16,6 +16,9 @@ std::optional<std::filesystem::path> download_dir_from(std::optional<std::string
                                                        std::optional<std::string_view> xdg_config_home,
                                                        std::optional<std::string_view> home);
 
+// "stem (n).ext" for `name` (the name itself for n = 0), beside it.
+std::filesystem::path numbered_name(const std::filesystem::path& name, unsigned n);
+
 // `dir / name` when nothing has that name yet, else the first free of
 // "stem (1).ext", "stem (2).ext", ...
 std::filesystem::path free_name_in(const std::filesystem::path& dir, const std::filesystem::path& name);
