@@ -221,6 +221,11 @@ TEST_F(AssetScope, ServesBytesWithTypeAndCacheHeader) {
   EXPECT_EQ(r.body.size(), 18u);
   EXPECT_EQ(r.content_type, "image/png");
   EXPECT_EQ(r.header("Cache-Control"), corvana::shell::kImmutableCacheControl);
+
+  // A thumbnail is redrawn under its name: the web view must ask again.
+  auto thumb = get(data_ / "thumbnails" / "cat.jpg");
+  ASSERT_EQ(thumb.status, 200);
+  EXPECT_EQ(thumb.header("Cache-Control"), "no-cache");
 }
 
 TEST_F(AssetScope, Ranges) {

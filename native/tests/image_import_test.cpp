@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -94,6 +96,27 @@ TEST_F(Import, CopiesMeasuresRecordsAndThumbnailsLargePictures) {
   }
 }
 
+TEST_F(Import, VeryLargePicturesAreMeasuredFromTheirHeader) {
+  // Their pixels would pass the decoder's limit, but the header is all the
+  // import reads. The JPEG is shrunk while it is decoded, so it still gets
+  // its thumbnail.
+  auto jpeg = h.dir.path() / "pictures" / "wide.jpg";
+  write_large_solid(jpeg, 20000, 10000);
+  auto reply = Json::parse(h.ok("import_source_image", args(jpeg)));
+  EXPECT_EQ(reply["width"], 20000);
+  EXPECT_EQ(reply["height"], 10000);
+  wait_for_thumbnail_threads();
+  std::string id = reply["id"];
+  auto thumb = decode_file(data() / "thumbnails" / id / (id + ".jpg"));
+  EXPECT_EQ(std::pair(thumb.width, thumb.height), std::pair(512, 256));
+
+  auto png = h.dir.path() / "pictures" / "square.png";
+  write_large_solid(png, 16384, 16384);
+  reply = Json::parse(h.ok("import_source_image", args(png, "imp2")));
+  EXPECT_EQ(reply["width"], 16384);
+  EXPECT_EQ(reply["height"], 16384);
+}
+
 TEST_F(Import, AttachesToAPersonaInTheSameTransaction) {
   auto conn = h.conn();
   auto persona = PersonaRepository::create(conn, "Ada", std::nullopt, std::nullopt, std::nullopt);
@@ -143,19 +166,34 @@ TEST_F(Import, CancellationTakesEffectAtBothCheckPoints) {
   EXPECT_EQ(h.err("import_source_image", args(source("a.png", png), "early")), "\"import cancelled\"");
   EXPECT_TRUE(images_empty());
 
-  // During the copy: the source is a pipe that the test fills only after it
-  // has asked to cancel, so the request lands while the file is copied.
-  auto fifo = h.dir.path() / "pictures" / "slow.png";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] {
-    int fd = ::open(fifo.c_str(), O_WRONLY);  // waits for the copy to open it
-    h.ok("cancel_pending_import", R"({"importId":"during"})");
-    ASSERT_EQ(::write(fd, png.data(), png.size()), static_cast<ssize_t>(png.size()));
+  // During the copy: a large (sparse) file, cancelled as soon as its copy
+  // shows up in the store. The copy stops there instead of running on.
+  auto big = h.dir.path() / "pictures" / "big.png";
+  {
+    int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
     ::close(fd);
+  }
+  std::atomic<bool> done{false};
+  std::thread canceller([&] {
+    while (!done) {
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(data() / "images", ec);
+           !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->path().filename().string().find(".part-") != std::string::npos) {
+          h.ok("cancel_pending_import", R"({"importId":"during"})");
+          return;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   });
-  EXPECT_EQ(h.err("import_source_image", args(fifo, "during")), "\"import cancelled\"");
-  writer.join();
+  EXPECT_EQ(h.err("import_source_image", args(big, "during")), "\"import cancelled\"");
+  done = true;
+  canceller.join();
   EXPECT_TRUE(images_empty());
+  EXPECT_EQ(h.state->cancelled_import_count(), 0u);  // the mark was used up
   auto conn = h.conn();
   EXPECT_EQ(rows(conn, "SELECT COUNT(*) FROM source_images"), std::vector<std::string>{"0"});
 
@@ -165,6 +203,36 @@ TEST_F(Import, CancellationTakesEffectAtBothCheckPoints) {
   h.state->cancel_import("late");
   EXPECT_EQ(h.err("import_source_image", args(source("c.png", png), "late")), "\"import cancelled\"");
   h.ok("import_source_image", args(source("d.png", png), "late"));
+}
+
+TEST_F(Import, CancellationMarksThatNoImportTakesAreBounded) {
+  // Cancelling imports that had already finished leaves marks nobody takes:
+  // only the newest are kept.
+  const std::size_t n = AppState::kMaxCancelledImports + 100;
+  for (std::size_t i = 0; i < n; ++i)
+    h.ok("cancel_pending_import", Json{{"importId", "late-" + std::to_string(i)}}.dump());
+  EXPECT_EQ(h.state->cancelled_import_count(), AppState::kMaxCancelledImports);
+  auto png = make_image(64, 48, ".png");
+  EXPECT_EQ(h.err("import_source_image", args(source("a.png", png), "late-" + std::to_string(n - 1))),
+            "\"import cancelled\"");
+  h.ok("import_source_image", args(source("b.png", png), "late-0"));
+}
+
+TEST_F(Import, OnlyRegularFilesAreCopiedAndNothingWaitsOnOthers) {
+  auto dir = h.dir.path() / "pictures";
+  fs::create_directories(dir);
+  // A FIFO nobody writes to would block a plain open for ever; /dev/zero
+  // behind a link would be copied until the disk is full.
+  ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.jpg");
+  fs::create_directories(dir / "folder.webp");
+  for (const std::string name : {"pipe.png", "zero.jpg", "folder.webp"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(h.err("import_source_image", args(dir / name)), "\"invalid path: not a regular file: " + name + "\"");
+  }
+  EXPECT_TRUE(images_empty());
+  auto conn = h.conn();
+  EXPECT_EQ(rows(conn, "SELECT COUNT(*) FROM source_images"), std::vector<std::string>{"0"});
 }
 
 TEST_F(Import, ConcurrentLargeImportsEachGetTheirEvent) {

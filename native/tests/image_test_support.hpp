@@ -57,6 +57,21 @@ inline std::string make_solid(int width, int height, Rgba colour, const std::str
   return encode_pixels(px, width, height, 4, suffix);
 }
 
+// A one-colour picture of any size written straight to `path` (format from
+// its suffix): libvips makes and encodes it row by row, so even a picture of
+// 200 million pixels costs little memory and a second or two.
+inline void write_large_solid(const std::filesystem::path& path, int width, int height) {
+  storage::init_image_codec();
+  std::filesystem::create_directories(path.parent_path());
+  VipsImage* black = nullptr;
+  VipsImage* grey = nullptr;
+  ASSERT_EQ(vips_black(&black, width, height, "bands", 3, nullptr), 0) << vips_error_buffer();
+  ASSERT_EQ(vips_linear1(black, &grey, 1.0, 128.0, "uchar", TRUE, nullptr), 0) << vips_error_buffer();
+  g_object_unref(black);
+  EXPECT_EQ(vips_image_write_to_file(grey, path.c_str(), nullptr), 0) << vips_error_buffer();
+  g_object_unref(grey);
+}
+
 inline void write_bytes(const std::filesystem::path& p, const std::string& bytes) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "command_test_support.hpp"
+#include "commands/image_codec.hpp"
 #include "commands/image_storage.hpp"
 #include "commands/thumbnail_commands.hpp"
 #include "image_test_support.hpp"
+#include "lib/app_paths.hpp"
 #include "repositories/source_image_repository.hpp"
 #include "state/flags.hpp"
 
@@ -115,6 +120,21 @@ TEST_F(Thumbnails, DamagedOrUnreadableOriginalsGiveNothing) {
   EXPECT_EQ(storage::generate_thumbnail(data, "../escape", put("ok.jpg", full)), std::nullopt);
 }
 
+TEST_F(Thumbnails, TheDecodeLimitAppliesToThePixelsActuallyDecoded) {
+  // A PNG is decoded at full size: 16384 by 16384 is past the limit, and the
+  // answer says so. A JPEG is shrunk while it is decoded, so 20000 by 10000
+  // is well within it.
+  write_large_solid(data / "images" / kId / "huge.png", 16384, 16384);
+  int fd = storage::open_stored_file(data, std::string("images/") + kId + "/huge.png");
+  ASSERT_GE(fd, 0);
+  auto refused = storage::make_thumbnail_jpeg(fd);
+  ::close(fd);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "invalid input: picture of 16384x16384 pixels is too large to decode (limit 512 MiB)");
+  EXPECT_EQ(storage::generate_thumbnail(data, kId, std::string("images/") + kId + "/huge.png"), std::nullopt);
+}
+
 TEST_F(Thumbnails, MakingAgainReplacesTheFile) {
   auto a = put("a.jpg", make_image(1000, 500, ".jpg"));
   auto first = storage::generate_thumbnail(data, kId, a);
@@ -191,12 +211,22 @@ TEST_F(Regeneration, RemakesMissingThumbnailsAndAnnouncesThem) {
       // Dimensions unknown or recorded as 0: looked at anyway.
       add("33333333-3333-4333-8333-333333333333", 800, 600, true, std::pair{0, 600}),
   };
+  // A large picture with no thumbnail path: its making failed or was never
+  // recorded. It gets one, recorded under the usual path.
+  std::string unrecorded =
+      add("99999999-9999-4999-8999-999999999999", 1200, 800, false, std::pair{1200, 800});
+  queued_ids.push_back(unrecorded);
+  {
+    auto conn = h.conn();
+    EXPECT_TRUE(conn.execute("UPDATE source_images SET local_updated_at = '2020-01-01 00:00:00'"));
+  }
   add("44444444-4444-4444-8444-444444444444", 400, 300, true, std::pair{400, 300});   // fits: never has one
-  add("55555555-5555-4555-8555-555555555555", 1200, 800, false);                      // no thumbnail path
+  add("55555555-5555-4555-8555-555555555555", 1200, 800, false);        // no path, size unknown
+  add("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa", 400, 300, false, std::pair{400, 300});  // no path, fits
   add("66666666-6666-4666-8666-666666666666", 1200, 800, true, std::nullopt, false);  // original missing
 
   auto reply = nlohmann::json::parse(h.ok("regenerate_missing_thumbnails"));
-  EXPECT_EQ(reply, nlohmann::json::parse(R"({"queued":3,"alreadyRunning":false})"));
+  EXPECT_EQ(reply, nlohmann::json::parse(R"({"queued":4,"alreadyRunning":false})"));
   wait_for_thumbnail_threads();
   EXPECT_FALSE(THUMBNAIL_BACKFILL_RUNNING.load());
 
@@ -205,6 +235,8 @@ TEST_F(Regeneration, RemakesMissingThumbnailsAndAnnouncesThem) {
     EXPECT_TRUE(fs::is_regular_file(data() / "thumbnails" / id / (id + ".jpg"))) << id;
   // The file is local to this device: the rows are not stamped for sync.
   auto conn = h.conn();
+  EXPECT_EQ(rows(conn, "SELECT thumbnail_local_path FROM source_images WHERE id = '" + unrecorded + "'"),
+            std::vector<std::string>{"thumbnails/" + unrecorded + "/" + unrecorded + ".jpg"});
   EXPECT_EQ(
       rows(conn,
            "SELECT DISTINCT local_updated_at FROM source_images WHERE thumbnail_local_path IS NOT NULL"),
@@ -236,6 +268,38 @@ TEST_F(Regeneration, UnreadableOriginalIsDroppedAndTheFlagClears) {
   wait_for_thumbnail_threads();
   EXPECT_FALSE(THUMBNAIL_BACKFILL_RUNNING.load());
   EXPECT_TRUE(announced().empty());
+}
+
+TEST_F(Regeneration, AThumbnailMadeWhileEveryConnectionIsBusyIsStillRecorded) {
+  std::string id = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
+  add(id, 1200, 800, false, std::pair{1200, 800});
+  // A pool of one connection, held by someone else until the thread has
+  // found it busy once.
+  db::PoolOptions options;
+  options.max_size = 1;
+  options.connection_timeout = std::chrono::milliseconds(50);
+  auto pool = db::DbPool::open(data() / kDatabaseFileName, options);
+  ASSERT_TRUE(pool) << pool.error().display();
+  std::optional<db::DbConnection> held(*pool->get());
+  std::vector<std::string> lines;
+  std::mutex m;
+  LogSink log = [&](const std::string& line) {
+    std::lock_guard lock(m);
+    lines.push_back(line);
+    held.reset();  // the busy moment ends
+  };
+  generate_thumbnail_thread(h.app, *pool, data(), id, "images/" + id + "/" + id + ".jpg", log);
+
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("pool was unavailable"), std::string::npos) << lines[0];
+  auto conn = h.conn();
+  EXPECT_EQ(rows(conn, "SELECT thumbnail_local_path FROM source_images WHERE id = '" + id + "'"),
+            std::vector<std::string>{"thumbnails/" + id + "/" + id + ".jpg"});
+  std::lock_guard lock(h.app.mutex);
+  EXPECT_EQ(std::count(h.app.events.begin(), h.app.events.end(),
+                       std::pair<std::string, std::string>("source-image-thumbnail-ready",
+                                                           R"({"sourceImageId":")" + id + R"("})")),
+            1);
 }
 
 TEST_F(Regeneration, RecordingADifferentPathOrAGoneImage) {

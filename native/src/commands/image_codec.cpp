@@ -1,5 +1,6 @@
 #include "commands/image_codec.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 #include <vips/vips.h>
 
@@ -41,31 +42,26 @@ std::optional<Format> sniff(int fd) {
 // anyone, so drop them rather than let the buffer grow.
 void drop_vips_error() { vips_error_clear(); }
 
-// Opens the picture lazily (header and metadata only until pixels are asked
-// for). `fail` makes a truncated or damaged stream an error instead of grey
-// pixels.
-ImagePtr open_image(int fd, bool fail) {
-  auto format = sniff(fd);
-  if (!format) return nullptr;
+// Opens the picture lazily: header and metadata only, no pixels.
+ImagePtr open_header(int fd, Format format) {
+  // The source shares the descriptor's offset: start from the first byte.
+  if (::lseek(fd, 0, SEEK_SET) != 0) return nullptr;
   SourcePtr source(vips_source_new_from_descriptor(fd));
   if (!source) {
     drop_vips_error();
     return nullptr;
   }
   VipsImage* out = nullptr;
-  VipsFailOn fail_on = fail ? VIPS_FAIL_ON_TRUNCATED : VIPS_FAIL_ON_NONE;
   int rc = -1;
-  switch (*format) {
+  switch (format) {
     case Format::Jpeg:
-      rc =
-          vips_jpegload_source(source.get(), &out, "fail_on", fail_on, "access", VIPS_ACCESS_RANDOM, nullptr);
+      rc = vips_jpegload_source(source.get(), &out, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
       break;
     case Format::Png:
-      rc = vips_pngload_source(source.get(), &out, "fail_on", fail_on, "access", VIPS_ACCESS_RANDOM, nullptr);
+      rc = vips_pngload_source(source.get(), &out, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
       break;
     case Format::Webp:
-      rc =
-          vips_webpload_source(source.get(), &out, "fail_on", fail_on, "access", VIPS_ACCESS_RANDOM, nullptr);
+      rc = vips_webpload_source(source.get(), &out, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
       break;
   }
   if (rc != 0 || !out) {
@@ -74,16 +70,6 @@ ImagePtr open_image(int fd, bool fail) {
     return nullptr;
   }
   return ImagePtr(out);
-}
-
-bool within_decode_limit(VipsImage* img) {
-  std::uint64_t w = static_cast<std::uint64_t>(vips_image_get_width(img));
-  std::uint64_t h = static_cast<std::uint64_t>(vips_image_get_height(img));
-  std::uint64_t px = static_cast<std::uint64_t>(vips_image_get_bands(img)) *
-                     static_cast<std::uint64_t>(vips_format_sizeof(vips_image_get_format(img)));
-  if (w == 0 || h == 0 || px == 0) return false;
-  if (w > kMaxDecodeBytes || h > kMaxDecodeBytes) return false;
-  return w * h <= kMaxDecodeBytes / px;
 }
 
 // Runs one libvips operation that makes a new image from `in`.
@@ -99,29 +85,37 @@ ImagePtr step(const ImagePtr& in, F&& op) {
   return ImagePtr(out);
 }
 
-// Composites straight (not premultiplied) RGBA over opaque white, in single
-// precision and truncating, the usual source-over rule.
-std::vector<unsigned char> flatten_on_white(const unsigned char* rgba, std::size_t pixels) {
-  std::vector<unsigned char> rgb(pixels * 3);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const unsigned char* p = rgba + i * 4;
-    unsigned char* q = rgb.data() + i * 3;
-    if (p[3] == 0) {
-      q[0] = q[1] = q[2] = 255;
-      continue;
+// The block shrink the JPEG decoder applies on load when a picture is
+// thumbnailed (libvips keeps at least a factor of two for the resampler).
+std::uint64_t jpeg_load_shrink(std::uint32_t width, std::uint32_t height) {
+  double shrink = static_cast<double>(std::max(width, height)) / kThumbnailMaxSide;
+  return shrink >= 16 ? 8 : shrink >= 8 ? 4 : shrink >= 4 ? 2 : 1;
+}
+
+// Bytes of pixels the decoder produces to thumbnail this picture: JPEG and
+// WebP are scaled while they are decoded, PNG is decoded whole (row by row).
+std::uint64_t decoded_bytes(Format format, VipsImage* img) {
+  auto w = static_cast<std::uint64_t>(vips_image_get_width(img));
+  auto h = static_cast<std::uint64_t>(vips_image_get_height(img));
+  auto px = static_cast<std::uint64_t>(vips_image_get_bands(img)) *
+            static_cast<std::uint64_t>(vips_format_sizeof(vips_image_get_format(img)));
+  switch (format) {
+    case Format::Jpeg: {
+      std::uint64_t s = jpeg_load_shrink(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+      return ((w + s - 1) / s) * ((h + s - 1) / s) * px;
     }
-    if (p[3] == 255) {
-      q[0] = p[0], q[1] = p[1], q[2] = p[2];
-      continue;
+    case Format::Webp: {
+      auto [tw, th] = thumbnail_size(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+      return std::uint64_t{tw} * th * px;
     }
-    float a = static_cast<float>(p[3]) / 255.0f;
-    float out_a = (1.0f + a) - a;
-    for (int c = 0; c < 3; ++c) {
-      float v = 255.0f * ((static_cast<float>(p[c]) / 255.0f) * a + 1.0f * (1.0f - a)) / out_a;
-      q[c] = static_cast<unsigned char>(std::clamp(v, 0.0f, 255.0f));
-    }
+    case Format::Png:
+      break;
   }
-  return rgb;
+  return w * h * px;
+}
+
+std::string dimensions_text(const ImageHeader& h) {
+  return std::to_string(h.width) + "x" + std::to_string(h.height);
 }
 
 }  // namespace
@@ -145,6 +139,10 @@ void init_image_codec() {
     vips_cache_set_max(0);
     vips_cache_set_max_mem(0);
     vips_cache_set_max_files(0);
+    // Decoders allocate and free large buffers all the time; above 1 MiB they
+    // come straight from the system and go back to it when freed, instead of
+    // staying in the C library's heaps after a batch of imports.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
   });
 }
 
@@ -160,101 +158,111 @@ std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t width, std:
 
 std::optional<ImageHeader> read_image_header(int fd) {
   init_image_codec();
-  ImagePtr img = open_image(fd, false);
-  if (!img || !within_decode_limit(img.get())) return std::nullopt;
+  auto format = sniff(fd);
+  if (!format) return std::nullopt;
+  // Only the header is read here, so no pixel limit applies: a very large
+  // picture is still a picture (the limit is where its pixels are decoded).
+  ImagePtr img = open_header(fd, *format);
+  if (!img) return std::nullopt;
   ImageHeader h;
   h.width = static_cast<std::uint32_t>(vips_image_get_width(img.get()));
   h.height = static_cast<std::uint32_t>(vips_image_get_height(img.get()));
+  if (h.width == 0 || h.height == 0) return std::nullopt;
   h.orientation = vips_image_get_orientation(img.get());
   if (h.orientation < 1 || h.orientation > 8) h.orientation = 1;
   return h;
 }
 
-std::optional<std::string> make_thumbnail_jpeg(int fd) {
+Result<std::optional<std::string>> make_thumbnail_jpeg(int fd) {
   init_image_codec();
-  ImagePtr img = open_image(fd, true);
-  if (!img || !within_decode_limit(img.get())) return std::nullopt;
-
-  // Upright first: the fit is decided on the displayed size.
-  ImagePtr upright = step(img, [](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, nullptr); });
-  if (!upright) return std::nullopt;
-  auto w = static_cast<std::uint32_t>(vips_image_get_width(upright.get()));
-  auto h = static_cast<std::uint32_t>(vips_image_get_height(upright.get()));
-  if (std::max(w, h) <= kThumbnailMaxSide) return std::nullopt;
+  auto unreadable = [] { return unexpected(AppError::invalid_input("not a readable JPEG, PNG or WebP image")); };
+  auto format = sniff(fd);
+  if (!format) return unreadable();
+  ImageHeader header;
+  {
+    ImagePtr img = open_header(fd, *format);
+    if (!img) return unreadable();
+    header.width = static_cast<std::uint32_t>(vips_image_get_width(img.get()));
+    header.height = static_cast<std::uint32_t>(vips_image_get_height(img.get()));
+    header.orientation = vips_image_get_orientation(img.get());
+    if (header.orientation < 1 || header.orientation > 8) header.orientation = 1;
+    if (header.width == 0 || header.height == 0) return unreadable();
+    if (std::max(header.width, header.height) <= kThumbnailMaxSide) return std::optional<std::string>();
+    if (decoded_bytes(*format, img.get()) > kMaxDecodeBytes)
+      return unexpected(AppError::invalid_input("picture of " + dimensions_text(header) +
+                                                " pixels is too large to decode (limit " +
+                                                std::to_string(kMaxDecodeBytes >> 20) + " MiB)"));
+  }
+  const std::uint32_t w = header.displayed_width(), h = header.displayed_height();
   auto [tw, th] = thumbnail_size(w, h);
 
+  // libvips' own thumbnail path: the JPEG and WebP decoders shrink while they
+  // decode, pixels stream through in one pass, the picture is turned upright,
+  // and the fit is resampled with Lanczos-3. A truncated file is an error,
+  // not grey rows.
+  ImagePtr thumb;
+  if (::lseek(fd, 0, SEEK_SET) != 0) return unreadable();
+  {
+    SourcePtr source(vips_source_new_from_descriptor(fd));
+    if (!source) {
+      drop_vips_error();
+      return unreadable();
+    }
+    VipsImage* out = nullptr;
+    if (vips_thumbnail_source(source.get(), &out, static_cast<int>(kThumbnailMaxSide), "height",
+                              static_cast<int>(kThumbnailMaxSide), "size", VIPS_SIZE_DOWN,
+                              // Its own fail_on does not reach a loader that reads from a source.
+                              "option_string", "fail_on=truncated", nullptr) != 0 ||
+        !out) {
+      if (out) g_object_unref(out);
+      drop_vips_error();
+      return unreadable();
+    }
+    thumb.reset(out);
+  }
   // 8-bit sRGB (grey, 16-bit and CMYK pictures included), alpha kept.
-  ImagePtr srgb = step(upright, [](VipsImage* in, VipsImage** out) {
-    return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
-  });
-  ImagePtr resized = step(srgb, [&](VipsImage* in, VipsImage** out) {
-    return vips_resize(in, out, static_cast<double>(tw) / w, "vscale", static_cast<double>(th) / h, "kernel",
-                       VIPS_KERNEL_LANCZOS3, nullptr);
-  });
-  ImagePtr bytes =
-      step(resized, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); });
-  if (!bytes) return std::nullopt;
-  // The resampler may round a side differently: pin the exact size.
-  if (static_cast<std::uint32_t>(vips_image_get_width(bytes.get())) != tw ||
-      static_cast<std::uint32_t>(vips_image_get_height(bytes.get())) != th) {
-    bytes = step(bytes, [&](VipsImage* in, VipsImage** out) {
+  if (vips_image_get_interpretation(thumb.get()) != VIPS_INTERPRETATION_sRGB ||
+      vips_image_get_format(thumb.get()) != VIPS_FORMAT_UCHAR) {
+    thumb = step(thumb, [](VipsImage* in, VipsImage** out) {
+      return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
+    });
+    thumb = step(thumb, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); });
+  }
+  // Transparent parts onto opaque white.
+  if (thumb && vips_image_hasalpha(thumb.get())) {
+    thumb = step(thumb, [](VipsImage* in, VipsImage** out) {
+      double white[3] = {255.0, 255.0, 255.0};
+      VipsArrayDouble* background = vips_array_double_new(white, 3);
+      int rc = vips_flatten(in, out, "background", background, nullptr);
+      vips_area_unref(VIPS_AREA(background));
+      return rc;
+    });
+    thumb = step(thumb, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); });
+  }
+  if (thumb && vips_image_get_bands(thumb.get()) > 3)
+    thumb = step(thumb,
+                 [](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", 3, nullptr); });
+  if (!thumb) return unreadable();
+  // libvips may round a side the other way: pin the exact size.
+  if (static_cast<std::uint32_t>(vips_image_get_width(thumb.get())) != tw ||
+      static_cast<std::uint32_t>(vips_image_get_height(thumb.get())) != th) {
+    thumb = step(thumb, [&](VipsImage* in, VipsImage** out) {
       return vips_gravity(in, out, VIPS_COMPASS_DIRECTION_NORTH_WEST, static_cast<int>(tw),
                           static_cast<int>(th), "extend", VIPS_EXTEND_COPY, nullptr);
     });
-    if (!bytes) return std::nullopt;
-  }
-  // Exactly RGB plus alpha, so the composite below reads fixed 4-byte pixels.
-  bool has_alpha = vips_image_hasalpha(bytes.get());
-  ImagePtr colour = step(
-      bytes, [](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", 3, nullptr); });
-  ImagePtr rgba;
-  if (has_alpha) {
-    ImagePtr alpha = step(bytes, [](VipsImage* in, VipsImage** out) {
-      return vips_extract_band(in, out, vips_image_get_bands(in) - 1, nullptr);
-    });
-    if (colour && alpha) {
-      VipsImage* joined = nullptr;
-      if (vips_bandjoin2(colour.get(), alpha.get(), &joined, nullptr) == 0)
-        rgba.reset(joined);
-      else
-        drop_vips_error();
-    }
-  } else {
-    rgba = step(colour,
-                [](VipsImage* in, VipsImage** out) { return vips_bandjoin_const1(in, out, 255.0, nullptr); });
-  }
-  if (!rgba) return std::nullopt;
-  std::size_t size = 0;
-  void* mem = vips_image_write_to_memory(rgba.get(), &size);
-  if (!mem) {
-    drop_vips_error();
-    return std::nullopt;
-  }
-  std::size_t pixels = static_cast<std::size_t>(tw) * th;
-  if (size != pixels * 4) {
-    g_free(mem);
-    return std::nullopt;
-  }
-  std::vector<unsigned char> rgb = flatten_on_white(static_cast<unsigned char*>(mem), pixels);
-  g_free(mem);
-
-  ImagePtr flat(vips_image_new_from_memory(rgb.data(), rgb.size(), static_cast<int>(tw), static_cast<int>(th),
-                                           3, VIPS_FORMAT_UCHAR));
-  if (!flat) {
-    drop_vips_error();
-    return std::nullopt;
+    if (!thumb) return unreadable();
   }
   void* jpeg = nullptr;
   std::size_t jpeg_len = 0;
-  if (vips_jpegsave_buffer(flat.get(), &jpeg, &jpeg_len, "Q", kThumbnailQuality, "strip", TRUE, nullptr) !=
+  if (vips_jpegsave_buffer(thumb.get(), &jpeg, &jpeg_len, "Q", kThumbnailQuality, "strip", TRUE, nullptr) !=
           0 ||
       !jpeg) {
     drop_vips_error();
-    return std::nullopt;
+    return unreadable();
   }
   std::string out(static_cast<const char*>(jpeg), jpeg_len);
   g_free(jpeg);
-  return out;
+  return std::optional<std::string>(std::move(out));
 }
 
 }  // namespace corvana::storage

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "util/app_error.hpp"
 
 namespace corvana::storage {
 
@@ -18,7 +21,8 @@ void init_image_codec();
 
 inline constexpr std::uint32_t kThumbnailMaxSide = 512;
 inline constexpr int kThumbnailQuality = 90;
-// Largest decoded picture accepted, in bytes of pixels.
+// Most bytes of pixels decoded for one thumbnail (JPEG and WebP count as
+// scaled while decoding, as they are).
 inline constexpr std::uint64_t kMaxDecodeBytes = 512ull * 1024 * 1024;
 
 struct ImageHeader {
@@ -32,15 +36,17 @@ struct ImageHeader {
 };
 
 // Reads the header of the JPEG, PNG or WebP file open at `fd` (the format is
-// recognised from its first bytes, not its name). Nothing for any other file,
-// a damaged header, or a picture past the decode limit. `fd` stays open.
+// recognised from its first bytes, not its name). Nothing for any other file
+// or a damaged header. No pixel is decoded, so no size limit applies. `fd`
+// stays open.
 std::optional<ImageHeader> read_image_header(int fd);
 
 // The upright thumbnail of the picture open at `fd`: fitted inside 512 by 512
 // with Lanczos-3, transparent parts on white, JPEG quality 90 without
-// metadata. Nothing when the picture cannot be decoded (damaged, truncated,
-// too large) or already fits in 512 by 512. `fd` stays open.
-std::optional<std::string> make_thumbnail_jpeg(int fd);
+// metadata. Nothing when the picture already fits in 512 by 512; an
+// InvalidInput error when it cannot be decoded (damaged, truncated) or its
+// decoding would take more than kMaxDecodeBytes of pixels. `fd` stays open.
+Result<std::optional<std::string>> make_thumbnail_jpeg(int fd);
 
 // The thumbnail size for an upright picture of `width` by `height` whose
 // larger side is above 512: the larger side 512, the other rounded (halves

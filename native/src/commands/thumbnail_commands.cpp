@@ -1,5 +1,6 @@
 #include "commands/thumbnail_commands.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,20 +31,30 @@ std::optional<std::string> generate_thumbnail(const fs::path& data_dir, const st
                                               const std::string& stored_image_path) {
   int fd = open_stored_file(data_dir, stored_image_path);
   if (fd < 0) return std::nullopt;
-  std::optional<std::string> jpeg;
+  Result<std::optional<std::string>> jpeg = std::optional<std::string>();
   try {
     jpeg = make_thumbnail_jpeg(fd);
   } catch (...) {
-    jpeg.reset();
+    jpeg = std::optional<std::string>();
   }
   ::close(fd);
-  if (!jpeg) return std::nullopt;
-  return store_thumbnail_bytes(data_dir, image_id, *jpeg);
+  // The decoders' large buffers are freed by now; hand the pages back rather
+  // than keep them in the C library's heaps between imports.
+  ::malloc_trim(0);
+  if (!jpeg) {
+    log_stderr("Thumbnail not made for " + image_id + ": " + jpeg.error().display());
+    return std::nullopt;
+  }
+  if (!*jpeg) return std::nullopt;
+  return store_thumbnail_bytes(data_dir, image_id, **jpeg);
 }
 
 }  // namespace storage
 
 namespace {
+
+constexpr int kRecordAttempts = 4;
+constexpr std::chrono::milliseconds kRecordRetryDelay{250};
 
 struct Permits {
   std::mutex mutex;
@@ -196,7 +207,16 @@ void generate_thumbnail_thread(AppHandle& app, const db::DbPool& pool, const fs:
     log("Thumbnail generation failed for source image " + image_id + " after 2 attempts");
     return;
   }
+  // Every connection may be busy for a while (a long sync, many imports):
+  // the thumbnail is made, so wait for one a few more times before leaving
+  // it to the next regeneration run.
   auto conn = pool.get();
+  for (int attempt = 1; !conn && attempt < kRecordAttempts; ++attempt) {
+    log("Thumbnail generated for " + image_id +
+        " but the DB pool was unavailable to save it: " + conn.error().display() + "; retrying");
+    std::this_thread::sleep_for(kRecordRetryDelay * attempt);
+    conn = pool.get();
+  }
   if (!conn) {
     log("Thumbnail generated for " + image_id +
         " but the DB pool was unavailable to save it: " + conn.error().display());
@@ -226,15 +246,20 @@ void start_thumbnail_thread(AppHandle& app, db::DbPool pool, fs::path data_dir, 
 Result<std::vector<BackfillItem>> find_missing_thumbnails(db::DbConnection& conn, const fs::path& data_dir) {
   std::vector<BackfillItem> items;
   for (const auto& image : CORVANA_TRY(SourceImageRepository::list_all(conn))) {
-    if (!image.thumbnail_local_path) continue;
-    const std::string& thumb = *image.thumbnail_local_path;
-    if (!validate_storage_path(thumb)) continue;
-    if (storage::stored_file_exists(data_dir, thumb)) continue;
+    bool known = image.width && image.height && *image.width != 0 && *image.height != 0;
+    bool large = known && std::max(*image.width, *image.height) > storage::kThumbnailMaxSide;
+    std::string thumb = image.thumbnail_local_path.value_or("");
+    if (thumb.empty()) {
+      // A large picture should have one: its making failed, or could not be
+      // recorded. Made again, it is recorded under the usual path.
+      if (!large) continue;
+    } else {
+      if (!validate_storage_path(thumb)) continue;
+      if (storage::stored_file_exists(data_dir, thumb)) continue;
+      if (known && !large) continue;
+    }
     if (!storage::stored_file_exists(data_dir, image.image_local_path)) continue;
-    if (image.width && image.height && *image.width != 0 && *image.height != 0 &&
-        std::max(*image.width, *image.height) <= storage::kThumbnailMaxSide)
-      continue;
-    items.push_back(BackfillItem{image.id, image.image_local_path, thumb});
+    items.push_back(BackfillItem{image.id, image.image_local_path, std::move(thumb)});
   }
   return items;
 }

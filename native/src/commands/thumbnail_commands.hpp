@@ -41,7 +41,8 @@ struct ThumbnailPermit {
 };
 
 // Starts a detached thread that makes the image's thumbnail (one retry after
-// 300 ms), records its path and sends "source-image-thumbnail-ready". `app`
+// 300 ms), records its path (waiting a few times for a pooled connection)
+// and sends "source-image-thumbnail-ready". `app`
 // must outlive the thread (the shell's handle lives until the process ends).
 void start_thumbnail_thread(AppHandle& app, db::DbPool pool, std::filesystem::path data_dir,
                             std::string image_id, std::string stored_image_path);
@@ -63,9 +64,10 @@ struct BackfillItem {
   bool operator==(const BackfillItem&) const = default;
 };
 
-// Live images (newest first) with a recorded, valid thumbnail path whose file
-// is missing while the original is present, leaving out pictures known to fit
-// in 512 by 512.
+// Live images (newest first) whose original is present and whose thumbnail
+// is missing: a recorded, valid thumbnail path without its file (leaving out
+// pictures known to fit in 512 by 512), or no path at all for a picture known
+// to be larger than 512 pixels.
 Result<std::vector<BackfillItem>> find_missing_thumbnails(db::DbConnection& conn,
                                                           const std::filesystem::path& data_dir);
 

@@ -382,8 +382,14 @@ ProtocolResponse serve_scoped_file(const fs::path& data_dir, std::string_view fi
     if (!read_at(fd, 0, std::size_t(size), r.body)) return status_only(500);
   }
   r.headers.emplace_back("Accept-Ranges", "bytes");
-  // Stored files never change under their names, so the web view may keep them.
-  if (r.status >= 200 && r.status < 300) r.headers.emplace_back("Cache-Control", kImmutableCacheControl);
+  // Originals never change under their names, so the web view may keep them;
+  // a thumbnail is made again under its name (an upright redraw, a lost file
+  // remade), so it is asked for again each time.
+  if (r.status >= 200 && r.status < 300) {
+    bool thumbnail = under(lexical, (data / "thumbnails").lexically_normal()) ||
+                     under(lexical, (data_real / "thumbnails").lexically_normal());
+    r.headers.emplace_back("Cache-Control", thumbnail ? kRevalidateCacheControl : kImmutableCacheControl);
+  }
   return r;
 }
 

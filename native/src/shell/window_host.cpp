@@ -526,11 +526,6 @@ struct WindowHost::Impl {
     }
     ProtocolResponse r = serve_scoped_file(impl->opts.data_dir, decoded,
                                            range ? std::optional<std::string_view>(*range) : std::nullopt);
-    if (r.status >= 200 && r.status < 300) {
-      std::erase_if(r.headers,
-                    [](const auto& h) { return g_ascii_strcasecmp(h.first.c_str(), "Cache-Control") == 0; });
-      r.headers.emplace_back("Cache-Control", kImmutableCacheControl);
-    }
     finish_scheme_request(request, std::move(r));
   }
 
