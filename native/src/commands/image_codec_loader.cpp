@@ -50,9 +50,10 @@ std::optional<ImageHeader> read_image_header(int fd) {
   return c ? c->read_header(fd) : std::nullopt;
 }
 
-std::optional<std::string> make_thumbnail_jpeg(int fd) {
+Result<std::optional<std::string>> make_thumbnail_jpeg(int fd) {
   const auto* c = codec();
-  return c ? c->make_thumbnail(fd) : std::nullopt;
+  if (!c) return unexpected(AppError::invalid_input("the image codec is not available"));
+  return c->make_thumbnail(fd);
 }
 
 std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t width, std::uint32_t height) {

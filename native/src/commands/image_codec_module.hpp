@@ -15,7 +15,7 @@ namespace corvana::storage {
 struct ImageCodecFunctions {
   void (*init)();
   std::optional<ImageHeader> (*read_header)(int fd);
-  std::optional<std::string> (*make_thumbnail)(int fd);
+  Result<std::optional<std::string>> (*make_thumbnail)(int fd);
   std::pair<std::uint32_t, std::uint32_t> (*thumbnail_size)(std::uint32_t width, std::uint32_t height);
 };
 
