@@ -126,11 +126,19 @@ describe("unwrapCommandResult", () => {
     expect(reporter).not.toHaveBeenCalled();
   });
 
-  it("leaves the unlock state alone for other failures", () => {
+  it("leaves the unlock state alone for failures outside the credential store", () => {
+    setSecureStorageStatus("unlocked");
+    expect(() =>
+      unwrapCommandResult({ status: "error", error: "database error: x" }),
+    ).toThrow();
+    expect(secureStorageUnlockState.getSnapshot().status).toBe("unlocked");
+  });
+
+  it("marks the store unavailable when it fails for another reason than a refusal", () => {
     setSecureStorageStatus("unlocked");
     expect(() =>
       unwrapCommandResult({ status: "error", error: "secure storage error: x" }),
     ).toThrow();
-    expect(secureStorageUnlockState.getSnapshot().status).toBe("unlocked");
+    expect(secureStorageUnlockState.getSnapshot().status).toBe("unavailable");
   });
 });

@@ -61,6 +61,9 @@ describe("secureStorageUnlockState", () => {
     expect(secureStorageUnlockState.getSnapshot().status).toBe("unlocked");
     noteSecureStorageLocked("secure storage locked: x");
     expect(secureStorageUnlockState.getSnapshot().status).toBe("canceled");
+    // Any other failure of the store itself means there is no usable keyring.
+    noteSecureStorageLocked("secure storage error: no system keyring (Secret Service) is running: x");
+    expect(secureStorageUnlockState.getSnapshot().status).toBe("unavailable");
   });
 
   it("records the unlock answers", async () => {

@@ -46,8 +46,21 @@ export function isSecureStorageLockedError(text: string): boolean {
   return text.startsWith(LOCKED_ERROR_PREFIX);
 }
 
+const FAILED_ERROR_PREFIX = "secure storage error:";
+
+/** Any failure of the credential store itself: refused, locked, or no store at all. */
+export function isSecureStorageError(text: string): boolean {
+  return isSecureStorageLockedError(text) || text.startsWith(FAILED_ERROR_PREFIX);
+}
+
+/**
+ * A refusal marks the store "canceled"; any other failure of the store (no
+ * keyring running, say) marks it "unavailable", so the banner can say what is
+ * missing instead of the save failing in silence.
+ */
 export function noteSecureStorageLocked(text: string): void {
   if (isSecureStorageLockedError(text)) setSecureStorageStatus("canceled");
+  else if (text.startsWith(FAILED_ERROR_PREFIX)) setSecureStorageStatus("unavailable");
 }
 
 // Both commands answer their status bare (never a wrapped result), so this is

@@ -64,7 +64,8 @@ Result<void> LibsecretStore::ready() {
   if (declined_) return unexpected(AppError::secure_storage_locked(kKeychainCanceled));
   Failure f;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &f.error);
-  if (!service) return unexpected(fail(f.canceled(), f.message()));
+  // No service at all: say what is missing, so the user can install or start a keyring.
+  if (!service) return unexpected(fail(f.canceled(), "no system keyring (Secret Service) is running: " + f.message()));
   SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
                                                                   SECRET_COLLECTION_NONE, nullptr, &f.error);
   if (!collection) {

@@ -36,7 +36,7 @@ describe("SecureStorageBanner", () => {
     resetSecureStorageUnlockStateForTests();
   });
 
-  it.each(["unknown", "unlocked", "unavailable"] as const)("shows nothing while %s", (status) => {
+  it.each(["unknown", "unlocked"] as const)("shows nothing while %s", (status) => {
     if (status !== "unknown") setUnlockStatus(status);
     renderBanner();
     expect(screen.queryByRole("status")).toBeNull();
@@ -55,20 +55,25 @@ describe("SecureStorageBanner", () => {
     expect(screen.getByRole("status")).toBeTruthy();
   });
 
+  it("without a keyring says what is missing and how to fix it, and can be hidden", () => {
+    renderBanner();
+    act(() => setUnlockStatus("unavailable"));
+    expect(screen.getByRole("status").textContent).toContain(texts.missing);
+    fireEvent.click(screen.getByRole("button", { name: texts.dismiss }));
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+
   it.each([
-    ["canceled", texts.stillCanceled, true],
-    ["unavailable", null, false],
-  ] as const)("a retry answering %s", async (answer, note, stays) => {
+    ["canceled", texts.canceled, texts.stillCanceled],
+    ["unavailable", texts.missing, texts.unavailable],
+  ] as const)("a retry answering %s keeps the banner with its text", async (answer, text, note) => {
     installFakeBackend({ retry_secure_storage_unlock: answer });
     renderBanner();
     act(() => setUnlockStatus("canceled"));
     fireEvent.click(screen.getByRole("button", { name: texts.retry }));
-    if (stays) {
-      await screen.findByText(note!);
-      expect(screen.getByRole("button", { name: texts.retry })).toBeTruthy();
-    } else {
-      await waitFor(() => expect(screen.queryByRole("status")).toBeNull());
-    }
+    await screen.findByText(note);
+    expect(screen.getByRole("status").textContent).toContain(text);
+    expect(screen.getByRole("button", { name: texts.retry })).toBeTruthy();
   });
 
   it("a retry that unlocks removes the banner and refreshes every query", async () => {

@@ -1,5 +1,5 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 
 import {
   retryUnlock,
@@ -17,9 +17,15 @@ export function useSecureStorageStatus(): SecureStorageUnlockStatus {
   ).status;
 }
 
+const RESERVED_PROPERTY = "--banner-reserved-height";
+/** The banner's distance from the title bar, kept free above and below it. */
+const BANNER_GAP = 8;
+
 /**
  * The one place that offers to unlock the credential store again after the
- * user refused access; it floats below the title bar over every view.
+ * user refused access, or says that there is no keyring to keep secrets in;
+ * it floats below the title bar over every view, and the main area makes
+ * room for it so it covers no control.
  */
 export function SecureStorageBanner() {
   const t = useDictionary();
@@ -29,13 +35,33 @@ export function SecureStorageBanner() {
   const [pending, setPending] = useState(false);
   const [note, setNote] = useState<string | null>(null);
   const [hidden, setHidden] = useState(false);
+  const bannerRef = useRef<HTMLDivElement | null>(null);
 
-  // Hiding lasts until the store is reported locked again.
+  // Hiding lasts until the store is reported locked or missing again.
   useEffect(() => {
-    if (status === "canceled") setHidden(false);
+    if (status === "canceled" || status === "unavailable") setHidden(false);
   }, [status]);
 
-  if (status !== "canceled" || hidden) return null;
+  const shown = (status === "canceled" || status === "unavailable") && !hidden;
+
+  useLayoutEffect(() => {
+    const banner = bannerRef.current;
+    const root = document.documentElement.style;
+    if (!shown || !banner) {
+      root.removeProperty(RESERVED_PROPERTY);
+      return;
+    }
+    const publish = () => root.setProperty(RESERVED_PROPERTY, `${banner.offsetHeight + BANNER_GAP * 2}px`);
+    publish();
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(publish);
+    observer?.observe(banner);
+    return () => {
+      observer?.disconnect();
+      root.removeProperty(RESERVED_PROPERTY);
+    };
+  }, [shown]);
+
+  if (!shown) return null;
 
   const retry = async () => {
     setPending(true);
@@ -47,7 +73,7 @@ export function SecureStorageBanner() {
         void queryClient.invalidateQueries();
       } else if (answer === "canceled") {
         setNote(texts.stillCanceled);
-      } else {
+      } else if (status !== "unavailable") {
         setNote(texts.unavailable);
       }
     } catch {
@@ -58,9 +84,9 @@ export function SecureStorageBanner() {
   };
 
   return (
-    <div className="secure-storage-banner" role="status">
+    <div ref={bannerRef} className="secure-storage-banner" role="status" data-status={status}>
       <div className="secure-storage-banner-text">
-        <span>{texts.canceled}</span>
+        <span>{status === "unavailable" ? texts.missing : texts.canceled}</span>
         {note !== null && <span className="secure-storage-banner-note">{note}</span>}
       </div>
       <button

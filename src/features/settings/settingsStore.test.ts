@@ -83,7 +83,7 @@ describe("unwrapResult", () => {
   it.each([
     ["secure storage locked: keychain access was canceled", "canceled", null],
     ["database error: disk full", "unknown", "database error"],
-    ["secure storage error: broken", "unknown", "secure storage error"],
+    ["secure storage error: broken", "unavailable", "secure storage error"],
     ["invalid input: name is empty", "unknown", null],
     ["not found: persona", "unknown", null],
   ])("%j: status %s, reported kind %j, thrown with its text", (text, status, kind) => {

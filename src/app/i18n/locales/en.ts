@@ -109,6 +109,7 @@ export const en = {
     stillCanceled: "Still canceled. Choose “Allow” or “Always Allow” in the system dialog to continue.",
     unavailable: "Couldn't open the system keychain. Try again in a moment.",
     dismiss: "Hide",
+    missing: "No system keyring is available, so API keys and sync passwords can't be saved. Install a keyring such as GNOME Keyring or KWallet, make sure it is running and unlocked, then try again.",
   },
   onboarding: {
     title: "Welcome to Corvana",

@@ -109,6 +109,7 @@ export const es: Dictionary = {
     stillCanceled: "Sigue cancelado. Elige “Permitir” o “Permitir siempre” en el cuadro de diálogo del sistema para continuar.",
     unavailable: "No se pudo abrir el llavero del sistema. Inténtalo de nuevo en un momento.",
     dismiss: "Ocultar",
+    missing: "No hay ningún llavero del sistema disponible, así que no se pueden guardar claves de API ni contraseñas de sincronización. Instala un llavero como GNOME Keyring o KWallet, comprueba que esté en marcha y desbloqueado y vuelve a intentarlo.",
   },
   onboarding: {
     title: "Te damos la bienvenida a Corvana",

@@ -109,6 +109,7 @@ export const ja: Dictionary = {
     stillCanceled: "まだキャンセルされたままです。続けるには、システムのダイアログで「許可」または「常に許可」を選んでください。",
     unavailable: "システムのキーチェーンを開けませんでした。しばらくしてから再試行してください。",
     dismiss: "非表示",
+    missing: "システムのキーリングが見つからないため、API キーや同期パスワードを保存できません。GNOME Keyring や KWallet などのキーリングをインストールし、起動してロックを解除してから、もう一度お試しください。",
   },
   onboarding: {
     title: "Corvana へようこそ",

@@ -109,6 +109,7 @@ export const ko: Dictionary = {
     stillCanceled: "아직 취소된 상태입니다. 계속하려면 시스템 대화상자에서 “허용” 또는 “항상 허용”을 선택하세요.",
     unavailable: "시스템 키체인을 열 수 없습니다. 잠시 후 다시 시도하세요.",
     dismiss: "숨기기",
+    missing: "시스템 키링을 사용할 수 없어 API 키와 동기화 비밀번호를 저장할 수 없습니다. GNOME Keyring 또는 KWallet 같은 키링을 설치하고 실행 및 잠금 해제한 뒤 다시 시도하세요.",
   },
   onboarding: {
     title: "Corvana에 오신 것을 환영합니다",

@@ -109,6 +109,7 @@ export const pt: Dictionary = {
     stillCanceled: "Ainda cancelado. Escolha “Permitir” ou “Permitir sempre” na caixa de diálogo do sistema para continuar.",
     unavailable: "Não foi possível abrir o chaveiro do sistema. Tente novamente em instantes.",
     dismiss: "Ocultar",
+    missing: "Nenhum chaveiro do sistema está disponível, por isso não é possível guardar chaves de API nem senhas de sincronização. Instale um chaveiro como o GNOME Keyring ou o KWallet, verifique se está em execução e desbloqueado e tente novamente.",
   },
   onboarding: {
     title: "Boas-vindas ao Corvana",

@@ -48,9 +48,9 @@ describe("interface text tables", () => {
     expect(dictionaries.en).toBe(en);
   });
 
-  it("has 30 groups and 775 texts, 140 of them with placeholders", () => {
+  it("has 30 groups and 776 texts, 140 of them with placeholders", () => {
     expect(Object.keys(en)).toHaveLength(30);
-    expect(englishLeaves).toHaveLength(775);
+    expect(englishLeaves).toHaveLength(776);
     expect(englishLeaves.filter((leaf) => placeholders(String(leaf.text)).length > 0)).toHaveLength(140);
   });
 

@@ -109,6 +109,7 @@ export const zhCN: Dictionary = {
     stillCanceled: "仍处于取消状态。请在系统对话框中选择“允许”或“始终允许”以继续。",
     unavailable: "无法打开系统钥匙串。请稍后重试。",
     dismiss: "隐藏",
+    missing: "系统密钥环不可用，因此无法保存 API 密钥和同步密码。请安装 GNOME Keyring 或 KWallet 等密钥环，确保它正在运行并已解锁，然后重试。",
   },
   onboarding: {
     title: "欢迎使用 Corvana",

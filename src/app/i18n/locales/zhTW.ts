@@ -109,6 +109,7 @@ export const zhTW: Dictionary = {
     stillCanceled: "仍處於取消狀態。請在系統對話框中選擇「允許」或「永遠允許」以繼續。",
     unavailable: "無法開啟系統鑰匙圈。請稍後再試。",
     dismiss: "隱藏",
+    missing: "系統金鑰圈無法使用，因此無法儲存 API 金鑰與同步密碼。請安裝 GNOME Keyring 或 KWallet 等金鑰圈，確認它正在執行且已解鎖，然後再試一次。",
   },
   onboarding: {
     title: "歡迎使用 Corvana",

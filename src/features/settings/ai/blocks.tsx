@@ -16,6 +16,8 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useDictionary, interpolate } from "../../../app/i18n";
 import { CheckIcon, PadlockIcon, useCopyFeedback } from "../../../app/ui";
 import { ipcCommands } from "../../../ipc/bindings.generated";
+import { userFacingErrorText } from "../../../ipc/errorText";
+import { isSecureStorageError, isSecureStorageLockedError } from "../../../ipc/secureStorageUnlockState";
 import { refreshModelLists, redactErrorText } from "../../analysis";
 import { unwrapResult } from "../settingsStore";
 import { rememberSecret } from "../../errorReporting/knownSecrets";
@@ -215,6 +217,7 @@ export function ApiKeyField({ provider, label, placeholder = "sk-...", caption }
   const [text, setText] = useState("");
   const [saving, setSaving] = useState(false);
   const [noticeOpen, setNoticeOpen] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
   const inputRef = useRef<HTMLInputElement | null>(null);
   const focusInput = useRef(false);
 
@@ -229,11 +232,21 @@ export function ApiKeyField({ provider, label, placeholder = "sk-...", caption }
 
   const store = async (key: string) => {
     setSaving(true);
+    setFailure(null);
     try {
       rememberSecret(key);
       unwrapResult(await ipcCommands.setApiKey(provider, key));
-    } catch {
-      // The field stays as typed; a locked store is flagged by the unwrap step.
+    } catch (error) {
+      // The field stays as typed and says why; a refused or missing keyring
+      // is also flagged by the unwrap step, which brings up the banner.
+      const text = error instanceof Error ? error.message : String(error);
+      setFailure(
+        isSecureStorageLockedError(text)
+          ? t.secureStorage.canceled
+          : isSecureStorageError(text)
+            ? t.secureStorage.missing
+            : userFacingErrorText(error),
+      );
       setSaving(false);
       return;
     }
@@ -332,6 +345,11 @@ export function ApiKeyField({ provider, label, placeholder = "sk-...", caption }
             {t.aiProviders.apiKey.change}
           </button>
         </div>
+      )}
+      {failure !== null && entry && (
+        <p className="api-key-field__error" role="alert">
+          {failure}
+        </p>
       )}
       {noticeOpen && (
         <KeychainNoticeDialog

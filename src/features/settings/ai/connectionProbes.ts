@@ -2,7 +2,8 @@
 // They talk to the address the user configured straight from the page; the
 // back end has no part in it except handing over a stored key.
 
-import { readApiKey as readStoredApiKey } from "../settingsStore";
+import { isSecureStorageError } from "../../../ipc/secureStorageUnlockState";
+import { readApiKey } from "../settingsStore";
 import { HttpStatusError, classifyAiError, redactErrorText } from "../../analysis";
 import type { ConnectionTestResult } from "./connectionTypes";
 
@@ -15,6 +16,19 @@ export interface ProbeOptions {
   readApiKey?: (provider: string) => Promise<string | null>;
 }
 
+/**
+ * The stored key, or none when the credential store cannot be read (no
+ * keyring, or access refused): a server that needs no key can still be
+ * tested, and one that needs a key answers that it is missing.
+ */
+async function readStoredApiKey(provider: string): Promise<string | null> {
+  try {
+    return await readApiKey(provider);
+  } catch (error) {
+    if (error instanceof Error && isSecureStorageError(error.message)) return null;
+    throw error;
+  }
+}
 
 const trimTrailingSlashes = (url: string) => url.replace(/\/+$/, "");
 
