@@ -120,8 +120,13 @@ export function VirtualScrollbar({ targetRef }: VirtualScrollbarProps) {
     const mutationObserver =
       typeof MutationObserver === "undefined" ? null : new MutationObserver(measureSoon);
     mutationObserver?.observe(target, { childList: true, subtree: true });
+    // The container moves without resizing when something around it ends an
+    // animation (a dialog scaling in, the main area making room for the dock):
+    // the track is placed again where the container came to rest.
+    document.addEventListener("transitionend", measureSoon, true);
 
     return () => {
+      document.removeEventListener("transitionend", measureSoon, true);
       clearTimeout(hideTimer);
       if (frame !== null) cancelAnimationFrame(frame);
       target.removeEventListener("scroll", onScroll);

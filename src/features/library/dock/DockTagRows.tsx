@@ -13,6 +13,7 @@ import {
 } from "@dnd-kit/core";
 import { SortableContext, sortableKeyboardCoordinates, useSortable } from "@dnd-kit/sortable";
 import { useEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import { useI18n } from "../../../app/i18n";
 import { categoryLabel, categoryShortLabel } from "../../analysis/categories";
 import {
@@ -131,7 +132,13 @@ export function DockTagRows(props: DockTagRowsProps) {
       {groupByCategory(items).map((group) => (
         <CategoryRow key={group.key} groupKey={group.key} groupItems={group.items} {...props} />
       ))}
-      <DragOverlay zIndex={2000}>{activeItem ? <PillFace item={activeItem} {...props} overlay /> : null}</DragOverlay>
+      {/* On the document body: the dock's backdrop filter and transforms would
+          make it the containing block of the fixed overlay, offsetting the
+          copy and the rectangle that collisions are measured with. */}
+      {createPortal(
+        <DragOverlay zIndex={2000}>{activeItem ? <PillFace item={activeItem} {...props} overlay /> : null}</DragOverlay>,
+        document.body,
+      )}
     </DndContext>
   );
 }

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished } from "vitest";
 import { setTransport } from "../../../ipc/bridge";
 import { usePromptBasket, type PromptBasketValue } from "../basket/PromptBasketProvider";
 import { installBackend, renderLibrary } from "../inspector/testSupport";
@@ -34,6 +34,12 @@ afterEach(() => {
 describe("prompt dock", () => {
   it("reserves its width while right-docked and expanded, and nothing once closed", () => {
     window.localStorage.setItem("promptDockWidth", "420");
+    // A window wide enough for a 420 px dock beside the content.
+    const width = Object.getOwnPropertyDescriptor(window, "innerWidth")!;
+    Object.defineProperty(window, "innerWidth", { configurable: true, value: 2400 });
+    onTestFinished(() => {
+      Object.defineProperty(window, "innerWidth", width);
+    });
     renderDock();
     expect(root().getPropertyValue("--prompt-dock-reserved-width")).toBe("420px");
     expect(root().getPropertyValue("--prompt-dock-reserved-height")).toBe("0px");

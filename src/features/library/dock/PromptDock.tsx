@@ -21,13 +21,13 @@ import { useOverlayFocus } from "../inspector/OverlayFocus";
 import { SaveAsTemplateForm } from "../templates/SaveAsTemplateForm";
 import {
   clampDockHeight,
-  clampDockWidth,
   clampFloatingPosition,
   DEFAULT_DOCK_HEIGHT,
   DEFAULT_DOCK_WIDTH,
   DOCK_HEIGHT_KEY,
   DOCK_POSITION_KEY,
   DOCK_WIDTH_KEY,
+  dockPlacement,
   dockVisibility,
   exceedsDragThreshold,
   readStoredPosition,
@@ -121,6 +121,17 @@ function viewport() {
   return { width: window.innerWidth, height: window.innerHeight };
 }
 
+/** The window's inner size, following every resize. */
+function useViewport() {
+  const [size, setSize] = useState(viewport);
+  useEffect(() => {
+    const onResize = () => setSize(viewport());
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, []);
+  return size;
+}
+
 /** Text with each "{name}" placeholder marked. */
 function PlaceholderText({ text }: { text: string }) {
   const parts = text.split(/(\{[^{}]+\})/g);
@@ -147,14 +158,24 @@ export function PromptDock() {
   const { translations } = useTagTranslations();
   const showTranslations = useDefaultOnFlag("show_tag_inline_translation").data ?? true;
   const templateLoad = useTemplateBasketLoad();
-  const { items, variableValues, wordJoiner, isOpen, dockMode, setIsOpen } = basket;
+  const { items, variableValues, wordJoiner, isOpen, setIsOpen } = basket;
   const visibility = dockVisibility(isOpen, items.length);
   const expanded = visibility === "expanded";
   const empty = items.length === 0;
 
-  const [width, setWidth] = useState(() => readStoredSize(DOCK_WIDTH_KEY, DEFAULT_DOCK_WIDTH));
-  const [height, setHeight] = useState(() => readStoredSize(DOCK_HEIGHT_KEY, DEFAULT_DOCK_HEIGHT));
+  const [storedWidth, setWidth] = useState(() => readStoredSize(DOCK_WIDTH_KEY, DEFAULT_DOCK_WIDTH));
+  const [storedHeight, setHeight] = useState(() => readStoredSize(DOCK_HEIGHT_KEY, DEFAULT_DOCK_HEIGHT));
   const [position, setPosition] = useState<DockPosition | null>(readStoredPosition);
+  const [panelSize, setPanelSize] = useState<{ width: number; height: number } | null>(null);
+  const windowSize = useViewport();
+  // What is drawn always fits the window: stored sizes are held to it, and a
+  // right-docked panel with no room beside the content docks at the bottom.
+  const { mode: dockMode, width, height } = dockPlacement(
+    basket.dockMode,
+    { width: storedWidth, height: storedHeight },
+    windowSize,
+  );
+  const shownPosition = position && panelSize ? clampFloatingPosition(position, panelSize, windowSize) : position;
   const [resizing, setResizing] = useState(false);
   const { copy, isCopied } = useCopyFeedback();
   const [popover, setPopover] = useState<{ save: boolean; load: boolean }>({ save: false, load: false });
@@ -173,6 +194,25 @@ export function PromptDock() {
     root.setProperty(RESERVED_WIDTH_PROPERTY, reserved.width);
     root.setProperty(RESERVED_HEIGHT_PROPERTY, reserved.height);
   }, [dockMode, expanded, width, height]);
+
+  // The floating panel's size, so a stored position can be held inside the window.
+  useLayoutEffect(() => {
+    const panel = panelRef.current;
+    if (!panel || dockMode !== "floating") return;
+    const measure = () => {
+      const rect = panel.getBoundingClientRect();
+      setPanelSize((current) =>
+        current && current.width === rect.width && current.height === rect.height
+          ? current
+          : { width: rect.width, height: rect.height },
+      );
+    };
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(panel);
+    return () => observer.disconnect();
+  }, [dockMode]);
 
   useEffect(
     () => () => {
@@ -232,8 +272,8 @@ export function PromptDock() {
     event.preventDefault();
     const startX = event.clientX;
     const startY = event.clientY;
-    const startWidth = clampDockWidth(width, window.innerWidth);
-    const startHeight = clampDockHeight(height, window.innerHeight);
+    const startWidth = width;
+    const startHeight = height;
     const horizontal = dockMode === "right";
     let latest = horizontal ? startWidth : startHeight;
     setResizing(true);
@@ -244,7 +284,8 @@ export function PromptDock() {
     body.userSelect = "none";
     const onMove = (move: PointerEvent) => {
       if (horizontal) {
-        latest = clampDockWidth(startWidth + (startX - move.clientX), window.innerWidth);
+        const wanted = { width: startWidth + (startX - move.clientX), height: startHeight };
+        latest = dockPlacement("right", wanted, viewport()).width;
         setWidth(latest);
       } else {
         latest = clampDockHeight(startHeight + (startY - move.clientY), window.innerHeight);
@@ -283,7 +324,13 @@ export function PromptDock() {
       window.removeEventListener("pointermove", onMove);
       window.removeEventListener("pointerup", onUp);
       if (moved && latest) {
+        // The click that ends the drag (when released over the header) must
+        // not close the dock; a release elsewhere brings no click, so the
+        // flag lasts only until the events of this release are handled.
         suppressClick.current = true;
+        setTimeout(() => {
+          suppressClick.current = false;
+        }, 0);
         writeLocal(DOCK_POSITION_KEY, JSON.stringify(latest));
       }
     };
@@ -302,7 +349,9 @@ export function PromptDock() {
   const panelStyle = (() => {
     if (dockMode === "right") return { width };
     if (dockMode === "bottom") return { height };
-    return position ? { left: position.left, top: position.top, bottom: "auto", transform: "none" } : {};
+    return shownPosition
+      ? { left: shownPosition.left, top: shownPosition.top, bottom: "auto", transform: "none" }
+      : {};
   })();
 
   return (
@@ -344,7 +393,7 @@ export function PromptDock() {
                 className="prompt-dock-mode"
                 title={button.label}
                 aria-label={button.label}
-                aria-pressed={dockMode === button.mode}
+                aria-pressed={basket.dockMode === button.mode}
                 onClick={() => basket.setDockMode(button.mode)}
               >
                 <Icon size={14}>{button.glyph}</Icon>

@@ -3,6 +3,7 @@ import {
   clampDockHeight,
   clampDockWidth,
   clampFloatingPosition,
+  dockPlacement,
   exceedsDragThreshold,
   parseDockPosition,
   readStoredSize,
@@ -73,6 +74,28 @@ describe("stored placement", () => {
       left: 0,
       top: 600,
     });
+    // Never under the title bar, whose height the panel cannot be dragged back from.
+    expect(clampFloatingPosition({ left: 10, top: -30 }, { width: 300, height: 200 }, { width: 1000, height: 800 })).toEqual({
+      left: 10,
+      top: 40,
+    });
+  });
+});
+
+describe("placement in the window", () => {
+  it.each([
+    // A right dock gives way to the bottom when the content would be too narrow.
+    ["right", 800, 600, 360, 240, { mode: "bottom", width: 360, height: 240 }],
+    ["right", 1080, 800, 360, 240, { mode: "right", width: 360, height: 240 }],
+    ["right", 1079, 800, 360, 240, { mode: "bottom", width: 360, height: 240 }],
+    // A stored width narrows first, to what leaves the content its room.
+    ["right", 1280, 800, 900, 240, { mode: "right", width: 360, height: 240 }],
+    ["right", 2400, 1200, 900, 240, { mode: "right", width: 900, height: 240 }],
+    // A stored height is held to half the window.
+    ["bottom", 800, 600, 360, 400, { mode: "bottom", width: 360, height: 300 }],
+    ["floating", 800, 600, 360, 240, { mode: "floating", width: 360, height: 240 }],
+  ] as const)("%s at %i×%i with %i×%i stored", (mode, vw, vh, width, height, expected) => {
+    expect(dockPlacement(mode, { width, height }, { width: vw, height: vh })).toEqual(expected);
   });
 });
 

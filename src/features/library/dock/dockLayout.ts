@@ -72,22 +72,53 @@ export function readStoredPosition(): DockPosition | null {
   return parseDockPosition(readLocal(DOCK_POSITION_KEY));
 }
 
-/** Keeps a floating panel inside the window. */
+/** The title bar's height: it lies above the dock, so a floating panel stays below it. */
+export const TITLEBAR_HEIGHT = 40;
+
+/** Keeps a floating panel inside the window and below the title bar. */
 export function clampFloatingPosition(
   position: DockPosition,
   panel: { width: number; height: number },
   viewport: { width: number; height: number },
+  minTop = TITLEBAR_HEIGHT,
 ): DockPosition {
   const maxLeft = Math.max(0, viewport.width - panel.width);
-  const maxTop = Math.max(0, viewport.height - panel.height);
+  const maxTop = Math.max(minTop, viewport.height - panel.height);
   return {
     left: Math.min(Math.max(position.left, 0), maxLeft),
-    top: Math.min(Math.max(position.top, 0), maxTop),
+    top: Math.min(Math.max(position.top, minTop), maxTop),
   };
 }
 
 export function exceedsDragThreshold(dx: number, dy: number): boolean {
   return Math.hypot(dx, dy) >= DRAG_THRESHOLD;
+}
+
+/**
+ * The narrowest main area a right-docked panel may leave beside the sidebar.
+ * Below it the panel gives way: it narrows first and, when even its minimum
+ * width does not fit, it docks at the bottom until the window is wide again.
+ */
+export const MIN_MAIN_WIDTH = 480;
+
+export interface DockPlacement {
+  /** The mode the panel is drawn in: the chosen one unless the right edge has no room. */
+  mode: DockMode;
+  width: number;
+  height: number;
+}
+
+/** Where and how large the panel is drawn in a window of this size; stored sizes are held to it. */
+export function dockPlacement(
+  mode: DockMode,
+  stored: { width: number; height: number },
+  viewport: { width: number; height: number },
+): DockPlacement {
+  const height = clampDockHeight(stored.height, viewport.height);
+  const room = viewport.width - SIDEBAR_ALLOWANCE - MIN_MAIN_WIDTH;
+  const width = Math.min(clampDockWidth(stored.width, viewport.width), Math.max(room, MIN_DOCK_WIDTH));
+  if (mode === "right" && room < MIN_DOCK_WIDTH) return { mode: "bottom", width, height };
+  return { mode, width, height };
 }
 
 /** The space a docked, expanded panel takes from the rest of the window. */

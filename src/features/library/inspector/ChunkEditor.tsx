@@ -111,7 +111,7 @@ export function ChunkEditor({ chunk, onTagClick, onCommit, disabled, onDeepen }:
             onClick={copyTags}
           >
             {isCopied("tags") ? (
-              <span style={{ color: "var(--color-accent)" }}>
+              <span style={{ color: "var(--color-accent-text)" }}>
                 <CheckIcon />
               </span>
             ) : (

@@ -35,18 +35,18 @@ function setup() {
   return view;
 }
 
-const scrim = (container: HTMLElement) => container.querySelector<HTMLElement>(".inspector-scrim")!;
+const modal = (container: HTMLElement) => container.querySelector<HTMLElement>(".inspector-modal")!;
 
 describe("image inspector host", () => {
   it("comes to the front when opened and goes behind the dock when the dock is touched", () => {
     const { container } = setup();
     expect(focus.activeOverlay).toBe("inspector");
     expect(document.documentElement.getAttribute("data-active-overlay")).toBe("inspector");
-    expect(scrim(container).style.zIndex).toBe("1150");
+    expect(modal(container).style.zIndex).toBe("1150");
     act(() => focus.focusDock());
-    expect(scrim(container).style.zIndex).toBe("1000");
+    expect(modal(container).style.zIndex).toBe("1000");
     fireEvent.mouseDown(screen.getByRole("dialog", { name: "Image inspector" }));
-    expect(scrim(container).style.zIndex).toBe("1150");
+    expect(modal(container).style.zIndex).toBe("1150");
   });
 
   it.each([

@@ -29,17 +29,15 @@ export function ImageInspector() {
 
   const front = activeOverlay === "inspector";
 
+  // The scrim stays under the prompt dock, so the dock beside the inspector
+  // can be used (and a press on it does not close the inspector); the modal
+  // lies over a floating dock or under it, whichever was touched last.
   return (
-    <div
-      className={`inspector-scrim${open ? " inspector-scrim--open" : ""}`}
-      style={{ zIndex: front ? 1150 : 1000 }}
-      aria-hidden={!open}
-      onClick={(event) => {
-        if (open && event.target === event.currentTarget) closeInspector();
-      }}
-    >
+    <div className={`inspector-layer${open ? " inspector-layer--open" : ""}`} aria-hidden={!open}>
+      <div className="inspector-scrim" onClick={() => open && closeInspector()} />
       <div
         className="inspector-modal"
+        style={{ zIndex: front ? 1150 : 1000 }}
         role="dialog"
         aria-modal="true"
         aria-label="Image inspector"
