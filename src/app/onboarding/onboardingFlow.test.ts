@@ -1,4 +1,4 @@
-import { QueryClient } from "@tanstack/react-query";
+import { QueryClient, QueryObserver } from "@tanstack/react-query";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { setTransport } from "../../ipc/bridge";
@@ -64,13 +64,13 @@ describe("prepareOnboarding", () => {
     ["an empty library (new card)", [], () => ({ id: DEMO_SEED_ID, isDemo: true })],
     ["a library holding only the demo (seed answers null)", [DEMO_SEED_ID], () => null],
     ["a deleted demo card (seed answers null)", [], () => null],
-  ])("seeds, refreshes the image lists and shows for %s", async (_name, ids, seed) => {
+  ])("seeds, refreshes the image and tag lists and shows for %s", async (_name, ids, seed) => {
     const fake = backend(ids, seed);
     const invalidate = vi.spyOn(client, "invalidateQueries");
     await expect(prepareOnboarding(client)).resolves.toBe("show");
     expect(fake.callsOf("seed_demo_image")[0]!.input).toMatchObject({ id: DEMO_SEED_ID });
     const roots = invalidate.mock.calls.map(([filters]) => filters?.queryKey?.[0]);
-    expect(roots).toEqual(expect.arrayContaining(["source-images", "persona-source-image-mappings"]));
+    expect(roots).toEqual(expect.arrayContaining(["source-images", "persona-source-image-mappings", "prompt-chunks"]));
   });
 
   it("still shows the welcome when seeding fails", async () => {
@@ -123,6 +123,20 @@ describe("saveOnboardingLanguage", () => {
       "true",
     ]);
     expect(fake.settings.get("app_language")).toBe("es");
+  });
+
+  it("does not hold the next choice back while a settings read is still being fetched", async () => {
+    const fake = backend([]);
+    // A settings read in use whose fetch does not settle (a failing read waiting out its retries).
+    const observer = new QueryObserver(client, {
+      queryKey: ["settings", "has_api_key"],
+      queryFn: () => new Promise<never>(() => {}),
+    });
+    const unsubscribe = observer.subscribe(() => {});
+    await saveOnboardingLanguage(client, "ko");
+    await saveOnboardingLanguage(client, "es");
+    expect(fake.settings.get("app_language")).toBe("es");
+    unsubscribe();
   });
 
   it("skips the second write when the first fails, and a later call still runs", async () => {

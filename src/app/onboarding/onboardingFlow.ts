@@ -5,7 +5,7 @@ import type { QueryClient } from "@tanstack/react-query";
 
 import { ipcCommands } from "../../ipc/bindings.generated";
 import { DEMO_SEED_ID, buildDemoSeedInput } from "../../data/demoSeed";
-import { invalidateLibraryImages } from "../../features/library/data";
+import { PROMPT_CHUNKS_ROOT, invalidateLibraryImages } from "../../features/library/data";
 import {
   SETTINGS_KEYS,
   SETTINGS_QUERY_ROOT,
@@ -51,7 +51,12 @@ async function runPrepareOnboarding(client: QueryClient): Promise<OnboardingDeci
   try {
     // Null means the card exists in some state (deleted included) and stays as it is.
     unwrapResult(await ipcCommands.seedDemoImage(buildDemoSeedInput()));
-    await invalidateLibraryImages(client);
+    // The card brings its tags along: the tag cloud and the other tag views
+    // read them from the chunk lists.
+    await Promise.all([
+      invalidateLibraryImages(client),
+      client.invalidateQueries({ queryKey: [PROMPT_CHUNKS_ROOT] }),
+    ]);
   } catch (error) {
     // The welcome dialog still helps without the card.
     console.error("seedDemoImage failed", error);
@@ -86,7 +91,9 @@ export function saveOnboardingLanguage(client: QueryClient, code: string): Promi
       SETTINGS_KEYS.includeTranslationsInCloudDecompose,
       code === "en" ? "false" : "true",
     );
-    await client.invalidateQueries({ queryKey: SETTINGS_QUERY_ROOT });
+    // Not awaited: the refetch may wait out the retries of a failing read
+    // (a key query without a keyring), and the next choice must not wait for it.
+    void client.invalidateQueries({ queryKey: SETTINGS_QUERY_ROOT });
   });
   languageSaveChain = run.catch(() => undefined);
   return run;

@@ -15,7 +15,9 @@ const SQUARES: Record<GalleryDensity, { offsets: number[]; size: number; radius:
 
 function DensityDrawing({ density, active }: { density: GalleryDensity; active: boolean }) {
   const { offsets, size, radius } = SQUARES[density];
-  const fill = active ? "var(--color-accent)" : "rgba(255, 255, 255, 0.25)";
+  // The squares of the other densities take the secondary text colour, so they
+  // show in the light theme as in the dark one.
+  const fill = active ? "var(--color-accent)" : "var(--color-text-secondary)";
   return (
     <svg width={18} height={18} viewBox="0 0 18 18" aria-hidden="true">
       {offsets.flatMap((y) =>

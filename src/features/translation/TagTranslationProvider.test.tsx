@@ -82,6 +82,14 @@ describe("TagTranslationProvider", () => {
     expect(get().translations.has("snow")).toBe(false);
   });
 
+  it("shows the demo tags untranslated until a language has been chosen", async () => {
+    const get = mount({ get_app_setting: () => null });
+    await waitFor(() => expect(get().language).toBe("ko"));
+    await waitFor(() => expect(backend!.called("get_app_setting").length).toBeGreaterThan(0));
+    await act(() => new Promise((settle) => setTimeout(settle, 50)));
+    expect(get().translations.has("logo mark")).toBe(false);
+  });
+
   it("saves a manual translation trimmed and refuses a blank one", async () => {
     const get = mount({ save_tag_translations: ({ translations }) => translations });
     await waitFor(() => expect(get().translations.size).toBeGreaterThan(0));

@@ -385,7 +385,10 @@ export function TagTranslationProvider({ children }: { children: ReactNode }) {
     [currentLanguage, putLive],
   );
 
-  const shown = useMemo(() => withDemoTranslations(live, language ?? ""), [live, language]);
+  // The demo card's built-in translations follow a language the user chose:
+  // before one is stored (a first start, behind the welcome dialog) they stay off.
+  const chosenLanguage = languageSetting.data ? language : null;
+  const shown = useMemo(() => withDemoTranslations(live, chosenLanguage ?? ""), [live, chosenLanguage]);
 
   const translationsValue = useMemo<TagTranslationsValue>(
     () => ({

@@ -1,4 +1,4 @@
-import { useState, type CSSProperties } from "react";
+import { useRef, useState, type CSSProperties } from "react";
 import { useI18n } from "../../../app/i18n";
 import { assetUrl } from "../../../ipc/bridge";
 import type { SourceImage } from "../../../ipc/bindings.generated";
@@ -43,6 +43,14 @@ export function SourceImageCard({
   const thumbnailFailed = useThumbnailFailed(image.id);
   const [hovered, setHovered] = useState(false);
   const [deleting, setDeleting] = useState(false);
+  const cardRef = useRef<HTMLDivElement | null>(null);
+
+  // The dialog lies over the card, so the pointer leaving the card went
+  // unseen: on closing, the hover look follows where the pointer is now.
+  const closeDeleteDialog = () => {
+    setDeleting(false);
+    setHovered(cardRef.current?.matches(":hover") ?? false);
+  };
 
   const ratio = aspectRatioOf(image.width, image.height);
   const useThumbnail = !!image.thumbnailLocalPath && !thumbnailFailed;
@@ -69,6 +77,7 @@ export function SourceImageCard({
 
   return (
     <div
+      ref={cardRef}
       className="image-card"
       data-recent={recentlyAddedIds.has(image.id) ? "true" : undefined}
       data-hovered={hovered ? "true" : undefined}
@@ -178,8 +187,8 @@ export function SourceImageCard({
           imageId={image.id}
           isDemo={image.isDemo}
           contextPersonaId={contextPersonaId}
-          onCancel={() => setDeleting(false)}
-          onDone={() => setDeleting(false)}
+          onCancel={closeDeleteDialog}
+          onDone={closeDeleteDialog}
         />
       )}
     </div>

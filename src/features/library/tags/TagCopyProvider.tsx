@@ -117,14 +117,19 @@ function TagCopyMenu({
     );
   }, [menu]);
 
-  // Focus moves in while the menu is shown and back to where it was after.
+  // Focus moves back, when the menu closes, to where it was when it opened.
   useEffect(() => {
     const previous = document.activeElement as HTMLElement | null;
-    ref.current?.focus();
     return () => {
       if (previous && previous.isConnected && typeof previous.focus === "function") previous.focus();
     };
   }, []);
+
+  // Focus moves in once the menu is placed: a hidden element cannot take it.
+  const placed = position !== null;
+  useEffect(() => {
+    if (placed) ref.current?.focus();
+  }, [placed]);
 
   useEffect(() => {
     const count = menu.entries.length;
