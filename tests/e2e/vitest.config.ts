@@ -1,8 +1,8 @@
 import { defineConfig } from "vitest/config";
 
 // End-to-end tests: headless Chromium against the real binary's serve host.
-// They start processes and a browser, so they run one file at a time with
-// generous time limits.
+// Each file starts its own host and browser, so files run side by side (a
+// few at a time: each holds a browser) with generous time limits.
 export default defineConfig({
   test: {
     root: new URL("../..", import.meta.url).pathname,
@@ -10,6 +10,7 @@ export default defineConfig({
     environment: "node",
     testTimeout: 60_000,
     hookTimeout: 120_000,
-    fileParallelism: false,
+    fileParallelism: true,
+    maxWorkers: 3,
   },
 });

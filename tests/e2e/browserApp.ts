@@ -1,0 +1,310 @@
+// One serve host and one headless Chromium per test file, and the checks the
+// layout tests make in the page: hit-testing, staying inside the window and
+// the contrast of text against what lies behind it.
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+import { chromium, type BrowserContext, type Locator, type Page } from "playwright-core";
+
+import { buildDemoSeedInput } from "../../src/data/demoSeed";
+import { rawRequest, repoRoot, startServeHost, type ServeHost } from "./serveHost";
+
+export const CHROMIUM_ARGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+export const screenshotDir = join(repoRoot, "test-results/e2e");
+
+export interface Size {
+  width: number;
+  height: number;
+}
+
+export const WINDOW_SIZES: Record<string, Size> = {
+  minimum: { width: 800, height: 600 },
+  laptop: { width: 1280, height: 800 },
+  desktop: { width: 1920, height: 1080 },
+};
+
+export interface BrowserApp {
+  host: ServeHost;
+  context: BrowserContext;
+  /** Calls a command straight on the host; throws on a failed result. */
+  ipc<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+  /** A new page of the application at that window size, with the frame drawn. */
+  open(size: Size, options?: { localStorage?: Record<string, string> }): Promise<Page>;
+  close(): Promise<void>;
+}
+
+export async function startBrowserApp(): Promise<BrowserApp> {
+  const host = await startServeHost();
+  const profile = mkdtempSync(join(tmpdir(), "corvana-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CORVANA_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: WINDOW_SIZES.minimum,
+  });
+  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: host.origin });
+  const ipc = async <T>(command: string, args: Record<string, unknown> = {}): Promise<T> => {
+    const res = await rawRequest(
+      host,
+      "POST",
+      `/ipc/${command}`,
+      { Authorization: `Bearer ${host.token}`, "Content-Type": "application/json" },
+      JSON.stringify(args),
+    );
+    if (res.status !== 200) throw new Error(`${command}: HTTP ${res.status} ${res.body}`);
+    const body = JSON.parse(res.body) as unknown;
+    if (body !== null && typeof body === "object" && "status" in body) {
+      const result = body as { status: string; data?: T; error?: string };
+      if (result.status === "error") throw new Error(`${command}: ${result.error}`);
+      return result.data as T;
+    }
+    return body as T;
+  };
+  mkdirSync(screenshotDir, { recursive: true });
+  return {
+    host,
+    context,
+    ipc,
+    async open(size, options = {}) {
+      const page = await context.newPage();
+      await page.setViewportSize(size);
+      const stored = options.localStorage ?? {};
+      if (Object.keys(stored).length > 0) {
+        await page.addInitScript((entries: Record<string, string>) => {
+          if (sessionStorage.getItem("e2e-seeded") === "1") return;
+          sessionStorage.setItem("e2e-seeded", "1");
+          for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+        }, stored);
+      }
+      await page.goto(host.url);
+      await page.locator(".app-titlebar-title").waitFor();
+      return page;
+    },
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+      await host.stop();
+    },
+  };
+}
+
+/** A library past onboarding, in English, holding the demo card and its tags. */
+export async function seedLibrary(app: BrowserApp): Promise<void> {
+  await app.ipc("seed_demo_image", { input: buildDemoSeedInput() });
+  await app.ipc("set_app_setting", { key: "app_language", value: "en" });
+  await app.ipc("set_app_setting", { key: "has_completed_onboarding", value: "true" });
+}
+
+export interface PlacementProblem {
+  what: string;
+  problem: string;
+}
+
+/**
+ * Why the element cannot be clicked where it is drawn, or null when it can:
+ * it must lie inside the window and the topmost element at its centre must be
+ * the element itself or something inside it.
+ */
+export async function placementProblem(locator: Locator): Promise<string | null> {
+  return locator.evaluate((element) => {
+    const rect = element.getBoundingClientRect();
+    if (rect.width === 0 || rect.height === 0) return "has no size";
+    const inside =
+      rect.left >= -0.5 &&
+      rect.top >= -0.5 &&
+      rect.right <= window.innerWidth + 0.5 &&
+      rect.bottom <= window.innerHeight + 0.5;
+    if (!inside) {
+      return `lies outside the ${window.innerWidth}×${window.innerHeight} window at ${Math.round(rect.left)},${Math.round(rect.top)} ${Math.round(rect.width)}×${Math.round(rect.height)}`;
+    }
+    const x = rect.left + rect.width / 2;
+    const y = rect.top + rect.height / 2;
+    const hit = document.elementFromPoint(x, y);
+    if (hit === element || (hit !== null && element.contains(hit))) return null;
+    const name = (node: Element | null) =>
+      node === null
+        ? "nothing"
+        : `${node.tagName.toLowerCase()}${node.className && typeof node.className === "string" ? "." + node.className.trim().split(/\s+/).join(".") : ""}`;
+    const cover = hit?.closest("[class]") ?? hit;
+    return `is covered at its centre by ${name(cover)}`;
+  });
+}
+
+/** Checks each locator that matches something; returns the problems found. */
+export async function placementProblems(page: Page, selectors: string[]): Promise<PlacementProblem[]> {
+  const problems: PlacementProblem[] = [];
+  for (const selector of selectors) {
+    const all = await page.locator(selector).all();
+    if (all.length === 0) {
+      problems.push({ what: selector, problem: "is missing" });
+      continue;
+    }
+    for (const [index, locator] of all.entries()) {
+      if (!(await locator.isVisible())) continue;
+      const problem = await placementProblem(locator);
+      if (problem !== null) problems.push({ what: all.length > 1 ? `${selector} #${index + 1}` : selector, problem });
+    }
+  }
+  return problems;
+}
+
+const CONTROLS =
+  'button, input:not([type="hidden"]), textarea, select, a[href], [role="button"], [role="switch"], [role="tab"], [role="radio"], [role="option"]';
+
+/**
+ * Every control below `root` that is shown (not hidden, not see-through, not
+ * inert) and cannot be clicked where it is drawn, each after being scrolled
+ * into view within its own scroll container; at most `limit` controls per root.
+ */
+export async function controlProblems(page: Page, root: string, limit = 60): Promise<PlacementProblem[]> {
+  return page.evaluate(
+    ({ root, limit, selector }) => {
+      const problems: Array<{ what: string; problem: string }> = [];
+      const describe = (node: Element) => {
+        const label =
+          node.getAttribute("aria-label") ??
+          node.getAttribute("title") ??
+          node.getAttribute("placeholder") ??
+          (node.textContent ?? "").trim().slice(0, 30);
+        const cls = typeof node.className === "string" && node.className ? "." + node.className.trim().split(/\s+/)[0] : "";
+        return `${node.tagName.toLowerCase()}${cls} "${label}"`;
+      };
+      const shown = (node: Element) => {
+        if (node.closest("[aria-hidden='true'], [inert]")) return false;
+        for (let at: Element | null = node; at; at = at.parentElement) {
+          const style = getComputedStyle(at);
+          if (style.display === "none" || style.visibility === "hidden" || Number(style.opacity) === 0) return false;
+        }
+        const rect = node.getBoundingClientRect();
+        return rect.width > 0 && rect.height > 0;
+      };
+      for (const container of document.querySelectorAll(root)) {
+        const controls = [...container.querySelectorAll(selector)].filter(shown).slice(0, limit);
+        for (const control of controls) {
+          control.scrollIntoView({ block: "nearest", inline: "nearest" });
+          const rect = control.getBoundingClientRect();
+          const inside =
+            rect.left >= -0.5 &&
+            rect.top >= -0.5 &&
+            rect.right <= window.innerWidth + 0.5 &&
+            rect.bottom <= window.innerHeight + 0.5;
+          if (!inside) {
+            problems.push({
+              what: describe(control),
+              problem: `lies outside the ${window.innerWidth}×${window.innerHeight} window at ${Math.round(rect.left)},${Math.round(rect.top)} ${Math.round(rect.width)}×${Math.round(rect.height)}`,
+            });
+            continue;
+          }
+          const hit = document.elementFromPoint(rect.left + rect.width / 2, rect.top + rect.height / 2);
+          if (hit === control || (hit !== null && control.contains(hit))) continue;
+          problems.push({ what: describe(control), problem: `is covered by ${hit ? describe(hit) : "nothing"}` });
+        }
+      }
+      return problems;
+    },
+    { root, limit, selector: CONTROLS },
+  );
+}
+
+/**
+ * The contrast ratio of the element's text against what is drawn behind it:
+ * the background colours of its ancestors composited from the first opaque
+ * one, the text colour laid over that with the elements' opacity.
+ */
+export async function textContrast(locator: Locator): Promise<number> {
+  return locator.evaluate(contrastInPage);
+}
+
+/** Every visible text of the page below `root` whose contrast is under `minimum`. */
+export async function lowContrastTexts(
+  page: Page,
+  root: string,
+  minimum = 4.5,
+): Promise<Array<{ text: string; ratio: number; where: string }>> {
+  return page.evaluate(
+    ({ root, minimum, fn }) => {
+      // eslint-disable-next-line no-new-func
+      const contrast = new Function(`return (${fn})`)() as (element: Element) => number;
+      const found: Array<{ text: string; ratio: number; where: string }> = [];
+      const seen = new Set<Element>();
+      for (const container of document.querySelectorAll(root)) {
+        const walker = document.createTreeWalker(container, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const text = (node.textContent ?? "").trim();
+          const element = node.parentElement;
+          if (text === "" || !element || seen.has(element)) continue;
+          seen.add(element);
+          const rect = element.getBoundingClientRect();
+          if (rect.width === 0 || rect.height === 0) continue;
+          if (element.closest("[aria-hidden='true'], [inert], :disabled, [aria-disabled='true']")) continue;
+          const style = getComputedStyle(element);
+          if (style.visibility === "hidden") continue;
+          const ratio = contrast(element);
+          if (ratio < minimum) {
+            const where = element.className && typeof element.className === "string" ? element.className : element.tagName;
+            found.push({ text: text.slice(0, 40), ratio: Math.round(ratio * 100) / 100, where });
+          }
+        }
+      }
+      return found;
+    },
+    { root, minimum, fn: contrastInPage.toString() },
+  );
+}
+
+function contrastInPage(element: Element): number {
+  type Rgba = [number, number, number, number];
+  const parse = (value: string): Rgba => {
+    const m = value.match(/rgba?\(([^)]+)\)/);
+    if (!m) {
+      const srgb = value.match(/color\(srgb ([^)]+)\)/);
+      if (!srgb) return [0, 0, 0, 0];
+      const parts = srgb[1].replace("/", " ").split(/\s+/).filter(Boolean).map(Number);
+      return [parts[0] * 255, parts[1] * 255, parts[2] * 255, parts[3] ?? 1];
+    }
+    const parts = m[1].replace("/", ",").split(/[\s,]+/).filter(Boolean).map(Number);
+    return [parts[0], parts[1], parts[2], parts[3] ?? 1];
+  };
+  const over = (top: Rgba, bottom: Rgba): Rgba => {
+    const a = top[3] + bottom[3] * (1 - top[3]);
+    if (a === 0) return [0, 0, 0, 0];
+    const mix = (i: number) => (top[i] * top[3] + bottom[i] * bottom[3] * (1 - top[3])) / a;
+    return [mix(0), mix(1), mix(2), a];
+  };
+  const luminance = ([r, g, b]: Rgba) => {
+    const channel = (c: number) => {
+      const s = c / 255;
+      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+    };
+    return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+  };
+  // Backgrounds from the element outwards, up to the first opaque one.
+  const layers: Rgba[] = [];
+  let opacity = 1;
+  for (let node: Element | null = element; node; node = node.parentElement) {
+    const style = getComputedStyle(node);
+    opacity *= Number(style.opacity);
+    const bg = parse(style.backgroundColor);
+    if (bg[3] > 0) {
+      layers.push(bg);
+      if (bg[3] >= 1) break;
+    }
+  }
+  let background: Rgba = [255, 255, 255, 1];
+  for (let i = layers.length - 1; i >= 0; i--) background = over(layers[i], background);
+  const color = parse(getComputedStyle(element).color);
+  const text = over([color[0], color[1], color[2], color[3] * opacity], background);
+  const l1 = luminance(text);
+  const l2 = luminance(background);
+  return (Math.max(l1, l2) + 0.05) / (Math.min(l1, l2) + 0.05);
+}

@@ -1,0 +1,4 @@
+// Every control in reach at the minimum window size, in every dock mode.
+import { layoutSuite, smallestSizeChecks } from "./layoutSuite";
+
+layoutSuite("minimum", smallestSizeChecks);
