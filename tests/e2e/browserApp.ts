@@ -43,8 +43,11 @@ export interface BrowserApp {
   close(): Promise<void>;
 }
 
-export async function startBrowserApp(): Promise<BrowserApp> {
-  const host = await startServeHost();
+/** The host's environment when the machine has no keyring: no session bus to find one on. */
+export const NO_KEYRING_ENV = { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/corvana-e2e-bus" };
+
+export async function startBrowserApp(options: { env?: Record<string, string> } = {}): Promise<BrowserApp> {
+  const host = await startServeHost(options);
   const profile = mkdtempSync(join(tmpdir(), "corvana-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CORVANA_CHROMIUM ?? "/usr/bin/chromium",
@@ -110,59 +113,26 @@ export interface PlacementProblem {
   problem: string;
 }
 
-/**
- * Why the element cannot be clicked where it is drawn, or null when it can:
- * it must lie inside the window and the topmost element at its centre must be
- * the element itself or something inside it.
- */
-export async function placementProblem(locator: Locator): Promise<string | null> {
-  return locator.evaluate((element) => {
-    const rect = element.getBoundingClientRect();
-    if (rect.width === 0 || rect.height === 0) return "has no size";
-    const inside =
-      rect.left >= -0.5 &&
-      rect.top >= -0.5 &&
-      rect.right <= window.innerWidth + 0.5 &&
-      rect.bottom <= window.innerHeight + 0.5;
-    if (!inside) {
-      return `lies outside the ${window.innerWidth}×${window.innerHeight} window at ${Math.round(rect.left)},${Math.round(rect.top)} ${Math.round(rect.width)}×${Math.round(rect.height)}`;
-    }
-    const x = rect.left + rect.width / 2;
-    const y = rect.top + rect.height / 2;
-    const hit = document.elementFromPoint(x, y);
-    if (hit === element || (hit !== null && element.contains(hit))) return null;
-    const name = (node: Element | null) =>
-      node === null
-        ? "nothing"
-        : `${node.tagName.toLowerCase()}${node.className && typeof node.className === "string" ? "." + node.className.trim().split(/\s+/).join(".") : ""}`;
-    const cover = hit?.closest("[class]") ?? hit;
-    return `is covered at its centre by ${name(cover)}`;
-  });
-}
-
-/** Checks each locator that matches something; returns the problems found. */
-export async function placementProblems(page: Page, selectors: string[]): Promise<PlacementProblem[]> {
-  const problems: PlacementProblem[] = [];
-  for (const selector of selectors) {
-    const all = await page.locator(selector).all();
-    if (all.length === 0) {
-      problems.push({ what: selector, problem: "is missing" });
-      continue;
-    }
-    for (const [index, locator] of all.entries()) {
-      if (!(await locator.isVisible())) continue;
-      const problem = await placementProblem(locator);
-      if (problem !== null) problems.push({ what: all.length > 1 ? `${selector} #${index + 1}` : selector, problem });
-    }
-  }
-  return problems;
-}
-
 const CONTROLS =
   'button, input:not([type="hidden"]), textarea, select, a[href], [role="button"], [role="switch"], [role="tab"], [role="radio"], [role="option"]';
 
+/** A page of the app for the test body, closed whatever happens, so no stream stays open on the host. */
+export async function withPage(
+  app: BrowserApp,
+  size: Size,
+  localStorage: Record<string, string>,
+  body: (page: Page) => Promise<void>,
+): Promise<void> {
+  const page = await app.open(size, { localStorage });
+  try {
+    await body(page);
+  } finally {
+    await page.close();
+  }
+}
+
 /**
- * Every control below `root` that is shown (not hidden, not see-through, not
+ * Every control at or below `root` that is shown (not hidden, not see-through, not
  * inert) and cannot be clicked where it is drawn, each after being scrolled
  * into view within its own scroll container; at most `limit` controls per root.
  */
@@ -189,7 +159,8 @@ export async function controlProblems(page: Page, root: string, limit = 60): Pro
         return rect.width > 0 && rect.height > 0;
       };
       for (const container of document.querySelectorAll(root)) {
-        const controls = [...container.querySelectorAll(selector)].filter(shown).slice(0, limit);
+        const own = container.matches(selector) ? [container] : [];
+        const controls = [...own, ...container.querySelectorAll(selector)].filter(shown).slice(0, limit);
         for (const control of controls) {
           control.scrollIntoView({ block: "nearest", inline: "nearest" });
           const rect = control.getBoundingClientRect();
@@ -249,6 +220,12 @@ export async function lowContrastTexts(
           if (element.closest("[aria-hidden='true'], [inert], :disabled, [aria-disabled='true']")) continue;
           const style = getComputedStyle(element);
           if (style.visibility === "hidden") continue;
+          // Drawn only on hover: judged when shown, not while see-through.
+          let seeThrough = false;
+          for (let at: Element | null = element; at; at = at.parentElement) {
+            if (Number(getComputedStyle(at).opacity) === 0) seeThrough = true;
+          }
+          if (seeThrough) continue;
           const ratio = contrast(element);
           if (ratio < minimum) {
             const where = element.className && typeof element.className === "string" ? element.className : element.tagName;

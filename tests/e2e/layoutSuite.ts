@@ -9,13 +9,13 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import {
   controlProblems,
-  placementProblems,
   screenshotDir,
   seedLibrary,
   startBrowserApp,
   WINDOW_SIZES,
   type BrowserApp,
   type PlacementProblem,
+  withPage as withAppPage,
 } from "./browserApp";
 
 const MODES = ["right", "bottom", "floating"] as const;
@@ -28,18 +28,12 @@ const VIEWS = [
 
 let app: BrowserApp;
 
-/** A page for the test body, closed whatever happens, so no stream stays open on the host. */
-async function withPage(
+function withPage(
   size: { width: number; height: number },
   localStorage: Record<string, string>,
   body: (page: Page) => Promise<void>,
 ): Promise<void> {
-  const page = await app.open(size, { localStorage });
-  try {
-    await body(page);
-  } finally {
-    await page.close();
-  }
+  return withAppPage(app, size, localStorage, body);
 }
 
 async function openView(page: Page, row: string): Promise<void> {
@@ -151,9 +145,7 @@ describe("at the smallest size", () => {
     await withPage(WINDOW_SIZES.minimum, {}, async (page) => {
     await page.getByRole("button", { name: "+ New" }).click();
     await page.getByRole("dialog").waitFor();
-    expect(
-      await placementProblems(page, [".app-titlebar-windows-button", ".app-titlebar-status"]),
-    ).toEqual([]);
+    expect(await controlProblems(page, ".app-titlebar")).toEqual([]);
     await page.keyboard.press("Escape");
     });
   });
@@ -195,7 +187,7 @@ describe("at the smallest size", () => {
     };
     await withPage(WINDOW_SIZES.laptop, stored, async (page) => {
     const inside = async () => {
-      expect(await placementProblems(page, [".prompt-dock-title"])).toEqual([]);
+      expect(await controlProblems(page, ".prompt-dock-header")).toEqual([]);
       const box = (await page.locator(".prompt-dock").boundingBox())!;
       const view = page.viewportSize()!;
       expect(box.x + box.width).toBeLessThanOrEqual(view.width + 0.5);

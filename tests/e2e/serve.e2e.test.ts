@@ -7,6 +7,7 @@ import { join, relative } from "node:path";
 import { chromium, type BrowserContext } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
+import { CHROMIUM_ARGS } from "./browserApp";
 import { rawRequest, repoRoot, startServeHost, type ServeHost } from "./serveHost";
 
 const BASE_POLICY =
@@ -49,16 +50,6 @@ function expectedPolicy(): string {
     .map((text) => sha256Source(text));
   return [BASE_POLICY, ...globals, ...inline].join(" ");
 }
-
-const CHROMIUM_ARGS = [
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
 
 describe("serve host", () => {
   let host: ServeHost;

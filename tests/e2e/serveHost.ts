@@ -20,13 +20,13 @@ export interface ServeHost {
   output(): string;
 }
 
-export async function startServeHost(): Promise<ServeHost> {
+export async function startServeHost(options: { env?: Record<string, string> } = {}): Promise<ServeHost> {
   const binary = process.env.CORVANA_BIN ?? join(repoRoot, "build/bin/corvana");
   const root = mkdtempSync(join(tmpdir(), "corvana-e2e-"));
   const dataHome = join(root, "data");
   const cacheHome = join(root, "cache");
   const child: ChildProcessWithoutNullStreams = spawn(binary, ["--serve"], {
-    env: { ...process.env, XDG_DATA_HOME: dataHome, XDG_CACHE_HOME: cacheHome },
+    env: { ...process.env, XDG_DATA_HOME: dataHome, XDG_CACHE_HOME: cacheHome, ...options.env },
     stdio: ["pipe", "pipe", "pipe"],
   });
   let stdout = "";

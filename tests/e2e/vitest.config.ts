@@ -10,6 +10,8 @@ export default defineConfig({
     environment: "node",
     testTimeout: 60_000,
     hookTimeout: 120_000,
+    // A page in a loaded machine may take seconds to show what a poll waits for.
+    expect: { poll: { timeout: 15_000, interval: 100 } },
     fileParallelism: true,
     maxWorkers: 3,
   },

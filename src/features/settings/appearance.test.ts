@@ -86,7 +86,7 @@ describe("categoryChipColors", () => {
     });
     // Anything but exactly "dark" reads as light.
     document.documentElement.setAttribute("data-theme", "Dark");
-    expect(categoryChipColors("subject").fg).toBe(`var(--tag-gen-fg, hsl(${hue} 38% 40%))`);
+    expect(categoryChipColors("subject").fg).toBe(`var(--tag-gen-fg, hsl(${hue} 38% 30%))`);
   });
 
   it.each([

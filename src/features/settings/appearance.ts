@@ -175,7 +175,8 @@ export function categoryChipColors(category?: string | null): ChipColors {
       }
     : {
         bg: `var(--tag-gen-bg, hsl(${hue} 45% 96%))`,
-        fg: `var(--tag-gen-fg, hsl(${hue} 38% 40%))`,
+        // Darker than a plain 40 % so every hue reads at 4.5:1 on its tint.
+        fg: `var(--tag-gen-fg, hsl(${hue} 38% 30%))`,
         border: `var(--tag-gen-border, hsl(${hue} 32% 55% / 0.24))`,
       };
 }
