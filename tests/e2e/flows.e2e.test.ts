@@ -87,7 +87,9 @@ describe("flows", () => {
       await page.locator(".image-card__img").first().click();
       const inspector = page.getByRole("dialog", { name: "Image inspector" });
       for (const tag of ["violet accent", "soft radial glow"]) {
-        await inspector.getByRole("button", { name: `Add ${tag} to prompt basket` }).first().click();
+        // Under the pointer the pill splits into a filter half and a basket half.
+        await inspector.getByRole("button", { name: `Add ${tag} to prompt basket` }).first().hover();
+        await inspector.locator(`.tag-pill__half--right[aria-label="Add ${tag} to prompt basket"]`).click();
       }
       await page.keyboard.press("Escape");
       const output = page.locator(".prompt-dock-output-text");
