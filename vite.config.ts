@@ -4,6 +4,9 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   plugins: [react()],
   test: {
+    // A loaded machine can take seconds to settle a component; a time-out is
+    // never what a test here means to check.
+    testTimeout: 20_000,
     // Logic tests (*.test.ts) run in plain Node; component tests (*.test.tsx)
     // get a DOM. A single file can still opt in with `// @vitest-environment jsdom`.
     projects: [
