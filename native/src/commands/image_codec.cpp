@@ -1,6 +1,5 @@
 #include "commands/image_codec.hpp"
 
-#include <malloc.h>
 #include <unistd.h>
 #include <vips/vips.h>
 
@@ -139,10 +138,6 @@ void init_image_codec() {
     vips_cache_set_max(0);
     vips_cache_set_max_mem(0);
     vips_cache_set_max_files(0);
-    // Decoders allocate and free large buffers all the time; above 1 MiB they
-    // come straight from the system and go back to it when freed, instead of
-    // staying in the C library's heaps after a batch of imports.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
   });
 }
 
