@@ -9,7 +9,9 @@
 // side's alone. Ours runs N worker threads (default 2, the thumbnail permits)
 // with libvips' own concurrency; vipsthumbnail runs as N processes, each
 // given its share of the files and the same VIPS_CONCURRENCY. The median of
-// the rounds is printed.
+// the rounds is printed. Peak memory is per process: ours holds all its
+// makings in one process, while each vipsthumbnail process holds only its own
+// (the kernel reports the largest of them).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -186,8 +188,7 @@ void theirs(const std::vector<fs::path>& files, const fs::path& out, int workers
   }
 }
 
-// Peak of the vipsthumbnail processes: the largest of them, as each is alone
-// in its process (the kernel keeps the largest child's peak).
+// The median of each figure over the rounds.
 Figures median(std::vector<Figures> runs) {
   auto mid = [&](auto key) {
     std::vector<double> v;
