@@ -1,7 +1,8 @@
 // Library benchmark: seeds a deterministic library through the repositories
 // and prints the p50 and p95 of the gallery's searches and the tag views.
 //
-//   library_bench [--keep DIR] [SIZE ...]     (default sizes: 1000 10000 100000)
+//   library_bench [--keep DIR] [SIZE ...]     (default sizes: 1000 10000, and
+//                                             100000 with CORVANA_BENCH_LARGE=1)
 //
 // About ten chunks per image with about ten tags each, drawn from a Zipf
 // distributed vocabulary of 20,000 tags. With --keep the seeded databases stay
@@ -24,6 +25,7 @@
 #include "db/db_connection.hpp"
 #include "db/migrations.hpp"
 #include "db/transaction.hpp"
+#include "json/record.hpp"
 #include "repositories/persona_repository.hpp"
 #include "repositories/persona_source_image_mapping_repository.hpp"
 #include "repositories/prompt_chunk_repository.hpp"
@@ -295,7 +297,13 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep) {
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
   }
   auto conn = must(db::DbConnection::open(file), "open");
+  const int found_version = must(db::schema_version(conn), "version");
+  const auto m0 = std::chrono::steady_clock::now();
   must(db::run_migrations(conn), "migrate");
+  if (reuse && found_version != db::latest_schema_version()) {
+    std::printf("\nupgraded a kept library from version %d in %.1f s\n", found_version,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - m0).count());
+  }
 
   Library lib;
   const auto t0 = std::chrono::steady_clock::now();
@@ -346,6 +354,13 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep) {
     const Figures again = measure(reps, run);
     report(name + ", again", again, total, false);
   };
+  // A filter never asked before on every run: the run number picks it.
+  auto search_each_new = [&](const std::string& name, const std::function<models::VaultSearchInput(int)>& make) {
+    long long total = 0;
+    int run_number = 0;
+    auto run = [&] { total = must(VaultSearch::search_paginated(conn, make(run_number++)), name).total_count; };
+    report(name, measure(reps, run, touch_library), total, true);
+  };
 
   const auto& v = lib.vocabulary;
   auto key = [&](int rank) { return unicode_lower(v[rank]); };
@@ -369,6 +384,21 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep) {
     in.match_mode = "OR";
     search("3-tag OR (ranks 2,10,40)", in);
   }
+  auto three_tags = [&](const char* mode) {
+    return [&, mode](int i) {
+      auto in = page_request();
+      in.match_mode = mode;
+      in.tags = {key(1 + i % 7), key(9 + (i * 3) % 17), key(39 + (i * 5) % 61)};
+      return in;
+    };
+  };
+  search_each_new("3-tag AND, a new filter each run", three_tags("AND"));
+  search_each_new("3-tag OR, a new filter each run", three_tags("OR"));
+  search_each_new("phrase, a new one each run", [&](int i) {
+    auto in = page_request();
+    in.query = v[31 + 3 * (i % 40)];
+    return in;
+  });
   {
     auto in = page_request();
     in.query = v[31];  // a two-word tag: a phrase
@@ -397,9 +427,35 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep) {
     long long n = 0;
     auto f = measure(slow_reps, [&] {
       n = static_cast<long long>(
+          must(PromptChunkRepository::get_tag_catalog(conn, lib.biggest_persona), "catalogue").size());
+    });
+    report("tag catalogue, biggest persona", f, n, false);
+  }
+  {
+    long long n = 0;
+    auto f = measure(slow_reps, [&] {
+      n = static_cast<long long>(
           must(PromptChunkRepository::get_cooccurring_tags(conn, key(0), std::nullopt, 50), "co-occurrence").size());
     });
     report("co-occurrence of rank 1", f, n, false);
+  }
+  for (int rank : {10, 40, 400}) {
+    long long n = 0;
+    auto f = measure(slow_reps, [&] {
+      n = static_cast<long long>(
+          must(PromptChunkRepository::get_cooccurring_tags(conn, key(rank - 1), std::nullopt, 8), "co-occurrence")
+              .size());
+    });
+    report("co-occurrence of rank " + std::to_string(rank), f, n, false);
+  }
+  {
+    long long n = 0;
+    auto f = measure(slow_reps, [&] {
+      n = static_cast<long long>(
+          must(PromptChunkRepository::get_cooccurring_tags(conn, key(0), lib.biggest_persona, 8), "co-occurrence")
+              .size());
+    });
+    report("co-occurrence of rank 1, biggest persona", f, n, false);
   }
   {
     long long n = 0;
@@ -414,6 +470,57 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep) {
       n = must(TagTranslationRepository::get_untranslated_backlog(conn, "ko", {}, 50), "backlog").total;
     });
     report("untranslated backlog", f, n, false);
+  }
+
+
+  // Opening the vault: the first page of cards and the filter panel's
+  // counts, with the size of each answer as the page receives it.
+  {
+    std::size_t page_bytes = 0, facets_bytes = 0;
+    auto f = measure(reps, [&] {
+      auto page = must(VaultSearch::search_paginated(conn, page_request()), "first page");
+      auto facets = must(VaultSearch::filter_facets(conn, std::nullopt, false, false), "facets");
+      page_bytes = json::to_json(page).size();
+      facets_bytes = json::to_json(facets).size();
+    }, touch_library);
+    report("open: first page + filter counts", f, 0, false);
+    auto categories = must(VaultSearch::filter_facets(conn, std::nullopt, false, true), "facets");
+    auto kib = [](std::size_t bytes) { return static_cast<double>(bytes) / 1024; };
+    std::printf("  answers: first page %.0f KiB, filter counts %.0f KiB, with categories %.0f KiB, every "
+                "mapping %.0f KiB (every chunk, as loaded before: %.0f KiB)\n",
+                kib(page_bytes), kib(facets_bytes), kib(json::to_json(categories).size()),
+                kib(json::to_json(must(PersonaSourceImageMappingRepository::list_all(conn), "mappings")).size()),
+                kib(json::to_json(must(PromptChunkRepository::list_all(conn), "chunks")).size()));
+  }
+
+  // What the kept aggregates cost a write: one image analysed again (its ten
+  // chunks replaced), the newest and the oldest, each in one transaction.
+  for (const char* which : {"DESC", "ASC"}) {
+    const auto image = must(conn.query_text(std::string("SELECT id FROM source_images WHERE is_deleted = 0 ORDER BY "
+                                                        "created_at ") + which + " LIMIT 1"),
+                            "image")
+                           .value_or("");
+    Rng rng{static_cast<std::uint64_t>(images)};
+    Zipf zipf(kVocabulary);
+    auto f = measure(slow_reps, [&] {
+      must(db::with_transaction(conn,
+                                [&](db::DbConnection& tx) -> Result<void> {
+                                  CORVANA_TRY_VOID(PromptChunkRepository::soft_delete_by_source_image(tx, image));
+                                  for (int c = 0; c < kChunksPerImage; ++c) {
+                                    models::NewPromptChunk chunk;
+                                    chunk.category = kCategories[c % std::size(kCategories)];
+                                    for (int t = 0; t < kTagsPerChunk; ++t) {
+                                      if (t) chunk.text_en += ", ";
+                                      chunk.text_en += lib.vocabulary[zipf.draw(rng)];
+                                    }
+                                    chunk.confidence = 1;
+                                    CORVANA_TRY(PromptChunkRepository::create(tx, image, chunk));
+                                  }
+                                  return {};
+                                }),
+           "re-analyse");
+    });
+    report(std::string("write: re-analyse the ") + (which[0] == 'D' ? "newest" : "oldest") + " image", f, 0, false);
   }
 
   conn = must(db::DbConnection::open(file), "reopen");  // drop the old handle before removing
@@ -441,7 +548,11 @@ int main(int argc, char** argv) {
       sizes.push_back(static_cast<int>(n));
     }
   }
-  if (sizes.empty()) sizes = {1000, 10000, 100000};
+  if (sizes.empty()) {
+    sizes = {1000, 10000};
+    if (const char* large = std::getenv("CORVANA_BENCH_LARGE"); large && std::string(large) == "1")
+      sizes.push_back(100000);
+  }
 
   std::optional<SizeResult> at_10k;
   for (int n : sizes) {

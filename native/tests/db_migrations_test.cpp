@@ -44,7 +44,7 @@ DbConnection at_version(const std::filesystem::path& path, int version) {
 void migrate_ok(DbConnection& conn) {
   auto r = run_migrations(conn);
   ASSERT_TRUE(r) << r.error().display();
-  EXPECT_EQ(*schema_version(conn), 25);
+  EXPECT_EQ(*schema_version(conn), latest_schema_version());
   EXPECT_EQ(one(conn, "PRAGMA foreign_keys"), "1");
 }
 
@@ -64,11 +64,11 @@ Rows columns(DbConnection& conn, const std::string& table) {
 
 TEST(DbMigrations, EmbeddedInOrder) {
   const auto& all = embedded_migrations();
-  ASSERT_EQ(all.size(), 25u);
-  EXPECT_EQ(latest_schema_version(), 25);
+  ASSERT_EQ(static_cast<int>(all.size()), latest_schema_version());
+  EXPECT_EQ(all[24].name, "0025_source_image_is_demo");
   EXPECT_EQ(all.front().name, "0001_initial_schema");
   EXPECT_EQ(all[12].name, "0013_chunk_tags_and_fts");
-  EXPECT_EQ(all.back().name, "0025_source_image_is_demo");
+  EXPECT_EQ(all.back().name, "0027_tag_aggregates");
 }
 
 TEST(DbMigrations, FreshDatabaseMatchesTheGoldenSchema) {
@@ -76,7 +76,7 @@ TEST(DbMigrations, FreshDatabaseMatchesTheGoldenSchema) {
   DbConnection conn = open_db(dir.path() / "corvana.db");
   migrate_ok(conn);
   const std::string dump = schema_dump(conn);
-  const std::filesystem::path golden = std::filesystem::path(CORVANA_TEST_DATA_DIR) / "schema_v25.sql";
+  const std::filesystem::path golden = std::filesystem::path(CORVANA_TEST_DATA_DIR) / "schema_latest.sql";
   if (std::getenv("CORVANA_UPDATE_GOLDEN")) std::ofstream(golden, std::ios::binary) << dump;
   EXPECT_EQ(dump, read_file(golden));
 
@@ -84,9 +84,9 @@ TEST(DbMigrations, FreshDatabaseMatchesTheGoldenSchema) {
       rows(conn,
            "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'prompt_chunks_fts_%' "
            "ORDER BY name"),
-      (Rows{"app_settings", "chunk_tags", "persona_source_image_mappings", "personas", "prompt_chunks",
-            "prompt_chunks_fts", "prompt_templates", "source_images", "sync_records", "tag_embeddings",
-            "tag_translations", "template_folders", "token_usage_logs"}));
+      (Rows{"app_settings", "category_tag_counts", "chunk_tags", "image_tags", "persona_source_image_mappings",
+            "personas", "prompt_chunks", "prompt_chunks_fts", "prompt_templates", "source_images", "sync_records",
+            "tag_embeddings", "tag_stats", "tag_translations", "template_folders", "token_usage_logs"}));
   EXPECT_EQ(columns(conn, "source_images"),
             (Rows{"id", "image_local_path", "original_name", "metadata", "created_at", "local_updated_at",
                   "is_deleted", "thumbnail_local_path", "width", "height", "file_size_bytes", "subject_type",
@@ -298,7 +298,8 @@ TEST(DbMigrations, NewerDatabaseIsRefusedAndLeftUnchanged) {
     DbConnection conn = open_db(path);
     migrate_ok(conn);
     exec_ok(conn,
-            "INSERT INTO app_settings (key, value) VALUES ('device_id', 'x'); PRAGMA user_version = 26;");
+            "INSERT INTO app_settings (key, value) VALUES ('device_id', 'x'); PRAGMA user_version = " +
+                std::to_string(latest_schema_version() + 1) + ";");
   }
   const std::string before = read_file(path);
   {
@@ -309,7 +310,8 @@ TEST(DbMigrations, NewerDatabaseIsRefusedAndLeftUnchanged) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), AppError::Kind::Migration);
     EXPECT_EQ(r.error().display(),
-              "migration error: database schema version 26 is newer than the latest this build knows (25)");
+              "migration error: database schema version " + std::to_string(latest_schema_version() + 1) +
+                  " is newer than the latest this build knows (" + std::to_string(latest_schema_version()) + ")");
     EXPECT_EQ(one(conn, "PRAGMA foreign_keys"), "1");
   }
   EXPECT_EQ(read_file(path), before);

@@ -150,7 +150,7 @@ TEST(StartupReset, FailedRemovalKeepsTheMarkerAndStartUpGoesOn) {
   EXPECT_EQ(log.size(), 1u);
   EXPECT_TRUE(fs::exists(reset_marker_path(data)));
   auto conn = std::move((*state)->db_pool.get()).value();
-  EXPECT_EQ(*db::schema_version(conn), 25);
+  EXPECT_EQ(*db::schema_version(conn), db::latest_schema_version());
 }
 
 TEST(StartupReset, MissingFilesCountAsRemoved) {
@@ -182,17 +182,17 @@ TEST(StartupSetup, FirstAndSecondStart) {
     ASSERT_TRUE(state) << state.error().display();
     EXPECT_EQ((*state)->db_pool.stats().open, 10u);
     auto conn = std::move((*state)->db_pool.get()).value();
-    EXPECT_EQ(*db::schema_version(conn), 25);
+    EXPECT_EQ(*db::schema_version(conn), db::latest_schema_version());
     EXPECT_EQ(one(conn, "PRAGMA foreign_keys"), "1");
   }
-  EXPECT_EQ(migrations_run, 25);
+  EXPECT_EQ(migrations_run, db::latest_schema_version());
   EXPECT_TRUE(fs::exists(paths.data_dir / "corvana.db"));
   {
     SetupOptions o = quiet_setup(&log);
     o.migrations.after_migration = [&](int) { ++migrations_run; };
     ASSERT_TRUE(setup_app(paths, o));
   }
-  EXPECT_EQ(migrations_run, 25);
+  EXPECT_EQ(migrations_run, db::latest_schema_version());
   EXPECT_TRUE(log.empty());
 }
 
@@ -202,7 +202,7 @@ TEST(StartupSetup, NewerDatabaseStopsStartUp) {
   fs::create_directories(paths.data_dir);
   {
     auto conn = std::move(db::DbConnection::open(paths.data_dir / "corvana.db")).value();
-    exec_ok(conn, "PRAGMA user_version = 26");
+    exec_ok(conn, "PRAGMA user_version = " + std::to_string(db::latest_schema_version() + 1));
   }
   Lines log;
   auto state = setup_app(paths, quiet_setup(&log));

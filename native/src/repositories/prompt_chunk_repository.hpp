@@ -5,7 +5,9 @@
 //
 // Invariant kept by every write here: a live chunk has exactly one
 // `chunk_tags` row per key that extract_tags finds in its text (with that
-// tag's first spelling), and a tombstoned chunk has none.
+// tag's first spelling), and a tombstoned chunk has none. The aggregates of
+// the live tag rows (image_tags, tag_stats, category_tag_counts) follow every
+// change by database triggers.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,13 +39,6 @@ std::string unicode_lower(std::string_view text);
 // Trims Unicode white space (the White_Space property) from both ends, as the
 // front end's trim does. A malformed UTF-8 sequence is not white space.
 std::string_view trim_unicode_space(std::string_view text);
-
-// The FROM and WHERE of the aggregates over every live tag row: the live
-// chunks in table order, each one's tags by the tag table's key (chunk, tag).
-// Far cheaper over a whole library than the tag index with a lookup of every
-// chunk by its text id.
-inline constexpr std::string_view kLiveTagRows =
-    " FROM prompt_chunks pc CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0";
 
 struct PromptChunkRepository {
   // "id, source_image_id, category, text_en, confidence, created_at, local_updated_at, is_deleted"

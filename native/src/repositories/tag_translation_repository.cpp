@@ -62,16 +62,12 @@ int32_t to_i32(std::int64_t n) {
   return static_cast<int32_t>(std::clamp<std::int64_t>(n, 0, std::numeric_limits<int32_t>::max()));
 }
 
-// The live chunks are read in table order with each one's tags by the tag
-// table's key (chunk, tag), rather than the tag index with a lookup of every
-// chunk by its text id: several times faster over a whole library.
+// Each tag of the live library once, with its smallest spelling, its newest
+// sighting and its newest chunk, all kept per tag by the tag aggregates.
 constexpr std::string_view kStatusCommon =
     "WITH tags AS ("
-    "SELECT ct.tag_key AS tag_key, MIN(ct.tag_en) AS tag_en, MAX(pc.created_at) AS seen_at, "
-    "MAX(pc.rowid) AS seen_rowid "
-    "FROM prompt_chunks pc CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0 "
-    "GROUP BY ct.tag_key), "
-    "status_rows AS ("
+    "SELECT tag_key, min_tag_en AS tag_en, last_at AS seen_at, last_rowid AS seen_rowid FROM tag_stats), "
+"status_rows AS ("
     "SELECT t.tag_key AS tag_key, t.tag_en AS tag_en, t.seen_at AS seen_at, t.seen_rowid AS seen_rowid, "
     "CASE WHEN TRIM(tt.translated_text) <> '' THEN tt.translated_text END AS translated_text, "
     "CASE WHEN TRIM(tt.translated_text) <> '' THEN tt.source END AS source, "
@@ -252,17 +248,14 @@ Result<models::UntranslatedTagBacklog> TagTranslationRepository::get_untranslate
     uint32_t limit) {
   std::string exclude_json = json::to_json(exclude);
   models::UntranslatedTagBacklog backlog;
-  // Each tag is aggregated once and only then checked against the stored
-  // translations and the exclusions (which depend on the tag alone); the
-  // total of the backlog rides along with its first rows.
+  // Each tag of the live library once (kept by the tag aggregates), checked
+  // against the stored translations and the exclusions; the total of the
+  // backlog rides along with its first rows.
   std::string sql =
-      "SELECT tag_key, COUNT(*) OVER () AS total FROM (SELECT ct.tag_key AS tag_key, MAX(pc.created_at) AS "
-      "seen_at, MAX(pc.rowid) AS seen_rowid " +
-      std::string(kLiveTagRows) +
-      " GROUP BY ct.tag_key) g WHERE NOT EXISTS (SELECT 1 FROM tag_translations tt WHERE tt.tag_en = "
-      "g.tag_key AND tt.language = ?1 AND tt.is_deleted = 0 AND TRIM(tt.translated_text) <> '') AND "
-      "g.tag_key NOT IN (SELECT value FROM json_each(?2)) ORDER BY seen_at DESC, seen_rowid DESC, tag_key "
-      "ASC LIMIT ?3";
+      "SELECT tag_key, COUNT(*) OVER () AS total FROM tag_stats g WHERE NOT EXISTS (SELECT 1 FROM "
+      "tag_translations tt WHERE tt.tag_en = g.tag_key AND tt.language = ?1 AND tt.is_deleted = 0 AND "
+      "TRIM(tt.translated_text) <> '') AND g.tag_key NOT IN (SELECT value FROM json_each(?2)) ORDER BY last_at DESC, "
+      "last_rowid DESC, tag_key ASC LIMIT ?3";
   auto st = CORVANA_TRY(conn.prepare(sql));
   // Without a page the first row still carries the total.
   st.bind_all(language, exclude_json, std::max<uint32_t>(limit, 1));

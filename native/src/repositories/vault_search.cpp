@@ -56,66 +56,49 @@ std::vector<std::string> distinct_in_order(const std::vector<std::string>& tags)
   return out;
 }
 
-// How many tag rows a filter's keys may have before the search stops
+// How many images a filter's keys may be on before the search stops
 // collecting every matching image first. Below it, listing the few images
 // that carry the keys is the cheapest start; above it, walking the images
 // newest first and checking each one finds a page after a few dozen checks.
-constexpr std::int64_t kSelectiveTagRows = 4000;
+constexpr std::int64_t kSelectiveImages = 2000;
 
 struct TagPlan {
   std::vector<std::string> keys;  // distinct; rarest first for an AND
-  bool selective = true;          // few enough rows to collect the matches first
+  bool selective = true;          // few enough images to collect the matches first
 };
 
-// An AND is led by its rarest key, so its keys' rows are counted far enough
-// to tell even common keys apart; an OR only needs to know whether its keys
-// together pass the selectivity bound.
-constexpr std::int64_t kOrderingRows = 1000000;
-
-// Counts each key's tag rows up to a bound, so that a very common key costs a
-// bounded scan of the tag index; the counts are remembered with the
-// snapshot's stamp, like the search's totals.
-Result<TagPlan> plan_tags(db::DbConnection& conn, const db::DbConnection::ChangeStamp& stamp,
-                          std::vector<std::string> tags, bool any_of) {
+// Orders an AND's keys rarest first and tells whether an OR's keys are rare
+// enough to collect, from the number of images each key is on (kept per key
+// by the tag aggregates, so one lookup each).
+Result<TagPlan> plan_tags(db::DbConnection& conn, std::vector<std::string> tags, bool any_of) {
   TagPlan plan;
   if (tags.empty()) {
     plan.keys = std::move(tags);
     return plan;
   }
-  const std::int64_t bound = any_of ? kSelectiveTagRows + 1 : kOrderingRows;
-  std::optional<db::Statement> st;
+  auto st = CORVANA_TRY(conn.prepare("SELECT images FROM tag_stats WHERE tag_key = ?1"));
   std::vector<std::pair<std::int64_t, std::size_t>> order;
   for (std::size_t i = 0; i < tags.size(); ++i) {
-    std::string memo_key = "tag-rows\n" + std::to_string(bound) + "\n" + tags[i];
-    if (auto n = conn.remembered(memo_key, stamp)) {
-      order.emplace_back(*n, i);
-      continue;
-    }
-    if (!st) st = CORVANA_TRY(conn.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM chunk_tags WHERE tag_key = ?1 LIMIT ?2)"));
-    st->reset();
-    st->bind(1, tags[i]);
-    st->bind(2, bound);
-    if (!CORVANA_TRY(st->step())) return unexpected(db::database_error("tag frequency gave no row"));
-    const auto n = CORVANA_TRY(st->get_int64(0));
-    conn.remember(std::move(memo_key), stamp, n);
+    st.reset();
+    st.bind(1, tags[i]);
+    const std::int64_t n = CORVANA_TRY(st.step()) ? CORVANA_TRY(st.get_int64(0)) : 0;
     order.emplace_back(n, i);
   }
   if (any_of) {
-    std::int64_t rows = 0;
-    for (const auto& [n, i] : order) rows += n;
-    plan.selective = rows <= kSelectiveTagRows;
+    std::int64_t images = 0;
+    for (const auto& [n, i] : order) images += n;
+    plan.selective = images <= kSelectiveImages;
     plan.keys = std::move(tags);
     return plan;
   }
   std::stable_sort(order.begin(), order.end());
-  plan.selective = order.front().first <= kSelectiveTagRows;
+  plan.selective = order.front().first <= kSelectiveImages;
   for (const auto& [n, i] : order) plan.keys.push_back(std::move(tags[i]));
   return plan;
 }
 
-constexpr std::string_view kImageHasAnyKey =
-    "EXISTS (SELECT 1 FROM prompt_chunks pc CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id AND ct.tag_key IN (";
-constexpr std::string_view kImageHasAnyKeyEnd = ") WHERE pc.source_image_id = si.id AND pc.is_deleted = 0)";
+constexpr std::string_view kImageHasAnyKey = "EXISTS (SELECT 1 FROM image_tags it WHERE it.tag_key IN (";
+constexpr std::string_view kImageHasAnyKeyEnd = ") AND it.source_image_id = si.id)";
 
 // Two forms of one filter, with the same answers. `Collect` lists the images
 // that carry a rare key or a text first and lets SQLite order them: right for
@@ -147,10 +130,8 @@ Filter build_filter(const models::VaultSearchInput& in, const TagPlan& tags, Sha
     if (in.match_mode == "OR") {
       // Any one key on any live chunk.
       if (collect_tags) {
-        f.fragments.push_back(
-            "si.id IN (SELECT pc.source_image_id FROM chunk_tags ct CROSS JOIN prompt_chunks pc ON pc.id = "
-            "ct.chunk_id WHERE ct.tag_key IN (" +
-            placeholders(keys.size()) + ") AND pc.is_deleted = 0)");
+        f.fragments.push_back("si.id IN (SELECT it.source_image_id FROM image_tags it WHERE it.tag_key IN (" +
+                              placeholders(keys.size()) + "))");
       } else {
         f.fragments.push_back(std::string(kImageHasAnyKey) + placeholders(keys.size()) +
                               std::string(kImageHasAnyKeyEnd));
@@ -161,13 +142,11 @@ Filter build_filter(const models::VaultSearchInput& in, const TagPlan& tags, Sha
       // one; rarest key first, so that most images fail the first check. When
       // collecting, the rarest key picks the candidates and the others are
       // checked per candidate, which costs far less than grouping every row of
-      // every key. CROSS JOIN fixes the join order: without statistics SQLite
-      // would otherwise walk every row of a key for each candidate.
+      // every key.
       std::size_t first_check = 0;
       if (collect_tags) {
         f.fragments.emplace_back(
-            "si.id IN (SELECT pc.source_image_id FROM chunk_tags ct CROSS JOIN prompt_chunks pc ON pc.id = "
-            "ct.chunk_id WHERE ct.tag_key = ? AND pc.is_deleted = 0)");
+            "si.id IN (SELECT it.source_image_id FROM image_tags it WHERE it.tag_key = ?)");
         f.values.emplace_back(keys.front());
         first_check = 1;
       }
@@ -287,7 +266,7 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
   const std::uint32_t page_size = VaultSearch::effective_page_size(input.limit);
   const bool any_of = input.match_mode == "OR";
   const auto stamp = CORVANA_TRY(conn.change_stamp());
-  const auto tags = CORVANA_TRY(plan_tags(conn, stamp, distinct_in_order(input.tags), any_of));
+  const auto tags = CORVANA_TRY(plan_tags(conn, distinct_in_order(input.tags), any_of));
 
   models::VaultSearchPage page;
   // An AND is always counted from its rarest key's images: even a common
@@ -348,6 +327,83 @@ Result<models::VaultSearchPage> VaultSearch::search_paginated(db::DbConnection& 
   // between them cannot make the count disagree with the page.
   return db::with_read_snapshot(
       conn, [&](db::DbConnection& snap) -> Result<models::VaultSearchPage> { return search_in_snapshot(snap, input, longest_walk); });
+}
+
+Result<models::VaultFilterFacets> VaultSearch::filter_facets(db::DbConnection& conn,
+                                                            const std::optional<std::string>& persona_id,
+                                                            bool unmapped_only, bool with_categories) {
+  return db::with_read_snapshot(conn, [&](db::DbConnection& snap) -> Result<models::VaultFilterFacets> {
+    models::VaultFilterFacets out;
+    models::VaultSearchInput scope_input;
+    scope_input.persona_id = persona_id;
+    scope_input.unmapped_only = unmapped_only;
+    const Filter scope = build_filter(scope_input, TagPlan{}, Shape::Collect);
+    auto st = CORVANA_TRY(snap.prepare("SELECT si.subject_type, COUNT(*) FROM source_images si WHERE " +
+                                       scope.joined() + " GROUP BY si.subject_type"));
+    bind_values(st, scope.values);
+    while (CORVANA_TRY(st.step())) {
+      models::SubjectTypeImageCount c;
+      c.subject_type = CORVANA_TRY(st.get_optional_text(0));
+      c.count = static_cast<std::uint32_t>(CORVANA_TRY(st.get_int64(1)));
+      out.image_count += c.count;
+      out.subject_types.push_back(std::move(c));
+    }
+
+    auto read_entries = [&](db::Statement& q, std::vector<models::TagCatalogEntry>& into) -> Result<void> {
+      while (CORVANA_TRY(q.step())) {
+        models::TagCatalogEntry e;
+        e.tag_key = CORVANA_TRY(q.get_text(0));
+        e.tag_en = CORVANA_TRY(q.get_text(1));
+        e.category = CORVANA_TRY(q.get_text(2));
+        e.count = static_cast<std::int32_t>(CORVANA_TRY(q.get_int64(3)));
+        into.push_back(std::move(e));
+      }
+      return {};
+    };
+    if (!persona_id) {
+      // The whole library's counts are kept per tag and per category.
+      auto tags = CORVANA_TRY(snap.prepare(
+          "SELECT tag_key, first_tag_en, first_category, chunks FROM tag_stats ORDER BY chunks DESC, tag_key ASC"));
+      CORVANA_TRY_VOID(read_entries(tags, out.tags));
+      if (with_categories) {
+        auto by_category = CORVANA_TRY(snap.prepare(
+            "SELECT c.tag_key, ts.first_tag_en, c.category, c.chunks FROM category_tag_counts c CROSS JOIN "
+            "tag_stats ts ON ts.tag_key = c.tag_key ORDER BY c.category ASC, c.chunks DESC, c.tag_key ASC"));
+        CORVANA_TRY_VOID(read_entries(by_category, out.category_tags));
+      }
+      return out;
+    }
+    // A persona's: its live images' live chunks, counted per category and
+    // tag, then summed per tag.
+    auto rows = CORVANA_TRY(snap.prepare(
+        "SELECT c.tag_key, ts.first_tag_en, c.category, c.count, ts.first_category FROM (SELECT ct.tag_key AS "
+        "tag_key, pc.category AS category, COUNT(*) AS count FROM persona_source_image_mappings psim CROSS JOIN "
+        "source_images si ON si.id = psim.source_image_id CROSS JOIN prompt_chunks pc ON pc.source_image_id = "
+        "si.id CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE psim.persona_id = ?1 AND psim.is_deleted = "
+        "0 AND si.is_deleted = 0 AND pc.is_deleted = 0 GROUP BY pc.category, ct.tag_key) c CROSS JOIN tag_stats "
+        "ts ON ts.tag_key = c.tag_key ORDER BY c.category ASC, c.count DESC, c.tag_key ASC"));
+    rows.bind(1, *persona_id);
+    std::map<std::string, models::TagCatalogEntry> per_tag;
+    while (CORVANA_TRY(rows.step())) {
+      models::TagCatalogEntry e;
+      e.tag_key = CORVANA_TRY(rows.get_text(0));
+      e.tag_en = CORVANA_TRY(rows.get_text(1));
+      e.category = CORVANA_TRY(rows.get_text(2));
+      e.count = static_cast<std::int32_t>(CORVANA_TRY(rows.get_int64(3)));
+      auto [it, added] = per_tag.try_emplace(e.tag_key);
+      if (added) {
+        it->second.tag_key = e.tag_key;
+        it->second.tag_en = e.tag_en;
+        it->second.category = CORVANA_TRY(rows.get_text(4));
+      }
+      it->second.count += e.count;
+      if (with_categories) out.category_tags.push_back(std::move(e));
+    }
+    for (auto& [key, e] : per_tag) out.tags.push_back(std::move(e));
+    std::stable_sort(out.tags.begin(), out.tags.end(),
+                     [](const auto& a, const auto& b) { return a.count > b.count; });
+    return out;
+  });
 }
 
 Result<std::map<std::string, std::vector<std::string>>> VaultSearch::tags_by_image(

@@ -5,6 +5,7 @@
 // behind an opaque "<created_at>|<id>" cursor. Read-only.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,14 @@ struct VaultSearch {
   // image without tags has no key.
   static Result<std::map<std::string, std::vector<std::string>>> tags_by_image(
       db::DbConnection& conn, const std::vector<models::SourceImage>& images);
+
+  // The filter panel's counts. The tags are those of every live chunk, or
+  // of the persona's images when one is given; the subject types and the
+  // image count follow the search's own scope (a persona, the images
+  // without one, or all). The per-category entries only when asked for.
+  static Result<models::VaultFilterFacets> filter_facets(db::DbConnection& conn,
+                                                         const std::optional<std::string>& persona_id,
+                                                         bool unmapped_only, bool with_categories);
 
   // Helpers of the filter, exposed for tests.
   // 0 reads as 1, anything above the maximum as the maximum.

@@ -1,0 +1,384 @@
+CREATE INDEX idx_chunk_tags_chunk_id ON chunk_tags(chunk_id);
+
+CREATE INDEX idx_chunk_tags_tag_key ON chunk_tags(tag_key);
+
+CREATE INDEX idx_persona_source_image_mappings_by_image
+    ON persona_source_image_mappings(source_image_id);
+
+CREATE INDEX idx_persona_source_image_mappings_sync
+    ON persona_source_image_mappings(local_updated_at, is_deleted);
+
+CREATE INDEX idx_personas_sync ON personas(local_updated_at, is_deleted);
+
+CREATE INDEX idx_prompt_chunks_live_created_at ON prompt_chunks (created_at) WHERE is_deleted = 0;
+
+CREATE INDEX idx_prompt_chunks_source_image_id ON prompt_chunks(source_image_id);
+
+CREATE INDEX idx_prompt_chunks_sync ON prompt_chunks(local_updated_at, is_deleted);
+
+CREATE INDEX idx_prompt_templates_created_at ON prompt_templates(created_at DESC);
+
+CREATE INDEX idx_prompt_templates_folder_id ON prompt_templates(folder_id);
+
+CREATE INDEX idx_prompt_templates_persona_id ON prompt_templates(persona_id);
+
+CREATE INDEX idx_source_images_created_at ON source_images(created_at DESC, id DESC);
+
+CREATE INDEX idx_source_images_sync ON source_images(local_updated_at, is_deleted);
+
+CREATE INDEX idx_tag_embeddings_model_id ON tag_embeddings(model_id);
+
+CREATE INDEX idx_tag_translations_sync ON tag_translations(local_updated_at, is_deleted);
+
+CREATE INDEX idx_template_folders_parent_id ON template_folders(parent_id);
+
+CREATE INDEX idx_token_usage_logs_created_at ON token_usage_logs(created_at);
+
+CREATE INDEX idx_token_usage_logs_model_name ON token_usage_logs(model_name);
+
+CREATE INDEX idx_token_usage_logs_source_image_id ON token_usage_logs(source_image_id);
+
+CREATE TABLE "source_images" (
+    id TEXT PRIMARY KEY,
+    image_local_path TEXT NOT NULL,
+    original_name TEXT,
+    metadata TEXT,
+    created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+    local_updated_at TEXT DEFAULT '1970-01-01 00:00:00',
+    is_deleted INTEGER DEFAULT 0
+, thumbnail_local_path TEXT, width INTEGER, height INTEGER, file_size_bytes INTEGER, subject_type TEXT, subject_type_source TEXT, is_demo INTEGER NOT NULL DEFAULT 0);
+
+CREATE TABLE 'prompt_chunks_fts_config'(k PRIMARY KEY, v) WITHOUT ROWID;
+
+CREATE TABLE 'prompt_chunks_fts_content'(id INTEGER PRIMARY KEY, c0, c1);
+
+CREATE TABLE 'prompt_chunks_fts_data'(id INTEGER PRIMARY KEY, block BLOB);
+
+CREATE TABLE 'prompt_chunks_fts_docsize'(id INTEGER PRIMARY KEY, sz BLOB);
+
+CREATE TABLE 'prompt_chunks_fts_idx'(segid, term, pgno, PRIMARY KEY(segid, term)) WITHOUT ROWID;
+
+CREATE TABLE app_settings (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+);
+
+CREATE TABLE category_tag_counts (
+  category TEXT NOT NULL,
+  tag_key TEXT NOT NULL,
+  chunks INTEGER NOT NULL,
+  PRIMARY KEY (category, tag_key)
+) WITHOUT ROWID;
+
+CREATE TABLE chunk_tags (
+    chunk_id TEXT NOT NULL REFERENCES prompt_chunks(id) ON DELETE CASCADE,
+    tag_key TEXT NOT NULL,
+    tag_en TEXT NOT NULL,
+    PRIMARY KEY (chunk_id, tag_key)
+) WITHOUT ROWID;
+
+CREATE TABLE image_tags (
+  tag_key TEXT NOT NULL,
+  source_image_id TEXT NOT NULL,
+  chunks INTEGER NOT NULL,
+  PRIMARY KEY (tag_key, source_image_id)
+) WITHOUT ROWID;
+
+CREATE TABLE persona_source_image_mappings (
+    id TEXT PRIMARY KEY,
+    persona_id TEXT NOT NULL REFERENCES personas(id) ON DELETE CASCADE,
+    source_image_id TEXT NOT NULL REFERENCES source_images(id) ON DELETE CASCADE,
+    created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+    local_updated_at TEXT DEFAULT '1970-01-01 00:00:00',
+    is_deleted INTEGER DEFAULT 0,
+    UNIQUE (persona_id, source_image_id)
+);
+
+CREATE TABLE personas (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    description TEXT,
+    created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+    updated_at DATETIME DEFAULT CURRENT_TIMESTAMP
+, local_updated_at TEXT DEFAULT '1970-01-01 00:00:00', is_deleted INTEGER DEFAULT 0, target_categories TEXT, icon TEXT NOT NULL DEFAULT 'user');
+
+CREATE TABLE prompt_chunks (
+    id TEXT PRIMARY KEY,
+    source_image_id TEXT NOT NULL REFERENCES source_images(id) ON DELETE CASCADE,
+    category TEXT NOT NULL,
+    text_en TEXT NOT NULL,
+    confidence REAL DEFAULT 1.0,
+    created_at DATETIME DEFAULT CURRENT_TIMESTAMP
+, local_updated_at TEXT DEFAULT '1970-01-01 00:00:00', is_deleted INTEGER DEFAULT 0);
+
+CREATE TABLE prompt_templates (
+    id TEXT PRIMARY KEY,
+    title TEXT NOT NULL,
+    description TEXT,
+    tags_json TEXT NOT NULL,
+    variables_json TEXT NOT NULL,
+    created_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+    updated_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+    local_updated_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+    is_deleted INTEGER NOT NULL DEFAULT 0
+, folder_id TEXT, persona_id TEXT);
+
+CREATE TABLE sync_records (
+    provider TEXT NOT NULL,
+    path TEXT NOT NULL,
+    size_bytes INTEGER NOT NULL DEFAULT 0,
+    content_sha256 TEXT NOT NULL,
+    local_mtime_secs INTEGER,
+    remote_id TEXT,
+    uploaded_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+    PRIMARY KEY (provider, path)
+) WITHOUT ROWID;
+
+CREATE TABLE tag_embeddings (
+    tag_key TEXT PRIMARY KEY,
+    tag_text TEXT NOT NULL,
+    model_id TEXT NOT NULL,
+    dim INTEGER NOT NULL,
+    embedding BLOB NOT NULL,
+    created_at DATETIME DEFAULT CURRENT_TIMESTAMP
+);
+
+CREATE TABLE tag_stats (
+  tag_key TEXT PRIMARY KEY,
+  chunks INTEGER NOT NULL,
+  images INTEGER NOT NULL,
+  first_at DATETIME,
+  first_rowid INTEGER NOT NULL,
+  first_tag_en TEXT NOT NULL,
+  first_category TEXT NOT NULL,
+  last_at DATETIME,
+  last_at_rows INTEGER NOT NULL,
+  last_rowid INTEGER NOT NULL,
+  min_tag_en TEXT NOT NULL,
+  min_tag_en_rows INTEGER NOT NULL
+) WITHOUT ROWID;
+
+CREATE TABLE tag_translations (
+    tag_en TEXT NOT NULL,
+    language TEXT NOT NULL DEFAULT 'ko',
+    translated_text TEXT NOT NULL,
+    source TEXT NOT NULL,
+    created_at DATETIME DEFAULT CURRENT_TIMESTAMP, updated_at DATETIME, previous_text TEXT, previous_source TEXT, local_updated_at TEXT NOT NULL DEFAULT '1970-01-01 00:00:00', is_deleted INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (tag_en, language)
+);
+
+CREATE TABLE template_folders (
+    id TEXT PRIMARY KEY,
+    parent_id TEXT,
+    name TEXT NOT NULL,
+    created_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+    updated_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+    local_updated_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+    is_deleted INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE TABLE token_usage_logs (
+    id TEXT PRIMARY KEY,
+    provider TEXT NOT NULL,
+    model_name TEXT NOT NULL,
+    feature TEXT NOT NULL,
+    prompt_tokens INTEGER NOT NULL DEFAULT 0,
+    completion_tokens INTEGER NOT NULL DEFAULT 0,
+    total_tokens INTEGER NOT NULL DEFAULT 0,
+    duration_ms INTEGER,
+    created_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP
+, source_image_id TEXT REFERENCES source_images(id) ON DELETE SET NULL);
+
+CREATE TRIGGER trg_chunk_tags_aggregate_delete AFTER DELETE ON chunk_tags
+BEGIN
+  INSERT INTO tag_index_changes
+  SELECT -1, OLD.tag_key, OLD.tag_en, pc.source_image_id, pc.category, pc.created_at, pc.rowid
+    FROM prompt_chunks pc WHERE pc.id = OLD.chunk_id AND pc.is_deleted = 0;
+END;
+
+CREATE TRIGGER trg_chunk_tags_aggregate_insert AFTER INSERT ON chunk_tags
+BEGIN
+  INSERT INTO tag_index_changes
+  SELECT 1, NEW.tag_key, NEW.tag_en, pc.source_image_id, pc.category, pc.created_at, pc.rowid
+    FROM prompt_chunks pc WHERE pc.id = NEW.chunk_id AND pc.is_deleted = 0;
+END;
+
+CREATE TRIGGER trg_chunk_tags_aggregate_update AFTER UPDATE ON chunk_tags
+BEGIN
+  INSERT INTO tag_index_changes
+  SELECT -1, OLD.tag_key, OLD.tag_en, pc.source_image_id, pc.category, pc.created_at, pc.rowid
+    FROM prompt_chunks pc WHERE pc.id = OLD.chunk_id AND pc.is_deleted = 0;
+  INSERT INTO tag_index_changes
+  SELECT 1, NEW.tag_key, NEW.tag_en, pc.source_image_id, pc.category, pc.created_at, pc.rowid
+    FROM prompt_chunks pc WHERE pc.id = NEW.chunk_id AND pc.is_deleted = 0;
+END;
+
+CREATE TRIGGER trg_prompt_chunks_aggregate_delete BEFORE DELETE ON prompt_chunks WHEN OLD.is_deleted = 0
+BEGIN
+  INSERT INTO tag_index_changes
+  SELECT -1, ct.tag_key, ct.tag_en, OLD.source_image_id, OLD.category, OLD.created_at, OLD.rowid
+    FROM chunk_tags ct WHERE ct.chunk_id = OLD.id;
+END;
+
+CREATE TRIGGER trg_prompt_chunks_aggregate_insert AFTER INSERT ON prompt_chunks WHEN NEW.is_deleted = 0
+BEGIN
+  INSERT INTO tag_index_changes
+  SELECT 1, ct.tag_key, ct.tag_en, NEW.source_image_id, NEW.category, NEW.created_at, NEW.rowid
+    FROM chunk_tags ct WHERE ct.chunk_id = NEW.id;
+END;
+
+CREATE TRIGGER trg_prompt_chunks_aggregate_update
+AFTER UPDATE OF id, source_image_id, category, created_at, is_deleted ON prompt_chunks
+WHEN (OLD.is_deleted = 0) IS NOT (NEW.is_deleted = 0)
+  OR (NEW.is_deleted = 0 AND (OLD.id IS NOT NEW.id OR OLD.source_image_id IS NOT NEW.source_image_id
+      OR OLD.category IS NOT NEW.category OR OLD.created_at IS NOT NEW.created_at))
+BEGIN
+  INSERT INTO tag_index_changes
+  SELECT -1, ct.tag_key, ct.tag_en, OLD.source_image_id, OLD.category, OLD.created_at, OLD.rowid
+    FROM chunk_tags ct WHERE ct.chunk_id = OLD.id AND OLD.is_deleted = 0;
+  INSERT INTO tag_index_changes
+  SELECT 1, ct.tag_key, ct.tag_en, NEW.source_image_id, NEW.category, NEW.created_at, NEW.rowid
+    FROM chunk_tags ct WHERE ct.chunk_id = NEW.id AND NEW.is_deleted = 0;
+END;
+
+CREATE TRIGGER trg_prompt_chunks_fts_delete AFTER DELETE ON prompt_chunks
+BEGIN
+    DELETE FROM prompt_chunks_fts WHERE chunk_id = old.id;
+END;
+
+CREATE TRIGGER trg_prompt_chunks_fts_insert AFTER INSERT ON prompt_chunks
+BEGIN
+    INSERT INTO prompt_chunks_fts (chunk_id, text_en) VALUES (new.id, new.text_en);
+END;
+
+CREATE TRIGGER trg_prompt_chunks_fts_update AFTER UPDATE OF text_en ON prompt_chunks
+BEGIN
+    DELETE FROM prompt_chunks_fts WHERE chunk_id = old.id;
+    INSERT INTO prompt_chunks_fts (chunk_id, text_en) VALUES (new.id, new.text_en);
+END;
+
+CREATE TRIGGER trg_tag_index_add INSTEAD OF INSERT ON tag_index_changes WHEN NEW.delta > 0
+BEGIN
+  INSERT INTO tag_stats (tag_key, chunks, images, first_at, first_rowid, first_tag_en, first_category,
+                         last_at, last_at_rows, last_rowid, min_tag_en, min_tag_en_rows)
+  VALUES (NEW.tag_key, 1, 1, NEW.created_at, NEW.chunk_rowid, NEW.tag_en, NEW.category,
+          NEW.created_at, 1, NEW.chunk_rowid, NEW.tag_en, 1)
+  ON CONFLICT (tag_key) DO UPDATE SET
+    chunks = chunks + 1,
+    images = images + (NOT EXISTS (SELECT 1 FROM image_tags it WHERE it.tag_key = excluded.tag_key
+                                     AND it.source_image_id = NEW.source_image_id)),
+    first_at = CASE WHEN (CASE WHEN excluded.first_at IS first_at THEN excluded.first_rowid < first_rowid
+                               WHEN excluded.first_at IS NULL THEN 1 WHEN first_at IS NULL THEN 0
+                               ELSE excluded.first_at < first_at END)
+                    THEN excluded.first_at ELSE first_at END,
+    first_rowid = CASE WHEN (CASE WHEN excluded.first_at IS first_at THEN excluded.first_rowid < first_rowid
+                                  WHEN excluded.first_at IS NULL THEN 1 WHEN first_at IS NULL THEN 0
+                                  ELSE excluded.first_at < first_at END)
+                       THEN excluded.first_rowid ELSE first_rowid END,
+    first_tag_en = CASE WHEN (CASE WHEN excluded.first_at IS first_at THEN excluded.first_rowid < first_rowid
+                                   WHEN excluded.first_at IS NULL THEN 1 WHEN first_at IS NULL THEN 0
+                                   ELSE excluded.first_at < first_at END)
+                        THEN excluded.first_tag_en ELSE first_tag_en END,
+    first_category = CASE WHEN (CASE WHEN excluded.first_at IS first_at THEN excluded.first_rowid < first_rowid
+                                     WHEN excluded.first_at IS NULL THEN 1 WHEN first_at IS NULL THEN 0
+                                     ELSE excluded.first_at < first_at END)
+                          THEN excluded.first_category ELSE first_category END,
+    last_at_rows = CASE WHEN excluded.last_at IS NOT NULL AND (last_at IS NULL OR excluded.last_at > last_at) THEN 1
+                        WHEN excluded.last_at IS last_at THEN last_at_rows + 1
+                        ELSE last_at_rows END,
+    last_at = CASE WHEN excluded.last_at IS NOT NULL AND (last_at IS NULL OR excluded.last_at > last_at)
+                   THEN excluded.last_at ELSE last_at END,
+    last_rowid = MAX(last_rowid, excluded.last_rowid),
+    min_tag_en_rows = CASE WHEN excluded.min_tag_en < min_tag_en THEN 1
+                           WHEN excluded.min_tag_en = min_tag_en THEN min_tag_en_rows + 1
+                           ELSE min_tag_en_rows END,
+    min_tag_en = MIN(min_tag_en, excluded.min_tag_en);
+  INSERT INTO image_tags (tag_key, source_image_id, chunks) VALUES (NEW.tag_key, NEW.source_image_id, 1)
+  ON CONFLICT (tag_key, source_image_id) DO UPDATE SET chunks = chunks + 1;
+  INSERT INTO category_tag_counts (category, tag_key, chunks) VALUES (NEW.category, NEW.tag_key, 1)
+  ON CONFLICT (category, tag_key) DO UPDATE SET chunks = chunks + 1;
+END;
+
+CREATE TRIGGER trg_tag_index_remove INSTEAD OF INSERT ON tag_index_changes WHEN NEW.delta < 0
+BEGIN
+  UPDATE image_tags SET chunks = chunks - 1
+   WHERE tag_key = NEW.tag_key AND source_image_id = NEW.source_image_id;
+  DELETE FROM image_tags WHERE tag_key = NEW.tag_key AND source_image_id = NEW.source_image_id AND chunks <= 0;
+  UPDATE category_tag_counts SET chunks = chunks - 1 WHERE category = NEW.category AND tag_key = NEW.tag_key;
+  DELETE FROM category_tag_counts WHERE category = NEW.category AND tag_key = NEW.tag_key AND chunks <= 0;
+  UPDATE tag_stats SET
+    chunks = chunks - 1,
+    images = images - (NOT EXISTS (SELECT 1 FROM image_tags it WHERE it.tag_key = NEW.tag_key
+                                     AND it.source_image_id = NEW.source_image_id)),
+    last_at_rows = last_at_rows - (NEW.created_at IS last_at),
+    min_tag_en_rows = min_tag_en_rows - (NEW.tag_en = min_tag_en)
+   WHERE tag_key = NEW.tag_key;
+  DELETE FROM tag_stats WHERE tag_key = NEW.tag_key AND chunks <= 0;
+
+  UPDATE tag_stats SET (first_at, first_rowid, first_tag_en, first_category) = (
+      SELECT pc.created_at, pc.rowid, ct.tag_en, pc.category
+        FROM prompt_chunks pc INDEXED BY idx_prompt_chunks_live_created_at
+        CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id AND ct.tag_key = NEW.tag_key
+       WHERE pc.is_deleted = 0 AND pc.rowid <> NEW.chunk_rowid
+       ORDER BY pc.created_at ASC, pc.rowid ASC LIMIT 1)
+   WHERE tag_key = NEW.tag_key AND first_rowid = NEW.chunk_rowid AND chunks > 256;
+  UPDATE tag_stats SET (first_at, first_rowid, first_tag_en, first_category) = (
+      SELECT pc.created_at, pc.rowid, ct.tag_en, pc.category
+        FROM chunk_tags ct CROSS JOIN prompt_chunks pc ON pc.id = ct.chunk_id
+       WHERE ct.tag_key = NEW.tag_key AND pc.is_deleted = 0 AND pc.rowid <> NEW.chunk_rowid
+       ORDER BY pc.created_at ASC, pc.rowid ASC LIMIT 1)
+   WHERE tag_key = NEW.tag_key AND first_rowid = NEW.chunk_rowid AND chunks <= 256;
+
+  UPDATE tag_stats SET last_at = (
+      SELECT pc.created_at
+        FROM prompt_chunks pc INDEXED BY idx_prompt_chunks_live_created_at
+        CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id AND ct.tag_key = NEW.tag_key
+       WHERE pc.is_deleted = 0 AND pc.rowid <> NEW.chunk_rowid
+       ORDER BY pc.created_at DESC LIMIT 1)
+   WHERE tag_key = NEW.tag_key AND last_at_rows = 0 AND chunks > 256;
+  UPDATE tag_stats SET last_at = (
+      SELECT MAX(pc.created_at)
+        FROM chunk_tags ct CROSS JOIN prompt_chunks pc ON pc.id = ct.chunk_id
+       WHERE ct.tag_key = NEW.tag_key AND pc.is_deleted = 0 AND pc.rowid <> NEW.chunk_rowid)
+   WHERE tag_key = NEW.tag_key AND last_at_rows = 0 AND chunks <= 256;
+  UPDATE tag_stats SET last_at_rows = (
+      SELECT COUNT(*)
+        FROM prompt_chunks pc INDEXED BY idx_prompt_chunks_live_created_at
+        CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id AND ct.tag_key = NEW.tag_key
+       WHERE pc.is_deleted = 0 AND pc.created_at IS tag_stats.last_at AND pc.rowid <> NEW.chunk_rowid)
+   WHERE tag_key = NEW.tag_key AND last_at_rows = 0;
+
+  UPDATE tag_stats SET last_rowid = (
+      SELECT pc.rowid
+        FROM prompt_chunks pc NOT INDEXED
+        CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id AND ct.tag_key = NEW.tag_key
+       WHERE pc.is_deleted = 0 AND pc.rowid <> NEW.chunk_rowid
+       ORDER BY pc.rowid DESC LIMIT 1)
+   WHERE tag_key = NEW.tag_key AND last_rowid = NEW.chunk_rowid AND chunks > 256;
+  UPDATE tag_stats SET last_rowid = (
+      SELECT MAX(pc.rowid)
+        FROM chunk_tags ct CROSS JOIN prompt_chunks pc ON pc.id = ct.chunk_id
+       WHERE ct.tag_key = NEW.tag_key AND pc.is_deleted = 0 AND pc.rowid <> NEW.chunk_rowid)
+   WHERE tag_key = NEW.tag_key AND last_rowid = NEW.chunk_rowid AND chunks <= 256;
+
+  UPDATE tag_stats SET min_tag_en = (
+      SELECT MIN(ct.tag_en)
+        FROM chunk_tags ct CROSS JOIN prompt_chunks pc ON pc.id = ct.chunk_id
+       WHERE ct.tag_key = NEW.tag_key AND pc.is_deleted = 0 AND pc.rowid <> NEW.chunk_rowid)
+   WHERE tag_key = NEW.tag_key AND min_tag_en_rows = 0;
+  UPDATE tag_stats SET min_tag_en_rows = (
+      SELECT COUNT(*)
+        FROM chunk_tags ct CROSS JOIN prompt_chunks pc ON pc.id = ct.chunk_id
+       WHERE ct.tag_key = NEW.tag_key AND ct.tag_en = tag_stats.min_tag_en AND pc.is_deleted = 0
+         AND pc.rowid <> NEW.chunk_rowid)
+   WHERE tag_key = NEW.tag_key AND min_tag_en_rows = 0;
+END;
+
+CREATE VIEW tag_index_changes (delta, tag_key, tag_en, source_image_id, category, created_at, chunk_rowid) AS
+  SELECT 0, '', '', '', '', NULL, 0 WHERE 0;
+
+CREATE VIRTUAL TABLE prompt_chunks_fts USING fts5(
+    chunk_id UNINDEXED,
+    text_en
+);
+

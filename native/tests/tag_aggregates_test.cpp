@@ -1,0 +1,482 @@
+// The tag aggregates the search and the tag views read (image_tags,
+// tag_stats, category_tag_counts) against the same figures computed from the
+// base tables, after every kind of write and after an upgrade; and the
+// answers built on them against plain queries over the base tables.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "command_test_support.hpp"
+#include "db/migrations.hpp"
+#include "db/transaction.hpp"
+#include "db_test_support.hpp"
+#include "repositories/persona_repository.hpp"
+#include "repositories/persona_source_image_mapping_repository.hpp"
+#include "repositories/prompt_chunk_repository.hpp"
+#include "repositories/source_image_repository.hpp"
+#include "repositories/vault_search.hpp"
+
+using namespace corvana;
+using corvana::testing::CommandHarness;
+using corvana::testing::exec_ok;
+using corvana::testing::rows;
+using corvana::testing::TempDir;
+using Json = nlohmann::json;
+using Rows = std::vector<std::string>;
+
+namespace {
+
+constexpr const char* kLive = " FROM prompt_chunks pc JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0";
+
+// Each aggregate as kept, and as the base tables give it.
+void expect_aggregates_exact(db::DbConnection& c) {
+  EXPECT_EQ(rows(c, "SELECT tag_key, source_image_id, chunks FROM image_tags ORDER BY 1, 2"),
+            rows(c, std::string("SELECT ct.tag_key, pc.source_image_id, COUNT(*)") + kLive +
+                        " GROUP BY 1, 2 ORDER BY 1, 2"));
+  EXPECT_EQ(rows(c, "SELECT category, tag_key, chunks FROM category_tag_counts ORDER BY 1, 2"),
+            rows(c, std::string("SELECT pc.category, ct.tag_key, COUNT(*)") + kLive + " GROUP BY 1, 2 ORDER BY 1, 2"));
+  const std::string first =
+      "(SELECT %s FROM chunk_tags ct2 JOIN prompt_chunks pc2 ON pc2.id = ct2.chunk_id WHERE ct2.tag_key = "
+      "ct.tag_key AND pc2.is_deleted = 0 ORDER BY pc2.created_at ASC, pc2.rowid ASC LIMIT 1)";
+  auto first_of = [&](const std::string& col) {
+    std::string s = first;
+    return s.replace(s.find("%s"), 2, col);
+  };
+  EXPECT_EQ(rows(c,
+                 "SELECT tag_key, chunks, images, first_at, first_rowid, first_tag_en, first_category, last_at, "
+                 "last_rowid, min_tag_en FROM tag_stats ORDER BY 1"),
+            rows(c, "SELECT ct.tag_key, COUNT(*), COUNT(DISTINCT pc.source_image_id), " + first_of("pc2.created_at") +
+                        ", " + first_of("pc2.rowid") + ", " + first_of("ct2.tag_en") + ", " +
+                        first_of("pc2.category") + ", MAX(pc.created_at), MAX(pc.rowid), MIN(ct.tag_en)" + kLive +
+                        " GROUP BY 1 ORDER BY 1"));
+  EXPECT_EQ(rows(c,
+                 "SELECT tag_key FROM tag_stats s WHERE last_at_rows <> (SELECT COUNT(*) FROM chunk_tags ct JOIN "
+                 "prompt_chunks pc ON pc.id = ct.chunk_id WHERE ct.tag_key = s.tag_key AND pc.is_deleted = 0 AND "
+                 "pc.created_at IS s.last_at) OR min_tag_en_rows <> (SELECT COUNT(*) FROM chunk_tags ct JOIN "
+                 "prompt_chunks pc ON pc.id = ct.chunk_id WHERE ct.tag_key = s.tag_key AND pc.is_deleted = 0 AND "
+                 "ct.tag_en = s.min_tag_en)"),
+            Rows{});
+}
+
+// splitmix64, so every run draws the same library.
+struct Rng {
+  std::uint64_t s;
+  std::uint64_t next() {
+    std::uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+};
+
+const std::vector<std::string> kVocabulary = {"red",   "Red",  "RED",  "blue sky", "Blue Sky", "smile", "cat",
+                                              "dog",   "sun",  "moon", "tree",     "wet look", "rare one", "x"};
+const std::vector<std::string> kCategories = {"SUBJECT", "STYLE", "COLOR"};
+
+std::string text_of(Rng& rng, std::size_t most) {
+  std::string t;
+  for (std::size_t i = 0, n = rng.below(most + 1); i < n; ++i) {
+    if (i) t += ", ";
+    // Common words far more often than rare ones, so some tags are on most images.
+    const std::size_t r = rng.below(4) == 0 ? rng.below(kVocabulary.size()) : rng.below(6);
+    t += kVocabulary[r];
+  }
+  return t;
+}
+
+std::string stamp(Rng& rng) {
+  return "2024-0" + std::to_string(1 + rng.below(3)) + "-1" + std::to_string(rng.below(3)) + " 10:00:00";
+}
+
+// A library built and changed through the repositories the way the
+// application and sync change it.
+struct Library {
+  CommandHarness h;
+  db::DbConnection c = h.conn();
+  Rng rng{7};
+  std::vector<std::string> images, chunks, personas;
+  // Also writes no repository makes (restores that keep a tombstone's tag
+  // rows, hard deletes, respelled tag rows), which leave tag rows that no
+  // longer follow the chunk text.
+  bool raw_writes = true;
+
+  void add_image() {
+    models::SourceImage img;
+    img.id = "img-" + std::to_string(images.size());
+    img.image_local_path = "images/" + img.id + "/" + img.id + ".jpg";
+    img.original_name = "shot " + std::to_string(images.size()) + ".png";
+    img.created_at = stamp(rng);
+    img.local_updated_at = img.created_at;
+    if (rng.below(3)) img.subject_type = rng.below(2) ? "PHOTO_PERSON" : "LANDSCAPE";
+    ASSERT_TRUE(SourceImageRepository::upsert_from_sync(c, img));
+    images.push_back(img.id);
+    if (!personas.empty() && rng.below(3)) {
+      ASSERT_TRUE(PersonaSourceImageMappingRepository::create(c, personas[rng.below(personas.size())], img.id));
+    }
+  }
+
+  models::PromptChunk synced(const std::string& id) {
+    models::PromptChunk row;
+    row.id = id;
+    row.source_image_id = images[rng.below(images.size())];
+    row.category = kCategories[rng.below(kCategories.size())];
+    row.text_en = text_of(rng, 5);
+    row.confidence = 1;
+    row.created_at = stamp(rng);
+    row.local_updated_at = "2030-01-0" + std::to_string(1 + rng.below(9)) + " 00:00:00";
+    return row;
+  }
+
+  // One write of the kinds the application and sync make.
+  void step() {
+    auto r = rng.below(100);
+    if (!raw_writes && r >= 82 && r < 94) r = 20;
+    const std::string some_chunk = chunks.empty() ? "none" : chunks[rng.below(chunks.size())];
+    const std::string some_image = images[rng.below(images.size())];
+    if (r < 5) {
+      add_image();
+    } else if (r < 35 || chunks.empty()) {
+      models::NewPromptChunk in{kCategories[rng.below(kCategories.size())], text_of(rng, 5), 1};
+      auto made = PromptChunkRepository::create(c, some_image, in);
+      if (made) chunks.push_back(made->id);  // a deleted image takes no new chunk
+    } else if (r < 50) {
+      models::PromptChunk row = synced(r < 40 ? "sync-" + std::to_string(chunks.size()) : some_chunk);
+      row.is_deleted = rng.below(4) == 0;  // tombstones, and restores of them
+      ASSERT_TRUE(PromptChunkRepository::upsert_from_sync(c, row));
+      if (row.id.rfind("sync-", 0) == 0 && std::find(chunks.begin(), chunks.end(), row.id) == chunks.end())
+        chunks.push_back(row.id);
+    } else if (r < 62) {
+      // Also on tombstones, whose tag rows change all the same.
+      auto updated = PromptChunkRepository::update(c, some_chunk, text_of(rng, 5));
+      if (!updated) {
+        EXPECT_EQ(updated.error().kind(), AppError::Kind::NotFound) << updated.error().display();
+      }
+    } else if (r < 72) {
+      ASSERT_TRUE(PromptChunkRepository::soft_delete(c, some_chunk));
+    } else if (r < 77) {
+      ASSERT_TRUE(PromptChunkRepository::soft_delete_by_source_image(c, some_image));
+    } else if (r < 82) {
+      ASSERT_TRUE(SourceImageRepository::soft_delete(c, some_image));
+    } else if (r < 86) {
+      // A restore that keeps the tag rows a tombstone was given.
+      exec_ok(c, "UPDATE prompt_chunks SET is_deleted = 0 WHERE id = '" + some_chunk + "'");
+    } else if (r < 90) {
+      exec_ok(c, "DELETE FROM prompt_chunks WHERE id = '" + some_chunk + "'");
+      chunks.erase(std::find(chunks.begin(), chunks.end(), some_chunk));
+    } else if (r < 94) {
+      exec_ok(c, "UPDATE chunk_tags SET tag_en = upper(tag_en) WHERE chunk_id = '" + some_chunk + "'");
+    } else {
+      // A write that is rolled back leaves nothing behind.
+      auto undone = db::with_transaction(c, [&](db::DbConnection& tx) -> Result<void> {
+        CORVANA_TRY_VOID(PromptChunkRepository::soft_delete_by_source_image(tx, some_image));
+        return unexpected(AppError::invalid_input("undo"));
+      });
+      EXPECT_FALSE(undone);
+    }
+  }
+
+  void seed(int images_wanted, int writes) {
+    for (const char* name : {"Ada", "Bea", "Cy"}) {
+      auto p = PersonaRepository::create(c, name, std::nullopt, std::nullopt, std::nullopt);
+      ASSERT_TRUE(p);
+      personas.push_back(p->id);
+    }
+    while (static_cast<int>(images.size()) < images_wanted) add_image();
+    for (int i = 0; i < writes; ++i) step();
+  }
+};
+
+}  // namespace
+
+TEST(TagAggregates, FollowEveryKindOfWrite) {
+  Library lib;
+  lib.seed(12, 0);
+  for (int round = 0; round < 40; ++round) {
+    for (int i = 0; i < 25; ++i) lib.step();
+    SCOPED_TRACE("round " + std::to_string(round));
+    expect_aggregates_exact(lib.c);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// A tag on many chunks finds its new extremes by walking the chunks in
+// order; the walk must agree with reading the tag's own rows.
+TEST(TagAggregates, CommonTagsFindTheirNextExtremes) {
+  Library lib;
+  lib.seed(40, 0);
+  for (int i = 0; i < 600; ++i) {
+    models::NewPromptChunk in{kCategories[static_cast<std::size_t>(i) % 3], "red, smile, tree", 1};
+    auto made = PromptChunkRepository::create(lib.c, lib.images[static_cast<std::size_t>(i) % 40], in);
+    ASSERT_TRUE(made);
+    lib.chunks.push_back(made->id);
+    exec_ok(lib.c, "UPDATE prompt_chunks SET created_at = '2024-0" + std::to_string(1 + i % 9) + "-01 00:00:00' "
+                   "WHERE id = '" + made->id + "'");
+  }
+  ASSERT_GT(std::stoi(corvana::testing::one(lib.c, "SELECT chunks FROM tag_stats WHERE tag_key = 'red'")), 256);
+  // Remove the oldest and the newest holders again and again.
+  for (int i = 0; i < 30; ++i) {
+    for (const char* order : {"ASC", "DESC"}) {
+      const auto id = corvana::testing::one(
+          lib.c, std::string("SELECT pc.id FROM prompt_chunks pc JOIN chunk_tags ct ON ct.chunk_id = pc.id AND "
+                             "ct.tag_key = 'red' WHERE pc.is_deleted = 0 ORDER BY pc.created_at ") +
+                     order + ", pc.rowid " + order + " LIMIT 1");
+      ASSERT_TRUE(PromptChunkRepository::soft_delete(lib.c, id));
+    }
+  }
+  expect_aggregates_exact(lib.c);
+}
+
+namespace {
+
+// The search's filter as plain SQL over the base tables.
+std::vector<std::string> reference_ids(db::DbConnection& c, const Json& in) {
+  std::string where = "si.is_deleted = 0";
+  std::vector<std::string> values;
+  if (!in["personaId"].is_null()) {
+    where += " AND EXISTS (SELECT 1 FROM persona_source_image_mappings psim WHERE psim.source_image_id = si.id AND "
+             "psim.persona_id = ? AND psim.is_deleted = 0)";
+    values.push_back(in["personaId"]);
+  } else if (in["unmappedOnly"]) {
+    where += " AND NOT EXISTS (SELECT 1 FROM persona_source_image_mappings psim WHERE psim.source_image_id = si.id "
+             "AND psim.is_deleted = 0)";
+  }
+  std::set<std::string> keys;
+  for (const auto& t : in["tags"]) keys.insert(t.get<std::string>());
+  if (!keys.empty()) {
+    std::string marks;
+    for (const auto& k : keys) {
+      marks += marks.empty() ? "?" : ", ?";
+      values.push_back(k);
+    }
+    where += " AND si.id IN (SELECT pc.source_image_id FROM prompt_chunks pc INNER JOIN chunk_tags ct ON ct.chunk_id "
+             "= pc.id WHERE pc.is_deleted = 0 AND ct.tag_key IN (" +
+             marks + ") GROUP BY pc.source_image_id HAVING COUNT(DISTINCT ct.tag_key) " +
+             (in["matchMode"] == "OR" ? std::string(">= 1") : "= " + std::to_string(keys.size())) + ")";
+  }
+  if (in.contains("query")) {
+    const std::string text = in["query"];
+    where += " AND (si.id IN (SELECT pc.source_image_id FROM prompt_chunks pc INNER JOIN prompt_chunks_fts fts ON "
+             "fts.chunk_id = pc.id WHERE pc.is_deleted = 0 AND prompt_chunks_fts MATCH ?) OR si.original_name LIKE ? "
+             "ESCAPE '\\')";
+    values.push_back(VaultSearch::fts_phrase(text));
+    values.push_back(VaultSearch::like_contains_pattern(text));
+  }
+  if (!in["subjectTypes"].empty()) {
+    std::string parts;
+    for (const auto& s : in["subjectTypes"]) {
+      if (!parts.empty()) parts += " OR ";
+      if (s == "UNCLASSIFIED") {
+        parts += "si.subject_type IS NULL";
+      } else {
+        parts += "si.subject_type = ?";
+        values.push_back(s);
+      }
+    }
+    where += " AND (" + parts + ")";
+  }
+  auto st = c.prepare("SELECT si.id FROM source_images si WHERE " + where + " ORDER BY si.created_at DESC, si.id DESC");
+  EXPECT_TRUE(st);
+  int i = 0;
+  for (const auto& v : values) st->bind(++i, v);
+  std::vector<std::string> ids;
+  while (*st->step()) ids.push_back(*st->get_text(0));
+  return ids;
+}
+
+}  // namespace
+
+TEST(TagAggregates, SearchAnswersMatchTheBaseTablesForEveryFilterKind) {
+  Library lib;
+  lib.seed(90, 500);
+  expect_aggregates_exact(lib.c);
+  auto in = [&](Json extra) {
+    Json j = {{"personaId", nullptr}, {"unmappedOnly", false}, {"tags", Json::array()}, {"matchMode", "AND"},
+              {"subjectTypes", Json::array()}, {"limit", 7}};
+    for (auto& [k, v] : extra.items()) j[k] = v;
+    return j;
+  };
+  const std::vector<Json> cases = {
+      in({}),
+      in({{"tags", {"red"}}}),
+      in({{"tags", {"red", "smile", "blue sky"}}}),
+      in({{"tags", {"rare one", "red"}}}),
+      in({{"tags", {"red", "smile", "blue sky"}}, {"matchMode", "OR"}}),
+      in({{"tags", {"rare one", "x"}}, {"matchMode", "OR"}}),
+      in({{"tags", {"no such tag"}}}),
+      in({{"tags", {"red", "no such tag"}}, {"matchMode", "OR"}}),
+      in({{"query", "blue sky"}}),
+      in({{"query", "shot 1"}}),
+      in({{"query", "wet"}, {"tags", {"red"}}}),
+      in({{"personaId", lib.personas[0]}}),
+      in({{"personaId", lib.personas[1]}, {"tags", {"smile", "cat"}}, {"matchMode", "OR"}}),
+      in({{"unmappedOnly", true}, {"tags", {"red"}}}),
+      in({{"subjectTypes", {"UNCLASSIFIED", "LANDSCAPE"}}, {"tags", {"moon"}}}),
+  };
+  for (std::uint64_t longest_walk : {std::uint64_t{0}, VaultSearch::kLongestWalk, std::uint64_t{1000000}}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.dump() + " walk " + std::to_string(longest_walk));
+      const auto want = reference_ids(lib.c, c);
+      auto input = json::from_value<models::VaultSearchInput>(c);
+      ASSERT_TRUE(input);
+      std::vector<std::string> got;
+      for (int guard = 0; guard < 100; ++guard) {
+        auto page = VaultSearch::search_paginated(lib.c, *input, longest_walk);
+        ASSERT_TRUE(page) << page.error().display();
+        EXPECT_EQ(page->total_count, want.size());
+        for (const auto& item : page->items) got.push_back(item.id);
+        if (!page->next_cursor) break;
+        input->cursor = page->next_cursor;
+      }
+      EXPECT_EQ(got, want);
+    }
+  }
+}
+
+TEST(TagAggregates, TagViewsAndFacetsMatchTheBaseTables) {
+  Library lib;
+  lib.raw_writes = false;  // the panel's counts are compared with the chunk texts
+  lib.seed(90, 500);
+
+  // The catalogue: the plain grouped statement with first-seen subqueries.
+  const std::string first =
+      "(SELECT %s FROM chunk_tags ct2 JOIN prompt_chunks pc2 ON pc2.id = ct2.chunk_id WHERE ct2.tag_key = ct.tag_key "
+      "AND pc2.is_deleted = 0 ORDER BY pc2.created_at ASC, pc2.rowid ASC LIMIT 1)";
+  auto first_of = [&](const std::string& col) {
+    std::string s = first;
+    return s.replace(s.find("%s"), 2, col);
+  };
+  auto catalogue_rows = [&](const std::optional<std::string>& persona) {
+    Rows out;
+    const auto entries = PromptChunkRepository::get_tag_catalog(lib.c, persona);
+    EXPECT_TRUE(entries);
+    for (const auto& e : *entries)
+      out.push_back(e.tag_key + "|" + e.tag_en + "|" + e.category + "|" + std::to_string(e.count));
+    return out;
+  };
+  auto scope_of = [](const std::string& persona) {
+    return " AND EXISTS (SELECT 1 FROM persona_source_image_mappings psim WHERE psim.source_image_id = "
+           "pc.source_image_id AND psim.persona_id = '" + persona + "' AND psim.is_deleted = 0)";
+  };
+  const std::string scope = scope_of(lib.personas[0]);
+  const std::string catalogue = "SELECT ct.tag_key, " + first_of("ct2.tag_en") + ", " + first_of("pc2.category") +
+                                ", COUNT(*) AS count" + kLive;
+  EXPECT_EQ(catalogue_rows(std::nullopt), rows(lib.c, catalogue + " GROUP BY ct.tag_key ORDER BY count DESC, ct.tag_key"));
+  EXPECT_EQ(catalogue_rows(lib.personas[0]),
+            rows(lib.c, catalogue + scope + " GROUP BY ct.tag_key ORDER BY count DESC, ct.tag_key"));
+
+  // Companions: tags on most images, on some, on none; with and without a persona.
+  for (const char* key : {"red", "smile", "rare one", "x", "no such tag"}) {
+    for (const auto& persona : {std::optional<std::string>{}, std::optional<std::string>{lib.personas[1]}}) {
+      SCOPED_TRACE(std::string(key) + (persona ? " persona" : ""));
+      const std::string w = std::string(" AND ct.tag_key = '") + key + "'" + (persona ? scope_of(*persona) : "");
+      const auto n = corvana::testing::one(lib.c, std::string("SELECT COUNT(DISTINCT pc.source_image_id)") + kLive + w);
+      Rows want;
+      if (n != "0") {
+        want = rows(lib.c, "WITH selected_images AS (SELECT DISTINCT pc.source_image_id" + std::string(kLive) + w +
+                               ") SELECT ct.tag_key, " + first_of("ct2.tag_en") + ", " + first_of("pc2.category") +
+                               ", COUNT(DISTINCT pc.source_image_id) AS count, CAST(ROUND(COUNT(DISTINCT "
+                               "pc.source_image_id) * 100.0 / " + n + ") AS INTEGER)" + kLive +
+                               " AND pc.source_image_id IN (SELECT source_image_id FROM selected_images) AND ct.tag_key "
+                               "!= '" + key + "' GROUP BY ct.tag_key ORDER BY count DESC, ct.tag_key ASC LIMIT 6");
+      }
+      Rows got;
+      const auto companions = PromptChunkRepository::get_cooccurring_tags(lib.c, key, persona, 6);
+      ASSERT_TRUE(companions);
+      for (const auto& e : *companions)
+        got.push_back(e.tag_key + "|" + e.tag_en + "|" + e.category + "|" + std::to_string(e.count) + "|" +
+                      std::to_string(e.percentage));
+      EXPECT_EQ(got, want);
+    }
+  }
+
+  // The filter panel's counts, through the dispatcher: the tags of every live
+  // chunk as the page counted them from the whole chunk list, and the
+  // subject types of the scope's images.
+  auto facets = Json::parse(lib.h.ok("get_vault_filter_facets",
+                                     R"({"personaId":null,"unmappedOnly":true,"withCategories":true})"));
+  std::map<std::string, int> tag_counts;
+  std::map<std::pair<std::string, std::string>, int> category_counts;
+  const auto all_chunks = PromptChunkRepository::list_all(lib.c);
+  ASSERT_TRUE(all_chunks);
+  for (const auto& chunk : *all_chunks) {
+    for (const auto& t : extract_tags(chunk.text_en)) {
+      ++tag_counts[t.key];
+      ++category_counts[{chunk.category, t.key}];
+    }
+  }
+  std::map<std::string, int> got_tags;
+  for (const auto& e : facets["tags"]) got_tags[e["tagKey"]] = e["count"];
+  EXPECT_EQ(got_tags, tag_counts);
+  std::map<std::pair<std::string, std::string>, int> got_categories;
+  for (const auto& e : facets["categoryTags"]) got_categories[{e["category"], e["tagKey"]}] = e["count"];
+  EXPECT_EQ(got_categories, category_counts);
+  std::map<std::string, int> subjects;
+  int images = 0;
+  const auto unmapped = SourceImageRepository::list_unmapped(lib.c);
+  ASSERT_TRUE(unmapped);
+  for (const auto& img : *unmapped) {
+    ++subjects[img.subject_type.value_or("<none>")];
+    ++images;
+  }
+  std::map<std::string, int> got_subjects;
+  for (const auto& s : facets["subjectTypes"])
+    got_subjects[s["subjectType"].is_null() ? "<none>" : s["subjectType"].get<std::string>()] = s["count"];
+  EXPECT_EQ(got_subjects, subjects);
+  EXPECT_EQ(facets["imageCount"], images);
+
+  // A persona's: the tags of the chunks the persona page lists.
+  auto mine = Json::parse(lib.h.ok("get_vault_filter_facets", Json{{"personaId", lib.personas[2]},
+                                                                   {"unmappedOnly", false},
+                                                                   {"withCategories", false}}.dump()));
+  tag_counts.clear();
+  const auto persona_chunks = PromptChunkRepository::list_by_persona(lib.c, lib.personas[2]);
+  ASSERT_TRUE(persona_chunks);
+  for (const auto& chunk : *persona_chunks)
+    for (const auto& t : extract_tags(chunk.text_en)) ++tag_counts[t.key];
+  got_tags.clear();
+  for (const auto& e : mine["tags"]) got_tags[e["tagKey"]] = e["count"];
+  EXPECT_EQ(got_tags, tag_counts);
+  EXPECT_TRUE(mine["categoryTags"].empty());
+  EXPECT_EQ(mine["imageCount"], SourceImageRepository::list_by_persona(lib.c, lib.personas[2])->size());
+}
+
+// A library written before the aggregates existed gets them filled when it
+// is upgraded, and they stay exact through the writes after.
+TEST(TagAggregates, UpgradeFillsThemFromTheRowsAlreadyThere) {
+  const auto& all = db::embedded_migrations();
+  const auto at = std::find_if(all.begin(), all.end(), [](const auto& m) { return m.name == "0027_tag_aggregates"; });
+  ASSERT_NE(at, all.end());
+  const int before = static_cast<int>(at - all.begin());
+  for (int version : {25, before}) {
+    SCOPED_TRACE("from version " + std::to_string(version));
+    TempDir dir;
+    auto conn = *db::DbConnection::open(dir.path() / "corvana.db");
+    ASSERT_TRUE(db::run_migrations(conn, std::span(all.data(), static_cast<std::size_t>(version))));
+    exec_ok(conn,
+            "INSERT INTO source_images (id, image_local_path, created_at) VALUES ('a', 'x', '2024-01-01 00:00:00'), "
+            "('b', 'y', '2024-01-02 00:00:00');"
+            "INSERT INTO prompt_chunks (id, source_image_id, category, text_en, created_at, is_deleted) VALUES "
+            "('c1', 'a', 'SUBJECT', 'Red, cat', '2024-01-01 00:00:00', 0), "
+            "('c2', 'a', 'COLOR', 'red', '2024-01-01 00:00:00', 0), "
+            "('c3', 'b', 'SUBJECT', 'RED, dog', '2024-01-02 00:00:00', 0), "
+            "('c4', 'b', 'SUBJECT', 'cat', '2023-01-01 00:00:00', 1);"
+            "INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) VALUES ('c1', 'red', 'Red'), ('c1', 'cat', 'cat'), "
+            "('c2', 'red', 'red'), ('c3', 'red', 'RED'), ('c3', 'dog', 'dog'), ('c4', 'cat', 'cat');");
+    ASSERT_TRUE(db::run_migrations(conn));
+    EXPECT_EQ(rows(conn, "SELECT tag_key, chunks, images, first_tag_en, first_category, last_at_rows, min_tag_en, "
+                         "min_tag_en_rows FROM tag_stats ORDER BY 1"),
+              (Rows{"cat|1|1|cat|SUBJECT|1|cat|1", "dog|1|1|dog|SUBJECT|1|dog|1", "red|3|2|Red|SUBJECT|1|RED|1"}));
+    expect_aggregates_exact(conn);
+    exec_ok(conn, "UPDATE prompt_chunks SET is_deleted = 1 WHERE id = 'c1'; DELETE FROM chunk_tags WHERE chunk_id = 'c3';");
+    expect_aggregates_exact(conn);
+    EXPECT_EQ(corvana::testing::one(conn, "SELECT first_tag_en || '|' || first_category FROM tag_stats WHERE tag_key = 'red'"),
+              "red|COLOR");
+  }
+}
