@@ -30,6 +30,7 @@ const std::vector<std::string> kExpectedOrder = {
     "list_all_source_images",
     "list_unmapped_source_images",
     "search_vault_images_paginated",
+    "get_vault_filter_facets",
     "get_source_image_delete_impact",
     "save_prompt_chunks",
     "append_prompt_chunks",
@@ -182,7 +183,7 @@ const Built& built() {
 
 TEST(CommandCatalogue, NamesOrderAndAsyncSplitMatchTheRoutingTable) {
   const auto& table = command_table();
-  ASSERT_EQ(table.size(), 105u);
+  ASSERT_EQ(table.size(), 106u);
   std::vector<std::string> names;
   std::set<std::string> async;
   for (const auto& spec : table) {
@@ -191,10 +192,10 @@ TEST(CommandCatalogue, NamesOrderAndAsyncSplitMatchTheRoutingTable) {
   }
   EXPECT_EQ(names, kExpectedOrder);
   EXPECT_EQ(async, kExpectedAsync);
-  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 105u);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 106u);
 
   const auto& commands = built().commands;
-  ASSERT_EQ(commands.size(), 105u);
+  ASSERT_EQ(commands.size(), 106u);
   for (size_t i = 0; i < commands.size(); ++i) {
     EXPECT_EQ(commands[i].name, kExpectedOrder[i]);
     EXPECT_EQ(commands[i].async, kExpectedAsync.count(commands[i].name) == 1) << commands[i].name;
@@ -290,7 +291,7 @@ TEST(CommandCatalogue, DocTexts) {
     }
     EXPECT_NE(d.doc.back(), '\n') << d.name;
   }
-  EXPECT_EQ(documented, 58u);
+  EXPECT_EQ(documented, 59u);
 }
 
 bool has_wide_integer(const DescribedType& t) {

@@ -138,6 +138,61 @@ export type VaultSearchPage = {
 };
 
 /**
+ * How many images of a scope have one stored `subject_type` (`None`: images
+ * without one).
+ */
+export type SubjectTypeImageCount = {
+  subjectType: string | null;
+  count: number;
+};
+
+/**
+ * One row of Tag Insights' left-pane catalog — pre-aggregated server-side
+ * via `chunk_tags` (SQL `GROUP BY tag_key`/`COUNT`), replacing the old
+ * "fetch every PromptChunk row and re-parse+aggregate in JS on every
+ * render" approach (`tagFrequency`'s `aggregateTagFrequencies`,
+ * still used for small/already-loaded chunk sets but no longer the
+ * primary data source for this page). `count` mirrors
+ * `aggregateTagFrequencies`' own semantics exactly — number of distinct
+ * CHUNKS containing this tag, not raw occurrences. `tag_en`/`category`
+ * are resolved from the chronologically first-seen chunk for that
+ * `tag_key`, same "first occurrence wins" rule the JS version used.
+ */
+export type TagCatalogEntry = {
+  tagKey: string;
+  tagEn: string;
+  category: string;
+  count: number;
+};
+
+/**
+ * What the filter panel offers, counted on this side so the page never loads
+ * every chunk or every image to count them itself.
+ */
+export type VaultFilterFacets = {
+  /**
+   * The live images of the scope.
+   */
+  imageCount: number;
+  /**
+   * The scope's images per stored subject type, in no particular order.
+   */
+  subjectTypes: SubjectTypeImageCount[];
+  /**
+   * Every tag of the scope's live chunks once: `count` is the number of live
+   * chunks carrying it, `tagEn`/`category` those of its first sighting
+   * (the tag catalog's). Most chunks first, ties by key.
+   */
+  tags: TagCatalogEntry[];
+  /**
+   * Only when asked for: one entry per chunk category and tag, `count` the
+   * live chunks of that category carrying it, `category` the group's own.
+   * By category, then most chunks first, ties by key.
+   */
+  categoryTags: TagCatalogEntry[];
+};
+
+/**
  * Not a table row — a read-only summary assembled for the delete
  * confirmation dialog, so the frontend can warn "used by personas: X, Y"
  * before a "delete entirely" action (as opposed to a single detach) reaches
@@ -323,25 +378,6 @@ export type NewTagEmbedding = {
   modelId: string;
   dim: number;
   embedding: number[];
-};
-
-/**
- * One row of Tag Insights' left-pane catalog — pre-aggregated server-side
- * via `chunk_tags` (SQL `GROUP BY tag_key`/`COUNT`), replacing the old
- * "fetch every PromptChunk row and re-parse+aggregate in JS on every
- * render" approach (`tagFrequency`'s `aggregateTagFrequencies`,
- * still used for small/already-loaded chunk sets but no longer the
- * primary data source for this page). `count` mirrors
- * `aggregateTagFrequencies`' own semantics exactly — number of distinct
- * CHUNKS containing this tag, not raw occurrences. `tag_en`/`category`
- * are resolved from the chronologically first-seen chunk for that
- * `tag_key`, same "first occurrence wins" rule the JS version used.
- */
-export type TagCatalogEntry = {
-  tagKey: string;
-  tagEn: string;
-  category: string;
-  count: number;
 };
 
 /**
@@ -867,6 +903,16 @@ export const ipcCommands = {
    */
   searchVaultImagesPaginated(input: VaultSearchInput): Promise<CommandResult<VaultSearchPage>> {
     return toCommandResult(invoke("search_vault_images_paginated", { input }));
+  },
+  /**
+   * The filter panel's tag cloud, suggestions and subject-type bar, counted here
+   * from the kept tag aggregates instead of from every chunk and image on the
+   * page. `persona_id: None` takes the tags of every live chunk; the subject
+   * types follow the gallery's scope (`unmapped_only` as in `VaultSearchInput`).
+   * `with_categories` adds the per-category entries of the cloud's category view.
+   */
+  getVaultFilterFacets(personaId: string | null | undefined, unmappedOnly: boolean, withCategories: boolean): Promise<CommandResult<VaultFilterFacets>> {
+    return toCommandResult(invoke("get_vault_filter_facets", { personaId, unmappedOnly, withCategories }));
   },
   /**
    * Feeds the "delete entirely" confirmation dialog: which personas this

@@ -129,6 +129,13 @@ const std::vector<CommandSpec>& command_table() {
           " `list_unmapped_source_images` + tagFrequency's full in-memory scan.\n"
           " See `VaultSearchInput`'s own doc comment for each field's exact meaning,\n"
           " and `SourceImageRepository::search_paginated` for the actual query."),
+      entry<sig::get_vault_filter_facets>(
+          "get_vault_filter_facets", kSync, {"state", "persona_id", "unmapped_only", "with_categories"},
+          " The filter panel's tag cloud, suggestions and subject-type bar, counted here\n"
+          " from the kept tag aggregates instead of from every chunk and image on the\n"
+          " page. `persona_id: None` takes the tags of every live chunk; the subject\n"
+          " types follow the gallery's scope (`unmapped_only` as in `VaultSearchInput`).\n"
+          " `with_categories` adds the per-category entries of the cloud's category view."),
       entry<sig::get_source_image_delete_impact>(
           "get_source_image_delete_impact", kSync, {"state", "source_image_id"},
           " Feeds the \"delete entirely\" confirmation dialog: which personas this\n"

@@ -67,6 +67,8 @@ using list_all_source_images = Result<std::vector<models::SourceImage>>(AppHandl
 using list_unmapped_source_images = Result<std::vector<models::SourceImage>>(AppHandle&, AppState&);
 using search_vault_images_paginated = Result<models::VaultSearchPage>(AppHandle&, AppState&,
                                                                       models::VaultSearchInput);
+using get_vault_filter_facets = Result<models::VaultFilterFacets>(AppState&, std::optional<std::string>, bool,
+                                                                 bool);
 using get_source_image_delete_impact = Result<models::SourceImageDeleteImpact>(AppState&, std::string);
 using save_prompt_chunks = Result<std::vector<models::PromptChunk>>(AppState&, std::string,
                                                                     std::vector<models::NewPromptChunk>);

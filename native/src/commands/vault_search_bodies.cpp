@@ -9,6 +9,7 @@ std::vector<catalogue::BodyBinding> vault_search_bodies() {
   return {
       bind_body<sig::search_vault_images_paginated>("search_vault_images_paginated",
                                                     &search_vault_images_paginated),
+      bind_body<sig::get_vault_filter_facets>("get_vault_filter_facets", &get_vault_filter_facets),
   };
 }
 

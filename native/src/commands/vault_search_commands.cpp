@@ -14,4 +14,10 @@ Result<models::VaultSearchPage> search_vault_images_paginated(AppHandle& app, Ap
   return page;
 }
 
+Result<models::VaultFilterFacets> get_vault_filter_facets(AppState& state, std::optional<std::string> persona_id,
+                                                          bool unmapped_only, bool with_categories) {
+  auto conn = CORVANA_TRY(state.db_pool.get());
+  return VaultSearch::filter_facets(conn, persona_id, unmapped_only, with_categories);
+}
+
 }  // namespace corvana::commands

@@ -11,4 +11,7 @@ namespace corvana::commands {
 Result<models::VaultSearchPage> search_vault_images_paginated(AppHandle& app, AppState& state,
                                                               models::VaultSearchInput input);
 
+Result<models::VaultFilterFacets> get_vault_filter_facets(AppState& state, std::optional<std::string> persona_id,
+                                                          bool unmapped_only, bool with_categories);
+
 }  // namespace corvana::commands

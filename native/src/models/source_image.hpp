@@ -1,6 +1,7 @@
 #pragma once
 // A reference picture of the vault, the summary shown before deleting one,
-// and the request and page of the paginated vault search.
+// the request and page of the paginated vault search, and the counts of the
+// vault's filter panel.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "models/prompt_chunk.hpp"
 
 namespace corvana::models {
 
@@ -59,6 +61,22 @@ struct VaultSearchPage {
   std::map<std::string, std::vector<std::string>> tags_by_image_id;
 
   bool operator==(const VaultSearchPage&) const = default;
+};
+
+struct SubjectTypeImageCount {
+  std::optional<std::string> subject_type;
+  uint32_t count = 0;
+
+  bool operator==(const SubjectTypeImageCount&) const = default;
+};
+
+struct VaultFilterFacets {
+  uint32_t image_count = 0;
+  std::vector<SubjectTypeImageCount> subject_types;
+  std::vector<TagCatalogEntry> tags;
+  std::vector<TagCatalogEntry> category_tags;
+
+  bool operator==(const VaultFilterFacets&) const = default;
 };
 
 }  // namespace corvana::models
@@ -167,4 +185,38 @@ struct corvana::json::RecordTraits<corvana::models::VaultSearchPage> {
                                   " wouldn't have removed the need for). Only keys present here have\n"
                                   " any tags at all — mirrors `groupTagsByImage`'s own \"no entry for a\n"
                                   " tagless image\" contract, not an empty array."));
+};
+
+template <>
+struct corvana::json::RecordTraits<corvana::models::SubjectTypeImageCount> {
+  using R = corvana::models::SubjectTypeImageCount;
+  static constexpr std::string_view name = "SubjectTypeImageCount";
+  static constexpr std::string_view module = "source_image";
+  static constexpr std::string_view doc =
+      " How many images of a scope have one stored `subject_type` (`None`: images\n"
+      " without one).";
+  static constexpr auto fields =
+      std::make_tuple(json::field("subjectType", &R::subject_type), json::field("count", &R::count));
+};
+
+template <>
+struct corvana::json::RecordTraits<corvana::models::VaultFilterFacets> {
+  using R = corvana::models::VaultFilterFacets;
+  static constexpr std::string_view name = "VaultFilterFacets";
+  static constexpr std::string_view module = "source_image";
+  static constexpr std::string_view doc =
+      " What the filter panel offers, counted on this side so the page never loads\n"
+      " every chunk or every image to count them itself.";
+  static constexpr auto fields = std::make_tuple(
+      json::field("imageCount", &R::image_count, " The live images of the scope."),
+      json::field("subjectTypes", &R::subject_types,
+                  " The scope's images per stored subject type, in no particular order."),
+      json::field("tags", &R::tags,
+                  " Every tag of the scope's live chunks once: `count` is the number of live\n"
+                  " chunks carrying it, `tagEn`/`category` those of its first sighting\n"
+                  " (the tag catalog's). Most chunks first, ties by key."),
+      json::field("categoryTags", &R::category_tags,
+                  " Only when asked for: one entry per chunk category and tag, `count` the\n"
+                  " live chunks of that category carrying it, `category` the group's own.\n"
+                  " By category, then most chunks first, ties by key."));
 };

@@ -121,6 +121,24 @@ export function useAllPromptChunks() {
   });
 }
 
+/**
+ * The filter panel's counts for a gallery scope: its tags (every chunk's for
+ * the vault, the persona's own on a persona page) and its images' subject
+ * types; the per-category tag counts only when asked for.
+ */
+export function useVaultFilterFacets(
+  personaId: string | null,
+  unmappedOnly: boolean,
+  withCategories = false,
+  enabled = true,
+) {
+  return useQuery({
+    queryKey: libraryKeys.vaultFilterFacets(personaId, unmappedOnly, withCategories),
+    queryFn: () => run(ipcCommands.getVaultFilterFacets(personaId, unmappedOnly, withCategories)),
+    enabled,
+  });
+}
+
 export function useTagCatalog(personaId: string | null) {
   return useQuery({
     queryKey: libraryKeys.tagCatalog(personaId),
@@ -264,6 +282,7 @@ export function invalidateLibraryImages(queryClient: QueryClient): Promise<void>
   return Promise.all([
     queryClient.invalidateQueries({ queryKey: [SOURCE_IMAGES_ROOT] }),
     queryClient.invalidateQueries({ queryKey: [MAPPINGS_ROOT] }),
+    queryClient.invalidateQueries({ queryKey: [PROMPT_CHUNKS_ROOT, "filter-facets"] }),
   ]).then(() => undefined);
 }
 

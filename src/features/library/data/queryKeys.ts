@@ -64,6 +64,9 @@ export const libraryKeys = {
   personaPromptChunks: (personaId: string) =>
     [PROMPT_CHUNKS_ROOT, "by-persona", personaId] as const,
   allPromptChunks: () => [PROMPT_CHUNKS_ROOT, "all-vault"] as const,
+  /** Under the chunk root, and refreshed with the image lists too: the counts follow both. */
+  vaultFilterFacets: (personaId: string | null, unmappedOnly: boolean, withCategories: boolean) =>
+    [PROMPT_CHUNKS_ROOT, "filter-facets", personaId, unmappedOnly, withCategories] as const,
   tagCatalog: (personaId: string | null) => [PROMPT_CHUNKS_ROOT, "tag-catalog", personaId] as const,
   cooccurringTags: (tagKey: string | null, personaId: string | null) =>
     [PROMPT_CHUNKS_ROOT, "cooccurring", tagKey, personaId] as const,

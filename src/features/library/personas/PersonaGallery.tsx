@@ -1,5 +1,4 @@
 import { useMemo } from "react";
-import { usePersonaPromptChunks, useSourceImages } from "../data";
 import { usePendingImports } from "../import";
 import { FilteredGallery } from "../vault";
 
@@ -7,12 +6,8 @@ export interface PersonaGalleryProps {
   personaId: string;
 }
 
-const NONE: never[] = [];
-
 /** The images of one persona, with the gallery filters. */
 export function PersonaGallery({ personaId }: PersonaGalleryProps) {
-  const images = useSourceImages(personaId);
-  const chunks = usePersonaPromptChunks(personaId);
   const { pendingImports } = usePendingImports();
   const shownPending = useMemo(() => pendingImports.filter((p) => p.personaId === personaId), [pendingImports, personaId]);
 
@@ -21,8 +16,6 @@ export function PersonaGallery({ personaId }: PersonaGalleryProps) {
       <FilteredGallery
         personaId={personaId}
         unmappedOnly={false}
-        filterChunks={chunks.data ?? NONE}
-        filterImages={images.data ?? NONE}
         pendingImports={shownPending}
         libraryEmptyApplies
         resetScrollScope={personaId}

@@ -1,15 +1,17 @@
 import { useMemo } from "react";
 import { Icon } from "../../../app/ui";
-import type { SourceImage } from "../../../ipc/bindings.generated";
+import type { SubjectTypeImageCount } from "../../../ipc/bindings.generated";
 import { useDefaultOnFlag } from "../../settings/settingsStore";
 import { useTagTranslations } from "../../translation";
 import { TagPill } from "../tags/TagPill";
 import { SUBJECT_TYPE_IDS } from "../tags/subjectTypes";
-import { subjectTypeCounts } from "./filterLogic";
+import { subjectTypeCountsOf } from "./filterLogic";
 import { SubjectTypeBar } from "./SubjectTypeBar";
 
 export interface FilterConsoleProps {
-  images: readonly SourceImage[];
+  /** The scope's images per stored subject type, and their number. */
+  subjectCounts: readonly SubjectTypeImageCount[];
+  imageCount: number;
   selectedSubjectTypes: readonly string[];
   onSetSubjectTypeFilter: (types: string[]) => void;
   selectedTags: readonly string[];
@@ -38,7 +40,8 @@ function ClearAllButton({ onClick }: { onClick: () => void }) {
 const ZERO_COUNTS = SUBJECT_TYPE_IDS.map((subjectType) => ({ subjectType, count: 0 }));
 
 export function FilterConsole({
-  images,
+  subjectCounts,
+  imageCount,
   selectedSubjectTypes,
   onSetSubjectTypeFilter,
   selectedTags,
@@ -47,8 +50,8 @@ export function FilterConsole({
 }: FilterConsoleProps) {
   const { translations } = useTagTranslations();
   const inline = useDefaultOnFlag("show_tag_inline_translation").data ?? true;
-  const counts = useMemo(() => subjectTypeCounts(images), [images]);
-  const empty = images.length === 0;
+  const counts = useMemo(() => subjectTypeCountsOf(subjectCounts), [subjectCounts]);
+  const empty = imageCount === 0;
   const hasTags = selectedTags.length > 0;
 
   return (
@@ -58,7 +61,7 @@ export function FilterConsole({
         <div className="filter-console__content">
           <SubjectTypeBar
             counts={empty ? ZERO_COUNTS : counts}
-            totalCount={images.length}
+            totalCount={imageCount}
             selected={selectedSubjectTypes}
             onSelect={onSetSubjectTypeFilter}
             disabled={empty}

@@ -1,18 +1,21 @@
 import { useDeferredValue, useEffect, useMemo, useState } from "react";
 import { MagnifierIcon, isCommitEnter } from "../../../app/ui";
-import type { PromptChunk, SourceImage } from "../../../ipc/bindings.generated";
+import type { VaultFilterFacets } from "../../../ipc/bindings.generated";
 import { useDefaultOnFlag } from "../../settings/settingsStore";
 import { useTagSuggestions } from "../../translation";
 import { TagChip } from "../tags/TagChip";
 import { FilterConsole } from "./FilterConsole";
 import type { MatchMode } from "./FilterProvider";
-import { countTags } from "./filterLogic";
+import { tagCountsOf, type TagCount } from "./filterLogic";
 import { TagCloud, TagCloudSkeleton } from "./TagCloud";
 import "./vault.css";
 
 export interface FilterPanelProps {
-  chunks: readonly PromptChunk[];
-  images: readonly SourceImage[];
+  /** The gallery's scope, whose per-category tag counts the cloud asks for. */
+  personaId: string | null;
+  unmappedOnly: boolean;
+  /** The scope's tag and subject-type counts; undefined while they load. */
+  facets: VaultFilterFacets | undefined;
   selectedTags: readonly string[];
   matchMode: MatchMode;
   searchQuery: string;
@@ -24,12 +27,13 @@ export interface FilterPanelProps {
   onClearAll: () => void;
 }
 
-const NO_CHUNKS: readonly PromptChunk[] = [];
+const NO_TAGS: readonly TagCount[] = [];
 export const MAX_SUGGESTIONS = 8;
 
 export function FilterPanel({
-  chunks,
-  images,
+  personaId,
+  unmappedOnly,
+  facets,
   selectedTags,
   matchMode,
   searchQuery,
@@ -44,9 +48,9 @@ export function FilterPanel({
   useEffect(() => setTyped(searchQuery), [searchQuery]);
   const inline = useDefaultOnFlag("show_tag_inline_translation").data ?? true;
 
-  // Counting thousands of chunks waits for a low-priority render.
-  const deferredChunks = useDeferredValue(chunks, NO_CHUNKS);
-  const tagCounts = useMemo(() => countTags(deferredChunks), [deferredChunks]);
+  // Sorting thousands of tags waits for a low-priority render.
+  const deferredFacets = useDeferredValue(facets, undefined);
+  const tagCounts = useMemo(() => (deferredFacets ? tagCountsOf(deferredFacets.tags) : NO_TAGS), [deferredFacets]);
   const blank = typed.trim() === "";
   const { suggestions, isWarmingUp } = useTagSuggestions(blank ? "" : typed, tagCounts, {
     excludeTags: selectedTags,
@@ -111,7 +115,8 @@ export function FilterPanel({
       )}
 
       <FilterConsole
-        images={images}
+        subjectCounts={facets?.subjectTypes ?? []}
+        imageCount={facets?.imageCount ?? 0}
         selectedSubjectTypes={selectedSubjectTypes}
         onSetSubjectTypeFilter={onSetSubjectTypeFilter}
         selectedTags={selectedTags}
@@ -119,10 +124,16 @@ export function FilterPanel({
         onClearAll={onClearAll}
       />
 
-      {chunks.length > 0 && deferredChunks === NO_CHUNKS ? (
+      {deferredFacets === undefined ? (
         <TagCloudSkeleton />
       ) : (
-        <TagCloud chunks={deferredChunks} selectedTags={selectedTags} onToggleTag={onToggleTag} />
+        <TagCloud
+          counts={tagCounts}
+          personaId={personaId}
+          unmappedOnly={unmappedOnly}
+          selectedTags={selectedTags}
+          onToggleTag={onToggleTag}
+        />
       )}
     </div>
   );

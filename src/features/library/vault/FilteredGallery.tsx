@@ -1,9 +1,9 @@
 import { startTransition, useEffect, useMemo, useState } from "react";
-import type { PromptChunk, SourceImage } from "../../../ipc/bindings.generated";
+import type { SourceImage, VaultFilterFacets } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { cardCaptionHeight, densityTargetRowHeight, useCardViewMode, useGalleryDensity } from "../../settings/appearance";
 import { GalleryDensityPicker } from "../../settings/GalleryDensityPicker";
-import { linkedPersonaNames, useAllMappings, usePersonas, useVaultGallery } from "../data";
+import { linkedPersonaNames, useAllMappings, usePersonas, useVaultFilterFacets, useVaultGallery } from "../data";
 import { EmptyVaultState, GallerySkeleton, JustifiedGallery, SourceImageCard, aspectRatioOf } from "../gallery";
 import { PendingImportCard, useCancelPendingImport, type PendingImport } from "../import";
 import { useFilterState } from "./FilterProvider";
@@ -37,13 +37,12 @@ export function resetScrollKeyOf(
   ].join("|");
 }
 
+const NO_FACETS: VaultFilterFacets = { imageCount: 0, subjectTypes: [], tags: [], categoryTags: [] };
+
 export interface FilteredGalleryProps {
   /** The persona whose images are shown; null for the whole vault. */
   personaId: string | null;
   unmappedOnly: boolean;
-  /** What the filter panel offers its tags and subject types from. */
-  filterChunks: readonly PromptChunk[];
-  filterImages: readonly SourceImage[];
   /** The placeholders of imports still running that belong in this view. */
   pendingImports: readonly PendingImport[];
   /** Whether an empty, unfiltered gallery means the library itself is empty. */
@@ -62,8 +61,6 @@ export interface FilteredGalleryProps {
 export function FilteredGallery({
   personaId,
   unmappedOnly,
-  filterChunks,
-  filterImages,
   pendingImports,
   libraryEmptyApplies,
   unfilteredEmptyLine,
@@ -82,6 +79,10 @@ export function FilteredGallery({
   // The gallery follows the first paint of the page in a low-priority render.
   const [ready, setReady] = useState(false);
   useEffect(() => startTransition(() => setReady(true)), []);
+
+  // A failed count leaves the panel as if the scope were empty.
+  const facetsQuery = useVaultFilterFacets(personaId, unmappedOnly);
+  const facets = facetsQuery.data ?? (facetsQuery.isError ? NO_FACETS : undefined);
 
   const search = useVaultGallery({
     personaId,
@@ -117,8 +118,9 @@ export function FilteredGallery({
   return (
     <>
       <FilterPanel
-        chunks={filterChunks}
-        images={filterImages}
+        personaId={personaId}
+        unmappedOnly={unmappedOnly}
+        facets={facets}
         selectedTags={filters.selectedTags}
         matchMode={filters.matchMode}
         searchQuery={filters.searchQuery}

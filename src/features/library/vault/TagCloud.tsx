@@ -1,22 +1,25 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useTransition } from "react";
 import { useI18n } from "../../../app/i18n";
-import type { PromptChunk } from "../../../ipc/bindings.generated";
 import { useDefaultOnFlag } from "../../settings/settingsStore";
 import { useTagTranslations } from "../../translation";
 import { usePromptBasket } from "../basket";
+import { useVaultFilterFacets } from "../data";
 import { CategoryLabel } from "../tags/CategoryLabel";
 import { TagPill } from "../tags/TagPill";
 import {
+  categoryTagCountsOf,
   COLLAPSED_TAG_LIMIT,
-  countTags,
-  countTagsByCategory,
   cutCategories,
   isTagSelected,
   type TagCount,
 } from "./filterLogic";
 
 export interface TagCloudProps {
-  chunks: readonly PromptChunk[];
+  /** The scope's tags, in the cloud's order. */
+  counts: readonly TagCount[];
+  /** The scope, whose per-category counts load when that view is chosen. */
+  personaId: string | null;
+  unmappedOnly: boolean;
   selectedTags: readonly string[];
   onToggleTag: (tag: string) => void;
 }
@@ -30,7 +33,7 @@ export function showMoreText(expanded: boolean, pending: boolean, hidden: number
   return "Show more";
 }
 
-export function TagCloud({ chunks, selectedTags, onToggleTag }: TagCloudProps) {
+export function TagCloud({ counts, personaId, unmappedOnly, selectedTags, onToggleTag }: TagCloudProps) {
   const { locale } = useI18n();
   const { translations, reconcileTranslations } = useTagTranslations();
   const basket = usePromptBasket();
@@ -41,8 +44,9 @@ export function TagCloud({ chunks, selectedTags, onToggleTag }: TagCloudProps) {
   const listRef = useRef<HTMLDivElement | null>(null);
   const [overflows, setOverflows] = useState(false);
 
-  const counts = useMemo(() => countTags(chunks), [chunks]);
-  const groups = useMemo(() => (mode === "category" ? countTagsByCategory(chunks) : []), [chunks, mode]);
+  const byCategory = useVaultFilterFacets(personaId, unmappedOnly, true, mode === "category");
+  const categoryData = mode === "category" ? byCategory.data : undefined;
+  const groups = useMemo(() => (categoryData ? categoryTagCountsOf(categoryData.categoryTags) : []), [categoryData]);
 
   useEffect(() => {
     reconcileTranslations(counts.map((c) => c.tag));
@@ -61,7 +65,7 @@ export function TagCloud({ chunks, selectedTags, onToggleTag }: TagCloudProps) {
     setOverflows(list.scrollHeight > list.clientHeight + 1);
   }, [shownFrequency.length, shownGroups, mode, expanded]);
 
-  if (chunks.length === 0) return null;
+  if (counts.length === 0) return null;
 
   const pill = (entry: TagCount) => (
     <TagPill

@@ -14,7 +14,17 @@ function install(extra: Record<string, (args: Record<string, unknown>) => unknow
     get_app_setting: () => null,
     list_all_source_images: () => library,
     list_unmapped_source_images: () => [],
-    list_all_prompt_chunks: () => [],
+    get_vault_filter_facets: (args) => {
+      const images = args.unmappedOnly ? [] : library;
+      const counts = new Map<string | null, number>();
+      for (const image of images) counts.set(image.subjectType, (counts.get(image.subjectType) ?? 0) + 1);
+      return {
+        imageCount: images.length,
+        subjectTypes: [...counts].map(([subjectType, count]) => ({ subjectType, count })),
+        tags: [],
+        categoryTags: [],
+      };
+    },
     list_personas: () => [],
     list_all_persona_source_image_mappings: () => [],
     search_vault_images_paginated: () => ({
@@ -92,5 +102,30 @@ describe("VaultPage", () => {
     await user.click(screen.getByRole("button", { name: /Unclassified/ }));
     await waitFor(() => expect(screen.getByRole("button", { name: /^All/ }).getAttribute("aria-pressed")).toBe("true"));
     expect(searches().at(-1)).toMatchObject({ subjectTypes: [] });
+  });
+
+  it("draws the tag cloud and its category view from the back end's counts, never from every chunk", async () => {
+    library = [makeImage("a")];
+    const entry = (tagKey: string, tagEn: string, category: string, count: number) => ({ tagKey, tagEn, category, count });
+    install({
+      get_vault_filter_facets: (args) => ({
+        imageCount: 1,
+        subjectTypes: [{ subjectType: null, count: 1 }],
+        tags: [entry("cat", "cat", "SUBJECT", 2), entry("wet look", "Wet Look", "SUBJECT", 2), entry("red", "Red", "COLOR", 5)],
+        categoryTags: args.withCategories
+          ? [entry("red", "Red", "COLOR", 5), entry("cat", "cat", "SUBJECT", 2), entry("wet look", "Wet Look", "SUBJECT", 2)]
+          : [],
+      }),
+    });
+    const user = userEvent.setup();
+    const { container } = renderInLibrary(<VaultPage filter="all" />);
+    await screen.findByText("Wet Look");
+    const pills = () => [...container.querySelectorAll(".tag-cloud__pills")].map((list) => list.textContent);
+    expect(pills()[0]).toMatch(/Red.*cat.*Wet Look/);
+    await user.click(screen.getByRole("button", { name: "By category" }));
+    await waitFor(() => expect(pills()).toHaveLength(2));
+    expect(backend.callsOf("get_vault_filter_facets").some((c) => c.withCategories === true)).toBe(true);
+    expect(backend.callsOf("list_all_prompt_chunks")).toHaveLength(0);
+    expect(backend.callsOf("list_all_source_images")).toHaveLength(0);
   });
 });

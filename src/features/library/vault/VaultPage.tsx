@@ -1,5 +1,4 @@
 import { useMemo } from "react";
-import { useAllPromptChunks, useAllVaultImages, useUnmappedImages } from "../data";
 import { ImageImportControl, usePendingImports } from "../import";
 import { FilteredGallery } from "./FilteredGallery";
 import "./vault.css";
@@ -8,14 +7,8 @@ export interface VaultPageProps {
   filter: "all" | "inbox";
 }
 
-const NONE: never[] = [];
-
 export function VaultPage({ filter }: VaultPageProps) {
   const inbox = filter === "inbox";
-  const allImages = useAllVaultImages();
-  const unmapped = useUnmappedImages();
-  const scopeImages = (inbox ? unmapped.data : allImages.data) ?? NONE;
-  const chunks = useAllPromptChunks();
   const { pendingImports } = usePendingImports();
 
   const shownPending = useMemo(
@@ -40,8 +33,6 @@ export function VaultPage({ filter }: VaultPageProps) {
       <FilteredGallery
         personaId={null}
         unmappedOnly={inbox}
-        filterChunks={chunks.data ?? NONE}
-        filterImages={scopeImages}
         pendingImports={shownPending}
         libraryEmptyApplies={!inbox}
         unfilteredEmptyLine={inbox ? "Nothing unlinked — every image is attached to at least one persona." : undefined}

@@ -1,11 +1,14 @@
 import { describe, expect, it } from "vitest";
 import { toggleTagIn } from "./FilterProvider";
 import {
+  categoryTagCountsOf,
   countTags,
   countTagsByCategory,
   cutCategories,
   nextSubjectSelection,
   subjectTypeCounts,
+  subjectTypeCountsOf,
+  tagCountsOf,
 } from "./filterLogic";
 import { showMoreText } from "./TagCloud";
 
@@ -39,6 +42,56 @@ describe("countTags", () => {
   it("groups by category in code-unit order and drops empty ones", () => {
     const groups = countTagsByCategory([chunk("b", "x"), chunk("B", "y"), chunk("a", " , ")]);
     expect(groups.map((g) => g.category)).toEqual(["B", "b"]);
+  });
+});
+
+describe("counts kept by the back end", () => {
+  // What the back end answers for these chunks: one entry per key (and per
+  // category and key), in key order, spelled as the first sighting.
+  const chunks = [chunk("SUBJECT", "Cat, dog, Émile"), chunk("STYLE", "Cat, bird, apple, Émile"), chunk("SUBJECT", "DOG.")];
+  const entry = (tagKey: string, tagEn: string, category: string, count: number) => ({ tagKey, tagEn, category, count });
+
+  it("orders the tags as counting the chunks does", () => {
+    const tags = [
+      entry("apple", "apple", "STYLE", 1),
+      entry("bird", "bird", "STYLE", 1),
+      entry("cat", "Cat", "SUBJECT", 2),
+      entry("dog", "dog", "SUBJECT", 2),
+      entry("émile", "Émile", "SUBJECT", 2),
+    ];
+    expect(tagCountsOf(tags)).toEqual(countTags(chunks));
+  });
+
+  it("groups the per-category counts as counting the chunks does", () => {
+    const byCategory = [
+      entry("dog", "dog", "SUBJECT", 2),
+      entry("cat", "Cat", "SUBJECT", 1),
+      entry("émile", "Émile", "SUBJECT", 1),
+      entry("apple", "apple", "STYLE", 1),
+      entry("bird", "bird", "STYLE", 1),
+      entry("cat", "Cat", "STYLE", 1),
+      entry("émile", "Émile", "STYLE", 1),
+    ];
+    expect(categoryTagCountsOf(byCategory)).toEqual(countTagsByCategory(chunks));
+  });
+
+  it("counts subject types from stored counts as from the images", () => {
+    const images = [
+      { subjectType: "SCENERY_ARCH" },
+      { subjectType: "PHOTO_PERSON" },
+      { subjectType: "SOMETHING_ELSE" },
+      { subjectType: null },
+      { subjectType: "" },
+      { subjectType: "PHOTO_PERSON" },
+    ];
+    const stored = [
+      { subjectType: "PHOTO_PERSON", count: 2 },
+      { subjectType: null, count: 1 },
+      { subjectType: "SCENERY_ARCH", count: 1 },
+      { subjectType: "", count: 1 },
+      { subjectType: "SOMETHING_ELSE", count: 1 },
+    ];
+    expect(subjectTypeCountsOf(stored)).toEqual(subjectTypeCounts(images));
   });
 });
 

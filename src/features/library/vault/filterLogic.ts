@@ -1,7 +1,12 @@
 // Counting and cutting for the filter panel: tag counts, the subject-type
 // counts, the collapsed cloud and the subject-type selection rule.
 
-import type { PromptChunk, SourceImage } from "../../../ipc/bindings.generated";
+import type {
+  PromptChunk,
+  SourceImage,
+  SubjectTypeImageCount,
+  TagCatalogEntry,
+} from "../../../ipc/bindings.generated";
 import { splitChunkTags } from "../../analysis";
 import { SUBJECT_TYPE_IDS, UNCLASSIFIED_SUBJECT_TYPE } from "../tags/subjectTypes";
 
@@ -14,6 +19,11 @@ export interface TagCount {
 
 const collator = new Intl.Collator();
 
+/** Most frequent first, then by tag text in locale order. */
+function sortTagCounts(counts: TagCount[]): TagCount[] {
+  return counts.sort((a, b) => b.count - a.count || collator.compare(a.tag, b.tag));
+}
+
 /** One entry per distinct tag (ignoring letter case), most frequent first. */
 export function countTags(chunks: readonly Pick<PromptChunk, "category" | "textEn">[]): TagCount[] {
   const byKey = new Map<string, TagCount>();
@@ -25,7 +35,12 @@ export function countTags(chunks: readonly Pick<PromptChunk, "category" | "textE
       else byKey.set(key, { tag, category: chunk.category || null, count: 1 });
     }
   }
-  return [...byKey.values()].sort((a, b) => b.count - a.count || collator.compare(a.tag, b.tag));
+  return sortTagCounts([...byKey.values()]);
+}
+
+/** The tag counts the back end keeps (one entry per tag key), in the cloud's order. */
+export function tagCountsOf(entries: readonly TagCatalogEntry[]): TagCount[] {
+  return sortTagCounts(entries.map((e) => ({ tag: e.tagEn, category: e.category || null, count: e.count })));
 }
 
 export interface CategoryTagCounts {
@@ -46,6 +61,23 @@ export function countTagsByCategory(
   return [...groups.keys()]
     .sort((a, b) => (a < b ? -1 : a > b ? 1 : 0))
     .map((category) => ({ category, tags: countTags(groups.get(category)!) }))
+    .filter((group) => group.tags.length > 0);
+}
+
+/** The back end's per-category tag counts, grouped as `countTagsByCategory` groups chunks. */
+export function categoryTagCountsOf(entries: readonly TagCatalogEntry[]): CategoryTagCounts[] {
+  const groups = new Map<string, TagCatalogEntry[]>();
+  for (const entry of entries) {
+    const list = groups.get(entry.category);
+    if (list) list.push(entry);
+    else groups.set(entry.category, [entry]);
+  }
+  return [...groups.keys()]
+    .sort((a, b) => (a < b ? -1 : a > b ? 1 : 0))
+    .map((category) => ({
+      category,
+      tags: sortTagCounts(groups.get(category)!.map((e) => ({ tag: e.tagEn, category, count: e.count }))),
+    }))
     .filter((group) => group.tags.length > 0);
 }
 
@@ -75,11 +107,16 @@ export interface SubjectTypeCount {
 
 /** The seven types with at least one image in display order, then the unclassified ones. */
 export function subjectTypeCounts(images: readonly Pick<SourceImage, "subjectType">[]): SubjectTypeCount[] {
+  return subjectTypeCountsOf(images.map((image) => ({ subjectType: image.subjectType, count: 1 })));
+}
+
+/** The same from counts per stored subject type (as the back end answers them). */
+export function subjectTypeCountsOf(stored: readonly SubjectTypeImageCount[]): SubjectTypeCount[] {
   const counts = new Map<string, number>();
   let unclassified = 0;
-  for (const image of images) {
-    if (!image.subjectType) unclassified += 1;
-    else counts.set(image.subjectType, (counts.get(image.subjectType) ?? 0) + 1);
+  for (const { subjectType, count } of stored) {
+    if (!subjectType) unclassified += count;
+    else counts.set(subjectType, (counts.get(subjectType) ?? 0) + count);
   }
   const out: SubjectTypeCount[] = [];
   for (const id of SUBJECT_TYPE_IDS) {
