@@ -34,6 +34,13 @@ namespace {
 
 constexpr const char* kLive = " FROM prompt_chunks pc JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0";
 
+// A column of the oldest live chunk carrying the tag of the row `ct`.
+std::string first_of(const std::string& column) {
+  return "(SELECT " + column +
+         " FROM chunk_tags ct2 JOIN prompt_chunks pc2 ON pc2.id = ct2.chunk_id WHERE ct2.tag_key = ct.tag_key AND "
+         "pc2.is_deleted = 0 ORDER BY pc2.created_at ASC, pc2.rowid ASC LIMIT 1)";
+}
+
 // Each aggregate as kept, and as the base tables give it.
 void expect_aggregates_exact(db::DbConnection& c) {
   EXPECT_EQ(rows(c, "SELECT tag_key, source_image_id, chunks FROM image_tags ORDER BY 1, 2"),
@@ -41,13 +48,6 @@ void expect_aggregates_exact(db::DbConnection& c) {
                         " GROUP BY 1, 2 ORDER BY 1, 2"));
   EXPECT_EQ(rows(c, "SELECT category, tag_key, chunks FROM category_tag_counts ORDER BY 1, 2"),
             rows(c, std::string("SELECT pc.category, ct.tag_key, COUNT(*)") + kLive + " GROUP BY 1, 2 ORDER BY 1, 2"));
-  const std::string first =
-      "(SELECT %s FROM chunk_tags ct2 JOIN prompt_chunks pc2 ON pc2.id = ct2.chunk_id WHERE ct2.tag_key = "
-      "ct.tag_key AND pc2.is_deleted = 0 ORDER BY pc2.created_at ASC, pc2.rowid ASC LIMIT 1)";
-  auto first_of = [&](const std::string& col) {
-    std::string s = first;
-    return s.replace(s.find("%s"), 2, col);
-  };
   EXPECT_EQ(rows(c,
                  "SELECT tag_key, chunks, images, first_at, first_rowid, first_tag_en, first_category, last_at, "
                  "last_rowid, min_tag_en FROM tag_stats ORDER BY 1"),
@@ -345,13 +345,6 @@ TEST(TagAggregates, TagViewsAndFacetsMatchTheBaseTables) {
   lib.seed(90, 500);
 
   // The catalogue: the plain grouped statement with first-seen subqueries.
-  const std::string first =
-      "(SELECT %s FROM chunk_tags ct2 JOIN prompt_chunks pc2 ON pc2.id = ct2.chunk_id WHERE ct2.tag_key = ct.tag_key "
-      "AND pc2.is_deleted = 0 ORDER BY pc2.created_at ASC, pc2.rowid ASC LIMIT 1)";
-  auto first_of = [&](const std::string& col) {
-    std::string s = first;
-    return s.replace(s.find("%s"), 2, col);
-  };
   auto catalogue_rows = [&](const std::optional<std::string>& persona) {
     Rows out;
     const auto entries = PromptChunkRepository::get_tag_catalog(lib.c, persona);

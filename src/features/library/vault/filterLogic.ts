@@ -48,37 +48,35 @@ export interface CategoryTagCounts {
   tags: TagCount[];
 }
 
+/** Items grouped by category, categories in code-unit order, each counted by `count`; empty ones dropped. */
+function byCategory<T extends { category: string }>(
+  items: readonly T[],
+  count: (category: string, items: T[]) => TagCount[],
+): CategoryTagCounts[] {
+  const groups = new Map<string, T[]>();
+  for (const item of items) {
+    const list = groups.get(item.category);
+    if (list) list.push(item);
+    else groups.set(item.category, [item]);
+  }
+  return [...groups.keys()]
+    .sort((a, b) => (a < b ? -1 : a > b ? 1 : 0))
+    .map((category) => ({ category, tags: count(category, groups.get(category)!) }))
+    .filter((group) => group.tags.length > 0);
+}
+
 /** The chunks' categories in code-unit order, each with its own tag counts; empty ones dropped. */
 export function countTagsByCategory(
   chunks: readonly Pick<PromptChunk, "category" | "textEn">[],
 ): CategoryTagCounts[] {
-  const groups = new Map<string, Pick<PromptChunk, "category" | "textEn">[]>();
-  for (const chunk of chunks) {
-    const list = groups.get(chunk.category);
-    if (list) list.push(chunk);
-    else groups.set(chunk.category, [chunk]);
-  }
-  return [...groups.keys()]
-    .sort((a, b) => (a < b ? -1 : a > b ? 1 : 0))
-    .map((category) => ({ category, tags: countTags(groups.get(category)!) }))
-    .filter((group) => group.tags.length > 0);
+  return byCategory(chunks, (_, list) => countTags(list));
 }
 
 /** The back end's per-category tag counts, grouped as `countTagsByCategory` groups chunks. */
 export function categoryTagCountsOf(entries: readonly TagCatalogEntry[]): CategoryTagCounts[] {
-  const groups = new Map<string, TagCatalogEntry[]>();
-  for (const entry of entries) {
-    const list = groups.get(entry.category);
-    if (list) list.push(entry);
-    else groups.set(entry.category, [entry]);
-  }
-  return [...groups.keys()]
-    .sort((a, b) => (a < b ? -1 : a > b ? 1 : 0))
-    .map((category) => ({
-      category,
-      tags: sortTagCounts(groups.get(category)!.map((e) => ({ tag: e.tagEn, category, count: e.count }))),
-    }))
-    .filter((group) => group.tags.length > 0);
+  return byCategory(entries, (category, list) =>
+    sortTagCounts(list.map((e) => ({ tag: e.tagEn, category, count: e.count }))),
+  );
 }
 
 export const COLLAPSED_TAG_LIMIT = 80;
