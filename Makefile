@@ -13,6 +13,9 @@ build:
 run: setup build
 	bash scripts/run
 
+# The tests' build downloads the search model from the tests' stand-in model
+# hub on loopback (tests/e2e/standInModel.ts) instead of the public one.
+test: export VITE_MODEL_HUB_HOST ?= http://127.0.0.1:47361
 test: setup build
 	bash scripts/test
 

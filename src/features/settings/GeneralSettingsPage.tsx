@@ -13,6 +13,7 @@ import { SettingRow } from "./SettingRow";
 import { SETTINGS_KEYS, parseDefaultOffFlag, unwrapResult, useParsedAppSetting } from "./settingsStore";
 
 import "./settings.css";
+import { clearEmbeddingModelCache } from "../translation/embeddings";
 
 /** The word the user types to confirm a reset of all local data. */
 export const RESET_CONFIRMATION_WORD = "RESET";
@@ -183,6 +184,11 @@ export function CacheClearSection() {
     setClearing(true);
     try {
       const result = unwrapResult(await ipcCommands.clearAppCache());
+      // The search model's files live in the page's own cache storage, which
+      // the browser host keeps outside the application's cache directory.
+      await clearEmbeddingModelCache().catch((error: unknown) => {
+        console.warn("Failed to clear the search model's files:", error);
+      });
       const size = formatByteSize(result.freedBytes ?? 0);
       const message =
         result.failedFiles > 0

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 
 import {
-  MODEL_HUB_HOST,
+  DEFAULT_MODEL_HUB_HOST,
+  modelHubHost,
   configureEmbeddingRuntime,
   decodeEmbedding,
   embeddingModelFromExtractor,
@@ -47,12 +48,22 @@ describe("topSemanticMatches", () => {
 });
 
 describe("embedding runtime configuration", () => {
+  it.each([
+    [undefined, "https://huggingface.co/"],
+    ["http://127.0.0.1:47361", "http://127.0.0.1:47361/"],
+    ["https://mirror.example/hf/", "https://mirror.example/hf/"],
+    ["javascript:alert(1)", "https://huggingface.co/"],
+  ])("takes the model hub %s from the build as %s", (value, expected) => {
+    expect(modelHubHost({ VITE_MODEL_HUB_HOST: value })).toBe(expected);
+  });
+
   it("loads the runtime from the application, models only from the hub, on one thread", () => {
     const env: EmbeddingRuntimeEnv = {
       allowRemoteModels: false,
       allowLocalModels: true,
       remoteHost: "https://mirror.invalid/",
       useBrowserCache: false,
+      cacheKey: "other",
       useWasmCache: true,
       backends: { onnx: { wasm: { wasmPaths: "https://cdn.jsdelivr.net/npm/onnxruntime-web/dist/", numThreads: 4 } } },
     };
@@ -60,8 +71,9 @@ describe("embedding runtime configuration", () => {
     expect(env).toEqual({
       allowRemoteModels: true,
       allowLocalModels: false,
-      remoteHost: MODEL_HUB_HOST,
+      remoteHost: DEFAULT_MODEL_HUB_HOST,
       useBrowserCache: true,
+      cacheKey: "transformers-cache",
       useWasmCache: false,
       backends: {
         onnx: {

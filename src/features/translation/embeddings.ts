@@ -1,6 +1,8 @@
 // The on-device sentence-embedding model behind the meaning search, and the
 // byte form its vectors are stored in.
 
+import { checkBaseUrl } from "../settings/ai/baseUrl";
+
 // The runtime's files ship with the application's own assets (the library's
 // default would fetch them from a CDN). The web build of the embedding library
 // runs the "asyncify" variant of the runtime.
@@ -67,6 +69,7 @@ export interface EmbeddingRuntimeEnv {
   allowLocalModels: boolean;
   remoteHost: string;
   useBrowserCache: boolean;
+  cacheKey: string;
   useWasmCache: boolean;
   backends: {
     onnx: {
@@ -85,7 +88,27 @@ export interface RuntimeFiles {
   wasm: string;
 }
 
-export const MODEL_HUB_HOST = "https://huggingface.co/";
+export const DEFAULT_MODEL_HUB_HOST = "https://huggingface.co/";
+export const MODEL_HUB_HOST_VARIABLE = "VITE_MODEL_HUB_HOST";
+
+/**
+ * The model hub this build downloads the embedding model from: a build-time
+ * setting like every other outside endpoint, so that a build (or a test) can
+ * use a mirror or a stand-in; an unset or unusable value means the public hub.
+ */
+export function modelHubHost(env: Record<string, string | boolean | undefined> = import.meta.env): string {
+  const checked = checkBaseUrl(String(env[MODEL_HUB_HOST_VARIABLE] ?? ""));
+  return checked.ok ? `${checked.url}/` : DEFAULT_MODEL_HUB_HOST;
+}
+
+/** The cache the embedding library keeps downloaded model files in (its default name). */
+export const MODEL_FILES_CACHE = "transformers-cache";
+
+/** Drops the downloaded model files; the next load fetches them again. */
+export async function clearEmbeddingModelCache(): Promise<boolean> {
+  if (typeof caches === "undefined") return false;
+  return caches.delete(MODEL_FILES_CACHE);
+}
 
 /**
  * Settles where the runtime may fetch from: its own code only from the
@@ -93,11 +116,12 @@ export const MODEL_HUB_HOST = "https://huggingface.co/";
  * (cached by the browser after the first download), and one thread, since the
  * model runs on the page's own thread.
  */
-export function configureEmbeddingRuntime(env: EmbeddingRuntimeEnv, files: RuntimeFiles): void {
+export function configureEmbeddingRuntime(env: EmbeddingRuntimeEnv, files: RuntimeFiles, hub = modelHubHost()): void {
   env.allowLocalModels = false;
   env.allowRemoteModels = true;
-  env.remoteHost = MODEL_HUB_HOST;
+  env.remoteHost = hub;
   env.useBrowserCache = true;
+  env.cacheKey = MODEL_FILES_CACHE;
   // The runtime's own files are local already; the library's wasm cache would
   // load the loader from a blob: address, which the page's script policy refuses.
   env.useWasmCache = false;
