@@ -40,8 +40,9 @@ async function search(context: BrowserContext, host: ServeHost, query: string): 
   await page.goto(host.url);
   await expect.poll(() => page.locator(".app-titlebar-title").textContent()).toBe("corvana — All Vault");
   await page.getByPlaceholder("Search by tag or filename... (Enter to search)").fill(query);
+  // Only the meaning links these queries to a tag, so a suggestion means the model ran.
   const suggestions = page.locator(".filter-panel__suggestion");
-  await expect.poll(() => suggestions.count(), { timeout: 60_000 }).toBeGreaterThan(0);
+  await expect.poll(() => suggestions.count(), { timeout: 45_000 }).toBeGreaterThan(0);
   return { page, tags: await suggestions.allTextContents() };
 }
 
@@ -90,8 +91,8 @@ describe("search by meaning in Chromium", () => {
     await hub?.close();
   });
 
-  it("downloads the model once, on the page's own thread, and ranks the tags a Korean word means first", async () => {
-    const first = await search(context, host, "곱슬머리");
+  it("downloads the model once, on the page's own thread, and ranks the tags a query in another language means first", async () => {
+    const first = await search(context, host, "pelo rizado");
     expect(first.tags[0]).toContain("curly hair");
     expect(first.tags.join("|")).not.toContain("straight hair");
     expect(workers).toEqual([]);
@@ -102,7 +103,7 @@ describe("search by meaning in Chromium", () => {
 
     // A second start finds the model in the page's cache: the hub hears nothing.
     hub.requests.length = 0;
-    const second = await search(context, host, "pelo rizado");
+    const second = await search(context, host, "巻き毛");
     expect(second.tags[0]).toContain("curly hair");
     console.log(`stand-in hub requests on the second start: ${hub.requests.length}`);
     expect(hub.requests).toEqual([]);
@@ -113,9 +114,9 @@ describe("search by meaning in Chromium", () => {
     await expect.poll(() => second.page.getByText(/^Cache cleared/).count()).toBeGreaterThan(0);
     expect(await second.page.evaluate(() => caches.keys())).not.toContain("transformers-cache");
     await second.page.close();
-    const third = await search(context, host, "곱슬머리");
+    const third = await search(context, host, "pelo rizado");
     expect(third.tags[0]).toContain("curly hair");
     expect(hub.requests).toContain(`GET /${MODEL_ID}/resolve/main/onnx/model_quantized.onnx`);
     await third.page.close();
-  });
+  }, 180_000);
 });

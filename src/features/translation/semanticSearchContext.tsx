@@ -267,9 +267,13 @@ export function useTagSearch<T extends RankCandidate>(
     if (semantic) ensureModelLoading();
   }, [semantic, ensureModelLoading]);
 
+  // A request made while the model loads is dropped, so the tags are offered
+  // again once it is ready; otherwise a library whose tags have no stored
+  // vectors yet would be searched by spelling only until its tags change.
+  const modelReady = modelStatus === "ready";
   useEffect(() => {
     if (semantic) reconcileTags(candidatesRef.current.map((c) => c.tag));
-  }, [candidateSignature, semantic, reconcileTags]);
+  }, [candidateSignature, semantic, reconcileTags, modelReady]);
 
   const [debounced, setDebounced] = useState(query);
   useEffect(() => {
