@@ -42,6 +42,8 @@ export interface SemanticSearchValue {
   cache: ReadonlyMap<string, Float32Array>;
   ensureModelLoading: () => void;
   reconcileTags: (tags: readonly string[]) => void;
+  /** The model is ready and the stored vectors have been read: tags can be embedded now. */
+  readyToEmbed: boolean;
 }
 
 export const TAG_EMBEDDINGS_QUERY_KEY = ["tag-embeddings", "all"] as const;
@@ -136,12 +138,17 @@ export function SemanticSearchProvider({ children, loadModel = loadEmbeddingMode
     enabled: modelStatus === "loading" || modelStatus === "ready",
     staleTime: Infinity,
   });
+  // Set once the stored rows are in the cache (or could not be read, which
+  // leaves nothing to wait for).
+  const [storedSettled, setStoredSettled] = useState(false);
   useEffect(() => {
+    if (stored.isError) setStoredSettled(true);
     if (storedLoaded.current || stored.data === undefined) return;
     storedLoaded.current = true;
     // Vectors computed while the rows were on their way are as good and stay.
     addToCache(decodeRows(stored.data, true), true);
-  }, [stored.data, addToCache]);
+    setStoredSettled(true);
+  }, [stored.data, stored.isError, addToCache]);
 
   const reconcileTags = useCallback(
     (tags: readonly string[]) => {
@@ -196,9 +203,10 @@ export function SemanticSearchProvider({ children, loadModel = loadEmbeddingMode
     [addToCache, queryClient],
   );
 
+  const readyToEmbed = modelStatus === "ready" && storedSettled;
   const value = useMemo<SemanticSearchValue>(
-    () => ({ modelStatus, cache, ensureModelLoading, reconcileTags }),
-    [modelStatus, cache, ensureModelLoading, reconcileTags],
+    () => ({ modelStatus, cache, ensureModelLoading, reconcileTags, readyToEmbed }),
+    [modelStatus, cache, ensureModelLoading, reconcileTags, readyToEmbed],
   );
 
   return (
@@ -253,7 +261,7 @@ export function useTagSearch<T extends RankCandidate>(
     debounceMs = 200,
     semantic = true,
   } = options;
-  const { modelStatus, cache, ensureModelLoading, reconcileTags } = useSemanticSearch();
+  const { modelStatus, cache, ensureModelLoading, reconcileTags, readyToEmbed } = useSemanticSearch();
   const modelRef = useContext(EmbeddingModelContext);
   const { translations } = useTagTranslations();
 
@@ -268,12 +276,12 @@ export function useTagSearch<T extends RankCandidate>(
   }, [semantic, ensureModelLoading]);
 
   // A request made while the model loads is dropped, so the tags are offered
-  // again once it is ready; otherwise a library whose tags have no stored
-  // vectors yet would be searched by spelling only until its tags change.
-  const modelReady = modelStatus === "ready";
+  // again once it is ready (and the stored vectors are in, so that none is
+  // embedded twice); otherwise a library whose tags have no stored vectors yet
+  // would be searched by spelling only until its tags change.
   useEffect(() => {
     if (semantic) reconcileTags(candidatesRef.current.map((c) => c.tag));
-  }, [candidateSignature, semantic, reconcileTags, modelReady]);
+  }, [candidateSignature, semantic, reconcileTags, readyToEmbed]);
 
   const [debounced, setDebounced] = useState(query);
   useEffect(() => {
