@@ -24,6 +24,7 @@ export default defineConfig({
           name: "components",
           include: ["src/**/*.test.tsx"],
           environment: "jsdom",
+          setupFiles: ["src/testing/domTimeouts.ts"],
         },
       },
     ],
