@@ -23,7 +23,11 @@ enum PrimitiveKind : int {
 };
 
 struct FieldDescription;
-struct VariantDescription;
+
+struct VariantDescription {
+  std::string name;  // declared name, capitalised ("Json")
+  std::string doc;
+};
 
 struct DescribedType {
   enum class Kind { Primitive, Nullable, List, Map, Reference, GenericParam, Tuple, Structure, Enumeration };
@@ -36,26 +40,19 @@ struct DescribedType {
   std::vector<VariantDescription> variants;                          // Enumeration
   std::map<std::string, std::string> attributes;                     // Structure, Enumeration
 
-  static DescribedType prim(int code) {
-    DescribedType t;
-    t.kind = Kind::Primitive;
-    t.primitive = code;
-    return t;
-  }
-  static DescribedType wrap(Kind k, DescribedType inner) {
-    DescribedType t;
-    t.kind = k;
-    t.inner.push_back(std::move(inner));
-    return t;
-  }
-  static DescribedType reference(std::string key, std::vector<std::pair<std::string, DescribedType>> args = {}) {
-    DescribedType t;
-    t.kind = Kind::Reference;
-    t.key = std::move(key);
-    t.generic_args = std::move(args);
-    return t;
-  }
-  static DescribedType unit() { return DescribedType{}; }
+  // Defined below, once FieldDescription is complete: until then neither a
+  // pair of it nor one of this type can be made or destroyed.
+  DescribedType();
+  DescribedType(const DescribedType&);
+  DescribedType(DescribedType&&) noexcept;
+  DescribedType& operator=(const DescribedType&);
+  DescribedType& operator=(DescribedType&&) noexcept;
+  ~DescribedType();
+  static DescribedType prim(int code);
+  static DescribedType wrap(Kind k, DescribedType inner);
+  static DescribedType reference(std::string key);
+  static DescribedType reference(std::string key, std::vector<std::pair<std::string, DescribedType>> args);
+  static DescribedType unit();
 };
 
 struct FieldDescription {
@@ -65,10 +62,35 @@ struct FieldDescription {
   bool optional = false;
 };
 
-struct VariantDescription {
-  std::string name;  // declared name, capitalised ("Json")
-  std::string doc;
-};
+inline DescribedType::DescribedType() = default;
+inline DescribedType::DescribedType(const DescribedType&) = default;
+inline DescribedType::DescribedType(DescribedType&&) noexcept = default;
+inline DescribedType& DescribedType::operator=(const DescribedType&) = default;
+inline DescribedType& DescribedType::operator=(DescribedType&&) noexcept = default;
+inline DescribedType::~DescribedType() = default;
+
+inline DescribedType DescribedType::prim(int code) {
+  DescribedType t;
+  t.kind = Kind::Primitive;
+  t.primitive = code;
+  return t;
+}
+inline DescribedType DescribedType::wrap(Kind k, DescribedType inner) {
+  DescribedType t;
+  t.kind = k;
+  t.inner.push_back(std::move(inner));
+  return t;
+}
+inline DescribedType DescribedType::reference(std::string key,
+                                              std::vector<std::pair<std::string, DescribedType>> args) {
+  DescribedType t;
+  t.kind = Kind::Reference;
+  t.key = std::move(key);
+  t.generic_args = std::move(args);
+  return t;
+}
+inline DescribedType DescribedType::reference(std::string key) { return reference(std::move(key), {}); }
+inline DescribedType DescribedType::unit() { return DescribedType{}; }
 
 struct SourceLocation {
   std::string file;
