@@ -6,6 +6,7 @@ import { decodeBundle, decryptEnvelope, deriveSyncKey, encryptEnvelope } from ".
 import { SyncHttpError } from "./drives";
 import { createSyncEngine, type SyncMode } from "./runSync";
 import { createSyncRunRegistry } from "./syncRunRegistry";
+import { utcStamp } from "./syncState";
 import { MemoryDrive } from "./testing/memoryDrive";
 
 const PROVIDER = "google_drive";
@@ -222,6 +223,24 @@ describe("a sync run between two devices", () => {
     expect(drive.names()).toEqual([]);
     expect(device.settings.has(`sync_run_state_${PROVIDER}`)).toBe(false);
     expect(device.settings.has(`sync_last_synced_at_${PROVIDER}`)).toBe(true);
+  });
+
+  it("still sends a row changed in the same second as the previous push began", async () => {
+    const drive = new MemoryDrive();
+    const laptop = new FakeDevice("laptop");
+    laptop.addRow("personas", persona("p1", "2026-01-01 10:00:00"));
+    // The edit lands while the bundle goes up, stamped with the current second.
+    drive.fail = (op) => {
+      if (op === "upload" && laptop.tables.get("personas")!.length === 1) laptop.addRow("personas", persona("p2", utcStamp()));
+    };
+    await run(laptop, drive);
+    drive.fail = () => {};
+    const bundleUploads = () => drive.log.filter((entry) => entry.op === "upload" && entry.name === "metadata/laptop.json.gz.enc");
+    expect(bundleUploads()).toHaveLength(1);
+    await run(laptop, drive);
+    expect(bundleUploads()).toHaveLength(2);
+    const bundle = await decodeBundle(await openedDriveObject(drive, "metadata/laptop.json.gz.enc"));
+    expect(bundle.tables.personas.map((row) => (row as Row).id)).toEqual(["p1", "p2"]);
   });
 
   it("sends the whole bundle again when the stored bundle version is not the current one", async () => {

@@ -256,7 +256,10 @@ export function createSyncEngine(deps: SyncEngineDeps) {
     const report = await preflightFor(provider, client);
     if (report.status === "insufficient_storage") throw new InsufficientStorageError(report);
     // Taken before anything goes up, so rows changed during the upload stay dirty for next time.
-    const nextCursor = utcStamp();
+    // Change stamps count whole seconds and a row is dirty when its stamp is after the cursor,
+    // so the cursor stands a second back: a row changed later in this same second still goes
+    // up next time (a row from the second before may go up twice, which newest-wins makes harmless).
+    const nextCursor = utcStamp(new Date(Date.now() - 1000));
     const checkpoints = await loadCheckpoints(provider);
     registry.setPhase(provider, "uploading");
 
