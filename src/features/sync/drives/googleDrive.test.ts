@@ -64,11 +64,31 @@ describe("Google Drive client", () => {
     await many.close();
   });
 
-  it("reads the account address, the quota and the change cursors", async () => {
+  it("reads the account address and the quota", async () => {
     expect(await client.getConnectedAccountEmail(token)).toBe("Person@Example.com");
     expect(await client.getStorageQuota(token)).toEqual({ limitBytes: 1000, usedBytes: 250, freeBytes: 750 });
-    expect(await client.getStartCursor(token)).toBe("42");
-    expect(await client.getChangesPage(token, null)).toEqual({ changes: [], nextPageToken: null, newStartPageToken: "43" });
+  });
+
+  it("reads the changes after a cursor, page by page, uploads, updates and deletions alike", async () => {
+    const feed = await startFakeGoogle({ pageSize: 2 });
+    feed.validAccessTokens.add(token);
+    const drive = new GoogleDriveClient(feed.config);
+    feed.put("before", bytes("0"));
+    const start = await drive.getStartCursor(token);
+    expect(await drive.getChangesPage(token, start)).toEqual({ changes: [], nextPageToken: null, newStartPageToken: start });
+    const id = await drive.uploadBlob(token, "a", bytes("1"), null);
+    await drive.uploadBlob(token, "a", bytes("2"), id);
+    await drive.deleteFile(token, id);
+    const first = await drive.getChangesPage(token, start);
+    expect(first.changes).toEqual([
+      { fileId: id, removed: false, file: { id, name: "a" } },
+      { fileId: id, removed: false, file: { id, name: "a" } },
+    ]);
+    expect(first.newStartPageToken).toBeNull();
+    const second = await drive.getChangesPage(token, first.nextPageToken);
+    expect(second).toEqual({ changes: [{ fileId: id, removed: true }], nextPageToken: null, newStartPageToken: "4" });
+    await expect(drive.getChangesPage(token, "99")).rejects.toMatchObject({ status: 400 });
+    await feed.close();
   });
 
   it("turns a failed answer into a SyncHttpError with status, reason and pause", async () => {

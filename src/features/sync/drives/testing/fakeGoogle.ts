@@ -24,6 +24,8 @@ export interface FakeGoogle {
   /** Env entries that point the product's default client at this fake. */
   env: Record<string, string>;
   files: Map<string, StoredFile>;
+  /** Every upload, update and deletion in order; a change cursor is an index into it. */
+  changes: Array<{ fileId: string; removed: boolean; file?: { id: string; name: string } }>;
   email: string | null;
   quota: { limit?: unknown; usage?: unknown };
   /** The next request matching the predicate gets this answer instead. */
@@ -46,6 +48,10 @@ function base64Url(buffer: Buffer): string {
 
 export async function startFakeGoogle(options: { pageSize?: number } = {}): Promise<FakeGoogle> {
   const files = new Map<string, StoredFile>();
+  const changes: FakeGoogle["changes"] = [];
+  const changed = (file: StoredFile) => {
+    changes.push({ fileId: file.id, removed: false, file: { id: file.id, name: file.name } });
+  };
   const codes = new Map<string, { challenge: string; redirectUri: string }>();
   const refreshTokens = new Set<string>();
   const validAccessTokens = new Set<string>();
@@ -103,6 +109,7 @@ export async function startFakeGoogle(options: { pageSize?: number } = {}): Prom
       const file = files.get(media[1]!);
       if (!file) return { status: 404, json: { error: { errors: [{ reason: "notFound" }] } } };
       file.bytes = new Uint8Array(request.bytes);
+      changed(file);
       return { json: { id: file.id } };
     }
     if (request.method === "POST" && request.path === "/upload/drive/v3/files") {
@@ -146,13 +153,23 @@ export async function startFakeGoogle(options: { pageSize?: number } = {}): Prom
       if (!file) return { status: 404, json: { error: { errors: [{ reason: "notFound" }] } } };
       if (request.method === "DELETE") {
         files.delete(file.id);
+        changes.push({ fileId: file.id, removed: true });
         return { status: 204 };
       }
       if (request.query.get("alt") === "media") return { bytes: file.bytes };
     }
-    if (request.path === "/drive/v3/changes/startPageToken") return { json: { startPageToken: "42" } };
+    if (request.path === "/drive/v3/changes/startPageToken") return { json: { startPageToken: String(changes.length) } };
     if (request.path === "/drive/v3/changes") {
-      return { json: { changes: [], newStartPageToken: String(Number(request.query.get("pageToken")) + 1) } };
+      const token = request.query.get("pageToken") ?? "";
+      if (!/^\d+$/.test(token) || Number(token) > changes.length) {
+        return { status: 400, json: { error: { errors: [{ reason: "invalidPageToken" }] } } };
+      }
+      const start = Number(token);
+      const end = Math.min(changes.length, start + (options.pageSize ?? 1000));
+      const body: Record<string, unknown> = { changes: changes.slice(start, end) };
+      if (end < changes.length) body.nextPageToken = String(end);
+      else body.newStartPageToken = String(changes.length);
+      return { json: body };
     }
     return { status: 404, json: { error: "no such route" } };
   };
@@ -179,6 +196,7 @@ export async function startFakeGoogle(options: { pageSize?: number } = {}): Prom
       VITE_GOOGLE_OAUTH_CLIENT_SECRET: config.clientSecret,
     },
     files,
+    changes,
     email: "Person@Example.com",
     quota: { limit: "1000", usage: "250" },
     validAccessTokens,
@@ -195,7 +213,9 @@ export async function startFakeGoogle(options: { pageSize?: number } = {}): Prom
     put(name: string, bytes: Uint8Array, createdTime?: string) {
       const id = next("file-");
       const created = createdTime ?? new Date(Date.UTC(2027, 0, 1) + counter * 1000).toISOString();
-      files.set(id, { id, name, bytes, createdTime: created });
+      const file = { id, name, bytes, createdTime: created };
+      files.set(id, file);
+      changed(file);
       return id;
     },
     names() {

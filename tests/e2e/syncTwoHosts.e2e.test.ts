@@ -1,0 +1,258 @@
+// The front end's sync engine between two devices, each a real serve host
+// with its own data directory, through the loopback stand-in for Google
+// Drive. The engine runs here in Node with the page's HTTP bridge pointed at
+// one host or the other; what each host's commands answer afterwards (rows,
+// stored files) is what counts.
+import { randomUUID } from "node:crypto";
+import { join } from "node:path";
+
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+import { createHttpTransport, setTransport, type IpcTransport } from "../../src/ipc/bridge";
+import type { Persona, PromptChunk, SourceImage, SyncRecordDto } from "../../src/ipc/bindings.generated";
+import { deriveSyncKey } from "../../src/features/sync/crypto";
+import { GoogleDriveClient } from "../../src/features/sync/drives";
+import { startFakeGoogle, type FakeGoogle } from "../../src/features/sync/drives/testing/fakeGoogle";
+import { SyncInterruptedError } from "../../src/features/sync/errors";
+import { createSyncEngine, type SyncRunResult } from "../../src/features/sync/runSync";
+import { createSyncRunRegistry } from "../../src/features/sync/syncRunRegistry";
+import { png } from "./png";
+import { startServeHost, type ServeHost } from "./serveHost";
+
+const PROVIDER = "google_drive";
+const ACCESS_TOKEN = "e2e-access-token";
+
+let google: FakeGoogle;
+let key: CryptoKey;
+
+/** One device: a serve host, the bridge to it, and its own sync engine. */
+class Device {
+  readonly transport: IpcTransport;
+  readonly engine: ReturnType<typeof createSyncEngine>;
+
+  constructor(readonly host: ServeHost) {
+    this.transport = createHttpTransport({ token: host.token, baseUrl: host.origin });
+    this.engine = createSyncEngine({
+      client: () => new GoogleDriveClient(google.config),
+      getAccessToken: async () => ACCESS_TOKEN,
+      getKey: () => key,
+      registry: createSyncRunRegistry(),
+      // Retries wait no time here; the pools still count them.
+      sleep: async () => {},
+      random: () => 0,
+    });
+  }
+
+  async call<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+    return (await this.transport.invoke(command, JSON.stringify(args))) as T;
+  }
+
+  /** One sync run with the bridge pointed at this device for its whole length. */
+  async sync(): Promise<SyncRunResult> {
+    setTransport(this.transport);
+    try {
+      return await this.engine.runSync(PROVIDER);
+    } finally {
+      setTransport(null);
+    }
+  }
+
+  async importPng(name: string, rgb: [number, number, number]): Promise<SourceImage> {
+    const query = new URLSearchParams({ name, importId: randomUUID() });
+    const response = await fetch(`${this.host.origin}/import?${query.toString()}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/octet-stream", Authorization: `Bearer ${this.host.token}` },
+      body: new Uint8Array(png(96 + rgb[0], 64, rgb)),
+    });
+    expect(response.status).toBe(200);
+    return (await response.json()) as SourceImage;
+  }
+
+  async personas(): Promise<Map<string, Persona>> {
+    const list = await this.call<Persona[]>("list_personas");
+    return new Map(list.map((persona) => [persona.id, persona]));
+  }
+
+  /** The library's own images (not the built-in demo card), by id. */
+  async images(): Promise<Map<string, SourceImage>> {
+    const list = await this.call<SourceImage[]>("list_all_source_images");
+    return new Map(list.map((image) => [image.id, image]));
+  }
+
+  async file(path: string): Promise<Buffer> {
+    return Buffer.from(await this.call<number[]>("plugin:fs|read_file", { path }));
+  }
+
+  async hasFile(path: string): Promise<boolean> {
+    return this.call<boolean>("plugin:fs|exists", { path });
+  }
+
+  async records(): Promise<SyncRecordDto[]> {
+    return this.call<SyncRecordDto[]>("list_sync_records", { provider: PROVIDER });
+  }
+}
+
+/** Where a picture stands below the data directory, as the drive and the file commands name it. */
+function stored(image: SourceImage): string {
+  return image.imageLocalPath.slice(image.imageLocalPath.lastIndexOf("images/"));
+}
+
+/** Image uploads that created a drive object, by file name, counted from `from` on. */
+function createdUploads(from: number): string[] {
+  return google.server.requests
+    .slice(from)
+    .filter((request) => request.method === "POST" && request.path === "/upload/drive/v3/files")
+    .map((request) => /"name":"([^"]+)"/.exec(request.body)?.[1] ?? "")
+    .filter((name) => name.startsWith("images/"));
+}
+
+/** Change stamps count whole seconds: this wait gives the next edit a later stamp than the last one. */
+const tick = () => new Promise((done) => setTimeout(done, 1100));
+
+describe("sync between two devices through the drive", () => {
+  let a: Device;
+  let b: Device;
+  const shared: { persona?: Persona; spare?: Persona; images: SourceImage[] } = { images: [] };
+
+  beforeAll(async () => {
+    google = await startFakeGoogle();
+    google.validAccessTokens.add(ACCESS_TOKEN);
+    google.quota = { limit: String(1e9), usage: "0" };
+    key = await deriveSyncKey("two devices, one passphrase", new Uint8Array(16).fill(7));
+    const [hostA, hostB] = await Promise.all([startServeHost(), startServeHost()]);
+    a = new Device(hostA);
+    b = new Device(hostB);
+  });
+
+  afterAll(async () => {
+    setTransport(null);
+    await a?.host.stop();
+    await b?.host.stop();
+    await google?.close();
+  });
+
+  it("sends device A's library up on its first sync and brings all of it to device B", async () => {
+    const persona = await a.call<Persona>("create_persona", { name: "Marta", description: "first" });
+    const spare = await a.call<Persona>("create_persona", { name: "Spare", description: null });
+    const first = await a.importPng("first.png", [200, 80, 40]);
+    const second = await a.importPng("second.png", [40, 90, 200]);
+    await a.call("create_persona_source_image_mapping", { personaId: persona.id, sourceImageId: first.id });
+    const chunk = await a.call<PromptChunk>("create_prompt_chunk", {
+      sourceImageId: first.id,
+      input: { category: "LIGHTING_COLOR", textEn: "golden hour glow", confidence: 0.9 },
+    });
+    Object.assign(shared, { persona, spare, images: [first, second] });
+
+    const pushed = await a.sync();
+    expect(pushed).toMatchObject({ fullPull: true, pulled: 0, pulledFiles: 0 });
+    // The bundle and both originals went up, sealed: no plain picture is on the drive.
+    expect(pushed.pushed).toBeGreaterThanOrEqual(3);
+    expect(google.names()).toEqual(expect.arrayContaining([stored(first), stored(second)]));
+    for (const file of google.files.values()) expect(file.bytes.subarray(1, 4)).not.toEqual(Buffer.from("PNG"));
+
+    const pulled = await b.sync();
+    expect(pulled.fullPull).toBe(true);
+    expect(pulled.pulledFiles).toBeGreaterThanOrEqual(2);
+    const personas = await b.personas();
+    expect(personas.get(persona.id)).toMatchObject({ name: "Marta", description: "first" });
+    expect(personas.get(spare.id)?.name).toBe("Spare");
+    const images = await b.images();
+    for (const image of [first, second]) {
+      expect(images.get(image.id)?.imageLocalPath).toBe(join(b.host.dataHome, "com.corvana.app", stored(image)));
+      expect((await b.file(stored(image))).equals(await a.file(stored(image)))).toBe(true);
+    }
+    const mappings = await b.call<Array<{ personaId: string; sourceImageId: string; isDeleted: boolean }>>(
+      "list_all_persona_source_image_mappings",
+    );
+    expect(mappings).toContainEqual(expect.objectContaining({ personaId: persona.id, sourceImageId: first.id }));
+    const chunks = await b.call<PromptChunk[]>("list_all_prompt_chunks");
+    expect(chunks.find((c) => c.id === chunk.id)?.textEn).toBe("golden hour glow");
+  });
+
+  it("pulls device B's later edits into device A through the change feed, without a full download", async () => {
+    const persona = shared.persona!;
+    await tick();
+    await b.call("update_persona", { id: persona.id, description: "edited on B" });
+    const added = await b.call<Persona>("create_persona", { name: "Born on B", description: null });
+    const third = await b.importPng("third.png", [30, 180, 60]);
+    await b.call("create_persona_source_image_mapping", { personaId: added.id, sourceImageId: third.id });
+    await b.sync();
+
+    const listsBefore = google.server.requests.filter((r) => r.path === "/drive/v3/files" && !r.query.has("q")).length;
+    const result = await a.sync();
+    expect(result.fullPull).toBe(false);
+    expect(result.pulledFiles).toBe(1);
+    // An incremental pull reads the change feed, never the whole listing.
+    expect(google.server.requests.filter((r) => r.path === "/drive/v3/files" && !r.query.has("q")).length).toBe(listsBefore);
+
+    const personas = await a.personas();
+    expect(personas.get(persona.id)?.description).toBe("edited on B");
+    expect(personas.get(added.id)?.name).toBe("Born on B");
+    expect((await a.images()).has(third.id)).toBe(true);
+    expect((await a.file(stored(third))).equals(await b.file(stored(third)))).toBe(true);
+    shared.images.push(third);
+  });
+
+  it("carries deletions of a persona and a picture to the other device", async () => {
+    const spare = shared.spare!;
+    const gone = shared.images[1]!;
+    await tick();
+    await a.call("delete_persona", { id: spare.id });
+    await a.call("delete_source_image", { id: gone.id });
+    expect(await a.hasFile(stored(gone))).toBe(false);
+    await a.sync();
+    await b.sync();
+
+    expect((await b.personas()).has(spare.id)).toBe(false);
+    expect((await b.images()).has(gone.id)).toBe(false);
+    expect((await b.personas()).has(shared.persona!.id)).toBe(true);
+    expect((await b.images()).has(shared.images[0]!.id)).toBe(true);
+  });
+
+  it("settles an edit made on both devices by the newer change, whichever device syncs last", async () => {
+    const persona = shared.persona!;
+    await tick();
+    await b.call("update_persona", { id: persona.id, description: "older, on B" });
+    await tick();
+    await a.call("update_persona", { id: persona.id, description: "newer, on A" });
+
+    // The older edit reaches the drive first; A keeps its newer one when it pulls it.
+    await b.sync();
+    await a.sync();
+    expect((await a.personas()).get(persona.id)?.description).toBe("newer, on A");
+    await b.sync();
+    expect((await b.personas()).get(persona.id)?.description).toBe("newer, on A");
+  });
+
+  it("resumes an upload cut short by the drive and sends only what had not gone up", async () => {
+    const fresh: SourceImage[] = [];
+    for (let i = 0; i < 6; i += 1) fresh.push(await a.importPng(`batch-${i}.png`, [10 + i * 20, 100, 150]));
+    google.failNext((r) => r.method === "POST" && r.path === "/upload/drive/v3/files" && r.body.includes('"name":"images/'), {
+      status: 403,
+      json: { error: { errors: [{ reason: "storageQuotaExceeded" }] } },
+    });
+
+    const firstRun = google.server.requests.length;
+    const cut = await a.sync().catch((error: unknown) => error);
+    expect(cut).toBeInstanceOf(SyncInterruptedError);
+    const sentBefore = createdUploads(firstRun);
+    const recorded = new Set((await a.records()).map((record) => record.path));
+    const upBefore = fresh.filter((image) => recorded.has(stored(image))).map((image) => stored(image));
+    expect(upBefore.length).toBeLessThan(fresh.length);
+
+    const secondRun = google.server.requests.length;
+    const resumed = await a.sync();
+    const sentAfter = createdUploads(secondRun);
+    // Each original reaches the drive once: the resumed run sends exactly the rest.
+    expect(sentAfter.sort()).toEqual(fresh.map((image) => stored(image)).filter((path) => !upBefore.includes(path)).sort());
+    expect(sentBefore.filter((name) => sentAfter.includes(name) && upBefore.includes(name))).toEqual([]);
+    expect(resumed.pushed).toBeGreaterThanOrEqual(sentAfter.length);
+
+    await b.sync();
+    const images = await b.images();
+    for (const image of fresh) {
+      expect(images.has(image.id)).toBe(true);
+      expect((await b.file(stored(image))).equals(await a.file(stored(image)))).toBe(true);
+    }
+  });
+});
