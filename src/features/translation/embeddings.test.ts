@@ -67,7 +67,11 @@ describe("embedding runtime configuration", () => {
       useWasmCache: true,
       backends: { onnx: { wasm: { wasmPaths: "https://cdn.jsdelivr.net/npm/onnxruntime-web/dist/", numThreads: 4 } } },
     };
-    configureEmbeddingRuntime(env, { mjs: "app://localhost/assets/ort.mjs", wasm: "app://localhost/assets/ort.wasm" });
+    configureEmbeddingRuntime(
+      env,
+      { mjs: "app://localhost/assets/ort.mjs", wasm: "app://localhost/assets/ort.wasm" },
+      modelHubHost({}),
+    );
     expect(env).toEqual({
       allowRemoteModels: true,
       allowLocalModels: false,
