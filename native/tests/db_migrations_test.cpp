@@ -65,10 +65,11 @@ Rows columns(DbConnection& conn, const std::string& table) {
 TEST(DbMigrations, EmbeddedInOrder) {
   const auto& all = embedded_migrations();
   ASSERT_EQ(static_cast<int>(all.size()), latest_schema_version());
-  EXPECT_EQ(all[24].name, "0025_source_image_is_demo");
   EXPECT_EQ(all.front().name, "0001_initial_schema");
   EXPECT_EQ(all[12].name, "0013_chunk_tags_and_fts");
-  EXPECT_EQ(all.back().name, "0027_tag_aggregates");
+  EXPECT_EQ(all[24].name, "0025_source_image_is_demo");
+  EXPECT_EQ(all[25].name, "0026_prompt_chunks_fts_rowid");
+  EXPECT_EQ(all[26].name, "0027_tag_aggregates");
 }
 
 TEST(DbMigrations, FreshDatabaseMatchesTheGoldenSchema) {
@@ -369,4 +370,44 @@ TEST(DbMigrations, KilledMidUpgradeRestartsCleanly) {
   EXPECT_EQ(one(conn, "SELECT count(*) FROM persona_source_image_mappings"), "500");
   EXPECT_EQ(one(conn, "SELECT count(*) FROM chunk_tags"), "1000");
   EXPECT_EQ(one(conn, "SELECT count(*) FROM prompt_chunks_fts"), "500");
+}
+
+TEST(DbMigrations, UpgradeFromVersion25KeysTheFullTextRows) {
+  TempDir dir;
+  DbConnection conn = at_version(dir.path() / "corvana.db", 25);
+  exec_ok(conn, R"sql(
+    INSERT INTO source_images (id, image_local_path) VALUES ('i', 'images/i/i.png');
+    INSERT INTO prompt_chunks (id, source_image_id, category, text_en, is_deleted) VALUES
+      ('c1', 'i', 'SUBJECT', 'red hat, blue sky', 0),
+      ('c2', 'i', 'STYLE', 'oil painting', 0),
+      ('c3', 'i', 'SUBJECT', 'gone dog', 1);
+    -- A duplicate full-text row, as an interrupted older write could leave: the rebuild drops it.
+    INSERT INTO prompt_chunks_fts (chunk_id, text_en) VALUES ('c2', 'oil painting');
+  )sql");
+  migrate_ok(conn);
+
+  // One full-text row per chunk, tombstones included, under the chunk's rowid.
+  auto full_text = [&] {
+    return rows(conn,
+                "SELECT f.chunk_id, f.text_en FROM prompt_chunks_fts f JOIN prompt_chunks c "
+                "ON c.rowid = f.rowid AND c.id = f.chunk_id ORDER BY f.chunk_id");
+  };
+  EXPECT_EQ(full_text(), (Rows{"c1|red hat, blue sky", "c2|oil painting", "c3|gone dog"}));
+  EXPECT_EQ(one(conn, "SELECT count(*) FROM prompt_chunks_fts"), "3");
+  EXPECT_EQ(one(conn, "SELECT chunk_id FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH 'painting'"),
+            "c2");
+
+  // Inserts, text edits and deletes keep it equal to the chunks.
+  exec_ok(conn,
+          "INSERT INTO prompt_chunks (id, source_image_id, category, text_en) VALUES ('c4', 'i', 'MOOD', "
+          "'calm');"
+          "UPDATE prompt_chunks SET text_en = 'green coat' WHERE id = 'c1';"
+          "UPDATE prompt_chunks SET category = 'STYLE' WHERE id = 'c2';"
+          "DELETE FROM prompt_chunks WHERE id = 'c3';");
+  EXPECT_EQ(full_text(), (Rows{"c1|green coat", "c2|oil painting", "c4|calm"}));
+  EXPECT_EQ(one(conn, "SELECT count(*) FROM prompt_chunks_fts"), "3");
+  EXPECT_EQ(one(conn, "SELECT count(*) FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH 'hat'"), "0");
+  EXPECT_EQ(one(conn, "SELECT chunk_id FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH 'coat'"), "c1");
+  EXPECT_EQ(one(conn, "PRAGMA integrity_check"), "ok");
+  exec_ok(conn, "INSERT INTO prompt_chunks_fts (prompt_chunks_fts) VALUES ('integrity-check')");
 }

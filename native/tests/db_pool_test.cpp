@@ -38,11 +38,28 @@ TEST(DbPool, EveryConnectionCarriesTheSetUp) {
     ASSERT_TRUE(conn) << conn.error().display();
     EXPECT_EQ(one(*conn, "PRAGMA foreign_keys"), "1");
     EXPECT_EQ(one(*conn, "PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(one(*conn, "PRAGMA busy_timeout"), "5000");
     EXPECT_EQ(one(*conn, "PRAGMA synchronous"), "1");
     EXPECT_EQ(sqlite3_limit(conn->raw(), SQLITE_LIMIT_VARIABLE_NUMBER, -1), 32766);
     held.push_back(std::move(*conn));
   }
+}
+
+TEST(DbPool, AWriterWaitsForTheLockInsteadOfFailing) {
+  TempDir dir;
+  auto pool = DbPool::open(dir.path() / "corvana.db");
+  ASSERT_TRUE(pool) << pool.error().display();
+  auto holder = std::move(pool->get()).value();
+  auto writer = std::move(pool->get()).value();
+  exec_ok(writer, "CREATE TABLE t (x INTEGER)");
+  exec_ok(holder, "BEGIN IMMEDIATE; INSERT INTO t VALUES (1)");
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    exec_ok(holder, "COMMIT");
+  });
+  auto wrote = writer.execute("INSERT INTO t VALUES (2)");
+  release.join();
+  ASSERT_TRUE(wrote) << wrote.error().display();
+  EXPECT_EQ(one(writer, "SELECT count(*) FROM t"), "2");
 }
 
 TEST(DbPool, EleventhBorrowerTimesOut) {

@@ -177,14 +177,15 @@ TEST(MappingCommands, AttachDetachAndAttachAgainKeepsTheId) {
   EXPECT_NE(revived["localUpdatedAt"], "2000-01-01 00:00:00");
   EXPECT_EQ(one(c, "SELECT count(*) FROM persona_source_image_mappings"), "1");
 
-  // Only the rows must exist: a tombstoned persona takes an attach.
-  h.ok("create_persona_source_image_mapping", R"({"personaId":"dead","sourceImageId":"b"})");
-  EXPECT_EQ(Json::parse(h.ok("list_all_persona_source_image_mappings")).size(), 2u);
+  // A tombstoned persona takes no attach: the image would vanish from the inbox.
+  EXPECT_EQ(h.err("create_persona_source_image_mapping", R"({"personaId":"dead","sourceImageId":"b"})"),
+            R"("not found: persona dead not found")");
+  EXPECT_EQ(Json::parse(h.ok("list_all_persona_source_image_mappings")).size(), 1u);
   auto fk = h.err("create_persona_source_image_mapping", R"({"personaId":"nobody","sourceImageId":"a"})");
   EXPECT_EQ(fk, R"("database error: FOREIGN KEY constraint failed")");
 }
 
-TEST(MappingRepository, DirtyListingSkipsTheDemoImageAndSyncedPairClashFails) {
+TEST(MappingRepository, DirtyListingSkipsTheDemoImageAndSyncedPairMergesOntoThePair) {
   CommandHarness h;
   auto c = h.conn();
   exec_ok(
@@ -199,15 +200,21 @@ TEST(MappingRepository, DirtyListingSkipsTheDemoImageAndSyncedPairClashFails) {
   ASSERT_EQ(dirty->size(), 1u);
   EXPECT_EQ(dirty->front().id, "m1");
 
-  // The same pair attached on another device under its own id.
+  // The same pair attached on another device under its own id: merged onto
+  // the local row newest-wins, which keeps its id.
   models::PersonaSourceImageMapping other{"m9", "p1", "a", "2025-01-01 00:00:00", false};
   auto r = PersonaSourceImageMappingRepository::upsert_from_sync(c, other);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(),
-            "database error: UNIQUE constraint failed: persona_source_image_mappings.persona_id, "
-            "persona_source_image_mappings.source_image_id");
-  EXPECT_EQ(rows(c, "SELECT id, is_deleted FROM persona_source_image_mappings ORDER BY id"),
-            (std::vector<std::string>{"m1|1", "m2|0"}));
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->id, "m1");
+  EXPECT_FALSE(r->is_deleted);
+  EXPECT_EQ(r->local_updated_at, "2025-01-01 00:00:00");
+  // An older one for the pair leaves it alone.
+  models::PersonaSourceImageMapping older{"m8", "p1", "a", "2024-06-01 00:00:00", true};
+  auto merged = PersonaSourceImageMappingRepository::merge_from_sync(c, older);
+  ASSERT_TRUE(merged);
+  EXPECT_FALSE(*merged);
+  EXPECT_EQ(rows(c, "SELECT id, is_deleted, local_updated_at FROM persona_source_image_mappings ORDER BY id"),
+            (std::vector<std::string>{"m1|0|2025-01-01 00:00:00", "m2|0|2024-01-01 00:00:00"}));
 }
 
 TEST(PersonaCommands, DeleteCascadesToMappingsAndTemplatesOnly) {

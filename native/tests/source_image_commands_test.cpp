@@ -153,23 +153,25 @@ TEST(SourceImageCommands, DeleteTombstonesEverythingThenRemovesFiles) {
   auto c = h.conn();
   const fs::path dir = h.app.data_dir();
   exec_ok(c, "INSERT INTO personas (id, name) VALUES ('p1', 'One'), ('p2', 'Two')");
-  add_image(c, "a", "2024-01-01 00:00:00", "thumbnails/a/a.jpg");
+  add_image(c, "aaaaaaaa-0000-4000-8000-00000000000a", "2024-01-01 00:00:00",
+            "thumbnails/aaaaaaaa-0000-4000-8000-00000000000a/aaaaaaaa-0000-4000-8000-00000000000a.jpg");
   add_image(c, "other", "2024-01-01 00:00:00");
-  touch(dir / "images/a/a.png");
-  touch(dir / "thumbnails/a/a.jpg");
+  touch(dir / "images/aaaaaaaa-0000-4000-8000-00000000000a/aaaaaaaa-0000-4000-8000-00000000000a.png");
+  touch(dir / "thumbnails/aaaaaaaa-0000-4000-8000-00000000000a/aaaaaaaa-0000-4000-8000-00000000000a.jpg");
   touch(dir / "images/other/other.png");
   exec_ok(c,
           "INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id, local_updated_at, "
           "is_deleted)"
-          " VALUES ('m1', 'p1', 'a', '2000-01-01 00:00:00', 0), ('m2', 'p2', 'a', '2000-01-01 00:00:00', 1),"
+          " VALUES ('m1', 'p1', 'aaaaaaaa-0000-4000-8000-00000000000a', '2000-01-01 00:00:00', 0), ('m2', "
+          "'p2', 'aaaaaaaa-0000-4000-8000-00000000000a', '2000-01-01 00:00:00', 1),"
           " ('m3', 'p1', 'other', '2000-01-01 00:00:00', 0);"
           "INSERT INTO prompt_chunks (id, source_image_id, category, text_en, local_updated_at) VALUES"
-          " ('k1', 'a', 'SUBJECT', 'red hat', '2000-01-01 00:00:00'),"
+          " ('k1', 'aaaaaaaa-0000-4000-8000-00000000000a', 'SUBJECT', 'red hat', '2000-01-01 00:00:00'),"
           " ('k2', 'other', 'SUBJECT', 'blue', '2000-01-01 00:00:00');"
           "INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) VALUES ('k1', 'red hat', 'red hat'), ('k2', "
           "'blue', 'blue');");
 
-  EXPECT_EQ(h.ok("delete_source_image", R"({"id":"a"})"), "null");
+  EXPECT_EQ(h.ok("delete_source_image", R"({"id":"aaaaaaaa-0000-4000-8000-00000000000a"})"), "null");
   EXPECT_EQ(
       rows(
           c,
@@ -179,20 +181,30 @@ TEST(SourceImageCommands, DeleteTombstonesEverythingThenRemovesFiles) {
   EXPECT_EQ(rows(c, "SELECT id, is_deleted FROM prompt_chunks ORDER BY id"),
             (std::vector<std::string>{"k1|1", "k2|0"}));
   EXPECT_EQ(rows(c, "SELECT chunk_id FROM chunk_tags"), (std::vector<std::string>{"k2"}));
-  EXPECT_EQ(one(c, "SELECT is_deleted FROM source_images WHERE id = 'a'"), "1");
-  EXPECT_FALSE(fs::exists(dir / "images/a/a.png"));
-  EXPECT_FALSE(fs::exists(dir / "thumbnails/a/a.jpg"));
-  EXPECT_TRUE(fs::exists(dir / "images/a"));  // the emptied folder stays
+  EXPECT_EQ(one(c, "SELECT is_deleted FROM source_images WHERE id = 'aaaaaaaa-0000-4000-8000-00000000000a'"),
+            "1");
+  EXPECT_FALSE(fs::exists(
+      dir / "images/aaaaaaaa-0000-4000-8000-00000000000a/aaaaaaaa-0000-4000-8000-00000000000a.png"));
+  EXPECT_FALSE(fs::exists(
+      dir / "thumbnails/aaaaaaaa-0000-4000-8000-00000000000a/aaaaaaaa-0000-4000-8000-00000000000a.jpg"));
+  // The emptied folders go with their files.
+  EXPECT_FALSE(fs::exists(dir / "images/aaaaaaaa-0000-4000-8000-00000000000a"));
+  EXPECT_FALSE(fs::exists(dir / "thumbnails/aaaaaaaa-0000-4000-8000-00000000000a"));
   EXPECT_TRUE(fs::exists(dir / "images/other/other.png"));
-  EXPECT_EQ(h.ok("get_source_image", R"({"id":"a"})"), "null");
+  EXPECT_EQ(h.ok("get_source_image", R"({"id":"aaaaaaaa-0000-4000-8000-00000000000a"})"), "null");
 
   // Again: a fresh stamp on the tombstone, no file touched.
-  touch(dir / "images/a/a.png");
-  exec_ok(c, "UPDATE source_images SET local_updated_at = '2000-01-01 00:00:00' WHERE id = 'a'");
-  EXPECT_EQ(h.ok("delete_source_image", R"({"id":"a"})"), "null");
-  EXPECT_EQ(one(c, "SELECT local_updated_at != '2000-01-01 00:00:00' FROM source_images WHERE id = 'a'"),
+  touch(dir / "images/aaaaaaaa-0000-4000-8000-00000000000a/aaaaaaaa-0000-4000-8000-00000000000a.png");
+  exec_ok(c,
+          "UPDATE source_images SET local_updated_at = '2000-01-01 00:00:00' WHERE id = "
+          "'aaaaaaaa-0000-4000-8000-00000000000a'");
+  EXPECT_EQ(h.ok("delete_source_image", R"({"id":"aaaaaaaa-0000-4000-8000-00000000000a"})"), "null");
+  EXPECT_EQ(one(c,
+                "SELECT local_updated_at != '2000-01-01 00:00:00' FROM source_images WHERE id = "
+                "'aaaaaaaa-0000-4000-8000-00000000000a'"),
             "1");
-  EXPECT_TRUE(fs::exists(dir / "images/a/a.png"));
+  EXPECT_TRUE(fs::exists(
+      dir / "images/aaaaaaaa-0000-4000-8000-00000000000a/aaaaaaaa-0000-4000-8000-00000000000a.png"));
 
   // Unknown id: success, nothing written.
   const auto before = rows(c, "SELECT * FROM source_images ORDER BY id");
@@ -331,4 +343,37 @@ TEST(SourceImageRepository, UnreadableStoredValuesFailTheRead) {
   }
   exec_ok(c, "UPDATE source_images SET file_size_bytes = 4294967295");
   EXPECT_EQ(SourceImageRepository::get(c, "a").value()->file_size_bytes, 4294967295u);
+}
+
+TEST(SourceImageCommands, DeleteRemovesOnlyTheImagesOwnFiles) {
+  CommandHarness h;
+  auto c = h.conn();
+  const fs::path dir = h.app.data_dir();
+  const std::string keep = "bbbbbbbb-0000-4000-8000-00000000000b";
+  const std::string db_row = "cccccccc-0000-4000-8000-00000000000c";
+  const std::string thief = "dddddddd-0000-4000-8000-00000000000d";
+  const std::string deep = "eeeeeeee-0000-4000-8000-00000000000e";
+  add_image(c, keep, "2024-01-01 00:00:00", "thumbnails/" + keep + "/" + keep + ".jpg");
+  const fs::path keep_original = dir / "images" / keep / (keep + ".png");
+  const fs::path keep_thumbnail = dir / "thumbnails" / keep / (keep + ".jpg");
+  touch(keep_original);
+  touch(keep_thumbnail);
+  touch(dir / "images" / deep / "sub" / "x.png");
+  // Rows as an older build or another device could have stored them: the
+  // database itself, another image's files, a file deeper than the image's folder.
+  exec_ok(c, "INSERT INTO source_images (id, image_local_path, thumbnail_local_path) VALUES ('" + db_row +
+                 "', 'corvana.db', 'corvana.db-wal'), ('" + thief + "', 'images/" + keep + "/" + keep +
+                 ".png', 'thumbnails/" + keep + "/" + keep + ".jpg'), ('" + deep + "', 'images/" + deep +
+                 "/sub/x.png', NULL)");
+  for (const auto& id : {db_row, thief, deep})
+    EXPECT_EQ(h.ok("delete_source_image", Json{{"id", id}}.dump()), "null") << id;
+
+  EXPECT_TRUE(fs::exists(dir / "corvana.db"));
+  EXPECT_TRUE(fs::exists(keep_original));
+  EXPECT_TRUE(fs::exists(keep_thumbnail));
+  EXPECT_TRUE(fs::exists(dir / "images" / deep / "sub" / "x.png"));
+  // The library is still there for the next start.
+  auto reopened = db::DbConnection::open(dir / "corvana.db");
+  ASSERT_TRUE(reopened) << reopened.error().display();
+  EXPECT_EQ(one(*reopened, "SELECT count(*) FROM source_images WHERE is_deleted = 0"), "1");
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "command_test_support.hpp"
@@ -149,13 +150,15 @@ TEST(SyncDirtyRows, SinceCursorTombstonesAndOrder) {
 
   // Demo data never leaves the device, whatever the cursor.
   h.ok("upsert_synced_source_image", Json{{"row", image(kDemoId, kT2)}}.dump());
-  h.ok("upsert_synced_source_image", Json{{"row", image("img-1", kT2)}}.dump());
+  h.ok("upsert_synced_source_image",
+       Json{{"row", image("00000000-0000-4000-8000-0000000000a1", kT2)}}.dump());
   h.ok("upsert_synced_prompt_chunk", Json{{"row", chunk("c-demo", kDemoId, kT2)}}.dump());
-  h.ok("upsert_synced_prompt_chunk", Json{{"row", chunk("c-1", "img-1", kT2)}}.dump());
+  h.ok("upsert_synced_prompt_chunk",
+       Json{{"row", chunk("c-1", "00000000-0000-4000-8000-0000000000a1", kT2)}}.dump());
   h.ok("upsert_synced_persona_source_image_mapping",
        Json{{"row", mapping("m-demo", "p-b", kDemoId, kT2)}}.dump());
   h.ok("upsert_synced_persona_source_image_mapping",
-       Json{{"row", mapping("m-1", "p-b", "img-1", kT2)}}.dump());
+       Json{{"row", mapping("m-1", "p-b", "00000000-0000-4000-8000-0000000000a1", kT2)}}.dump());
   for (const char* cmd :
        {"list_dirty_source_images", "list_dirty_prompt_chunks", "list_dirty_persona_source_image_mappings"}) {
     auto listed = Json::parse(h.ok(cmd, R"({"since":""})"));
@@ -166,7 +169,7 @@ TEST(SyncDirtyRows, SinceCursorTombstonesAndOrder) {
   }
   // Paths stay as stored: relative.
   EXPECT_EQ(Json::parse(h.ok("list_dirty_source_images", R"({"since":""})"))[0]["imageLocalPath"],
-            "images/img-1/img-1.png");
+            "images/00000000-0000-4000-8000-0000000000a1/00000000-0000-4000-8000-0000000000a1.png");
 
   auto b = bundle();
   b["tagTranslations"] = {translation("zebra", "ko", "z", "cloud", kT1),
@@ -197,34 +200,184 @@ TEST(SyncedUpserts, NewestWinsAndUnsafePathsWriteNothing) {
       Json::parse(h.ok("upsert_synced_persona", Json{{"row", persona("p-1", kT3, "Remote")}}.dump()));
   EXPECT_EQ(newer["name"], "Remote");
 
-  h.ok("upsert_synced_source_image", Json{{"row", image("img-1", kT1)}}.dump());
+  h.ok("upsert_synced_source_image",
+       Json{{"row", image("00000000-0000-4000-8000-0000000000a1", kT1)}}.dump());
   const std::pair<std::string, Json> bad[] = {
       {"../x", nullptr},
       {"/etc/passwd", nullptr},
       {"images/CON/x.png", nullptr},
-      {"images/img-1/img-1.png", "thumbnails/../../x.jpg"},
-      {"images/img-1/img-1.png", "thumbnails\\img-1.jpg"},
-      {"images/img-1/img-1.png", "nul.jpg"},
+      {"images/00000000-0000-4000-8000-0000000000a1/00000000-0000-4000-8000-0000000000a1.png",
+       "thumbnails/../../x.jpg"},
+      {"images/00000000-0000-4000-8000-0000000000a1/00000000-0000-4000-8000-0000000000a1.png",
+       "thumbnails\\00000000-0000-4000-8000-0000000000a1.jpg"},
+      {"images/00000000-0000-4000-8000-0000000000a1/00000000-0000-4000-8000-0000000000a1.png", "nul.jpg"},
   };
   for (const auto& [path, thumb] : bad) {
-    auto e = h.err("upsert_synced_source_image", Json{{"row", image("img-1", kT3, path, thumb)}}.dump());
+    auto e = h.err("upsert_synced_source_image",
+                   Json{{"row", image("00000000-0000-4000-8000-0000000000a1", kT3, path, thumb)}}.dump());
     EXPECT_EQ(e.rfind("\"invalid path: ", 0), 0u) << path << " " << thumb << " -> " << e;
   }
   auto c = h.conn();
-  EXPECT_EQ(
-      one(c, "SELECT local_updated_at || '|' || image_local_path FROM source_images WHERE id = 'img-1'"),
-      std::string(kT1) + "|images/img-1/img-1.png");
+  EXPECT_EQ(one(c,
+                "SELECT local_updated_at || '|' || image_local_path FROM source_images WHERE id = "
+                "'00000000-0000-4000-8000-0000000000a1'"),
+            std::string(kT1) +
+                "|images/00000000-0000-4000-8000-0000000000a1/00000000-0000-4000-8000-0000000000a1.png");
 
   // A row that does not decode is refused by the dispatcher.
   auto e = h.err("upsert_synced_persona", R"({"row":{"id":"p-9"}})");
   EXPECT_NE(e.find("invalid args"), std::string::npos) << e;
 }
 
+TEST(SyncedUpserts, ImagePathsMustBeTheStoresOwnForTheRow) {
+  const std::string id = "00000000-0000-4000-8000-0000000000b1";
+  const std::string other = "00000000-0000-4000-8000-0000000000b2";
+  const std::string own = "images/" + id + "/" + id;
+  const std::pair<std::string, Json> bad[] = {
+      {"corvana.db", nullptr},
+      {"images/" + other + "/" + other + ".png", nullptr},  // another image's original
+      {own + ".PNG", nullptr},
+      {own + ".gif", nullptr},
+      {"images/" + id + "/other.png", nullptr},
+      {"images/" + id + "/sub/" + id + ".png", nullptr},
+      {"thumbnails/" + id + "/" + id + ".jpg", nullptr},
+      {own + ".png", "corvana.db"},
+      {own + ".png", "thumbnails/" + id + "/" + id + ".png"},
+      {own + ".png", "thumbnails/" + other + "/" + other + ".jpg"},
+      {own + ".png", own + ".jpg"},
+  };
+  CommandHarness h;
+  auto b = bundle();
+  for (const auto& [path, thumb] : bad) {
+    auto e = h.err("upsert_synced_source_image", Json{{"row", image(id, kT1, path, thumb)}}.dump());
+    EXPECT_EQ(e.rfind("\"invalid input: synced image " + id + " must ", 0), 0u)
+        << path << " " << thumb << " -> " << e;
+    b["sourceImages"].push_back(image(id, kT1, path, thumb));
+  }
+  // An id that is not a lower-case UUID has no folder of its own.
+  const std::string upper = "ABCDEF00-0000-4000-8000-0000000000B3";
+  b["sourceImages"].push_back(image(upper, kT1));
+  EXPECT_EQ(h.err("upsert_synced_source_image", Json{{"row", image(upper, kT1)}}.dump())
+                .rfind("\"invalid input: ", 0),
+            0u);
+  EXPECT_EQ(count(h, "source_images"), 0);
+
+  auto [applied, lines] = apply_direct(h, b);
+  ASSERT_TRUE(applied) << applied.error().display();
+  EXPECT_EQ(*applied, 0u);
+  ASSERT_EQ(lines.size(), std::size(bad) + 1);
+  for (const auto& l : lines)
+    EXPECT_EQ(l.rfind("sync bundle: skipped a source_images row with an unsafe value (", 0), 0u) << l;
+
+  // Every shape the store writes is taken.
+  auto good = bundle();
+  int n = 0;
+  for (const char* ext : {"jpg", "jpeg", "png", "webp"}) {
+    const std::string gid = "00000000-0000-4000-8000-0000000000c" + std::to_string(n++);
+    good["sourceImages"].push_back(
+        image(gid, kT1, "images/" + gid + "/" + gid + "." + ext, "thumbnails/" + gid + "/" + gid + ".jpg"));
+  }
+  EXPECT_EQ(apply_rows(h, good), "4");
+  h.ok("upsert_synced_source_image", Json{{"row", image(id, kT1, own + ".webp")}}.dump());
+  EXPECT_EQ(count(h, "source_images"), 5);
+}
+
+TEST(SyncedUpserts, StampsMustBeWellFormedAndNotAheadOfThisClock) {
+  const std::string soon = [] {
+    std::time_t t = std::time(nullptr) + 3600;
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+    return std::string(text);
+  }();
+  const std::string far = [] {
+    std::time_t t = std::time(nullptr) + 2 * 24 * 3600;
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+    return std::string(text);
+  }();
+  const std::string bad[] = {"zzz",
+                             "2024-01-01T00:00:00Z",
+                             "2024-01-01 00:00",
+                             "2024-13-01 00:00:00",
+                             "2024-01-01 24:00:00",
+                             "9999-12-31 23:59:59",
+                             far,
+                             ""};
+  CommandHarness h;
+  h.ok("upsert_synced_persona", Json{{"row", persona("p-1", kT1, "Local")}}.dump());
+  auto b = bundle();
+  for (const auto& stamp : bad) {
+    auto e = h.err("upsert_synced_persona", Json{{"row", persona("p-1", stamp, "Remote")}}.dump());
+    EXPECT_EQ(e.rfind("\"invalid input: sync stamp ", 0), 0u) << stamp << " -> " << e;
+    b["personas"].push_back(persona("p-1", stamp, "Remote"));
+    b["tagTranslations"].push_back(translation("tag", "ko", "x", "cloud", stamp));
+  }
+  h.err("upsert_synced_prompt_chunk",
+        Json{{"row", chunk("c-1", "00000000-0000-4000-8000-0000000000a1", "zzz")}}.dump());
+  h.err("upsert_synced_persona_source_image_mapping",
+        Json{{"row", mapping("m-1", "p-1", "x", "zzz")}}.dump());
+  h.err("upsert_synced_source_image",
+        Json{{"row", image("00000000-0000-4000-8000-0000000000a1", "zzz")}}.dump());
+
+  auto [applied, lines] = apply_direct(h, b);
+  ASSERT_TRUE(applied) << applied.error().display();
+  EXPECT_EQ(*applied, 0u);
+  ASSERT_EQ(lines.size(), 2 * std::size(bad));
+  EXPECT_EQ(lines[0], "sync bundle: skipped a personas row with an unsafe value (p-1)");
+  EXPECT_EQ(lines.back().rfind("sync bundle: skipped translation tag/ko: invalid input: sync stamp ", 0), 0u)
+      << lines.back();
+  auto c = h.conn();
+  EXPECT_EQ(one(c, "SELECT name || '|' || local_updated_at FROM personas"), std::string("Local|") + kT1);
+  EXPECT_EQ(count(h, "tag_translations"), 0);
+
+  // A stamp a little ahead (another device's clock running fast) is taken.
+  EXPECT_EQ(
+      Json::parse(h.ok("upsert_synced_persona", Json{{"row", persona("p-1", soon, "Soon")}}.dump()))["name"],
+      "Soon");
+}
+
+TEST(SyncBundle, MappingOfAKnownPairUnderAnotherIdMergesOntoIt) {
+  const std::string img = "00000000-0000-4000-8000-0000000000a1";
+  CommandHarness h;
+  auto b = bundle();
+  b["personas"] = {persona("p-1", kT1)};
+  b["sourceImages"] = {image(img, kT1)};
+  b["personaSourceImageMappings"] = {mapping("m-here", "p-1", img, kT1)};
+  EXPECT_EQ(apply_rows(h, b), "3");
+
+  // The other device attached the same pair under its own id, later, then
+  // detached it: the pair follows the newest change, no UNIQUE failure.
+  auto theirs = bundle();
+  auto detached = mapping("m-there", "p-1", img, kT3);
+  detached["isDeleted"] = true;
+  theirs["personaSourceImageMappings"] = {mapping("m-there", "p-1", img, kT2), detached};
+  auto [applied, lines] = apply_direct(h, theirs);
+  ASSERT_TRUE(applied) << applied.error().display();
+  EXPECT_EQ(*applied, 2u);
+  EXPECT_TRUE(lines.empty()) << lines.front();
+  auto c = h.conn();
+  EXPECT_EQ(rows(c, "SELECT id, is_deleted, local_updated_at FROM persona_source_image_mappings"),
+            std::vector<std::string>{std::string("m-here|1|") + kT3});
+  // The same bundle again, or an older row for the pair, changes nothing.
+  EXPECT_EQ(apply_rows(h, theirs), "0");
+  auto stored = Json::parse(h.ok("upsert_synced_persona_source_image_mapping",
+                                 Json{{"row", mapping("m-old", "p-1", img, kT1)}}.dump()));
+  EXPECT_EQ(stored["id"], "m-here");
+  EXPECT_EQ(stored["isDeleted"], true);
+}
+
 TEST(SyncedUpserts, ChunkRewritesItsTags) {
   CommandHarness h;
-  h.ok("upsert_synced_source_image", Json{{"row", image("img-1", kT1)}}.dump());
-  h.ok("upsert_synced_prompt_chunk", Json{{"row", chunk("c-1", "img-1", kT1, "red hat, blue sky")}}.dump());
-  h.ok("upsert_synced_prompt_chunk", Json{{"row", chunk("c-1", "img-1", kT2, "green coat")}}.dump());
+  h.ok("upsert_synced_source_image",
+       Json{{"row", image("00000000-0000-4000-8000-0000000000a1", kT1)}}.dump());
+  h.ok("upsert_synced_prompt_chunk",
+       Json{{"row", chunk("c-1", "00000000-0000-4000-8000-0000000000a1", kT1, "red hat, blue sky")}}.dump());
+  h.ok("upsert_synced_prompt_chunk",
+       Json{{"row", chunk("c-1", "00000000-0000-4000-8000-0000000000a1", kT2, "green coat")}}.dump());
   auto c = h.conn();
   EXPECT_EQ(rows(c, "SELECT tag_key FROM chunk_tags WHERE chunk_id = 'c-1' ORDER BY tag_key"),
             std::vector<std::string>{"green coat"});
@@ -241,10 +394,10 @@ TEST(SyncBundle, AppliesEveryTableInOrderOnce) {
 
   auto b = bundle();
   b["personas"] = {persona("p-1", kT1)};
-  b["sourceImages"] = {image("img-1", kT1)};
+  b["sourceImages"] = {image("00000000-0000-4000-8000-0000000000a1", kT1)};
   // The chunk and mapping name an image and persona of the same bundle: applied after them.
-  b["promptChunks"] = {chunk("c-1", "img-1", kT1)};
-  b["personaSourceImageMappings"] = {mapping("m-1", "p-1", "img-1", kT1)};
+  b["promptChunks"] = {chunk("c-1", "00000000-0000-4000-8000-0000000000a1", kT1)};
+  b["personaSourceImageMappings"] = {mapping("m-1", "p-1", "00000000-0000-4000-8000-0000000000a1", kT1)};
   b["templateFolders"] = {folder("f-1", "  Spaced  ", kT1)};
   b["promptTemplates"] = {templ("t-1", kT1, "f-1")};
   b["tagTranslations"] = {translation("red hat", "ko", "빨간 모자", "cloud", kT1)};
@@ -315,18 +468,21 @@ TEST(SyncBundle, UnsafeRowsAreSkippedAndTheRestApplied) {
   for (const auto& [path, thumb] : bad_images)
     b["sourceImages"].push_back(image("bad-" + std::to_string(i++), kT1, path, thumb));
   b["sourceImages"].push_back(
-      image("img-ok", kT1, "images/img-ok/img-ok.png", "thumbnails/img-ok/img-ok.jpg"));
+      image("00000000-0000-4000-8000-0000000000a2", kT1,
+            "images/00000000-0000-4000-8000-0000000000a2/00000000-0000-4000-8000-0000000000a2.png",
+            "thumbnails/00000000-0000-4000-8000-0000000000a2/00000000-0000-4000-8000-0000000000a2.jpg"));
   b["templateFolders"] = {folder("f-self", "Self", kT1, "f-self"), folder("f-slash", "a/b", kT1),
                           folder("f-blank", "   ", kT1), folder("f-ok", "Fine", kT1)};
   // A chunk whose image exists neither here nor in the bundle fails its
   // foreign key and is skipped alone.
-  b["promptChunks"] = {chunk("c-orphan", "missing", kT1), chunk("c-1", "img-ok", kT1)};
+  b["promptChunks"] = {chunk("c-orphan", "missing", kT1),
+                       chunk("c-1", "00000000-0000-4000-8000-0000000000a2", kT1)};
   b["tagTranslations"] = {translation("  ", "ko", "x", "cloud", kT1),
                           translation("tag", " ", "x", "cloud", kT1)};
 
   auto [applied, lines] = apply_direct(h, b);
   ASSERT_TRUE(applied) << applied.error().display();
-  EXPECT_EQ(*applied, 4u);  // p-1, img-ok, c-1, f-ok
+  EXPECT_EQ(*applied, 4u);  // p-1, 00000000-0000-4000-8000-0000000000a2, c-1, f-ok
   EXPECT_EQ(count(h, "source_images"), 1);
   EXPECT_EQ(count(h, "template_folders"), 1);
   EXPECT_EQ(count(h, "prompt_chunks"), 1);
@@ -350,7 +506,7 @@ TEST(SyncBundle, AllOrNothing) {
   CommandHarness h;
   auto good = bundle();
   good["personas"] = {persona("p-1", kT1), persona("p-2", kT1)};
-  good["sourceImages"] = {image("img-1", kT1)};
+  good["sourceImages"] = {image("00000000-0000-4000-8000-0000000000a1", kT1)};
 
   // A row that does not decode refuses the whole call before any database work.
   auto undecodable = good;
@@ -369,10 +525,11 @@ TEST(SyncBundle, AllOrNothing) {
     auto c = h.conn();
     exec_ok(c,
             "INSERT INTO source_images (id, image_local_path, local_updated_at) "
-            "VALUES ('img-bad', 'images/a.png', x'3132')");
+            "VALUES ('00000000-0000-4000-8000-0000000000a3', 'images/a.png', x'3132')");
   }
   auto stuck = good;
-  stuck["sourceImages"] = {image("img-1", kT1), image("img-bad", kT2)};
+  stuck["sourceImages"] = {image("00000000-0000-4000-8000-0000000000a1", kT1),
+                           image("00000000-0000-4000-8000-0000000000a3", kT2)};
   stuck["tagTranslations"] = {translation("tag", "ko", "x", "cloud", kT1)};
   e = h.err("apply_sync_bundle", Json{{"rows", stuck}}.dump());
   EXPECT_EQ(e.rfind("\"database error: ", 0), 0u) << e;

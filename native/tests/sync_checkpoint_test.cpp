@@ -236,20 +236,25 @@ TEST(SyncPreflight, MetadataIsOneObjectOfTheRowsJson) {
 
 TEST(SyncPreflight, FilesAgainstCheckpoints) {
   CommandHarness h;
-  h.ok("upsert_synced_source_image", Json{{"row", image("a", kT1, "thumbnails/shared.jpg")}}.dump());
-  h.ok("upsert_synced_source_image", Json{{"row", image("b", kT1, "thumbnails/shared.jpg")}}.dump());
-  h.ok("upsert_synced_source_image", Json{{"row", image("gone", kT1)}}.dump());  // no file on disk
-  h.ok("upsert_synced_source_image", Json{{"row", image("del", kT1, nullptr, true)}}.dump());  // tombstone
-  h.ok("upsert_synced_source_image", Json{{"row", image(kDemoId, kT1)}}.dump());               // demo
-  put_file(h, "images/a/a.png", 100, 1700000000);
-  put_file(h, "images/b/b.png", 50, 1700000001);
-  put_file(h, "images/del/del.png", 1000, 1700000000);
-  put_file(h, "images/" + std::string(kDemoId) + "/" + kDemoId + ".png", 1000, 1700000000);
-  put_file(h, "thumbnails/shared.jpg", 10, 1700000000);
+  const std::string a = "aaaaaaaa-0000-4000-8000-000000000001", b = "bbbbbbbb-0000-4000-8000-000000000002",
+                    gone = "cccccccc-0000-4000-8000-000000000003",
+                    del = "dddddddd-0000-4000-8000-000000000004";
+  auto original = [](const std::string& id) { return "images/" + id + "/" + id + ".png"; };
+  const std::string thumb_a = "thumbnails/" + a + "/" + a + ".jpg";
+  h.ok("upsert_synced_source_image", Json{{"row", image(a, kT1, thumb_a)}}.dump());
+  h.ok("upsert_synced_source_image", Json{{"row", image(b, kT1)}}.dump());
+  h.ok("upsert_synced_source_image", Json{{"row", image(gone, kT1)}}.dump());  // no file on disk
+  h.ok("upsert_synced_source_image", Json{{"row", image(del, kT1, nullptr, true)}}.dump());  // tombstone
+  h.ok("upsert_synced_source_image", Json{{"row", image(kDemoId, kT1)}}.dump());             // demo
+  put_file(h, original(a), 100, 1700000000);
+  put_file(h, original(b), 50, 1700000001);
+  put_file(h, original(del), 1000, 1700000000);
+  put_file(h, original(kDemoId), 1000, 1700000000);
+  put_file(h, thumb_a, 10, 1700000000);
 
   // Checkpoints: a matches, b has no time on record.
-  h.ok("upsert_sync_record", upsert_args("google_drive", record("images/a/a.png", 100, kHash, 1700000000)));
-  h.ok("upsert_sync_record", upsert_args("google_drive", record("images/b/b.png", 50, kHash, nullptr)));
+  h.ok("upsert_sync_record", upsert_args("google_drive", record(original(a), 100, kHash, 1700000000)));
+  h.ok("upsert_sync_record", upsert_args("google_drive", record(original(b), 50, kHash, nullptr)));
 
   // The metadata estimate: every non-demo image row's JSON, plus the envelope.
   auto c = h.conn();
@@ -260,19 +265,46 @@ TEST(SyncPreflight, FilesAgainstCheckpoints) {
   // Originals only: a (unchanged), b (pending: time unknown on record); gone is missing; del and demo not
   // counted.
   EXPECT_EQ(summary(h, kT1), figures(3, meta + 128 + 78, 1, 78, 1));
-  EXPECT_EQ(pending(h),
-            Json::array({{{"path", "images/b/b.png"}, {"sizeBytes", 50}, {"mtimeSecs", 1700000001}}}));
+  EXPECT_EQ(pending(h), Json::array({{{"path", original(b)}, {"sizeBytes", 50}, {"mtimeSecs", 1700000001}}}));
 
   // Touching a makes it pending.
-  put_file(h, "images/a/a.png", 100, 1700000500);
+  put_file(h, original(a), 100, 1700000500);
   EXPECT_EQ(pending(h).size(), 2u);
-  EXPECT_EQ(pending(h)[0]["path"], "images/a/a.png");
+  EXPECT_EQ(pending(h)[0]["path"], original(a));
 
-  // With thumbnails the shared one counts once; both flags off: metadata only.
+  // With thumbnails; both flags off: metadata only.
   auto both = summary(h, kT1, true, true);
   EXPECT_EQ(both["totalFileCount"], 4);
   EXPECT_EQ(both["totalBytes"], meta + 128 + 78 + 38);
   EXPECT_EQ(summary(h, "", false, false), figures(1, meta, 1, meta, 0));
   EXPECT_EQ(pending(h, false, true),
-            Json::array({{{"path", "thumbnails/shared.jpg"}, {"sizeBytes", 10}, {"mtimeSecs", 1700000000}}}));
+            Json::array({{{"path", thumb_a}, {"sizeBytes", 10}, {"mtimeSecs", 1700000000}}}));
+}
+
+TEST(SyncPreflight, OnlyEachImagesOwnFilesAreEverListed) {
+  CommandHarness h;
+  const std::string a = "aaaaaaaa-0000-4000-8000-000000000001", x = "eeeeeeee-0000-4000-8000-000000000005",
+                    y = "ffffffff-0000-4000-8000-000000000006";
+  const std::string own = "images/" + a + "/" + a + ".png";
+  h.ok("upsert_synced_source_image", Json{{"row", image(a, kT1)}}.dump());
+  put_file(h, own, 100, 1700000000);
+  put_file(h, "thumbnails/" + a + "/" + a + ".jpg", 10, 1700000000);
+  // Rows an older build could have stored: the database itself, another image's files.
+  auto c = h.conn();
+  corvana::testing::exec_ok(
+      c,
+      "INSERT INTO source_images (id, image_local_path, thumbnail_local_path, local_updated_at) VALUES ('" +
+          x + "', 'corvana.db', 'corvana.db', '" + kT1 + "'), ('" + y + "', '" + own + "', 'thumbnails/" + a +
+          "/" + a + ".jpg', '" + kT1 + "')");
+  // An image whose folder is a link to another image's folder: not on disk.
+  const std::string z = "99999999-0000-4000-8000-000000000009";
+  h.ok("upsert_synced_source_image", Json{{"row", image(z, kT1)}}.dump());
+  fs::create_directory_symlink(h.app.data_dir() / "images" / a, h.app.data_dir() / "images" / z);
+  fs::create_symlink(h.app.data_dir() / own, h.app.data_dir() / "images" / a / (z + ".png"));
+  auto listed = pending(h, true, true);
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["path"], own);
+  auto figures_now = summary(h, "", true, true);
+  EXPECT_EQ(figures_now["totalFileCount"], 2);    // the metadata and a's original
+  EXPECT_EQ(figures_now["missingFileCount"], 1);  // z
 }

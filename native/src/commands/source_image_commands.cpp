@@ -1,6 +1,7 @@
 #include "commands/source_image_commands.hpp"
 
 #include "commands/image_storage.hpp"
+#include "commands/stored_image_files.hpp"
 #include "db/transaction.hpp"
 #include "repositories/persona_repository.hpp"
 #include "repositories/persona_source_image_mapping_repository.hpp"
@@ -96,9 +97,13 @@ Result<void> delete_source_image(AppHandle& app, AppState& state, std::string id
     return kept;
   }));
   // The tombstone, not the file, says whether the image exists: a file that
-  // cannot be removed never undoes the delete.
-  if (files.image) storage::delete_stored_image_best_effort(dir, *files.image);
-  if (files.thumbnail) storage::delete_stored_image_best_effort(dir, *files.thumbnail);
+  // cannot be removed never undoes the delete. The row's paths may have come
+  // from another device or an older build, so only files inside the image's
+  // own folders are removed.
+  std::vector<std::string_view> paths;
+  if (files.image) paths.push_back(*files.image);
+  if (files.thumbnail) paths.push_back(*files.thumbnail);
+  if (!paths.empty()) storage::remove_image_files(dir, id, paths);
   return {};
 }
 

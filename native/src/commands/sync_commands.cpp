@@ -9,7 +9,6 @@
 #include "repositories/tag_translation_repository.hpp"
 #include "repositories/template_folder_repository.hpp"
 #include "sync_bundle/sync_bundle.hpp"
-#include "util/storage_path.hpp"
 
 namespace corvana::commands {
 
@@ -51,6 +50,8 @@ Result<std::vector<models::TagTranslationBundleRow>> list_dirty_tag_translations
 }
 
 Result<models::Persona> upsert_synced_persona(AppState& state, models::Persona row) {
+  CORVANA_TRY_VOID(
+      sync_bundle::check_synced_stamp(row.local_updated_at, sync_bundle::latest_acceptable_stamp()));
   auto conn = CORVANA_TRY(state.db_pool.get());
   return PersonaRepository::upsert_from_sync(conn, row);
 }
@@ -58,13 +59,16 @@ Result<models::Persona> upsert_synced_persona(AppState& state, models::Persona r
 Result<models::SourceImage> upsert_synced_source_image(AppState& state, models::SourceImage row) {
   // The paths come from another device and are later joined onto the data
   // directory here: checked before anything is borrowed or written.
-  CORVANA_TRY_VOID(validate_storage_path(row.image_local_path));
-  if (row.thumbnail_local_path) CORVANA_TRY_VOID(validate_storage_path(*row.thumbnail_local_path));
+  CORVANA_TRY_VOID(sync_bundle::check_synced_image_paths(row));
+  CORVANA_TRY_VOID(
+      sync_bundle::check_synced_stamp(row.local_updated_at, sync_bundle::latest_acceptable_stamp()));
   auto conn = CORVANA_TRY(state.db_pool.get());
   return SourceImageRepository::upsert_from_sync(conn, row);
 }
 
 Result<models::PromptChunk> upsert_synced_prompt_chunk(AppState& state, models::PromptChunk row) {
+  CORVANA_TRY_VOID(
+      sync_bundle::check_synced_stamp(row.local_updated_at, sync_bundle::latest_acceptable_stamp()));
   auto conn = CORVANA_TRY(state.db_pool.get());
   // The chunk and its tag rows are written together or not at all.
   return db::with_transaction(
@@ -73,6 +77,8 @@ Result<models::PromptChunk> upsert_synced_prompt_chunk(AppState& state, models::
 
 Result<models::PersonaSourceImageMapping> upsert_synced_persona_source_image_mapping(
     AppState& state, models::PersonaSourceImageMapping row) {
+  CORVANA_TRY_VOID(
+      sync_bundle::check_synced_stamp(row.local_updated_at, sync_bundle::latest_acceptable_stamp()));
   auto conn = CORVANA_TRY(state.db_pool.get());
   return PersonaSourceImageMappingRepository::upsert_from_sync(conn, row);
 }

@@ -1,13 +1,18 @@
 #include "commands/sync_local.hpp"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <set>
 
 #include "commands/image_storage.hpp"
+#include "commands/stored_image_files.hpp"
 #include "commands/sync_record_commands.hpp"
 #include "json/record.hpp"
 #include "repositories/persona_repository.hpp"
@@ -17,6 +22,7 @@
 #include "repositories/source_image_repository.hpp"
 #include "repositories/tag_translation_repository.hpp"
 #include "repositories/template_folder_repository.hpp"
+#include "util/storage_path.hpp"
 
 namespace corvana::sync_local {
 
@@ -32,8 +38,11 @@ struct BlobTotals {
 template <class Row>
 BlobTotals row_blob_totals(const std::vector<Row>& rows, const std::string& push_since) {
   BlobTotals t;
+  std::string text;  // one buffer for every row: only its length is wanted
   for (const Row& row : rows) {
-    t.bytes += json::to_json(row).size();
+    text.clear();
+    json::write(text, row);
+    t.bytes += text.size();
     if (row.local_updated_at > push_since) t.any_newer = true;
   }
   return t;
@@ -52,11 +61,29 @@ Result<CheckpointMap> checkpoint_map(db::DbConnection& conn, const std::string& 
 
 bool is_blank(std::string_view text) { return trim_unicode_space(text).empty(); }
 
-std::optional<FileStat> stat_stored_file(const std::filesystem::path& data_dir,
-                                         std::string_view stored_path) {
-  // Opened rather than looked up by name, so that no link on the way (the
-  // file itself or a folder above it) is followed.
-  const int fd = storage::open_stored_file(data_dir, stored_path);
+StoredFiles::StoredFiles(std::filesystem::path data_dir)
+    : data_dir_(std::move(data_dir)), dir_(::open(data_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+StoredFiles::~StoredFiles() {
+  if (dir_ >= 0) ::close(dir_);
+}
+
+std::optional<FileStat> StoredFiles::stat(std::string_view stored_path) {
+  if (dir_ < 0 || !validate_storage_path(stored_path)) return std::nullopt;
+  int fd = -1;
+  if (resolve_in_one_call_) {
+    // One lookup that refuses a link anywhere on the way (the file itself or
+    // a folder above it) and anything outside the directory. O_PATH opens
+    // nothing: a FIFO or device is only looked at.
+    struct open_how how {};
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const std::string path(stored_path);
+    fd = static_cast<int>(::syscall(SYS_openat2, dir_, path.c_str(), &how, sizeof how));
+    // Kernels before 5.6 (or a sandbox) do not have it: fall back for good.
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) resolve_in_one_call_ = false;
+  }
+  if (!resolve_in_one_call_) fd = storage::open_stored_file(data_dir_, stored_path);
   if (fd < 0) return std::nullopt;
   struct stat st;
   const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
@@ -66,6 +93,11 @@ std::optional<FileStat> stat_stored_file(const std::filesystem::path& data_dir,
   out.size = static_cast<std::uint64_t>(st.st_size);
   if (st.st_mtim.tv_sec >= 0) out.mtime_secs = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   return out;
+}
+
+std::optional<FileStat> stat_stored_file(const std::filesystem::path& data_dir,
+                                         std::string_view stored_path) {
+  return StoredFiles(data_dir).stat(stored_path);
 }
 
 bool needs_upload(const CheckpointMap& checkpoints, const std::string& path, std::uint64_t size,
@@ -86,8 +118,14 @@ std::vector<std::string> scoped_file_paths(const std::vector<models::SourceImage
   };
   for (const auto& image : images) {
     if (image.is_deleted) continue;
-    if (include_originals) add(image.image_local_path);
-    if (include_thumbnails && image.thumbnail_local_path) add(*image.thumbnail_local_path);
+    // Only the image's own files: a row from an older build or another device
+    // naming any other file (the database, another image's original) never
+    // makes that file part of a push.
+    if (include_originals && storage::is_own_original_path(image.id, image.image_local_path))
+      add(image.image_local_path);
+    if (include_thumbnails && image.thumbnail_local_path &&
+        storage::is_own_thumbnail_path(image.id, *image.thumbnail_local_path))
+      add(*image.thumbnail_local_path);
   }
   return out;
 }
@@ -145,8 +183,9 @@ Result<models::SyncLocalSummary> local_summary(db::DbConnection& conn, const std
     }
   }
 
+  StoredFiles files(data_dir);
   for (const auto& path : scoped_file_paths(images, scope.include_originals, scope.include_thumbnails)) {
-    auto stat = stat_stored_file(data_dir, path);
+    auto stat = files.stat(path);
     if (!stat) {
       ++s.missing_file_count;
       continue;
@@ -169,8 +208,9 @@ Result<std::vector<models::SyncPendingFile>> pending_files(db::DbConnection& con
   const CheckpointMap checkpoints = CORVANA_TRY(checkpoint_map(conn, provider));
   const auto images = CORVANA_TRY(SourceImageRepository::list_dirty_since(conn, std::string()));
   std::vector<models::SyncPendingFile> out;
+  StoredFiles files(data_dir);
   for (const auto& path : scoped_file_paths(images, scope.include_originals, scope.include_thumbnails)) {
-    auto stat = stat_stored_file(data_dir, path);
+    auto stat = files.stat(path);
     if (!stat || !needs_upload(checkpoints, path, stat->size, stat->mtime_secs)) continue;
     models::SyncPendingFile f;
     f.path = path;

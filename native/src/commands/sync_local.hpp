@@ -35,6 +35,22 @@ struct FileStat {
 // path or the entry is missing, unreadable, a folder or a link.
 std::optional<FileStat> stat_stored_file(const std::filesystem::path& data_dir, std::string_view stored_path);
 
+// The same look at many stored files below one directory, which is opened
+// once: the pre-flight looks at every image file of the library.
+class StoredFiles {
+ public:
+  explicit StoredFiles(std::filesystem::path data_dir);
+  StoredFiles(const StoredFiles&) = delete;
+  StoredFiles& operator=(const StoredFiles&) = delete;
+  ~StoredFiles();
+  std::optional<FileStat> stat(std::string_view stored_path);
+
+ private:
+  std::filesystem::path data_dir_;
+  int dir_ = -1;
+  bool resolve_in_one_call_ = true;
+};
+
 using CheckpointMap = std::map<std::string, SyncRecord>;
 
 // True when the checkpoint is missing or its size or modification time no
@@ -42,7 +58,8 @@ using CheckpointMap = std::map<std::string, SyncRecord>;
 bool needs_upload(const CheckpointMap& checkpoints, const std::string& path, std::uint64_t size,
                   std::optional<std::int64_t> mtime_secs);
 
-// The stored files of the live image rows in scope, first appearance kept.
+// The stored files of the live image rows in scope, first appearance kept;
+// only paths of the store's own shape for each row's id are listed.
 std::vector<std::string> scoped_file_paths(const std::vector<models::SourceImage>& images,
                                            bool include_originals, bool include_thumbnails);
 

@@ -61,20 +61,34 @@ AppError database_error(std::string message) {
 Statement::Statement(Statement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_slot_(std::exchange(other.cache_slot_, nullptr)),
       bind_error_(std::move(other.bind_error_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_) sqlite3_finalize(stmt_);
+    dispose();
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    cache_slot_ = std::exchange(other.cache_slot_, nullptr);
     bind_error_ = std::move(other.bind_error_);
   }
   return *this;
 }
 
-Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+Statement::~Statement() { dispose(); }
+
+void Statement::dispose() {
+  if (!stmt_) return;
+  if (cache_slot_) {
+    // Reset so that it holds no read snapshot while it waits in the cache.
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    *cache_slot_ = false;
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  cache_slot_ = nullptr;
 }
 
 Statement& Statement::check_bind(int rc) {
@@ -212,6 +226,8 @@ Result<bool> Statement::get_bool(int col) const { return CORVANA_TRY(get_int64(c
 // ------------------------------------------------------------- DbConnection
 
 DbConnection::Raw::~Raw() {
+  for (auto& [sql, entry] : statements.entries) sqlite3_finalize(entry->stmt);
+  statements.entries.clear();
   if (db) {
     ConnectionCustomizer::on_release(db);
     sqlite3_close_v2(db);
@@ -235,6 +251,7 @@ Result<std::unique_ptr<DbConnection::Raw>> open_raw_connection(const std::filesy
   }
   sqlite3_extended_result_codes(raw->db, 1);
   sqlite3_limit(raw->db, SQLITE_LIMIT_VARIABLE_NUMBER, kMaxHostParameters);
+  install_busy_handler(raw->db, &raw->busy);
   CORVANA_TRY_VOID(ConnectionCustomizer::on_acquire(raw->db));
   raw->opened_at = std::chrono::steady_clock::now();
   raw->idle_since = raw->opened_at;
@@ -286,6 +303,25 @@ Result<Statement> DbConnection::prepare(std::string_view sql) {
     }
   }
   return st;
+}
+
+Result<Statement> DbConnection::cached(std::string_view sql) {
+  auto& cache = raw_->statements;
+  if (auto it = cache.entries.find(sql); it != cache.entries.end()) {
+    auto& entry = *it->second;
+    if (entry.in_use) return prepare(sql);
+    entry.in_use = true;
+    return Statement(raw_->db, entry.stmt, &entry.in_use);
+  }
+  auto st = CORVANA_TRY(prepare(sql));
+  if (cache.entries.size() >= StatementCache::kMaxEntries) return st;
+  auto entry = std::make_unique<StatementCache::Entry>();
+  entry->stmt = std::exchange(st.stmt_, nullptr);
+  entry->in_use = true;
+  bool* slot = &entry->in_use;
+  sqlite3_stmt* stmt = entry->stmt;
+  cache.entries.emplace(std::string(sql), std::move(entry));
+  return Statement(raw_->db, stmt, slot);
 }
 
 Result<void> DbConnection::exec(std::string_view sql) {

@@ -12,6 +12,7 @@
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "db/write_lock.hpp"
 #include "util/app_error.hpp"
 
 struct sqlite3;
@@ -98,14 +100,20 @@ class Statement {
 
  private:
   friend class DbConnection;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool* cache_slot = nullptr)
+      : db_(db), stmt_(stmt), cache_slot_(cache_slot) {}
   Statement& bind_int64(int index, std::int64_t value);
   Statement& check_bind(int rc);
   Statement& fail_bind(int index, const char* what);
   AppError type_error(int col, int type) const;
 
+  // Closes or, for a statement of the connection's cache, resets it and marks
+  // its slot free again.
+  void dispose();
+
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  bool* cache_slot_ = nullptr;  // the "in use" flag of a cached statement
   std::optional<AppError> bind_error_;
 };
 
@@ -133,11 +141,30 @@ class DbConnection {
     std::unordered_map<std::string, std::int64_t> values;
   };
 
+  // Prepared statements kept for the life of the connection, by SQL text.
+  // A statement handed out is marked in use; asking for the same text again
+  // meanwhile (a nested use) prepares a separate one.
+  struct StatementCache {
+    struct Entry {
+      sqlite3_stmt* stmt = nullptr;
+      bool in_use = false;
+    };
+    struct Hash {
+      using is_transparent = void;
+      std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    // Texts beyond this many (SQL built per call) are prepared each time.
+    static constexpr std::size_t kMaxEntries = 256;
+    std::unordered_map<std::string, std::unique_ptr<Entry>, Hash, std::equal_to<>> entries;
+  };
+
   struct Raw {
     sqlite3* db = nullptr;
     std::chrono::steady_clock::time_point opened_at;
     std::chrono::steady_clock::time_point idle_since;
     Memo memo;
+    StatementCache statements;
+    BusyWait busy;
     ~Raw();
   };
 
@@ -153,26 +180,30 @@ class DbConnection {
 
   // One statement; text after it (other than blanks and semicolons) is refused.
   Result<Statement> prepare(std::string_view sql);
+  // The same, kept prepared on this connection for the next call with the same
+  // text: for statements that run again and again (a bundle's upserts). The
+  // handle resets the statement when it goes away.
+  Result<Statement> cached(std::string_view sql);
   // A batch of statements without parameters; result rows are ignored.
   Result<void> exec(std::string_view sql);
-  // Prepares, binds ?1..?n and runs one statement; gives the rows changed.
+  // Binds ?1..?n and runs one (cached) statement; gives the rows changed.
   template <class... Args>
   Result<std::int64_t> execute(std::string_view sql, const Args&... args) {
-    auto st = CORVANA_TRY(prepare(sql));
+    auto st = CORVANA_TRY(cached(sql));
     st.bind_all(args...);
     return st.run();
   }
   // The first column of the first row, or nothing when there is no row.
   template <class... Args>
   Result<std::optional<std::int64_t>> query_int64(std::string_view sql, const Args&... args) {
-    auto st = CORVANA_TRY(prepare(sql));
+    auto st = CORVANA_TRY(cached(sql));
     st.bind_all(args...);
     if (!CORVANA_TRY(st.step())) return std::optional<std::int64_t>{};
     return st.get_optional_int64(0);
   }
   template <class... Args>
   Result<std::optional<std::string>> query_text(std::string_view sql, const Args&... args) {
-    auto st = CORVANA_TRY(prepare(sql));
+    auto st = CORVANA_TRY(cached(sql));
     st.bind_all(args...);
     if (!CORVANA_TRY(st.step())) return std::optional<std::string>{};
     return st.get_optional_text(0);
@@ -206,7 +237,6 @@ struct ConnectionCustomizer {
   static constexpr std::string_view kSetupBatch =
       "PRAGMA foreign_keys = ON;\n"
       "PRAGMA journal_mode = WAL;\n"
-      "PRAGMA busy_timeout = 5000;\n"
       "PRAGMA synchronous = NORMAL;";
   // Reads go through a memory map of the file and a larger page cache: a
   // library of 100k images has millions of tag rows, and the searches and tag
@@ -218,6 +248,8 @@ struct ConnectionCustomizer {
       "PRAGMA mmap_size = 2147418112;\n"
       "PRAGMA cache_size = -16384;";
   // Runs once on every newly opened connection, before it is handed out.
+  // Waiting for the write lock is our own busy handler (db/write_lock.hpp),
+  // installed with the connection rather than a fixed busy timeout.
   static Result<void> on_acquire(sqlite3* db);
   // Runs when the pool closes a connection: nothing to do.
   static void on_release(sqlite3*) {}

@@ -8,10 +8,12 @@
 //     CORVANA_TRY(tx.execute("INSERT ...", a, b));
 //     return 1;
 //   });
+#include <cstddef>
 #include <type_traits>
 #include <utility>
 
 #include "db/db_connection.hpp"
+#include "db/write_lock.hpp"
 
 namespace corvana::db {
 
@@ -46,6 +48,52 @@ auto with_transaction(DbConnection& conn, F&& body) -> std::invoke_result_t<F&, 
   guard.armed = false;
   return result;
 }
+
+// A long write (a whole bundle of rows) cut into transactions of at most
+// `batch_rows` rows, so that the write lock is never held for long: after
+// each batch it commits, lets a waiting writer go first, and begins again.
+// What a failure leaves is the batches committed before it; callers whose
+// rows merge newest-wins can simply run again.
+//
+//   db::BatchedWrite w(conn, 2000);
+//   CORVANA_TRY_VOID(w.begin());
+//   for (...) { write one row; CORVANA_TRY_VOID(w.row_done()); }
+//   CORVANA_TRY_VOID(w.commit());
+class BatchedWrite {
+ public:
+  BatchedWrite(DbConnection& conn, std::size_t batch_rows) : conn_(conn), batch_rows_(batch_rows) {}
+  BatchedWrite(const BatchedWrite&) = delete;
+  BatchedWrite& operator=(const BatchedWrite&) = delete;
+  // Rolls back the batch still open (after a failure).
+  ~BatchedWrite() {
+    if (open_ && conn_.in_transaction()) (void)conn_.exec("ROLLBACK");
+  }
+
+  Result<void> begin() {
+    CORVANA_TRY_VOID(conn_.exec("BEGIN IMMEDIATE"));
+    open_ = true;
+    rows_ = 0;
+    return {};
+  }
+  // Counts one row; at the end of a batch commits and begins the next.
+  Result<void> row_done() {
+    if (++rows_ < batch_rows_) return {};
+    CORVANA_TRY_VOID(commit());
+    yield_to_waiting_writers();
+    return begin();
+  }
+  Result<void> commit() {
+    if (auto done = conn_.exec("COMMIT"); !done) return done;  // the destructor rolls back
+    open_ = false;
+    return {};
+  }
+
+ private:
+  DbConnection& conn_;
+  const std::size_t batch_rows_;
+  std::size_t rows_ = 0;
+  bool open_ = false;
+};
 
 // Runs `body(conn)` on one read snapshot (a deferred transaction that only
 // reads), so that several queries see the same database state, as when a

@@ -182,9 +182,9 @@ Result<std::vector<Persona>> PersonaRepository::list_dirty_since(db::DbConnectio
       conn, select_from("FROM personas WHERE local_updated_at > ?1 ORDER BY local_updated_at ASC"), since);
 }
 
-Result<Persona> PersonaRepository::upsert_from_sync(db::DbConnection& conn, const Persona& row) {
+Result<bool> PersonaRepository::merge_from_sync(db::DbConnection& conn, const Persona& row) {
   auto categories = CORVANA_TRY(categories_json(normalize_target_categories(row.target_categories)));
-  CORVANA_TRY(conn.execute(
+  const auto changed = CORVANA_TRY(conn.execute(
       "INSERT INTO personas (id, name, description, created_at, updated_at, local_updated_at, is_deleted, "
       "target_categories, icon) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
       "ON CONFLICT(id) DO UPDATE SET name = excluded.name, description = excluded.description, "
@@ -194,6 +194,11 @@ Result<Persona> PersonaRepository::upsert_from_sync(db::DbConnection& conn, cons
       "WHERE excluded.local_updated_at > personas.local_updated_at",
       row.id, row.name, row.description, row.created_at, row.updated_at, row.local_updated_at,
       row.is_deleted ? 1 : 0, categories, normalize_persona_icon(row.icon)));
+  return changed > 0;
+}
+
+Result<Persona> PersonaRepository::upsert_from_sync(db::DbConnection& conn, const Persona& row) {
+  CORVANA_TRY(merge_from_sync(conn, row));
   auto stored = CORVANA_TRY(query_one(conn, select_from("FROM personas WHERE id = ?1"), row.id));
   if (!stored) return unexpected(AppError::not_found("persona " + row.id + " not found after upsert"));
   return std::move(*stored);

@@ -53,6 +53,10 @@ struct PersonaRepository {
   static Result<void> soft_delete(db::DbConnection& conn, const std::string& id);
   static Result<std::vector<models::Persona>> list_dirty_since(db::DbConnection& conn,
                                                                const std::string& since);
+  // Newest-wins merge of another device's row without reading it back: true
+  // when it inserted or replaced the local row.
+  static Result<bool> merge_from_sync(db::DbConnection& conn, const models::Persona& row);
+  // The merge, then the row as stored afterwards.
   static Result<models::Persona> upsert_from_sync(db::DbConnection& conn, const models::Persona& row);
 };
 

@@ -41,12 +41,17 @@ Result<PersonaSourceImageMapping> Repo::from_row(const db::Statement& st) {
 
 Result<PersonaSourceImageMapping> Repo::create(db::DbConnection& conn, const std::string& persona_id,
                                                const std::string& source_image_id) {
-  CORVANA_TRY(conn.execute(
+  // A deleted persona takes no images: the mapping would hide the image from
+  // the inbox behind a persona nobody sees. Checked in the same statement; an
+  // unknown persona is still refused by the foreign key.
+  const auto changed = CORVANA_TRY(conn.execute(
       "INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id, local_updated_at, "
       "is_deleted) "
-      "VALUES (?1, ?2, ?3, CURRENT_TIMESTAMP, 0) ON CONFLICT(persona_id, source_image_id) DO UPDATE SET "
+      "SELECT ?1, ?2, ?3, CURRENT_TIMESTAMP, 0 WHERE NOT EXISTS (SELECT 1 FROM personas WHERE id = ?2 AND "
+      "is_deleted <> 0) ON CONFLICT(persona_id, source_image_id) DO UPDATE SET "
       "is_deleted = 0, local_updated_at = CURRENT_TIMESTAMP",
       new_uuid_v4(), persona_id, source_image_id));
+  if (changed == 0) return unexpected(AppError::not_found("persona " + persona_id + " not found"));
   auto rows = CORVANA_TRY(
       query_all(conn, select_from("WHERE persona_id = ?1 AND source_image_id = ?2 AND is_deleted = 0"),
                 persona_id, source_image_id));
@@ -96,17 +101,30 @@ Result<std::vector<PersonaSourceImageMapping>> Repo::list_dirty_since(db::DbConn
       since);
 }
 
-Result<PersonaSourceImageMapping> Repo::upsert_from_sync(db::DbConnection& conn,
-                                                         const PersonaSourceImageMapping& row) {
-  CORVANA_TRY(conn.execute(
+Result<bool> Repo::merge_from_sync(db::DbConnection& conn, const PersonaSourceImageMapping& row) {
+  const auto changed = CORVANA_TRY(conn.execute(
       "INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id, local_updated_at, "
       "is_deleted) "
       "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(id) DO UPDATE SET persona_id = excluded.persona_id, "
       "source_image_id = excluded.source_image_id, local_updated_at = excluded.local_updated_at, "
       "is_deleted = excluded.is_deleted "
+      "WHERE excluded.local_updated_at > persona_source_image_mappings.local_updated_at "
+      "ON CONFLICT(persona_id, source_image_id) DO UPDATE SET local_updated_at = excluded.local_updated_at, "
+      "is_deleted = excluded.is_deleted "
       "WHERE excluded.local_updated_at > persona_source_image_mappings.local_updated_at",
       row.id, row.persona_id, row.source_image_id, row.local_updated_at, row.is_deleted ? 1 : 0));
+  return changed > 0;
+}
+
+Result<PersonaSourceImageMapping> Repo::upsert_from_sync(db::DbConnection& conn,
+                                                         const PersonaSourceImageMapping& row) {
+  CORVANA_TRY(merge_from_sync(conn, row));
   auto rows = CORVANA_TRY(query_all(conn, select_from("WHERE id = ?1"), row.id));
+  if (rows.empty()) {
+    // Merged onto the pair's row, which keeps its own id.
+    rows = CORVANA_TRY(query_all(conn, select_from("WHERE persona_id = ?1 AND source_image_id = ?2"),
+                                 row.persona_id, row.source_image_id));
+  }
   if (rows.empty()) {
     return unexpected(
         AppError::not_found("persona_source_image_mapping " + row.id + " not found after upsert"));

@@ -35,8 +35,12 @@ struct PersonaSourceImageMappingRepository {
   // Changed mappings, tombstones included, those of the demo image left out.
   static Result<std::vector<models::PersonaSourceImageMapping>> list_dirty_since(db::DbConnection& conn,
                                                                                  const std::string& since);
-  // Newest-wins by id. A row whose pair is held locally under another id
-  // fails with the unique-constraint error and changes nothing.
+  // Newest-wins by id. A row whose (persona, image) pair is held here under
+  // another id merges onto that row, newest-wins too, which keeps its own id:
+  // the devices then agree on the pair's state though not on its id. True
+  // when a row was inserted or replaced.
+  static Result<bool> merge_from_sync(db::DbConnection& conn, const models::PersonaSourceImageMapping& row);
+  // The merge, then the row as stored afterwards (by id, else by pair).
   static Result<models::PersonaSourceImageMapping> upsert_from_sync(
       db::DbConnection& conn, const models::PersonaSourceImageMapping& row);
 };

@@ -35,7 +35,7 @@ Result<void> insert_tags(db::DbConnection& conn, const std::string& chunk_id, st
   auto tags = extract_tags(text);
   if (tags.empty()) return {};
   auto st =
-      CORVANA_TRY(conn.prepare("INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) VALUES (?1, ?2, ?3)"));
+      CORVANA_TRY(conn.cached("INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) VALUES (?1, ?2, ?3)"));
   for (const auto& tag : tags) {
     st.reset();
     st.bind_all(chunk_id, tag.key, tag.text);
@@ -233,8 +233,20 @@ Result<std::vector<models::PromptChunk>> PromptChunkRepository::list_dirty_since
   return read_all(st);
 }
 
-Result<models::PromptChunk> PromptChunkRepository::upsert_from_sync(db::DbConnection& conn,
-                                                                    const models::PromptChunk& row) {
+Result<bool> PromptChunkRepository::merge_from_sync(db::DbConnection& conn, const models::PromptChunk& row) {
+  const bool changed = CORVANA_TRY(merge_row_from_sync(conn, row));
+  if (changed) CORVANA_TRY_VOID(retag_merged(conn, row));
+  return changed;
+}
+
+Result<void> PromptChunkRepository::retag_merged(db::DbConnection& conn, const models::PromptChunk& row) {
+  CORVANA_TRY(conn.execute("DELETE FROM chunk_tags WHERE chunk_id = ?1", row.id));
+  if (!row.is_deleted) CORVANA_TRY_VOID(insert_tags(conn, row.id, row.text_en));
+  return {};
+}
+
+Result<bool> PromptChunkRepository::merge_row_from_sync(db::DbConnection& conn,
+                                                        const models::PromptChunk& row) {
   const auto changed = CORVANA_TRY(conn.execute(
       "INSERT INTO prompt_chunks (id, source_image_id, category, text_en, confidence, created_at, "
       "local_updated_at, is_deleted) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(id) DO UPDATE SET "
@@ -243,10 +255,12 @@ Result<models::PromptChunk> PromptChunkRepository::upsert_from_sync(db::DbConnec
       "excluded.is_deleted WHERE excluded.local_updated_at > prompt_chunks.local_updated_at",
       row.id, row.source_image_id, row.category, row.text_en, row.confidence, row.created_at,
       row.local_updated_at, row.is_deleted ? 1 : 0));
-  if (changed > 0) {
-    CORVANA_TRY(conn.execute("DELETE FROM chunk_tags WHERE chunk_id = ?1", row.id));
-    if (!row.is_deleted) CORVANA_TRY_VOID(insert_tags(conn, row.id, row.text_en));
-  }
+  return changed > 0;
+}
+
+Result<models::PromptChunk> PromptChunkRepository::upsert_from_sync(db::DbConnection& conn,
+                                                                    const models::PromptChunk& row) {
+  CORVANA_TRY(merge_from_sync(conn, row));
   auto st =
       CORVANA_TRY(conn.prepare("SELECT " + std::string(kColumns) + " FROM prompt_chunks WHERE id = ?1"));
   st.bind(1, row.id);

@@ -76,6 +76,15 @@ struct PromptChunkRepository {
   // Newest-wins merge of a row from another device (an equal stamp keeps the
   // local row); answers the stored row.
   static Result<models::PromptChunk> upsert_from_sync(db::DbConnection& conn, const models::PromptChunk& row);
+  // The same merge without the read-back: true when it inserted or replaced
+  // the row (its tag rows rewritten with it). It is the two steps below.
+  static Result<bool> merge_from_sync(db::DbConnection& conn, const models::PromptChunk& row);
+  // The row alone, one statement: on failure nothing is written.
+  static Result<bool> merge_row_from_sync(db::DbConnection& conn, const models::PromptChunk& row);
+  // After a merge that changed the row: its tag rows rewritten from the text
+  // (none for a tombstone). A failure here leaves the row without its tags,
+  // so the caller's transaction must not commit.
+  static Result<void> retag_merged(db::DbConnection& conn, const models::PromptChunk& row);
 
   // Tag statistics over `chunk_tags` (tag_statistics.cpp). A persona id
   // limits them to the persona's live mappings.

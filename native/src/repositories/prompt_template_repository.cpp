@@ -209,10 +209,10 @@ Result<std::vector<PromptTemplate>> PromptTemplateRepository::list_dirty_since(d
   return read_all(st);
 }
 
-Result<void> PromptTemplateRepository::upsert_from_sync(db::DbConnection& conn, const PromptTemplate& row) {
+Result<bool> PromptTemplateRepository::upsert_from_sync(db::DbConnection& conn, const PromptTemplate& row) {
   std::string tags_json = CORVANA_TRY(encode_template_tags(row.tags));
   std::string variables_json = CORVANA_TRY(encode_template_variables(row.variables));
-  CORVANA_TRY(conn.execute(
+  const auto changed = CORVANA_TRY(conn.execute(
       "INSERT INTO prompt_templates (id, title, description, tags_json, variables_json, folder_id, "
       "persona_id, "
       "created_at, updated_at, local_updated_at, is_deleted) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
@@ -225,7 +225,7 @@ Result<void> PromptTemplateRepository::upsert_from_sync(db::DbConnection& conn, 
       "WHERE excluded.local_updated_at > prompt_templates.local_updated_at",
       row.id, row.title, row.description, tags_json, variables_json, row.folder_id, row.persona_id,
       row.created_at, row.updated_at, row.local_updated_at, row.is_deleted ? 1 : 0));
-  return {};
+  return changed > 0;
 }
 
 }  // namespace corvana

@@ -61,7 +61,8 @@ struct PromptTemplateRepository {
   static Result<std::vector<models::PromptTemplate>> list_dirty_since(db::DbConnection& conn,
                                                                       const std::string& cursor);
   // Newest-wins merge of a row from another device (equal stamps keep the local row).
-  static Result<void> upsert_from_sync(db::DbConnection& conn, const models::PromptTemplate& row);
+  // True when it inserted or replaced the local row.
+  static Result<bool> upsert_from_sync(db::DbConnection& conn, const models::PromptTemplate& row);
 
   // NotFound "template folder <id> not found" unless `folder_id` is empty or a live folder.
   static Result<void> ensure_folder_exists(db::DbConnection& conn,

@@ -184,10 +184,10 @@ Result<std::vector<SourceImage>> SourceImageRepository::list_dirty_since(db::DbC
       since);
 }
 
-Result<SourceImage> SourceImageRepository::upsert_from_sync(db::DbConnection& conn, const SourceImage& row) {
+Result<bool> SourceImageRepository::merge_from_sync(db::DbConnection& conn, const SourceImage& row) {
   // Decided here, never taken from the other device.
   const bool is_demo = row.id.size() == DEMO_SEED_ID.size() && row.id == DEMO_SEED_ID;
-  auto st = CORVANA_TRY(conn.prepare(
+  auto st = CORVANA_TRY(conn.cached(
       "INSERT INTO source_images (id, image_local_path, original_name, metadata, created_at, "
       "local_updated_at, "
       "is_deleted, thumbnail_local_path, width, height, file_size_bytes, subject_type, subject_type_source, "
@@ -202,7 +202,11 @@ Result<SourceImage> SourceImageRepository::upsert_from_sync(db::DbConnection& co
   st.bind_all(row.id, row.image_local_path, row.original_name, row.metadata, row.created_at,
               row.local_updated_at, row.is_deleted ? 1 : 0, row.thumbnail_local_path, row.width, row.height,
               row.file_size_bytes, row.subject_type, row.subject_type_source, is_demo ? 1 : 0);
-  CORVANA_TRY(st.run());
+  return CORVANA_TRY(st.run()) > 0;
+}
+
+Result<SourceImage> SourceImageRepository::upsert_from_sync(db::DbConnection& conn, const SourceImage& row) {
+  CORVANA_TRY(merge_from_sync(conn, row));
   auto stored = CORVANA_TRY(query_one(conn, select_from("FROM source_images WHERE id = ?1"), row.id));
   if (!stored) return unexpected(AppError::not_found("source_image " + row.id + " not found after upsert"));
   return std::move(*stored);

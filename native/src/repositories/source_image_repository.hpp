@@ -75,6 +75,8 @@ struct SourceImageRepository {
   // Newest-wins merge of another device's row; answers the row as stored.
   // An existing row keeps its `created_at`, thumbnail path and demo flag.
   static Result<models::SourceImage> upsert_from_sync(db::DbConnection& conn, const models::SourceImage& row);
+  // The same merge without the read-back: true when it inserted or replaced the row.
+  static Result<bool> merge_from_sync(db::DbConnection& conn, const models::SourceImage& row);
 };
 
 }  // namespace corvana

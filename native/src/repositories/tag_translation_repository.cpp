@@ -318,30 +318,37 @@ std::string source_rank(std::string_view column) {
 
 Result<std::int64_t> TagTranslationRepository::upsert_from_sync(db::DbConnection& conn,
                                                                 const models::TagTranslationBundleRow& row) {
-  const std::string pe = source_rank("excluded.source");
-  const std::string pl = source_rank("tag_translations.source");
-  const std::string guard =
-      "(((excluded.is_deleted <> 0 OR tag_translations.is_deleted <> 0) AND excluded.local_updated_at > "
-      "tag_translations.local_updated_at) OR (excluded.is_deleted = 0 AND tag_translations.is_deleted = 0 AND "
-      "( (" +
-      pe + " > " + pl +
-      " AND NOT COALESCE(tag_translations.previous_source = 'manual' AND tag_translations.previous_text = "
-      "excluded.translated_text AND tag_translations.local_updated_at > excluded.local_updated_at, 0)) OR (" +
-      pe + " = " + pl +
-      " AND excluded.local_updated_at > tag_translations.local_updated_at) OR (tag_translations.source = "
-      "'manual' AND excluded.source <> 'manual' AND excluded.previous_source = 'manual' AND "
-      "excluded.previous_text = tag_translations.translated_text AND excluded.local_updated_at > "
-      "tag_translations.local_updated_at))))";
-  return conn.execute(
-      "INSERT INTO tag_translations (tag_en, language, translated_text, source, created_at, updated_at, "
-      "previous_text, previous_source, local_updated_at, is_deleted) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
-      "?9, ?10) ON CONFLICT(tag_en, language) DO UPDATE SET translated_text = excluded.translated_text, source "
-      "= excluded.source, updated_at = excluded.updated_at, previous_text = excluded.previous_text, "
-      "previous_source = excluded.previous_source, local_updated_at = excluded.local_updated_at, is_deleted = "
-      "excluded.is_deleted WHERE " +
-          guard,
-      row.tag_en, row.language, row.translated_text, row.source, row.created_at, row.updated_at,
-      row.previous_text, row.previous_source, row.local_updated_at, row.is_deleted ? 1 : 0);
+  static const std::string sql = [] {
+    const std::string pe = source_rank("excluded.source");
+    const std::string pl = source_rank("tag_translations.source");
+    const std::string guard =
+        "(((excluded.is_deleted <> 0 OR tag_translations.is_deleted <> 0) AND excluded.local_updated_at > "
+        "tag_translations.local_updated_at) OR (excluded.is_deleted = 0 AND tag_translations.is_deleted = 0 "
+        "AND "
+        "( (" +
+        pe + " > " + pl +
+        " AND NOT COALESCE(tag_translations.previous_source = 'manual' AND tag_translations.previous_text = "
+        "excluded.translated_text AND tag_translations.local_updated_at > excluded.local_updated_at, 0)) OR "
+        "(" +
+        pe + " = " + pl +
+        " AND excluded.local_updated_at > tag_translations.local_updated_at) OR (tag_translations.source = "
+        "'manual' AND excluded.source <> 'manual' AND excluded.previous_source = 'manual' AND "
+        "excluded.previous_text = tag_translations.translated_text AND excluded.local_updated_at > "
+        "tag_translations.local_updated_at))))";
+    return "INSERT INTO tag_translations (tag_en, language, translated_text, source, created_at, updated_at, "
+           "previous_text, previous_source, local_updated_at, is_deleted) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+           "?7, ?8, "
+           "?9, ?10) ON CONFLICT(tag_en, language) DO UPDATE SET translated_text = excluded.translated_text, "
+           "source "
+           "= excluded.source, updated_at = excluded.updated_at, previous_text = excluded.previous_text, "
+           "previous_source = excluded.previous_source, local_updated_at = excluded.local_updated_at, "
+           "is_deleted = "
+           "excluded.is_deleted WHERE " +
+           guard;
+  }();
+  return conn.execute(sql, row.tag_en, row.language, row.translated_text, row.source, row.created_at,
+                      row.updated_at, row.previous_text, row.previous_source, row.local_updated_at,
+                      row.is_deleted ? 1 : 0);
 }
 
 }  // namespace corvana

@@ -7,9 +7,9 @@
 #include <limits>
 #include <unordered_set>
 
-#include "util/uuid.hpp"
 #include "repositories/prompt_chunk_repository.hpp"
 #include "util/utf8.hpp"
+#include "util/uuid.hpp"
 
 namespace corvana {
 
@@ -294,8 +294,8 @@ Result<std::vector<TemplateFolder>> TemplateFolderRepository::list_dirty_since(d
   return read_all(st);
 }
 
-Result<void> TemplateFolderRepository::upsert_from_sync(db::DbConnection& conn, const TemplateFolder& row) {
-  CORVANA_TRY(conn.execute(
+Result<bool> TemplateFolderRepository::upsert_from_sync(db::DbConnection& conn, const TemplateFolder& row) {
+  const auto changed = CORVANA_TRY(conn.execute(
       "INSERT INTO template_folders (id, parent_id, name, created_at, updated_at, local_updated_at, "
       "is_deleted) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(id) DO UPDATE SET parent_id = excluded.parent_id, "
@@ -303,7 +303,7 @@ Result<void> TemplateFolderRepository::upsert_from_sync(db::DbConnection& conn, 
       "is_deleted = excluded.is_deleted WHERE excluded.local_updated_at > template_folders.local_updated_at",
       row.id, row.parent_id, row.name, row.created_at, row.updated_at, row.local_updated_at,
       row.is_deleted ? 1 : 0));
-  return {};
+  return changed > 0;
 }
 
 }  // namespace corvana

@@ -61,7 +61,7 @@ struct TemplateFolderRepository {
                                                                       const std::string& cursor);
   // Newest-wins merge of a row from another device: an equal or older stamp
   // leaves the local row; the row's own stamps are stored.
-  static Result<void> upsert_from_sync(db::DbConnection& conn, const models::TemplateFolder& row);
+  static Result<bool> upsert_from_sync(db::DbConnection& conn, const models::TemplateFolder& row);
 };
 
 }  // namespace corvana

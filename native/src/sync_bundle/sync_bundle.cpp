@@ -1,9 +1,11 @@
 #include "sync_bundle/sync_bundle.hpp"
 
+#include <ctime>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "commands/stored_image_files.hpp"
 #include "commands/sync_local.hpp"
 #include "db/transaction.hpp"
 #include "repositories/persona_repository.hpp"
@@ -19,11 +21,20 @@ namespace corvana::sync_bundle {
 
 namespace {
 
-// The stored paths of an image from another device become file-system paths
-// on this one, so they must be plain relative storage paths.
-bool safe_image_row(const models::SourceImage& row) {
-  if (!validate_storage_path(row.image_local_path)) return false;
-  return !row.thumbnail_local_path || validate_storage_path(*row.thumbnail_local_path).has_value();
+bool digits(std::string_view s, std::size_t at, std::size_t n, int max) {
+  int v = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v <= max;
+}
+
+bool is_stamp(std::string_view s) {
+  if (s.size() != 19 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':')
+    return false;
+  return digits(s, 0, 4, 9999) && digits(s, 5, 2, 12) && s.substr(5, 2) != "00" && digits(s, 8, 2, 31) &&
+         s.substr(8, 2) != "00" && digits(s, 11, 2, 23) && digits(s, 14, 2, 59) && digits(s, 17, 2, 59);
 }
 
 bool safe_folder_row(const models::TemplateFolder& row) {
@@ -31,25 +42,11 @@ bool safe_folder_row(const models::TemplateFolder& row) {
   return !row.parent_id || *row.parent_id != row.id;
 }
 
-// One row's upsert, undone on its own when it fails part-way (the chunk upsert
-// is several statements), so a skipped row leaves nothing half-written while
-// the bundle's transaction goes on.
-template <class F>
-Result<void> in_savepoint(db::DbConnection& conn, F&& upsert) {
-  CORVANA_TRY_VOID(conn.exec("SAVEPOINT sync_bundle_row"));
-  auto done = upsert();
-  if (!done) {
-    (void)conn.exec("ROLLBACK TO sync_bundle_row");
-    (void)conn.exec("RELEASE sync_bundle_row");
-    return unexpected(std::move(done).error());
-  }
-  CORVANA_TRY_VOID(conn.exec("RELEASE sync_bundle_row"));
-  return {};
-}
-
 struct Applier {
   db::DbConnection& conn;
+  db::BatchedWrite& batch;
   const LogSink& log;
+  const std::string latest = latest_acceptable_stamp();
   std::uint32_t count = 0;
 
   void line(const std::string& text) const {
@@ -59,83 +56,145 @@ struct Applier {
       log_stderr(text);
   }
 
-  // Walks one id-keyed table. `safe` is the row's safety check (nullptr for
-  // none), `upsert` its repository merge.
-  template <class Row, class Safe, class Upsert>
-  Result<void> table(std::string_view name, const std::vector<Row>& rows, Safe safe, Upsert upsert) {
+  // Walks one id-keyed table. `safe` is the row's own safety check beyond
+  // its stamp (nullptr for none), `merge` its repository merge of the row
+  // itself: one statement that answers whether it changed the local row, so
+  // that a failed row leaves nothing behind without a savepoint of its own.
+  // `then` (nullptr for none) is the rest of a row that changed (a chunk's
+  // tag rows); its failure fails the batch rather than leave half a row.
+  template <class Row, class Safe, class Merge, class Then = std::nullptr_t>
+  Result<void> table(std::string_view name, const std::vector<Row>& rows, Safe safe, Merge merge,
+                     Then then = nullptr) {
     for (const Row& row : rows) {
-      if constexpr (!std::is_same_v<Safe, std::nullptr_t>) {
-        if (!safe(row)) {
-          line("sync bundle: skipped a " + std::string(name) + " row with an unsafe value (" + row.id + ")");
-          continue;
-        }
-      }
-      const bool newer = CORVANA_TRY(is_newer_than_local(conn, name, row.id, row.local_updated_at));
-      auto done = in_savepoint(conn, [&]() -> Result<void> {
-        auto stored = upsert(conn, row);
-        if (!stored) return unexpected(std::move(stored).error());
-        return {};
-      });
-      if (!done) {
-        // Some failures (a full disk, an I/O error) make SQLite roll back the
-        // whole transaction; going on would write the rest outside of it.
-        if (!conn.in_transaction()) return unexpected(std::move(done).error());
-        line("sync bundle: skipped " + std::string(name) + " row " + row.id + ": " + done.error().display());
-        continue;
-      }
-      if (newer) ++count;
+      CORVANA_TRY_VOID(one_row(name, row, safe, merge, then));
+      CORVANA_TRY_VOID(batch.row_done());
     }
+    return {};
+  }
+
+  template <class Row, class Safe, class Merge, class Then>
+  Result<void> one_row(std::string_view name, const Row& row, Safe safe, Merge merge, Then then) {
+    bool safe_row = check_synced_stamp(row.local_updated_at, latest).has_value();
+    if constexpr (!std::is_same_v<Safe, std::nullptr_t>) safe_row = safe_row && safe(row);
+    if (!safe_row) {
+      line("sync bundle: skipped a " + std::string(name) + " row with an unsafe value (" + row.id + ")");
+      return {};
+    }
+    // Fails the batch when the local stamp cannot be compared.
+    CORVANA_TRY(is_newer_than_local(conn, name, row.id, row.local_updated_at));
+    auto changed = merge(conn, row);
+    if (!changed) {
+      // Some failures (a full disk, an I/O error) make SQLite roll back the
+      // whole transaction; going on would write the rest outside of it.
+      if (!conn.in_transaction()) return unexpected(std::move(changed).error());
+      line("sync bundle: skipped " + std::string(name) + " row " + row.id + ": " + changed.error().display());
+      return {};
+    }
+    if (!*changed) return {};
+    if constexpr (!std::is_same_v<Then, std::nullptr_t>) CORVANA_TRY_VOID(then(conn, row));
+    ++count;
     return {};
   }
 
   Result<void> translations(const std::vector<models::TagTranslationBundleRow>& rows) {
     for (const auto& row : rows) {
-      if (sync_local::is_blank(row.tag_en) || sync_local::is_blank(row.language)) continue;
-      auto changed = TagTranslationRepository::upsert_from_sync(conn, row);
-      if (!changed) {
-        if (!conn.in_transaction()) return unexpected(std::move(changed).error());
-        line("sync bundle: skipped translation " + row.tag_en + "/" + row.language + ": " +
-             changed.error().display());
-        continue;
-      }
-      if (*changed != 0) ++count;
+      CORVANA_TRY_VOID(translation(row));
+      CORVANA_TRY_VOID(batch.row_done());
     }
+    return {};
+  }
+
+  Result<void> translation(const models::TagTranslationBundleRow& row) {
+    if (sync_local::is_blank(row.tag_en) || sync_local::is_blank(row.language)) return {};
+    if (auto stamp = check_synced_stamp(row.local_updated_at, latest); !stamp) {
+      line("sync bundle: skipped translation " + row.tag_en + "/" + row.language + ": " +
+           stamp.error().display());
+      return {};
+    }
+    auto changed = TagTranslationRepository::upsert_from_sync(conn, row);
+    if (!changed) {
+      if (!conn.in_transaction()) return unexpected(std::move(changed).error());
+      line("sync bundle: skipped translation " + row.tag_en + "/" + row.language + ": " +
+           changed.error().display());
+      return {};
+    }
+    if (*changed != 0) ++count;
     return {};
   }
 };
 
 }  // namespace
 
+std::string latest_acceptable_stamp() {
+  const std::time_t limit = std::time(nullptr) + 24 * 60 * 60;
+  std::tm utc{};
+  gmtime_r(&limit, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+  return text;
+}
+
+Result<void> check_synced_stamp(std::string_view stamp, std::string_view latest) {
+  if (!is_stamp(stamp)) {
+    return unexpected(AppError::invalid_input("sync stamp must have the form YYYY-MM-DD HH:MM:SS, got " +
+                                              debug_quote(stamp)));
+  }
+  if (stamp > latest) {
+    return unexpected(AppError::invalid_input("sync stamp " + std::string(stamp) +
+                                              " is more than a day ahead of this device's clock"));
+  }
+  return {};
+}
+
+Result<void> check_synced_image_paths(const models::SourceImage& row) {
+  CORVANA_TRY_VOID(validate_storage_path(row.image_local_path));
+  if (row.thumbnail_local_path) CORVANA_TRY_VOID(validate_storage_path(*row.thumbnail_local_path));
+  if (!storage::is_own_original_path(row.id, row.image_local_path)) {
+    return unexpected(AppError::invalid_input("synced image " + row.id + " must be stored as images/" +
+                                              row.id + "/" + row.id + ".<jpg|jpeg|png|webp>, got " +
+                                              debug_quote(row.image_local_path)));
+  }
+  if (row.thumbnail_local_path && !storage::is_own_thumbnail_path(row.id, *row.thumbnail_local_path)) {
+    return unexpected(AppError::invalid_input(
+        "synced image " + row.id + " must keep its thumbnail as thumbnails/" + row.id + "/" + row.id +
+        ".jpg, got " + debug_quote(*row.thumbnail_local_path)));
+  }
+  return {};
+}
+
 Result<bool> is_newer_than_local(db::DbConnection& conn, std::string_view table, const std::string& id,
                                  const std::string& incoming_stamp) {
   // `table` is one of our own constant names, never input.
-  auto st =
-      CORVANA_TRY(conn.prepare("SELECT local_updated_at FROM " + std::string(table) + " WHERE id = ?1"));
+  auto st = CORVANA_TRY(conn.cached("SELECT local_updated_at FROM " + std::string(table) + " WHERE id = ?1"));
   st.bind(1, id);
   if (!CORVANA_TRY(st.step())) return true;
-  const std::string local = CORVANA_TRY(st.get_text(0));
-  return incoming_stamp > local;
+  return incoming_stamp > CORVANA_TRY(st.get_text_view(0));
 }
 
 Result<std::uint32_t> apply_bundle(db::DbConnection& conn, const models::SyncBundleRows& rows,
-                                   const LogSink& log) {
-  return db::with_transaction(conn, [&](db::DbConnection& tx) -> Result<std::uint32_t> {
-    Applier a{tx, log};
-    CORVANA_TRY_VOID(a.table("personas", rows.personas, nullptr, &PersonaRepository::upsert_from_sync));
-    CORVANA_TRY_VOID(a.table("source_images", rows.source_images, &safe_image_row,
-                             &SourceImageRepository::upsert_from_sync));
-    CORVANA_TRY_VOID(
-        a.table("prompt_chunks", rows.prompt_chunks, nullptr, &PromptChunkRepository::upsert_from_sync));
-    CORVANA_TRY_VOID(a.table("persona_source_image_mappings", rows.persona_source_image_mappings, nullptr,
-                             &PersonaSourceImageMappingRepository::upsert_from_sync));
-    // The name is stored as received; the check only refuses unsafe names.
-    CORVANA_TRY_VOID(a.table("template_folders", rows.template_folders, &safe_folder_row,
-                             &TemplateFolderRepository::upsert_from_sync));
-    CORVANA_TRY_VOID(a.table("prompt_templates", rows.prompt_templates, nullptr,
-                             &PromptTemplateRepository::upsert_from_sync));
-    CORVANA_TRY_VOID(a.translations(rows.tag_translations));
-    return a.count;
-  });
+                                   const LogSink& log, std::size_t batch_rows) {
+  db::BatchedWrite batch(conn, batch_rows);
+  CORVANA_TRY_VOID(batch.begin());
+  Applier a{conn, batch, log};
+  const auto image_ok = [](const models::SourceImage& row) {
+    return check_synced_image_paths(row).has_value();
+  };
+  CORVANA_TRY_VOID(a.table("personas", rows.personas, nullptr, &PersonaRepository::merge_from_sync));
+  CORVANA_TRY_VOID(
+      a.table("source_images", rows.source_images, image_ok, &SourceImageRepository::merge_from_sync));
+  CORVANA_TRY_VOID(a.table("prompt_chunks", rows.prompt_chunks, nullptr,
+                           &PromptChunkRepository::merge_row_from_sync,
+                           &PromptChunkRepository::retag_merged));
+  CORVANA_TRY_VOID(a.table("persona_source_image_mappings", rows.persona_source_image_mappings, nullptr,
+                           &PersonaSourceImageMappingRepository::merge_from_sync));
+  // The name is stored as received; the check only refuses unsafe names.
+  CORVANA_TRY_VOID(a.table("template_folders", rows.template_folders, &safe_folder_row,
+                           &TemplateFolderRepository::upsert_from_sync));
+  CORVANA_TRY_VOID(a.table("prompt_templates", rows.prompt_templates, nullptr,
+                           &PromptTemplateRepository::upsert_from_sync));
+  CORVANA_TRY_VOID(a.translations(rows.tag_translations));
+  CORVANA_TRY_VOID(batch.commit());
+  return a.count;
 }
 
 Result<std::uint32_t> apply_sync_bundle_blocking(db::DbPool& pool, const models::SyncBundleRows& rows) {

@@ -1,9 +1,16 @@
 #pragma once
 // Applying another device's metadata bundle: every row of the seven syncable
-// tables, in one transaction, each row merged by the newest-wins rule of its
-// repository. A row that cannot be stored safely, or whose upsert fails, is
-// skipped with one line on standard error; a failure of the transaction itself
-// (the newer check, the commit) leaves nothing of the bundle behind.
+// tables, each merged by the newest-wins rule of its repository. A row that
+// cannot be stored safely, or whose merge fails, is skipped with one line on
+// standard error.
+//
+// A bundle may hold every row of a large library, so it is written in
+// batches of kBatchRows rows, each its own transaction: the write lock is
+// never held for longer than one batch, and other writers (the user's own
+// edits, other bundles) get their turn in between. A failure of a batch (a
+// local stamp that cannot be compared, a failed commit) rolls back that batch
+// and answers the error; the batches before it stay, and since every row
+// merges newest-wins, applying the same bundle again completes it.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +18,7 @@
 #include "db/db_connection.hpp"
 #include "db/db_pool.hpp"
 #include "lib/log.hpp"
+#include "models/source_image.hpp"
 #include "models/sync_local.hpp"
 
 namespace corvana::sync_bundle {
@@ -19,6 +27,26 @@ namespace corvana::sync_bundle {
 inline constexpr std::string_view BUNDLE_TABLES[] = {
     "personas",         "source_images",    "prompt_chunks",   "persona_source_image_mappings",
     "template_folders", "prompt_templates", "tag_translations"};
+
+// Rows per transaction when a bundle is applied.
+inline constexpr std::size_t kBatchRows = 2000;
+
+// The newest change stamp a row from another device may carry: this device's
+// clock one day ahead, as "YYYY-MM-DD HH:MM:SS" in UTC.
+std::string latest_acceptable_stamp();
+
+// A synced row's `localUpdatedAt` decides newest-wins on every device, so it
+// must be a stamp of the one form the database writes and not lie in the
+// future (beyond `latest`): a stamp such as "zzz" would otherwise win forever.
+// InvalidInput otherwise.
+Result<void> check_synced_stamp(std::string_view stamp, std::string_view latest);
+
+// The stored paths of a synced image must be plain storage paths (InvalidPath
+// of validate_storage_path) and exactly the ones the image store writes for
+// that row's own id: images/<id>/<id>.<ext> and thumbnails/<id>/<id>.jpg
+// (InvalidInput otherwise). Anything else could name a file that is not the
+// image's own, which deleting the image would then remove.
+Result<void> check_synced_image_paths(const models::SourceImage& row);
 
 // Whether `incoming_stamp` is newer than the local row's `local_updated_at`
 // (byte order of the texts; a tombstone is a local row). True when there is
@@ -29,7 +57,7 @@ Result<bool> is_newer_than_local(db::DbConnection& conn, std::string_view table,
 // Applies the rows and answers how many changed something here. `log`
 // receives the skip lines (standard error when empty).
 Result<std::uint32_t> apply_bundle(db::DbConnection& conn, const models::SyncBundleRows& rows,
-                                   const LogSink& log = {});
+                                   const LogSink& log = {}, std::size_t batch_rows = kBatchRows);
 
 // Borrows a pooled connection and applies the bundle on it.
 Result<std::uint32_t> apply_sync_bundle_blocking(db::DbPool& pool, const models::SyncBundleRows& rows);

@@ -1,0 +1,308 @@
+// Sync benchmark: applies metadata bundles of a library of one and ten times
+// the reference size and prints what the local side of a sync costs.
+//
+//   sync_bench [SCALE ...]      (default scales: 1 10)
+//
+// Scale 1 is 10 personas, 10,000 images, 90,000 chunks and 10,000 mappings
+// (110,010 rows). For each scale it prints the rows per second of a bundle of
+// new rows, of the same bundle with every row changed (newer stamps, new chunk
+// texts) and of that bundle again (nothing to change). At scale 1 it also
+// prints the p95 of a chunk text edit at 100,000 chunks, the pre-flight
+// (summary and pending list) over 10,000 image files, and the longest wait of
+// a small write made every 20 ms while a bundle is applied.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/sync_local.hpp"
+#include "db/db_connection.hpp"
+#include "db/migrations.hpp"
+#include "db/transaction.hpp"
+#include "repositories/persona_repository.hpp"
+#include "repositories/prompt_chunk_repository.hpp"
+#include "sync_bundle/sync_bundle.hpp"
+
+using namespace corvana;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kPersonas = 10;
+constexpr int kImages = 10000;
+constexpr int kChunksPerImage = 9;
+constexpr int kVocabulary = 5000;
+
+[[noreturn]] void die(const std::string& what, const AppError& e) {
+  std::fprintf(stderr, "sync_bench: %s: %s\n", what.c_str(), e.display().c_str());
+  std::exit(1);
+}
+
+template <class T>
+T must(Result<T> r, const std::string& what) {
+  if (!r) die(what, r.error());
+  return std::move(*r);
+}
+inline void must(Result<void> r, const std::string& what) {
+  if (!r) die(what, r.error());
+}
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The n-th id of a kind, as a lower-case UUID.
+std::string id_of(char kind, std::uint64_t n) {
+  char buf[37];
+  std::snprintf(buf, sizeof buf, "%08x-0000-4000-8%03x-%012llx", static_cast<unsigned>(kind),
+                static_cast<unsigned>(n >> 48), static_cast<unsigned long long>(n & 0xffffffffffffULL));
+  return buf;
+}
+
+std::string chunk_text(std::uint64_t n, int version) {
+  std::string t;
+  for (int k = 0; k < 4; ++k) {
+    if (k) t += ", ";
+    const std::uint64_t tag =
+        (n * 7919 + static_cast<std::uint64_t>(k) * 104729 + version * 31) % kVocabulary;
+    t += "tag" + std::to_string(tag) + (version ? " v" + std::to_string(version) : "");
+  }
+  return t;
+}
+
+// Every row of a library of `scale` times the reference size, stamped
+// `stamp`; `version` changes the chunk texts and names.
+models::SyncBundleRows make_bundle(int scale, const std::string& stamp, int version) {
+  models::SyncBundleRows b;
+  const int personas = kPersonas * scale, images = kImages * scale;
+  b.personas.reserve(personas);
+  for (int p = 0; p < personas; ++p) {
+    models::Persona row;
+    row.id = id_of('p', p);
+    row.name = "Persona " + std::to_string(p) + " v" + std::to_string(version);
+    row.created_at = "2024-01-01 00:00:00";
+    row.updated_at = row.local_updated_at = stamp;
+    b.personas.push_back(std::move(row));
+  }
+  b.source_images.reserve(images);
+  b.prompt_chunks.reserve(static_cast<std::size_t>(images) * kChunksPerImage);
+  b.persona_source_image_mappings.reserve(images);
+  for (int i = 0; i < images; ++i) {
+    models::SourceImage img;
+    img.id = id_of('i', i);
+    img.image_local_path = "images/" + img.id + "/" + img.id + ".jpg";
+    img.thumbnail_local_path = "thumbnails/" + img.id + "/" + img.id + ".jpg";
+    img.width = 1024;
+    img.height = 768;
+    img.file_size_bytes = 1024;
+    img.original_name = "photo-" + std::to_string(i) + "-v" + std::to_string(version) + ".jpg";
+    img.created_at = "2024-01-01 00:00:00";
+    img.local_updated_at = stamp;
+    for (int c = 0; c < kChunksPerImage; ++c) {
+      const std::uint64_t n = static_cast<std::uint64_t>(i) * kChunksPerImage + c;
+      models::PromptChunk chunk;
+      chunk.id = id_of('c', n);
+      chunk.source_image_id = img.id;
+      chunk.category = "SUBJECT";
+      chunk.text_en = chunk_text(n, version);
+      chunk.confidence = 0.9;
+      chunk.created_at = "2024-01-01 00:00:00";
+      chunk.local_updated_at = stamp;
+      b.prompt_chunks.push_back(std::move(chunk));
+    }
+    models::PersonaSourceImageMapping m;
+    m.id = id_of('m', i);
+    m.persona_id = id_of('p', i % personas);
+    m.source_image_id = img.id;
+    m.local_updated_at = stamp;
+    b.persona_source_image_mappings.push_back(std::move(m));
+    b.source_images.push_back(std::move(img));
+  }
+  return b;
+}
+
+std::size_t row_count(const models::SyncBundleRows& b) {
+  return b.personas.size() + b.source_images.size() + b.prompt_chunks.size() +
+         b.persona_source_image_mappings.size() + b.template_folders.size() + b.prompt_templates.size() +
+         b.tag_translations.size();
+}
+
+db::DbConnection fresh_db(const fs::path& file) {
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix, ec);
+  auto conn = must(db::DbConnection::open(file), "open");
+  must(db::run_migrations(conn), "migrate");
+  return conn;
+}
+
+// Applies and prints the rate; answers the applied count.
+std::uint32_t timed_apply(db::DbConnection& conn, const models::SyncBundleRows& b, const char* label,
+                          int scale) {
+  const auto t0 = Clock::now();
+  const std::uint32_t applied = must(sync_bundle::apply_bundle(conn, b, [](const std::string&) {}), label);
+  const double s = seconds_since(t0);
+  std::printf("  scale %-2d %-9s %8zu rows  %7.2f s  %9.0f rows/s  (%u applied)\n", scale, label,
+              row_count(b), s, static_cast<double>(row_count(b)) / s, applied);
+  std::fflush(stdout);
+  return applied;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+void chunk_edits(db::DbConnection& conn) {
+  // 100,000 chunks: the 90,000 of scale 1 and 10,000 more.
+  models::SyncBundleRows more;
+  for (int i = 0; i < kImages; ++i) {
+    models::PromptChunk chunk;
+    chunk.id = id_of('x', i);
+    chunk.source_image_id = id_of('i', i);
+    chunk.category = "STYLE";
+    chunk.text_en = chunk_text(1000000 + i, 0);
+    chunk.confidence = 1.0;
+    chunk.created_at = chunk.local_updated_at = "2024-01-01 00:00:00";
+    more.prompt_chunks.push_back(std::move(chunk));
+  }
+  must(sync_bundle::apply_bundle(conn, more, [](const std::string&) {}), "more chunks");
+  const auto chunks = must(conn.query_int64("SELECT count(*) FROM prompt_chunks"), "count");
+  std::vector<double> ms;
+  for (int k = 0; k < 1000; ++k) {
+    const std::string id = id_of('c', (static_cast<std::uint64_t>(k) * 7777) % (kImages * kChunksPerImage));
+    const std::string text = "edited " + std::to_string(k) + ", red hat";
+    const auto t0 = Clock::now();
+    must(db::with_transaction(conn,
+                              [&](db::DbConnection& tx) -> Result<void> {
+                                CORVANA_TRY(PromptChunkRepository::update(tx, id, text));
+                                return {};
+                              }),
+         "edit");
+    ms.push_back(seconds_since(t0) * 1000);
+  }
+  std::printf("  chunk text edit at %lld chunks: p50 %.3f ms  p95 %.3f ms  max %.3f ms\n",
+              static_cast<long long>(chunks.value_or(0)), percentile(ms, 0.5), percentile(ms, 0.95),
+              percentile(ms, 1.0));
+}
+
+long peak_rss_kb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+long rss_kb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+// In a child process of its own, so that its memory figure is its own.
+void preflight(const fs::path& dir) {
+  for (int i = 0; i < kImages; ++i) {
+    const std::string id = id_of('i', i);
+    fs::create_directories(dir / "images" / id);
+    std::ofstream(dir / "images" / id / (id + ".jpg"), std::ios::binary) << std::string(1024, 'x');
+  }
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    auto conn = must(db::DbConnection::open(dir / "corvana.db"), "open");
+    must(conn.exec("SELECT count(*) FROM personas"), "warm");
+    const long base_kb = rss_kb();
+    const models::SyncScope scope{true, false};
+    std::vector<double> ms;
+    std::size_t pending = 0;
+    for (int run = 0; run < 5; ++run) {
+      const auto t0 = Clock::now();
+      auto summary = must(sync_local::local_summary(conn, dir, "google_drive", "", scope), "summary");
+      auto files = must(sync_local::pending_files(conn, dir, "google_drive", scope), "pending");
+      ms.push_back(seconds_since(t0) * 1000);
+      pending = files.size();
+      (void)summary;
+    }
+    std::printf("  pre-flight at %d files (%zu pending): p50 %.1f ms  max %.1f ms  peak memory +%.1f MB\n",
+                kImages, pending, percentile(ms, 0.5), percentile(ms, 1.0),
+                static_cast<double>(peak_rss_kb() - base_kb) / 1024.0);
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+}
+
+// A small write every 20 ms on a connection of its own while another applies
+// a whole bundle: every write must succeed; prints the longest it waited.
+void writes_during_apply(const fs::path& file, int scale) {
+  { auto conn = fresh_db(file); }
+  const auto bundle = make_bundle(scale, "2024-02-01 00:00:00", 0);
+  std::atomic<bool> done{false};
+  std::thread applier([&] {
+    auto conn = must(db::DbConnection::open(file), "open");
+    must(sync_bundle::apply_bundle(conn, bundle, [](const std::string&) {}), "apply");
+    done = true;
+  });
+  auto ui = must(db::DbConnection::open(file), "open");
+  std::vector<double> ms;
+  int failed = 0;
+  while (!done) {
+    const auto t0 = Clock::now();
+    auto made = PersonaRepository::create(ui, "UI write", std::nullopt, std::nullopt, std::nullopt);
+    if (!made) ++failed;
+    ms.push_back(seconds_since(t0) * 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  applier.join();
+  std::printf("  UI writes during a %zu-row apply: %zu writes, %d failed, p95 %.1f ms, longest %.1f ms\n",
+              row_count(bundle), ms.size(), failed, percentile(ms, 0.95), percentile(ms, 1.0));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> scales;
+  for (int i = 1; i < argc; ++i) scales.push_back(std::atoi(argv[i]));
+  if (scales.empty()) scales = {1, 10};
+
+  char tmpl[] = "/tmp/corvana-sync-bench-XXXXXX";
+  const fs::path dir = mkdtemp(tmpl);
+  const fs::path file = dir / "corvana.db";
+  std::printf("sync_bench (bundle application, chunk edits, pre-flight, writers during an apply)\n");
+  for (int scale : scales) {
+    {
+      auto conn = fresh_db(file);
+      auto first = make_bundle(scale, "2024-01-01 00:00:00", 0);
+      timed_apply(conn, first, "new", scale);
+      first = {};
+      auto changed = make_bundle(scale, "2024-01-02 00:00:00", 1);
+      timed_apply(conn, changed, "changed", scale);
+      timed_apply(conn, changed, "unchanged", scale);
+      if (scale == 1) chunk_edits(conn);
+    }
+    if (scale == 1) {
+      preflight(dir);
+      writes_during_apply(file, scale);
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return 0;
+}
