@@ -243,18 +243,18 @@ END;
 
 CREATE TRIGGER trg_prompt_chunks_fts_delete AFTER DELETE ON prompt_chunks
 BEGIN
-    DELETE FROM prompt_chunks_fts WHERE chunk_id = old.id;
+    DELETE FROM prompt_chunks_fts WHERE rowid = old.rowid AND chunk_id = old.id;
 END;
 
 CREATE TRIGGER trg_prompt_chunks_fts_insert AFTER INSERT ON prompt_chunks
 BEGIN
-    INSERT INTO prompt_chunks_fts (chunk_id, text_en) VALUES (new.id, new.text_en);
+    INSERT INTO prompt_chunks_fts (rowid, chunk_id, text_en) VALUES (new.rowid, new.id, new.text_en);
 END;
 
 CREATE TRIGGER trg_prompt_chunks_fts_update AFTER UPDATE OF text_en ON prompt_chunks
 BEGIN
-    DELETE FROM prompt_chunks_fts WHERE chunk_id = old.id;
-    INSERT INTO prompt_chunks_fts (chunk_id, text_en) VALUES (new.id, new.text_en);
+    DELETE FROM prompt_chunks_fts WHERE rowid = old.rowid AND chunk_id = old.id;
+    INSERT INTO prompt_chunks_fts (rowid, chunk_id, text_en) VALUES (new.rowid, new.id, new.text_en);
 END;
 
 CREATE TRIGGER trg_tag_index_add INSTEAD OF INSERT ON tag_index_changes WHEN NEW.delta > 0
