@@ -200,16 +200,18 @@ TEST(PromptChunkCommands, CreateUpdateDelete) {
   EXPECT_EQ(h.ok("delete_prompt_chunk", R"({"id":"no-such-chunk"})"), "null");
   EXPECT_EQ(h.ok("list_prompt_chunks", R"({"sourceImageId":"img"})"), "[]");
 
-  // Updating a tombstone answers NotFound, though its row changed (no transaction).
-  EXPECT_EQ(h.err("update_prompt_chunk", R"({"id":")" + id + R"(","textEn":"z"})"),
-            "\"not found: prompt_chunk " + id + " not found after update\"");
-  EXPECT_EQ(one(c, "SELECT text_en || '|' || is_deleted FROM prompt_chunks"), "z|1");
-
-  // An unknown id: the tag insert fails on the foreign key, or NotFound without tags.
-  EXPECT_EQ(h.err("update_prompt_chunk", R"({"id":"nope","textEn":"t"})"),
-            "\"database error: FOREIGN KEY constraint failed\"");
-  EXPECT_EQ(h.err("update_prompt_chunk", R"({"id":"nope","textEn":",,"})"),
-            "\"not found: prompt_chunk nope not found after update\"");
+  // Updating a tombstone or an unknown id answers NotFound and changes nothing:
+  // neither the text nor the stamp (so nothing syncs), nor the tags.
+  const std::string row = "SELECT text_en || '|' || local_updated_at || '|' || is_deleted FROM prompt_chunks";
+  const std::string before = one(c, row);
+  for (const std::string& target : {id, std::string("nope")}) {
+    for (const char* text : {"z", ",,"}) {
+      EXPECT_EQ(h.err("update_prompt_chunk", R"({"id":")" + target + R"(","textEn":")" + text + R"("})"),
+                "\"not found: prompt_chunk " + target + " not found\"");
+    }
+  }
+  EXPECT_EQ(one(c, row), before);
+  EXPECT_EQ(one(c, "SELECT count(*) FROM chunk_tags"), "0");
   EXPECT_EQ(
       h.err("update_prompt_chunk", R"({"id":"nope"})"),
       R"("invalid args `textEn` for command `update_prompt_chunk`: command update_prompt_chunk missing required key textEn")");

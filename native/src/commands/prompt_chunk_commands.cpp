@@ -52,7 +52,9 @@ Result<std::vector<models::PromptChunk>> list_all_prompt_chunks(AppState& state)
 
 Result<models::PromptChunk> update_prompt_chunk(AppState& state, std::string id, std::string text_en) {
   auto conn = CORVANA_TRY(state.db_pool.get());
-  return PromptChunkRepository::update(conn, id, text_en);
+  return db::with_transaction(conn, [&](db::DbConnection& tx) -> Result<models::PromptChunk> {
+    return PromptChunkRepository::update(tx, id, text_en);
+  });
 }
 
 Result<void> delete_prompt_chunk(AppState& state, std::string id) {

@@ -144,9 +144,12 @@ Result<std::optional<models::PromptChunk>> PromptChunkRepository::get(db::DbConn
 
 Result<models::PromptChunk> PromptChunkRepository::update(db::DbConnection& conn, const std::string& id,
                                                           const std::string& text_en) {
-  CORVANA_TRY(conn.execute(
-      "UPDATE prompt_chunks SET text_en = ?1, local_updated_at = CURRENT_TIMESTAMP WHERE id = ?2", text_en,
-      id));
+  // A tombstone keeps its text and stamp: changing it would sync a revived edit.
+  const auto changed = CORVANA_TRY(conn.execute(
+      "UPDATE prompt_chunks SET text_en = ?1, local_updated_at = CURRENT_TIMESTAMP WHERE id = ?2 AND "
+      "is_deleted = 0",
+      text_en, id));
+  if (changed == 0) return unexpected(AppError::not_found("prompt_chunk " + id + " not found"));
   CORVANA_TRY_VOID(replace_chunk_tags(conn, id, text_en));
   auto stored = CORVANA_TRY(get(conn, id));
   if (!stored) return unexpected(AppError::not_found("prompt_chunk " + id + " not found after update"));
