@@ -3,6 +3,7 @@
 #include "command_test_support.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/local_reset.hpp"
+#include "lib/startup_backfill.hpp"
 #include "repositories/app_settings_repository.hpp"
 #include "state/flags.hpp"
 
@@ -25,6 +26,26 @@ TEST(SettingsCommands, GetSetDelete) {
             R"("invalid args `value` for command `set_app_setting`: command set_app_setting missing required key value")");
   auto c = h.conn();
   EXPECT_EQ(corvana::testing::one(c, "SELECT count(*) FROM app_settings WHERE key IN ('theme', '')"), "1");
+}
+
+// The device id and the start-up repair flags belong to the back end: the
+// settings commands refuse them and leave the stored rows as they were.
+TEST(SettingsCommands, RefuseBackEndOwnedKeys) {
+  CommandHarness h;
+  auto c = h.conn();
+  const std::string id = nlohmann::json::parse(h.ok("get_device_info", "{}"))["deviceId"];
+  ASSERT_TRUE(AppSettingsRepository::set(c, kDimensionsBackfillDoneKey, "true"));
+  ASSERT_TRUE(AppSettingsRepository::set(c, kExifRepairDoneKey, "true"));
+  for (const std::string key : {kDeviceIdKey, kDimensionsBackfillDoneKey, kExifRepairDoneKey}) {
+    const std::string refused =
+        "\"invalid input: the setting `" + key + "` is kept by Corvana itself and cannot be changed or deleted\"";
+    EXPECT_EQ(h.err("set_app_setting", R"({"key":")" + key + R"(","value":"x"})"), refused);
+    EXPECT_EQ(h.err("delete_app_setting", R"({"key":")" + key + R"("})"), refused);
+  }
+  EXPECT_EQ(corvana::testing::one(c, "SELECT group_concat(key || '=' || value, ',') FROM (SELECT * FROM "
+                                     "app_settings ORDER BY key)"),
+            "device_id=" + id + ",startup_backfill_dimensions_done=true,startup_exif_orientation_repair_done=true");
+  EXPECT_EQ(nlohmann::json::parse(h.ok("get_device_info", "{}"))["deviceId"], id);
 }
 
 TEST(SettingsRepository, GetOrInsertKeepsTheFirstValue) {

@@ -41,7 +41,7 @@ std::string device_name_from_host(const std::optional<std::string>& host_name, c
 
 Result<models::DeviceInfo> device_info(db::DbConnection& conn) {
   models::DeviceInfo info;
-  info.device_id = CORVANA_TRY(AppSettingsRepository::get_or_insert(conn, "device_id", new_uuid_v4()));
+  info.device_id = CORVANA_TRY(AppSettingsRepository::get_or_insert(conn, kDeviceIdKey, new_uuid_v4()));
   info.os = kDeviceOs;
   info.device_name = device_name_from_host(read_host_name(), info.os);
   return info;

@@ -7,6 +7,9 @@
 
 namespace corvana {
 
+// This installation's id, made once on first use.
+inline constexpr const char* kDeviceIdKey = "device_id";
+
 struct AppSettingsRepository {
   static Result<std::optional<std::string>> get(db::DbConnection& conn, const std::string& key);
   static Result<void> set(db::DbConnection& conn, const std::string& key, const std::string& value);
