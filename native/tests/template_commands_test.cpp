@@ -245,7 +245,9 @@ TEST(PromptTemplateCommands, DeleteAndListOrder) {
             "key id");
 }
 
-TEST(PromptTemplateCommands, CorruptStoredJsonFailsTheWholeList) {
+// A corrupt stored row is left out of the lists with a log line; the other
+// templates stay usable, and the row itself answers the error when opened.
+TEST(PromptTemplateCommands, CorruptStoredJsonSkipsTheRow) {
   CommandHarness h;
   auto conn = h.conn();
   create(h, {{"title", "fine"}});
@@ -270,10 +272,18 @@ TEST(PromptTemplateCommands, CorruptStoredJsonFailsTheWholeList) {
             : corvana::json::from_stored_text<std::vector<std::string>>(c.variables_json).error();
     EXPECT_FALSE(message.empty());
     EXPECT_NE(message.find(" at line "), std::string::npos) << message;
-    EXPECT_EQ(error_text(h, "list_prompt_templates", json::object()),
-              "invalid input: corrupt " + c.column + " for prompt template bad: " + message);
-    EXPECT_EQ(error_text(h, "update_prompt_template", {{"id", "bad"}, {"input", {{"title", "x"}}}}),
-              "invalid input: corrupt " + c.column + " for prompt template bad: " + message);
+    const std::string error = "invalid input: corrupt " + c.column + " for prompt template bad: " + message;
+    ::testing::internal::CaptureStderr();
+    auto listed = json::parse(h.ok("list_prompt_templates"));
+    auto dirty = PromptTemplateRepository::list_dirty_since(conn, "");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["title"], "fine");
+    ASSERT_TRUE(dirty);
+    EXPECT_EQ(dirty->size(), 1u);
+    EXPECT_EQ(log, "[prompt_templates] skipped a stored row: " + error + "\n" +
+                       "[prompt_templates] skipped a stored row: " + error + "\n");
+    EXPECT_EQ(error_text(h, "update_prompt_template", {{"id", "bad"}, {"input", {{"title", "x"}}}}), error);
   }
   EXPECT_EQ(one(conn, "SELECT title FROM prompt_templates WHERE id = 'bad'"), "t");
   // Trailing white space after the value is accepted.

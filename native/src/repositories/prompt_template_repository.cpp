@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "json/record.hpp"
+#include "lib/log.hpp"
 #include "util/uuid.hpp"
 
 namespace corvana {
@@ -32,10 +33,19 @@ Result<std::string> encode(const T& value, std::string_view what) {
   }
 }
 
+// A row whose stored JSON no longer reads (a hand edit, a damaged file) is
+// left out with a log line, so that the other templates stay usable; opening
+// that template on its own still answers the error.
 Result<std::vector<PromptTemplate>> read_all(db::Statement& st) {
   std::vector<PromptTemplate> out;
-  while (CORVANA_TRY(st.step()))
-    out.push_back(CORVANA_TRY(decode_template_json(CORVANA_TRY(PromptTemplateRepository::from_row(st)))));
+  while (CORVANA_TRY(st.step())) {
+    auto decoded = decode_template_json(CORVANA_TRY(PromptTemplateRepository::from_row(st)));
+    if (!decoded) {
+      log_stderr("[prompt_templates] skipped a stored row: " + decoded.error().display());
+      continue;
+    }
+    out.push_back(std::move(*decoded));
+  }
   return out;
 }
 
