@@ -9,6 +9,8 @@ CREATE INDEX idx_chunk_tags_tag_key ON chunk_tags(tag_key);
 CREATE INDEX idx_chunk_tags_chunk_id ON chunk_tags(chunk_id);
 
 -- Split every chunk text at its commas; the leftmost spelling of a key wins.
+-- Pieces are trimmed and keys lower-cased by the application's own rule
+-- (Unicode white space and case), as every later tag write does.
 WITH RECURSIVE split(chunk_id, rest, token, ord) AS (
     SELECT id, text_en || ',', NULL, 0 FROM prompt_chunks
     UNION ALL
@@ -20,9 +22,9 @@ WITH RECURSIVE split(chunk_id, rest, token, ord) AS (
     WHERE rest <> ''
 )
 INSERT OR IGNORE INTO chunk_tags (chunk_id, tag_key, tag_en)
-SELECT chunk_id, lower(trim(token, ' .;:!?')), trim(token, ' .;:!?')
-FROM split
-WHERE token IS NOT NULL AND trim(token, ' .;:!?') <> ''
+SELECT chunk_id, corvana_unicode_lower(tag), tag
+FROM (SELECT chunk_id, corvana_tag_text(token) AS tag, ord FROM split WHERE token IS NOT NULL)
+WHERE tag <> ''
 ORDER BY chunk_id, ord;
 
 CREATE VIRTUAL TABLE prompt_chunks_fts USING fts5(

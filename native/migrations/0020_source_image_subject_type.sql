@@ -10,4 +10,8 @@ WHERE metadata IS NOT NULL
   AND json_valid(metadata)
   AND json_extract(metadata, '$.subjectType') IS NOT NULL;
 
-UPDATE source_images SET metadata = NULL WHERE subject_type IS NOT NULL;
+-- The subject type leaves the metadata; its other keys stay.
+UPDATE source_images
+SET metadata = CASE WHEN json_remove(metadata, '$.subjectType') = '{}' THEN NULL
+                    ELSE json_remove(metadata, '$.subjectType') END
+WHERE subject_type IS NOT NULL;

@@ -221,12 +221,22 @@ TEST(DbMigrations, UpgradeFromVersion12) {
     INSERT INTO prompt_chunks (id, source_image_id, category, text_en, is_deleted)
     VALUES ('c', 'i', 'LIGHTING_COLOR', 'Golden Hour;, soft light?', 1);
     INSERT INTO tag_translations (tag_en, language, translated_text, source) VALUES ('cat', 'ja', '猫', 'manual');
+    INSERT INTO source_images (id, image_local_path, metadata)
+    VALUES ('kept', 'images/kept.jpg', '{"camera":"X100","subjectType":"PHOTO_PERSON","tags":[1,2]}'),
+           ('only', 'images/only.jpg', '{"subjectType":"ANIME"}');
+    INSERT INTO prompt_chunks (id, source_image_id, category, text_en)
+    VALUES ('u', 'kept', 'SUBJECT', 'ÉCLAIR Glow, ' || char(160, 9) || 'ΣΟΦΙΑ;, éclair glow!');
   )sql");
   migrate_ok(conn);
-  // Tombstoned chunks are split and indexed too.
-  EXPECT_EQ(rows(conn, "SELECT tag_key, tag_en FROM chunk_tags ORDER BY tag_key"),
-            (Rows{"golden hour|Golden Hour", "soft light|soft light"}));
-  EXPECT_EQ(one(conn, "SELECT text_en FROM prompt_chunks_fts"), "Golden Hour;, soft light?");
+  // Tombstoned chunks are split and indexed too. Keys are folded by the rule
+  // of every later tag write (Unicode white space and case).
+  EXPECT_EQ(rows(conn, "SELECT chunk_id, tag_key, tag_en FROM chunk_tags ORDER BY chunk_id, tag_key"),
+            (Rows{"c|golden hour|Golden Hour", "c|soft light|soft light", "u|éclair glow|ÉCLAIR Glow",
+                  "u|σοφια|ΣΟΦΙΑ"}));
+  // The subject type leaves the metadata, and only it.
+  EXPECT_EQ(rows(conn, "SELECT id, metadata, subject_type FROM source_images WHERE id <> 'i' ORDER BY id"),
+            (Rows{"kept|{\"camera\":\"X100\",\"tags\":[1,2]}|PHOTO_PERSON", "only|NULL|ANIME"}));
+  EXPECT_EQ(one(conn, "SELECT text_en FROM prompt_chunks_fts WHERE chunk_id = 'c'"), "Golden Hour;, soft light?");
   EXPECT_EQ(
       one(conn, "SELECT language, translated_text, local_updated_at = created_at FROM tag_translations"),
       "ja|猫|1");

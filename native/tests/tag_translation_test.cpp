@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -195,6 +196,38 @@ TEST(TagTranslationSave, BatchIsOneTransaction) {
                 .get<std::string>()
                 .rfind("invalid args `translations` for command `save_tag_translations`: ", 0),
             0u);
+}
+
+// However the caller spells a tag, the row is stored under the key the chunk
+// tags use (trimmed of white space and edge punctuation, Unicode lower case),
+// so it meets the tag; a tag that is nothing but those is refused.
+TEST(TagTranslationSave, KeyIsDerivedAsChunkTagsDo) {
+  CommandHarness h;
+  auto conn = h.conn();
+  exec_ok(conn, "INSERT INTO source_images (id, image_local_path) VALUES ('img', 'images/img/img.png')");
+  h.ok("create_prompt_chunk",
+       R"({"sourceImageId":"img","input":{"category":"STYLE","textEn":"ÉCLAIR Glow, ΣΟΦΙΑ","confidence":1}})");
+  auto answer = save(h, json::array({entry("\u00a0 Éclair GLOW. ", "에클레어", "cloud"),
+                                     entry("\t σοφια!", "소피아", "cloud")}));
+  ASSERT_EQ(answer.size(), 2u);
+  EXPECT_EQ(answer[0]["tagEn"], "éclair glow");
+  EXPECT_EQ(answer[1]["tagEn"], "σοφια");
+  auto page = statuses(json::parse(h.ok("list_tag_translation_status", status_args("", {}))));
+  std::sort(page.begin(), page.end());
+  EXPECT_EQ(page, (std::vector<std::string>{"éclair glow:completed", "σοφια:completed"}));
+  EXPECT_EQ(json::parse(h.ok("get_untranslated_tag_backlog", R"({"language":"ko","exclude":[],"limit":5})"))["total"],
+            0);
+
+  for (const char* blank : {"", "  ", " .;! "}) {
+    EXPECT_EQ(json::parse(h.err("save_tag_translations",
+                                json({{"translations", json::array({entry("ok", "좋아", "cloud"),
+                                                                    entry(blank, "x", "cloud")})}})
+                                    .dump()))
+                  .get<std::string>(),
+              std::string("invalid input: a tag translation needs a tag; got \"") + blank + "\"");
+  }
+  EXPECT_EQ(one(conn, "SELECT group_concat(tag_en, '|') FROM (SELECT tag_en FROM tag_translations ORDER BY 1)"),
+            "éclair glow|σοφια");
 }
 
 TEST(TagTranslationLookup, CachedRowsAreLiveAndOfOneLanguage) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "db/text_functions.hpp"
 #include "db/transaction.hpp"
 
 namespace corvana::db {
@@ -95,6 +96,8 @@ Result<void> run_migrations(DbConnection& conn, std::span<const EmbeddedMigratio
                             const MigrationOptions& options) {
   // Outside any transaction: the pragma is a no-op inside one.
   CORVANA_TRY_VOID(conn.exec("PRAGMA foreign_keys = OFF"));
+  // Migrations that derive tag keys fold text as the repositories do.
+  CORVANA_TRY_VOID(register_text_functions(conn));
   Result<void> migrated = apply_pending(conn, migrations, options);
   // Enforcement comes back on whatever happened above; failing that is the
   // error that counts.

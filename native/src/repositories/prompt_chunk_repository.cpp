@@ -77,6 +77,10 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
+std::string_view tag_text_of(std::string_view tag) { return strip_edge_punctuation(trim_unicode_space(tag)); }
+
+std::string tag_key_of(std::string_view tag) { return unicode_lower(tag_text_of(tag)); }
+
 std::vector<ExtractedTag> extract_tags(std::string_view text) {
   std::vector<ExtractedTag> out;
   std::unordered_set<std::string> seen;
@@ -85,7 +89,7 @@ std::vector<ExtractedTag> extract_tags(std::string_view text) {
     const std::size_t comma = text.find(',', start);
     std::string_view piece =
         text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    piece = strip_edge_punctuation(trim_unicode_space(piece));
+    piece = tag_text_of(piece);
     if (!piece.empty()) {
       std::string key = unicode_lower(piece);
       if (seen.insert(key).second) out.push_back({std::move(key), std::string(piece)});

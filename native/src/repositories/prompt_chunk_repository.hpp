@@ -32,6 +32,12 @@ struct ExtractedTag {
 // dropped, the first spelling of each lower-cased key kept, in order.
 std::vector<ExtractedTag> extract_tags(std::string_view text);
 
+// One tag written on its own (no commas in it) as that rule reads it: its
+// text (trimmed of white space, then of edge punctuation) and its key (that
+// text lower-cased); empty when nothing is left.
+std::string_view tag_text_of(std::string_view tag);
+std::string tag_key_of(std::string_view tag);
+
 // Full Unicode lower-case mapping (root locale, with the final-sigma rule),
 // the same folding as JavaScript's toLowerCase.
 std::string unicode_lower(std::string_view text);

@@ -1,12 +1,12 @@
 #include "repositories/tag_translation_repository.hpp"
 
-#include <sqlite3.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <limits>
 
+#include "db/text_functions.hpp"
 #include "json/record.hpp"
 #include "repositories/prompt_chunk_repository.hpp"
 #include "util/utf8.hpp"
@@ -19,31 +19,7 @@ using models::TagTranslation;
 
 constexpr std::string_view kColumns = "SELECT tag_en, language, translated_text, source, created_at";
 
-// The SQL name of the Unicode lower-casing, so that the status search folds
-// stored texts exactly as it folds the search text (SQLite's LOWER and LIKE
-// fold ASCII letters only).
-constexpr const char* kLowerFunction = "corvana_unicode_lower";
-
 using utf8::next_code_point;
-
-void sql_unicode_lower(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  const unsigned char* text = sqlite3_value_text(argv[0]);
-  if (!text) {
-    sqlite3_result_null(ctx);
-    return;
-  }
-  std::string lowered =
-      unicode_lower(std::string_view(reinterpret_cast<const char*>(text), sqlite3_value_bytes(argv[0])));
-  sqlite3_result_text(ctx, lowered.data(), static_cast<int>(lowered.size()), SQLITE_TRANSIENT);
-}
-
-Result<void> register_lower_function(db::DbConnection& conn) {
-  int rc = sqlite3_create_function_v2(conn.raw(), kLowerFunction, 1,
-                                      SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                      &sql_unicode_lower, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return unexpected(db::sqlite_error(conn.raw(), rc));
-  return {};
-}
 
 // "%text%" with \, % and _ escaped by a backslash; "" for a blank search.
 std::string search_pattern(const std::string& search) {
@@ -121,7 +97,13 @@ Result<TagTranslation> TagTranslationRepository::from_row(const db::Statement& s
 }
 
 Result<TagTranslation> TagTranslationRepository::save(db::DbConnection& conn,
-                                                      const models::NewTagTranslation& input) {
+                                                      const models::NewTagTranslation& given) {
+  // Stored under the tag's key as the chunk tags derive it, so that the row
+  // meets the tag however the caller spelled it.
+  models::NewTagTranslation input = given;
+  input.tag_en = tag_key_of(given.tag_en);
+  if (input.tag_en.empty())
+    return unexpected(AppError::invalid_input("a tag translation needs a tag; got \"" + given.tag_en + "\""));
   // K: the stored row is live and outranks the new source.
   constexpr std::string_view keep =
       "(tag_translations.is_deleted = 0 AND ((tag_translations.source = 'manual' AND excluded.source <> "
@@ -205,7 +187,9 @@ Result<void> TagTranslationRepository::delete_all(db::DbConnection& conn) {
 Result<models::TagTranslationStatusPage> TagTranslationRepository::list_status(
     db::DbConnection& conn, const std::string& language, const std::string& search,
     const std::vector<std::string>& processing, uint32_t offset, uint32_t limit) {
-  CORVANA_TRY_VOID(register_lower_function(conn));
+  // The filter folds stored texts exactly as it folds the search text
+  // (SQLite's LOWER and LIKE fold ASCII letters only).
+  CORVANA_TRY_VOID(db::register_text_functions(conn));
   std::string pattern = search_pattern(search);
   std::string processing_json = json::to_json(processing);
 
