@@ -1,8 +1,14 @@
 #include "oauth_loopback/oauth_loopback.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -67,6 +73,24 @@ bool port_closes(uint16_t port) {
     std::this_thread::sleep_for(10ms);
   }
   return false;
+}
+
+int connect_to(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+// True when the peer closed the connection within `wait`.
+bool closed_by_peer(int fd, std::chrono::milliseconds wait) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+  char c;
+  return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
 }
 
 OAuthCallback cb(std::optional<std::string> code, std::optional<std::string> state = std::nullopt,
@@ -203,4 +227,111 @@ TEST(OAuthLoopback, CommandAnswersThePortAndTheEventFollows) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], R"({"code":"abc","state":"st","error":null,"timedOut":false})");
   EXPECT_TRUE(port_closes(static_cast<uint16_t>(port)));
+}
+
+// The answer the listener gives a connection for the bytes it has sent so far.
+TEST(OAuthLoopback, RequestHeadTable) {
+  struct Case {
+    std::string received;
+    int status;  // 0: waits for more
+    std::optional<std::string> code;
+  };
+  const std::string big(oauth::kMaxRequestHead, 'a');
+  const Case cases[] = {
+      {"", 0, {}},
+      {"GET /?code=a HTTP/1.1\r\nHost: x\r\n", 0, {}},
+      {"GET /?code=a HTTP/1.1\r\nHost: x\r\n\r\n", 200, "a"},
+      {"\r\nPOST /cb?code=b HTTP/1.0\n\n", 200, "b"},
+      {"GET /favicon.ico HTTP/1.1\r\n\r\n", 404, {}},
+      {"GET /?error=x HTTP/1.1\r\n\r\n", 200, {}},
+      {"GET  /?code=a HTTP/1.1\r\n\r\n", 400, {}},
+      {"GET /?code=a\x01 HTTP/1.1\r\n\r\n", 400, {}},
+      {"G(T /?code=a HTTP/1.1\r\n\r\n", 400, {}},
+      {"GET /?code=a HTTP/2.0\r\n\r\n", 400, {}},
+      {"GET /?code=a\r\n\r\n", 400, {}},
+      {"GET /?code=" + big, 400, {}},
+      {"GET /?code=a HTTP/1.1\r\nX: " + big + "\r\n\r\n", 400, {}},
+  };
+  for (const auto& c : cases) {
+    auto ex = oauth::answer_loopback_request(c.received);
+    const std::string label = c.received.substr(0, 40);
+    if (c.status == 0) {
+      EXPECT_FALSE(ex.complete) << label;
+      continue;
+    }
+    ASSERT_TRUE(ex.complete) << label;
+    EXPECT_TRUE(ex.response.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << label;
+    EXPECT_NE(ex.response.find("\r\nConnection: close\r\n"), std::string::npos) << label;
+    EXPECT_EQ(ex.callback.has_value(), c.status == 200) << label;
+    if (ex.callback) {
+      EXPECT_EQ(ex.callback->code, c.code) << label;
+    }
+  }
+}
+
+// A listener replaced by a newer sign-in under the same name never emits,
+// even when its own port receives a redirect right after the replacement.
+TEST(OAuthLoopback, SupersededListenerNeverEmits) {
+  const std::string name = "oauth-test-superseded-emit";
+  forget(name);
+  auto first = oauth::start_oauth_listener(app(), name, 60s);
+  ASSERT_TRUE(first);
+  auto second = oauth::start_oauth_listener(app(), name, 60s);
+  ASSERT_TRUE(second);
+  (void)get(*first, "/?code=old");  // may find the port already closed
+  auto r = get(*second, "/?code=new");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  wait_for_event(app(), name);
+  EXPECT_TRUE(port_closes(*first));
+  EXPECT_TRUE(port_closes(*second));
+  EXPECT_EQ(payloads(app(), name),
+            std::vector<std::string>{R"({"code":"new","state":null,"error":null,"timedOut":false})"});
+}
+
+// Clients that send a header line every two seconds neither delay the real
+// redirect nor keep their connection: each has a short deadline for its head.
+TEST(OAuthLoopback, TricklingClientsDoNotStarveTheRedirect) {
+  const std::string name = "oauth-test-trickle";
+  const std::string idle = "oauth-test-trickle-idle";
+  forget(name);
+  forget(idle);
+  auto port = oauth::start_oauth_listener(app(), name, 60s);
+  ASSERT_TRUE(port);
+  auto idle_port = oauth::start_oauth_listener(app(), idle, 60s);
+  ASSERT_TRUE(idle_port);
+
+  std::atomic<bool> stop{false};
+  std::vector<int> slow;
+  std::vector<int> slow_idle;
+  for (int i = 0; i < 6; ++i) slow.push_back(connect_to(*port));
+  for (int i = 0; i < 6; ++i) slow_idle.push_back(connect_to(*idle_port));
+  std::thread trickler([&] {
+    std::vector<int> all = slow;
+    all.insert(all.end(), slow_idle.begin(), slow_idle.end());
+    for (int fd : all) (void)!::send(fd, "GET /?code=slow HTTP/1.1\r\n", 26, MSG_NOSIGNAL);
+    for (int round = 0; round < 5 && !stop; ++round) {
+      for (int k = 0; k < 20 && !stop; ++k) std::this_thread::sleep_for(100ms);
+      for (int fd : all) (void)!::send(fd, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL);
+    }
+  });
+
+  std::this_thread::sleep_for(200ms);
+  httplib::Client cli("127.0.0.1", *port);
+  cli.set_connection_timeout(2);
+  cli.set_read_timeout(2);
+  auto r = cli.Get("/?code=real&state=s");
+  ASSERT_TRUE(r) << httplib::to_string(r.error());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(wait_for_event(app(), name),
+            std::vector<std::string>{R"({"code":"real","state":"s","error":null,"timedOut":false})"});
+
+  // On the listener that got no redirect, the trickling connections are
+  // closed by their deadline while they still send.
+  for (int fd : slow_idle) EXPECT_TRUE(closed_by_peer(fd, 5s));
+  EXPECT_TRUE(payloads(app(), idle).empty());
+  stop = true;
+  trickler.join();
+  for (int fd : slow) ::close(fd);
+  for (int fd : slow_idle) ::close(fd);
 }

@@ -1,7 +1,14 @@
 #include "oauth_loopback/oauth_loopback.hpp"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -10,6 +17,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "json/writer.hpp"
 
@@ -147,7 +155,82 @@ std::string utf8_lossy(std::string_view in) {
   return out;
 }
 
+// ---- the request head
+
+// The request line's target, once the head (up to its empty line) is complete.
+enum class HeadState { Incomplete, Complete, Malformed };
+struct RequestHead {
+  HeadState state = HeadState::Incomplete;
+  std::string_view target;
+};
+
+bool is_token_char(unsigned char c) {
+  return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool is_target_char(unsigned char c) { return c > 0x20 && c != 0x7F; }
+
+// Lines end with LF, optionally preceded by CR; empty lines before the
+// request line are skipped, as a server should.
+RequestHead read_request_head(std::string_view in) {
+  RequestHead head;
+  std::string_view request_line;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t lf = in.find('\n', pos);
+    if (lf == std::string_view::npos) {
+      head.state = in.size() > kMaxRequestHead ? HeadState::Malformed : HeadState::Incomplete;
+      return head;
+    }
+    if (lf >= kMaxRequestHead) {
+      head.state = HeadState::Malformed;
+      return head;
+    }
+    std::string_view line = in.substr(pos, lf - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos = lf + 1;
+    if (line.empty()) {
+      if (request_line.empty()) continue;
+      break;
+    }
+    if (request_line.empty()) request_line = line;
+  }
+
+  head.state = HeadState::Malformed;
+  const std::size_t sp1 = request_line.find(' ');
+  if (sp1 == std::string_view::npos || sp1 == 0) return head;
+  const std::size_t sp2 = request_line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos || sp2 == sp1 + 1) return head;
+  std::string_view method = request_line.substr(0, sp1);
+  std::string_view target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
+  std::string_view version = request_line.substr(sp2 + 1);
+  for (unsigned char c : method)
+    if (!is_token_char(c)) return head;
+  for (unsigned char c : target)
+    if (!is_target_char(c)) return head;
+  if (!version.starts_with("HTTP/1.") || version.size() != 8 || !std::isdigit(static_cast<unsigned char>(version[7])))
+    return head;
+  head.state = HeadState::Complete;
+  head.target = target;
+  return head;
+}
+
+std::string http_response(int status, const char* reason, std::string_view body) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                    "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+  out += body;
+  return out;
+}
+
 // ---- the listener
+
+// A connection gets this long from its accept to send its whole request head
+// and take the answer, so that clients that trickle bytes cannot hold the
+// port; a browser's redirect arrives at once.
+constexpr auto kConnectionDeadline = std::chrono::seconds(3);
+// More connections than this: the oldest is dropped to make room.
+constexpr std::size_t kMaxConnections = 32;
 
 enum class WaitKind { Callback, TimedOut, Stopped };
 struct WaitOutcome {
@@ -155,48 +238,135 @@ struct WaitOutcome {
   OAuthCallback callback;
 };
 
+struct Connection {
+  int fd = -1;
+  std::chrono::steady_clock::time_point deadline;
+  std::string received;
+  std::string answer;  // set once the head is complete
+  std::size_t sent = 0;
+};
+
 struct Listener {
-  httplib::Server server;
+  int listen_fd = -1;
+  int wake[2] = {-1, -1};  // a byte on wake[1] ends the serving loop
   std::thread server_thread;
   std::mutex mutex;
   std::condition_variable changed;
   std::optional<OAuthCallback> received;  // the first redirect that carried a code or an error
   bool server_ended = false;
+
+  ~Listener() {
+    for (int fd : {listen_fd, wake[0], wake[1]})
+      if (fd >= 0) ::close(fd);
+  }
 };
 
-void oauth_html_response(httplib::Response& res, int status, const std::string& body) {
-  res.status = status;
-  res.set_content(body, "text/html; charset=utf-8");
+void close_connection(Connection& c) {
+  if (c.fd >= 0) ::close(c.fd);
+  c.fd = -1;
 }
 
-void configure(Listener* l) {
-  auto& svr = l->server;
-  // A sign-in needs few connections; browsers may open spare ones that never send anything.
-  svr.new_task_queue = [] { return new httplib::ThreadPool(4); };
-  svr.set_keep_alive_max_count(1);
-  svr.set_keep_alive_timeout(2);
-  svr.set_read_timeout(5, 0);
-  svr.set_write_timeout(5, 0);
-  // Any method and any path: only the query matters.
-  svr.set_pre_routing_handler([l](const httplib::Request& req, httplib::Response& res) {
-    OAuthCallback cb = parse_oauth_query(req.target);
-    if (!cb.code && !cb.error) {
-      oauth_html_response(res, 404, "Not found");
-      return httplib::Server::HandlerResponse::Handled;
+// Reads what is there; false when the connection is done with (closed by the
+// peer, failed, or a malformed head answered).
+bool on_readable(Listener& l, Connection& c) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      c.received.append(buf, static_cast<std::size_t>(n));
+      if (c.received.size() > kMaxRequestHead + sizeof buf) break;
+      continue;
     }
-    oauth_html_response(res, 200, kSignInPage);
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    return false;
+  }
+  LoopbackExchange ex = answer_loopback_request(c.received);
+  if (!ex.complete) return true;
+  c.answer = std::move(ex.response);
+  c.received.clear();
+  if (ex.callback) {
     {
-      std::lock_guard lock(l->mutex);
-      if (!l->received) l->received = std::move(cb);
+      std::lock_guard lock(l.mutex);
+      if (!l.received) l.received = std::move(ex.callback);
     }
-    l->changed.notify_all();
-    return httplib::Server::HandlerResponse::Handled;
-  });
+    l.changed.notify_all();
+  }
+  return true;
+}
+
+// Sends what is left of the answer; false when the connection is done with.
+bool on_writable(Connection& c) {
+  while (c.sent < c.answer.size()) {
+    ssize_t n = ::send(c.fd, c.answer.data() + c.sent, c.answer.size() - c.sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      c.sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    return false;
+  }
+  ::shutdown(c.fd, SHUT_WR);
+  return false;
+}
+
+// One thread serves every connection, each with its own deadline, so no
+// connection waits on another.
+void serve(Listener& l) {
+  std::vector<Connection> conns;
+  std::vector<pollfd> fds;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& c : conns)
+      if (now >= c.deadline) close_connection(c);
+    std::erase_if(conns, [](const Connection& c) { return c.fd < 0; });
+
+    int timeout_ms = -1;
+    for (const auto& c : conns) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
+      if (timeout_ms < 0 || left < timeout_ms) timeout_ms = static_cast<int>(std::max<long long>(left, 0));
+    }
+    fds.clear();
+    fds.push_back({l.wake[0], POLLIN, 0});
+    fds.push_back({l.listen_fd, POLLIN, 0});
+    for (const auto& c : conns) fds.push_back({c.fd, static_cast<short>(c.answer.empty() ? POLLIN : POLLOUT), 0});
+    int ready = ::poll(fds.data(), fds.size(), timeout_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents) break;
+
+    for (std::size_t i = 0; i < conns.size(); ++i) {
+      Connection& c = conns[i];
+      short ev = fds[i + 2].revents;
+      if (!ev) continue;
+      bool keep = c.answer.empty() ? on_readable(l, c) : on_writable(c);
+      if (keep && !c.answer.empty() && c.sent == 0) keep = on_writable(c);
+      if (!keep) close_connection(c);
+    }
+    std::erase_if(conns, [](const Connection& c) { return c.fd < 0; });
+
+    if (fds[1].revents & POLLIN) {
+      for (;;) {
+        int fd = ::accept4(l.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) break;
+        if (conns.size() >= kMaxConnections) {
+          close_connection(conns.front());
+          conns.erase(conns.begin());
+        }
+        conns.push_back({fd, std::chrono::steady_clock::now() + kConnectionDeadline, {}, {}, 0});
+      }
+    }
+  }
+  for (auto& c : conns) close_connection(c);
 }
 
 void start_serving(const std::shared_ptr<Listener>& l) {
   l->server_thread = std::thread([l = l.get()] {
-    l->server.listen_after_bind();
+    serve(*l);
     {
       std::lock_guard lock(l->mutex);
       l->server_ended = true;
@@ -205,17 +375,16 @@ void start_serving(const std::shared_ptr<Listener>& l) {
   });
 }
 
-// Closes the port and waits for the server's threads.
+// Closes the port and waits for the serving thread.
 void shut_down(Listener& l) {
-  // stop() only acts on a server whose loop has begun.
-  for (;;) {
-    if (l.server.is_running()) break;
-    std::unique_lock lock(l.mutex);
-    if (l.server_ended) break;
-    l.changed.wait_for(lock, std::chrono::milliseconds(5));
+  if (l.server_thread.joinable()) {
+    char byte = 0;
+    while (::write(l.wake[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+    l.server_thread.join();
   }
-  l.server.stop();
-  if (l.server_thread.joinable()) l.server_thread.join();
+  if (l.listen_fd >= 0) ::close(l.listen_fd);
+  l.listen_fd = -1;
 }
 
 WaitOutcome wait_for_oauth_callback(Listener& l, std::chrono::milliseconds timeout, const std::string& name,
@@ -234,7 +403,13 @@ WaitOutcome wait_for_oauth_callback(Listener& l, std::chrono::milliseconds timeo
   }
 }
 
-void emit_quietly(AppHandle& app, const std::string& name, std::string payload) {
+// Emits only while this listener is still the live one for its name, checked
+// under the registry's lock: a newer sign-in registers under that lock, so a
+// superseded listener can never emit after its successor started.
+void emit_if_current(AppHandle& app, const std::string& name, uint64_t generation, std::string payload) {
+  std::lock_guard lock(flows_mutex());
+  auto it = oauth_flows().find(name);
+  if (it == oauth_flows().end() || it->second != generation) return;
   try {
     app.emit(name, std::move(payload));
   } catch (...) {
@@ -247,11 +422,11 @@ void run_oauth_listener(std::shared_ptr<Listener> l, std::string name, uint64_t 
   WaitOutcome outcome = wait_for_oauth_callback(*l, timeout, name, generation);
   switch (outcome.kind) {
     case WaitKind::Callback:
-      emit_quietly(*app, name, oauth_event_json(outcome.callback, false));
+      emit_if_current(*app, name, generation, oauth_event_json(outcome.callback, false));
       std::this_thread::sleep_for(kAnswerGrace);
       break;
     case WaitKind::TimedOut:
-      emit_quietly(*app, name, oauth_event_json({}, true));
+      emit_if_current(*app, name, generation, oauth_event_json({}, true));
       break;
     case WaitKind::Stopped:
       break;
@@ -308,15 +483,55 @@ std::string oauth_event_json(const OAuthCallback& cb, bool timed_out) {
   return out;
 }
 
+LoopbackExchange answer_loopback_request(std::string_view received) {
+  LoopbackExchange ex;
+  RequestHead head = read_request_head(received);
+  if (head.state == HeadState::Incomplete) return ex;
+  ex.complete = true;
+  if (head.state == HeadState::Malformed) {
+    ex.response = http_response(400, "Bad Request", "Bad request");
+    return ex;
+  }
+  OAuthCallback cb = parse_oauth_query(head.target);
+  if (!cb.code && !cb.error) {
+    ex.response = http_response(404, "Not Found", "Not found");
+    return ex;
+  }
+  ex.response = http_response(200, "OK", kSignInPage);
+  ex.callback = std::move(cb);
+  return ex;
+}
+
+namespace {
+
+// Opens 127.0.0.1 on a port the system picks, and the serving loop's wake pipe.
+Result<uint16_t> open_listener(Listener& l) {
+  auto fail = [](const char* what) {
+    return unexpected(AppError::oauth("could not open the loopback listener: " + system_text(errno, what)));
+  };
+  if (::pipe2(l.wake, O_CLOEXEC | O_NONBLOCK) != 0) return fail("pipe failed");
+  l.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (l.listen_fd < 0) return fail("socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(l.listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    return fail("binding 127.0.0.1 failed");
+  if (::listen(l.listen_fd, SOMAXCONN) != 0) return fail("listen failed");
+  socklen_t len = sizeof addr;
+  if (::getsockname(l.listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return fail("getsockname failed");
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace
+
 Result<uint16_t> start_oauth_listener(AppHandle& app, std::string event_name,
                                       std::chrono::milliseconds timeout) {
   auto l = std::make_shared<Listener>();
-  configure(l.get());
   errno = 0;
-  int port = l->server.bind_to_any_port("127.0.0.1");
-  if (port <= 0 || port > 65535)
-    return unexpected(AppError::oauth("could not open the loopback listener: " +
-                                      system_text(errno, "binding 127.0.0.1 failed")));
+  const uint16_t port = CORVANA_TRY(open_listener(*l));
 
   uint64_t generation = register_oauth_flow(event_name);
   try {
@@ -333,7 +548,7 @@ Result<uint16_t> start_oauth_listener(AppHandle& app, std::string event_name,
     shut_down(*l);
     return unexpected(AppError::oauth(std::string("could not start the loopback listener: ") + e.what()));
   }
-  return static_cast<uint16_t>(port);
+  return port;
 }
 
 }  // namespace corvana::oauth

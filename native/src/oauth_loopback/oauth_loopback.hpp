@@ -5,6 +5,7 @@
 // at most its timeout (300 s in the product); a newer sign-in under the same
 // event name supersedes the older listener, which then stops without an event.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +34,21 @@ OAuthCallback parse_oauth_query(std::string_view target);
 
 // The event payload: {"code","state","error","timedOut"}, absent values as null.
 std::string oauth_event_json(const OAuthCallback& callback, bool timed_out);
+
+// The longest request head (request line and header lines) the listener reads.
+inline constexpr std::size_t kMaxRequestHead = 8 * 1024;
+
+// What the listener makes of the bytes a connection has sent so far: wait for
+// more, or send `response` (a whole HTTP/1.1 answer) and close. Any method and
+// any path are taken; only the query matters. A head that is malformed or
+// longer than kMaxRequestHead answers 400; a target without a code or an error
+// answers 404; a redirect answers the sign-in page and carries its values.
+struct LoopbackExchange {
+  bool complete = false;
+  std::string response;
+  std::optional<OAuthCallback> callback;
+};
+LoopbackExchange answer_loopback_request(std::string_view received);
 
 // Opens a listener for `event_name` and answers its port. The event is emitted
 // through `app`, which must outlive the listener. Fails with Oauth when the
