@@ -224,7 +224,12 @@ std::string cpp_string(const std::string& s) {
   return out + "\"";
 }
 
+// Leaves a file that already holds `data` untouched, so that the build tool
+// sees an unchanged output and compiles and links nothing again.
 bool write_file(const fs::path& p, const std::string& data) {
+  std::string current;
+  std::error_code ec;
+  if (fs::file_size(p, ec) == data.size() && !ec && read_file(p, current) && current == data) return true;
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(data.data(), std::streamsize(data.size()));
   return bool(out);
