@@ -55,6 +55,18 @@ db::DbConnection fresh_database() {
   return conn;
 }
 
+bool step(db::Statement& st) {
+  auto more = st.step();
+  if (!more) fail("query failed: " + more.error().display());
+  return *more;
+}
+
+std::string text(const db::Statement& st, int col) {
+  auto v = st.get_text(col);
+  if (!v) fail("column read failed: " + v.error().display());
+  return *v;
+}
+
 std::set<std::string> text_rows(db::DbConnection& conn, const std::string& sql) {
   auto st = conn.prepare(sql);
   if (!st) fail("query failed: " + st.error().display());
@@ -81,17 +93,16 @@ void check_database(db::DbConnection& conn) {
     fail("tag rows of a missing or deleted chunk");
   auto st = conn.prepare("SELECT id, text_en FROM prompt_chunks WHERE is_deleted = 0");
   if (!st) fail("query failed");
-  while (st->step().value_or(false)) {
-    const std::string id = st->get_text(0).value_or("");
-    const std::string text = st->get_text(1).value_or("");
+  while (step(*st)) {
+    const std::string id = text(*st, 0);
+    const std::string chunk_text = text(*st, 1);
     std::set<std::string> expected;
-    for (const auto& t : corvana::extract_tags(text)) expected.insert(t.key + "\x1f" + t.text);
+    for (const auto& t : corvana::extract_tags(chunk_text)) expected.insert(t.key + "\x1f" + t.text);
     auto tag_st = conn.prepare("SELECT tag_key, tag_en FROM chunk_tags WHERE chunk_id = ?1");
     if (!tag_st) fail("query failed");
     tag_st->bind(1, id);
     std::set<std::string> stored;
-    while (tag_st->step().value_or(false))
-      stored.insert(tag_st->get_text(0).value_or("") + "\x1f" + tag_st->get_text(1).value_or(""));
+    while (step(*tag_st)) stored.insert(text(*tag_st, 0) + "\x1f" + text(*tag_st, 1));
     if (stored != expected) fail("tag rows of chunk " + id + " differ from its text");
   }
 }
