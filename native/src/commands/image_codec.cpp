@@ -189,7 +189,9 @@ Result<std::optional<std::string>> make_thumbnail_jpeg(int fd) {
                                                 std::to_string(kMaxDecodeBytes >> 20) + " MiB)"));
   }
   const std::uint32_t w = header.displayed_width(), h = header.displayed_height();
-  auto [tw, th] = thumbnail_size(w, h);
+  // Plain variables, not a structured binding: a lambda below captures them.
+  const auto thumb_size = thumbnail_size(w, h);
+  const std::uint32_t tw = thumb_size.first, th = thumb_size.second;
 
   // libvips' own thumbnail path: the JPEG and WebP decoders shrink while they
   // decode, pixels stream through in one pass, the picture is turned upright,
