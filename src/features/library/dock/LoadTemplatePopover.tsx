@@ -28,7 +28,7 @@ export interface LoadTemplatePopoverProps {
 }
 
 export function LoadTemplatePopover({ anchorRef, onClose, onLoad }: LoadTemplatePopoverProps) {
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
   const { setView } = useAppNavigation();
   const templates = usePromptTemplates();
   const [mode, setModeState] = useState<LoadMode>(rememberedMode);
@@ -69,7 +69,7 @@ export function LoadTemplatePopover({ anchorRef, onClose, onLoad }: LoadTemplate
               }}
             >
               <span className="dock-load-card-title">{template.title}</span>
-              <span className="dock-load-card-summary">{templateCountSummary(t, template)}</span>
+              <span className="dock-load-card-summary">{templateCountSummary(t, template, locale)}</span>
             </button>
           ))}
         </div>

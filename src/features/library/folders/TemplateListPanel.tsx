@@ -563,7 +563,7 @@ const TemplateRow = memo(function TemplateRow({ template, level, path, narrow, s
           {path !== undefined && <span className="template-card-path">{path}</span>}
         </div>
         <div className="template-card-meta">
-          <span>{templateCountSummary(t, template)}</span>
+          <span>{templateCountSummary(t, template, locale)}</span>
           <span className="template-card-dots">
             {categories.map((key) => (
               <span

@@ -1,4 +1,4 @@
-import { interpolate, pluralKey, type Dictionary } from "../../../app/i18n";
+import { pluralText, type Dictionary } from "../../../app/i18n";
 
 function pad2(value: number): string {
   return String(value).padStart(2, "0");
@@ -31,18 +31,14 @@ export function formatShortLocalStamp(stamp: string): string {
   return `${pad2(date.getMonth() + 1)}-${pad2(date.getDate())} ${pad2(date.getHours())}:${pad2(date.getMinutes())}`;
 }
 
-/** "3 tags · 1 variable": the counts shown on template cards. */
+/** "3 tags · 1 variable": the counts shown on template cards, by the plural rules of the interface language. */
 export function templateCountSummary(
   t: Dictionary,
   template: { tags: readonly unknown[]; variables: readonly unknown[] },
+  locale: string,
 ): string {
   const texts = t.promptTemplates;
-  const tags = interpolate(texts[pluralKey("tags", template.tags.length)], {
-    count: template.tags.length,
-  });
+  const tags = pluralText(texts, "tags", template.tags.length, locale);
   if (template.variables.length === 0) return tags;
-  const variables = interpolate(texts[pluralKey("variables", template.variables.length)], {
-    count: template.variables.length,
-  });
-  return `${tags} · ${variables}`;
+  return `${tags} · ${pluralText(texts, "variables", template.variables.length, locale)}`;
 }
