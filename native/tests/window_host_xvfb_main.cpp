@@ -178,6 +178,10 @@ int main(int argc, char** argv) {
               std::to_string(width) + "x" + std::to_string(height));
         check(std::string(gtk_window_get_title(w)) == "corvana", "title is corvana");
         check(!gtk_window_get_decorated(w) && gtk_window_get_resizable(w), "frameless and resizable");
+        // Only a window started for end-to-end tests may be driven by WebDriver.
+        check(!webkit_web_view_is_controlled_by_automation(r.view()) &&
+                  !webkit_web_context_is_automation_allowed(webkit_web_view_get_context(r.view())),
+              "the window refuses automation unless asked for it");
         const char* uri = webkit_web_view_get_uri(r.view());
         check(uri && std::string(uri).starts_with("corvana://"), "page loaded from the app scheme",
               uri ? uri : "");

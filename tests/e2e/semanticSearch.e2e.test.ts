@@ -1,8 +1,10 @@
-// Search by meaning in headless Chromium against the serve host, with a
-// stand-in embedding model downloaded from a loopback stand-in of the model
-// hub. The front end must be built with VITE_MODEL_HUB_HOST pointing at that
-// stand-in (`make test` does).
-import { readdirSync, readFileSync, rmSync, mkdtempSync } from "node:fs";
+// Search by meaning in both engines the application runs in: headless
+// Chromium against the serve host, and the application's own WebKitGTK window
+// on a virtual display. A stand-in embedding model is downloaded from a
+// loopback stand-in of the model hub; the front end must be built with
+// VITE_MODEL_HUB_HOST pointing at that stand-in (`make test` does). Both
+// engines share the stand-in's one port, so they run one after the other.
+import { existsSync, readdirSync, readFileSync, rmSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -10,7 +12,8 @@ import { chromium, type BrowserContext, type Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { rawRequest, repoRoot, startServeHost, type ServeHost } from "./serveHost";
-import { startStandInHub, type StandInHub } from "./standInModel";
+import { STAND_IN_MODEL_MARKER, startStandInHub, type StandInHub } from "./standInModel";
+import { startWindowDriver, type WindowApp, type WindowDriver } from "./webKitWindow";
 
 export const STAND_IN_HUB_PORT = 47361;
 const MODEL_ID = "Xenova/multilingual-e5-small";
@@ -34,6 +37,36 @@ async function ipc(host: ServeHost, command: string, args: unknown): Promise<unk
   return JSON.parse(answer.body);
 }
 
+const SEARCH_SETTING = { key: "has_completed_onboarding", value: "true" };
+const SEEDED_IMAGE = {
+  input: {
+    id: "5b1f3c2e-9a4d-4e8b-8f61-0c7d2a9e4b13",
+    originalName: "guide.png",
+    metadata: "{}",
+    subjectType: null,
+    chunks: [
+      { category: "HAIR_STYLE", textEn: "curly hair, straight hair", confidence: 1 },
+      { category: "SUBJECT", textEn: "red dress, blue sky, smiling", confidence: 1 },
+    ],
+  },
+};
+const MODEL_FILE_REQUEST = `GET /${MODEL_ID}/resolve/main/onnx/model_quantized.onnx`;
+
+let hub: StandInHub;
+
+beforeAll(async () => {
+  if (!builtForStandInHub()) {
+    throw new Error(
+      `dist/ was not built for the stand-in model hub: build it with VITE_MODEL_HUB_HOST=http://127.0.0.1:${STAND_IN_HUB_PORT} (make test does)`,
+    );
+  }
+  hub = await startStandInHub(STAND_IN_HUB_PORT, MODEL_ID);
+});
+
+afterAll(async () => {
+  await hub?.close();
+});
+
 /** Opens the vault, types the query into the filter bar and answers the suggested tags, best first. */
 async function search(context: BrowserContext, host: ServeHost, query: string): Promise<{ page: Page; tags: string[] }> {
   const page = await context.newPage();
@@ -47,33 +80,16 @@ async function search(context: BrowserContext, host: ServeHost, query: string): 
 }
 
 describe("search by meaning in Chromium", () => {
-  let hub: StandInHub;
   let host: ServeHost;
   let context: BrowserContext;
   let profile: string;
   const workers: string[] = [];
 
   beforeAll(async () => {
-    if (!builtForStandInHub()) {
-      throw new Error(
-        `dist/ was not built for the stand-in model hub: build it with VITE_MODEL_HUB_HOST=http://127.0.0.1:${STAND_IN_HUB_PORT} (make test does)`,
-      );
-    }
-    hub = await startStandInHub(STAND_IN_HUB_PORT, MODEL_ID);
+    hub.requests.length = 0;
     host = await startServeHost();
-    await ipc(host, "set_app_setting", { key: "has_completed_onboarding", value: "true" });
-    await ipc(host, "seed_demo_image", {
-      input: {
-        id: "5b1f3c2e-9a4d-4e8b-8f61-0c7d2a9e4b13",
-        originalName: "guide.png",
-        metadata: "{}",
-        subjectType: null,
-        chunks: [
-          { category: "HAIR_STYLE", textEn: "curly hair, straight hair", confidence: 1 },
-          { category: "SUBJECT", textEn: "red dress, blue sky, smiling", confidence: 1 },
-        ],
-      },
-    });
+    await ipc(host, "set_app_setting", SEARCH_SETTING);
+    await ipc(host, "seed_demo_image", SEEDED_IMAGE);
     profile = mkdtempSync(join(tmpdir(), "corvana-chromium-"));
     context = await chromium.launchPersistentContext(profile, {
       executablePath: process.env.CORVANA_CHROMIUM ?? "/usr/bin/chromium",
@@ -88,7 +104,6 @@ describe("search by meaning in Chromium", () => {
     await context?.close();
     if (profile) rmSync(profile, { recursive: true, force: true });
     await host?.stop();
-    await hub?.close();
   });
 
   it("downloads the model once, on the page's own thread, and ranks the tags a query in another language means first", async () => {
@@ -97,15 +112,15 @@ describe("search by meaning in Chromium", () => {
     expect(first.tags.join("|")).not.toContain("straight hair");
     expect(workers).toEqual([]);
     const downloaded = [...hub.requests];
-    expect(downloaded).toContain(`GET /${MODEL_ID}/resolve/main/onnx/model_quantized.onnx`);
-    console.log(`stand-in hub requests on the first start: ${downloaded.length}`);
+    expect(downloaded).toContain(MODEL_FILE_REQUEST);
+    console.log(`Chromium: stand-in hub requests on the first start: ${downloaded.length}`);
     await first.page.close();
 
     // A second start finds the model in the page's cache: the hub hears nothing.
     hub.requests.length = 0;
     const second = await search(context, host, "巻き毛");
     expect(second.tags[0]).toContain("curly hair");
-    console.log(`stand-in hub requests on the second start: ${hub.requests.length}`);
+    console.log(`Chromium: stand-in hub requests on the second start: ${hub.requests.length}`);
     expect(hub.requests).toEqual([]);
 
     // "Clear cache" drops the model files; the next start downloads them again.
@@ -116,7 +131,99 @@ describe("search by meaning in Chromium", () => {
     await second.page.close();
     const third = await search(context, host, "pelo rizado");
     expect(third.tags[0]).toContain("curly hair");
-    expect(hub.requests).toContain(`GET /${MODEL_ID}/resolve/main/onnx/model_quantized.onnx`);
+    expect(hub.requests).toContain(MODEL_FILE_REQUEST);
     await third.page.close();
+  }, 180_000);
+});
+
+/** Types the query into the window's filter bar and answers the suggested tags, best first. */
+async function searchInWindow(app: WindowApp, query: string): Promise<string[]> {
+  await expect
+    .poll(() => app.run<string | null>(`() => document.querySelector(".app-titlebar-title")?.textContent ?? null`))
+    .toBe("corvana — All Vault");
+  const [input] = await app.find(`input[placeholder="Search by tag or filename... (Enter to search)"]`);
+  await input!.type(query);
+  const suggestions = () =>
+    app.run<string[]>(`() => Array.from(document.querySelectorAll(".filter-panel__suggestion"), (e) => e.textContent)`);
+  // Only the meaning links these queries to a tag, so a suggestion means the model ran.
+  await expect.poll(async () => (await suggestions()).length, { timeout: 45_000 }).toBeGreaterThan(0);
+  return suggestions();
+}
+
+/** Files under `dir` whose bytes hold `marker`. */
+function filesHolding(dir: string, marker: string): string[] {
+  if (!existsSync(dir)) return [];
+  return readdirSync(dir, { recursive: true, withFileTypes: true })
+    .filter((entry) => entry.isFile())
+    .map((entry) => join(entry.parentPath, entry.name))
+    .filter((path) => readFileSync(path).includes(marker));
+}
+
+describe("search by meaning in the WebKitGTK window", () => {
+  let driver: WindowDriver;
+  let app: WindowApp | undefined;
+
+  beforeAll(async () => {
+    hub.requests.length = 0;
+    driver = await startWindowDriver();
+  });
+
+  afterAll(async () => {
+    await app?.quit().catch(() => undefined);
+    await driver?.close();
+  });
+
+  async function restart(): Promise<WindowApp> {
+    await app?.quit();
+    app = await driver.start();
+    return app;
+  }
+
+  it("downloads the model on the first start only, on the page's own thread, and ranks the tags a query in another language means first", async () => {
+    let win = await restart();
+    await win.invoke("set_app_setting", SEARCH_SETTING);
+    await win.invoke("seed_demo_image", SEEDED_IMAGE);
+    await win.reload();
+    const first = await searchInWindow(win, "pelo rizado");
+    expect(first[0]).toContain("curly hair");
+    expect(first.join("|")).not.toContain("straight hair");
+    // A dedicated worker is a thread of this name in the page's web process.
+    const threads = win.webProcessThreads();
+    expect(threads.length).toBeGreaterThan(0);
+    expect(threads).not.toContain("WebCore: Worker");
+    expect(hub.requests).toContain(MODEL_FILE_REQUEST);
+    console.log(`WebKitGTK window: stand-in hub requests on the first start: ${hub.requests.length}`);
+    // The web view keeps the model files in the application's cache directory, which "Clear cache"
+    // empties, and nowhere in the data directory or the web view's profile beside it.
+    const modelFiles = () => ({
+      cache: filesHolding(join(driver.cacheHome, "com.corvana.app"), STAND_IN_MODEL_MARKER).length,
+      data: filesHolding(driver.dataHome, STAND_IN_MODEL_MARKER).length,
+    });
+    expect(modelFiles().cache).toBeGreaterThan(0);
+    expect(modelFiles().data).toBe(0);
+
+    // A second start of the application finds the model in the web view's cache: the hub hears nothing.
+    hub.requests.length = 0;
+    win = await restart();
+    const second = await searchInWindow(win, "巻き毛");
+    expect(second[0]).toContain("curly hair");
+    console.log(`WebKitGTK window: stand-in hub requests on the second start: ${hub.requests.length}`);
+    expect(hub.requests).toEqual([]);
+
+    // "Clear cache" drops the model files, on disk too; the next start downloads them again.
+    const [settings] = await win.findByXPath(`//button[contains(@class, "sidebar-row")][normalize-space(.)="Settings"]`);
+    await settings!.click();
+    await expect.poll(async () => (await win.findByXPath(`//button[normalize-space(.)="Clear cache"]`)).length).toBe(1);
+    const [clear] = await win.findByXPath(`//button[normalize-space(.)="Clear cache"]`);
+    await clear!.click();
+    await expect
+      .poll(() => win.run<boolean>(`() => document.body.innerText.includes("Cache cleared")`))
+      .toBe(true);
+    expect(await win.run<string[]>(`() => caches.keys()`)).not.toContain("transformers-cache");
+    await expect.poll(modelFiles).toEqual({ cache: 0, data: 0 });
+    win = await restart();
+    const third = await searchInWindow(win, "pelo rizado");
+    expect(third[0]).toContain("curly hair");
+    expect(hub.requests).toContain(MODEL_FILE_REQUEST);
   }, 180_000);
 });

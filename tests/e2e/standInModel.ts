@@ -65,6 +65,9 @@ function node(op: string, inputs: string[], outputs: string[], attributes: Field
 
 const intAttribute = (name: string, value: number): Field => message(5, stringField(1, name), intField(20, 2), intField(3, value));
 
+/** The graph's name, stored in the model file: finds the file where a cache keeps it. */
+export const STAND_IN_MODEL_MARKER = "stand_in_embedding";
+
 /** An ONNX model: last_hidden_state = table[input_ids] × attention_mask. */
 export function embeddingOnnx(table: Float32Array[], dim: number): Uint8Array {
   const rows = new Float32Array(table.length * dim);
@@ -76,7 +79,7 @@ export function embeddingOnnx(table: Float32Array[], dim: number): Uint8Array {
     node("Cast", ["attention_mask"], ["mask_float"], [intAttribute("to", FLOAT)]),
     node("Unsqueeze", ["mask_float", "mask_axes"], ["mask_3d"]),
     node("Mul", ["gathered", "mask_3d"], ["last_hidden_state"]),
-    stringField(2, "stand_in_embedding"),
+    stringField(2, STAND_IN_MODEL_MARKER),
     tensor(5, "embeddings", FLOAT, [table.length, dim], new Uint8Array(rows.buffer)),
     tensor(5, "mask_axes", INT64, [1], new Uint8Array(axes.buffer)),
     valueInfo(11, "input_ids", INT64, ["batch_size", "sequence_length"]),

@@ -1,8 +1,9 @@
 import { defineConfig } from "vitest/config";
 
-// End-to-end tests: headless Chromium against the real binary's serve host.
-// Each file starts its own host and browser, so files run side by side (a
-// few at a time: each holds a browser) with generous time limits.
+// End-to-end tests: headless Chromium against the real binary's serve host,
+// and the real window program driven by WebKit's WebDriver. Each file starts
+// its own host and browser, so files run side by side (a few at a time: each
+// holds a browser) with generous time limits.
 export default defineConfig({
   test: {
     root: new URL("../..", import.meta.url).pathname,

@@ -67,7 +67,7 @@ shell::ApplicationContext build_context_or_exit() {
 }
 
 void usage_and_exit() {
-  std::fputs("usage: corvana [--serve] [--port N] [--version]\n", stderr);
+  std::fputs("usage: corvana [--serve] [--port N] [--automation] [--version]\n", stderr);
   std::exit(2);
 }
 
@@ -82,6 +82,8 @@ RunOptions parse_run_options(int argc, char** argv) {
       std::exit(0);
     } else if (a == "--serve") {
       o.serve = true;
+    } else if (a == "--automation") {
+      o.automation = true;
     } else if (a == "--port" && i + 1 < argc) {
       char* end = nullptr;
       long port = std::strtol(argv[++i], &end, 10);

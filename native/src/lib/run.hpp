@@ -13,6 +13,9 @@ namespace corvana {
 struct RunOptions {
   bool serve = false;                 // --serve: the loopback serve host instead of the window
   std::optional<uint16_t> port;       // --port N (serve host; default: a random free port)
+  // --automation: the window may be driven by WebKit's WebDriver (end-to-end
+  // tests). Without it the window refuses every automation session.
+  bool automation = false;
 };
 
 // Parses argv; prints usage and exits 2 on an unknown argument.

@@ -760,6 +760,26 @@ struct WindowHost::Impl {
     impl->quit(0);
   }
 
+  // --- automation (end-to-end tests) -------------------------------------------
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, kWindowTitle);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
+  }
+
+  // The driver's browsing context is the application's one window; it gets no other.
+  static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (!impl->web_view) std::fprintf(stderr, "[shell] automation asked for the window before it exists\n");
+    return impl->web_view;
+  }
+
+  // The driver closes its browsing context when its session ends: the application ends with it.
+  static void on_automation_close(WebKitWebView*, gpointer data) { static_cast<Impl*>(data)->quit(0); }
+
   // --- building ----------------------------------------------------------------
 
   void create_context() {
@@ -784,6 +804,10 @@ struct WindowHost::Impl {
     context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    if (opts.automation) {
+      webkit_web_context_set_automation_allowed(context, TRUE);
+      g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     for (const char* scheme : {kAppScheme, kAssetScheme}) {
       webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
@@ -852,8 +876,9 @@ struct WindowHost::Impl {
       g_object_unref(view);
     }
 
-    web_view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, "is-controlled-by-automation",
+                                            opts.automation ? TRUE : FALSE, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(web_view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     const char* devtools = g_getenv("CORVANA_DEVTOOLS");
@@ -865,6 +890,7 @@ struct WindowHost::Impl {
     g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    if (opts.automation) g_signal_connect(web_view, "close", G_CALLBACK(on_automation_close), this);
     gtk_widget_add_events(GTK_WIDGET(web_view),
                           GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
     g_signal_connect(web_view, "button-press-event", G_CALLBACK(on_button_press), this);

@@ -52,6 +52,10 @@ struct WindowHostOptions {
   // empty for none.
   std::vector<unsigned char> icon_rgba;
   int icon_size = 32;
+  // Lets WebKit's WebDriver drive the window: automation sessions are
+  // accepted and get this window's web view. For end-to-end tests only; off,
+  // the web context refuses every automation request.
+  bool automation = false;
   // Called on the main thread once the first page has finished loading.
   std::function<void()> on_page_loaded;
 };

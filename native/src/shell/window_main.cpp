@@ -13,13 +13,14 @@
 namespace {
 
 std::unique_ptr<corvana::shell::Host> make_window_host(const corvana::shell::ApplicationContext& context,
-                                                       const corvana::AppPaths& paths) {
+                                                       const corvana::AppPaths& paths, bool automation) {
   if (!corvana::shell::display_named() || !gtk_init_check(nullptr, nullptr)) return nullptr;
   corvana::shell::WindowHostOptions o;
   o.data_dir = paths.data_dir;
   o.cache_dir = paths.cache_dir;
   o.icon_rgba.assign(context.icon_rgba.begin(), context.icon_rgba.end());
   o.icon_size = 32;
+  o.automation = automation;
   if (!context.windows.empty()) {
     const auto& w = context.windows.front();
     o.size = {w.width, w.height};
@@ -39,5 +40,12 @@ int main(int argc, char** argv) {
     corvana::shell::exec_beside(corvana::shell::kServeProgramName, args);
     options.serve = true;
   }
-  return corvana::run(options, options.serve ? nullptr : corvana::shell::WindowHostFactory(make_window_host));
+  corvana::shell::WindowHostFactory make_window;
+  if (!options.serve) {
+    make_window = [automation = options.automation](const corvana::shell::ApplicationContext& context,
+                                                    const corvana::AppPaths& paths) {
+      return make_window_host(context, paths, automation);
+    };
+  }
+  return corvana::run(options, make_window);
 }

@@ -1,0 +1,250 @@
+// The application's own WebKitGTK window, driven through WebKit's WebDriver
+// (WebKitWebDriver) on a private virtual display. The driver starts
+// build/bin/corvana-window --automation for each session, with the real back
+// end, the embedded front end and data and cache directories of the test's
+// own; ending the session ends the application.
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+import { repoRoot } from "./serveHost";
+
+// The W3C WebDriver web element identifier.
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+export interface WindowElement {
+  type(text: string): Promise<void>;
+  click(): Promise<void>;
+  text(): Promise<string>;
+}
+
+/** One start of the application in its window, driven by one WebDriver session. */
+export interface WindowApp {
+  /** Runs `body` in the page as a function of `args`; a promise it returns is awaited. */
+  run<T>(body: string, ...args: unknown[]): Promise<T>;
+  /** Calls a command through the page's own bridge to the back end. */
+  invoke<T>(command: string, args: unknown): Promise<T>;
+  find(css: string): Promise<WindowElement[]>;
+  findByXPath(xpath: string): Promise<WindowElement[]>;
+  reload(): Promise<void>;
+  /** The threads of the page's web process, by name. */
+  webProcessThreads(): string[];
+  /** Ends the session; the application closes its window and exits. */
+  quit(): Promise<void>;
+}
+
+export interface WindowDriver {
+  dataHome: string;
+  cacheHome: string;
+  start(): Promise<WindowApp>;
+  close(): Promise<void>;
+}
+
+function freePort(): Promise<number> {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.once("error", fail);
+    server.listen(0, "127.0.0.1", () => {
+      const address = server.address();
+      const port = typeof address === "object" && address ? address.port : 0;
+      server.close(() => done(port));
+    });
+  });
+}
+
+const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
+
+/** Process ids under `root` (itself included), from /proc. */
+function descendants(root: number): number[] {
+  const children = new Map<number, number[]>();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    let stat: string;
+    try {
+      stat = readFileSync(`/proc/${name}/stat`, "utf8");
+    } catch {
+      continue; // ended meanwhile
+    }
+    // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+    const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+    children.set(ppid, [...(children.get(ppid) ?? []), Number(name)]);
+  }
+  const out: number[] = [];
+  const queue = [root];
+  while (queue.length > 0) {
+    const pid = queue.shift()!;
+    out.push(pid);
+    queue.push(...(children.get(pid) ?? []));
+  }
+  return out;
+}
+
+/** Whether the process runs (an ended one that its parent has not yet reaped counts as ended). */
+function running(pid: number): boolean {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2, stat.lastIndexOf(")") + 3) !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+function readComm(path: string): string {
+  try {
+    return readFileSync(path, "utf8").trim();
+  } catch {
+    return "";
+  }
+}
+
+export async function startWindowDriver(): Promise<WindowDriver> {
+  const binary = process.env.CORVANA_WINDOW_BIN ?? join(repoRoot, "build/bin/corvana-window");
+  const driverBinary = process.env.CORVANA_WEBKIT_DRIVER ?? "/usr/bin/WebKitWebDriver";
+  for (const [what, path] of [
+    ["the window program", binary],
+    ["WebKitWebDriver (Debian package webkit2gtk-driver; scripts/setup installs it)", driverBinary],
+    ["xvfb-run", "/usr/bin/xvfb-run"],
+    ["dbus-run-session", "/usr/bin/dbus-run-session"],
+  ]) {
+    if (!existsSync(path)) throw new Error(`${what} is missing: ${path}`);
+  }
+  const root = mkdtempSync(join(tmpdir(), "corvana-window-e2e-"));
+  const dataHome = join(root, "data");
+  const cacheHome = join(root, "cache");
+  const port = await freePort();
+  // Its own display and session bus; the driver hands its environment to every application it starts.
+  const driver: ChildProcess = spawn(
+    "xvfb-run",
+    ["-a", "-s", "-screen 0 1600x1000x24", "dbus-run-session", "--", driverBinary, `--port=${port}`],
+    {
+      env: {
+        ...process.env,
+        XDG_DATA_HOME: dataHome,
+        XDG_CACHE_HOME: cacheHome,
+        XDG_CONFIG_HOME: join(root, "config"),
+        XDG_RUNTIME_DIR: mkdtempSync(join(root, "runtime-")),
+        NO_AT_BRIDGE: "1",
+      },
+      stdio: ["ignore", "pipe", "pipe"],
+      detached: true,
+    },
+  );
+  let output = "";
+  driver.stdout?.on("data", (chunk: Buffer) => (output += chunk.toString()));
+  driver.stderr?.on("data", (chunk: Buffer) => (output += chunk.toString()));
+  const base = `http://127.0.0.1:${port}`;
+
+  async function call<T>(method: string, path: string, body?: unknown): Promise<T> {
+    const response = await fetch(base + path, {
+      method,
+      headers: body === undefined ? {} : { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = (await response.json()) as { value: T & { error?: string; message?: string } };
+    if (!response.ok) {
+      throw new Error(`WebDriver ${method} ${path}: ${answer.value.error ?? response.status} ${answer.value.message ?? ""}`);
+    }
+    return answer.value;
+  }
+
+  const started = Date.now();
+  for (;;) {
+    if (driver.exitCode !== null) throw new Error(`WebKitWebDriver ended with ${driver.exitCode}\n${output}`);
+    try {
+      const status = await call<{ ready: boolean }>("GET", "/status");
+      if (status.ready) break;
+    } catch {
+      // not listening yet
+    }
+    if (Date.now() - started > 30_000) throw new Error(`WebKitWebDriver did not answer within 30 s\n${output}`);
+    await sleep(100);
+  }
+
+  function element(session: string, id: string): WindowElement {
+    const at = `/session/${session}/element/${id}`;
+    return {
+      type: async (text) => void (await call("POST", `${at}/value`, { text })),
+      click: async () => void (await call("POST", `${at}/click`, {})),
+      text: () => call<string>("GET", `${at}/text`),
+    };
+  }
+
+  return {
+    dataHome,
+    cacheHome,
+    async start() {
+      const { sessionId } = await call<{ sessionId: string }>("POST", "/session", {
+        capabilities: {
+          alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } },
+        },
+      });
+      const at = `/session/${sessionId}`;
+      const find = async (using: string, value: string) =>
+        (await call<Record<string, string>[]>("POST", `${at}/elements`, { using, value })).map((e) =>
+          element(sessionId, e[ELEMENT]!),
+        );
+      const run = <T>(body: string, ...args: unknown[]) =>
+        call<T>("POST", `${at}/execute/async`, {
+          script: `const done = arguments[arguments.length - 1];
+            Promise.resolve().then(() => (${body})(...Array.prototype.slice.call(arguments, 0, -1))).then(
+              (value) => done({ ok: true, value }),
+              (error) => done({ ok: false, error: String(error && error.message ? error.message : error) }));`,
+          args,
+        }).then((answer) => {
+          const a = answer as unknown as { ok: boolean; value: T; error: string };
+          if (!a.ok) throw new Error(a.error);
+          return a.value;
+        });
+      return {
+        run,
+        async invoke<T>(command: string, args: unknown) {
+          const text = await run<string>(
+            `async (command, args) => JSON.stringify(await window.__CORVANA_IPC__.invoke(command, args))`,
+            command,
+            JSON.stringify(args),
+          );
+          return JSON.parse(text) as T;
+        },
+        find: (css) => find("css selector", css),
+        findByXPath: (xpath) => find("xpath", xpath),
+        reload: async () => void (await call("POST", `${at}/refresh`, {})),
+        webProcessThreads() {
+          const pids = descendants(driver.pid!).filter((pid) => readComm(`/proc/${pid}/comm`) === "WebKitWebProces");
+          return pids.flatMap((pid) => {
+            try {
+              return readdirSync(`/proc/${pid}/task`).map((tid) => readComm(`/proc/${pid}/task/${tid}/comm`));
+            } catch {
+              return [];
+            }
+          });
+        },
+        async quit() {
+          const before = new Set(descendants(driver.pid!));
+          await call("DELETE", at);
+          // The application exits once its window is closed; wait for it so the next start finds its files free.
+          const deadline = Date.now() + 20_000;
+          while (Date.now() < deadline) {
+            const app = descendants(driver.pid!).filter(
+              (pid) => before.has(pid) && running(pid) && readComm(`/proc/${pid}/comm`).startsWith("corvana"),
+            );
+            if (app.length === 0) return;
+            await sleep(100);
+          }
+          throw new Error("the application did not exit after its WebDriver session ended");
+        },
+      };
+    },
+    async close() {
+      if (driver.exitCode === null && driver.pid) {
+        const ended = new Promise((done) => driver.once("exit", done));
+        process.kill(-driver.pid, "SIGTERM");
+        const timer = setTimeout(() => driver.pid && process.kill(-driver.pid, "SIGKILL"), 5_000);
+        await ended;
+        clearTimeout(timer);
+      }
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
