@@ -4,11 +4,14 @@
 -- chunk_tags, local to the device, and never synced.
 
 -- Which images carry which tag key, and on how many of their live chunks.
+-- Kept in image order, so that the tags of a set of images (a persona's, or
+-- those that carry a given tag) are read image by image; the index gives the
+-- images of a tag.
 CREATE TABLE image_tags (
   tag_key TEXT NOT NULL,
   source_image_id TEXT NOT NULL,
   chunks INTEGER NOT NULL,
-  PRIMARY KEY (tag_key, source_image_id)
+  PRIMARY KEY (source_image_id, tag_key)
 ) WITHOUT ROWID;
 
 -- Per tag key over its live tag rows: the number of chunks and of images; the
@@ -233,7 +236,8 @@ END;
 INSERT INTO image_tags (tag_key, source_image_id, chunks)
 SELECT ct.tag_key, pc.source_image_id, COUNT(*)
   FROM prompt_chunks pc CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id
- WHERE pc.is_deleted = 0 GROUP BY ct.tag_key, pc.source_image_id;
+ WHERE pc.is_deleted = 0 GROUP BY pc.source_image_id, ct.tag_key;
+CREATE INDEX idx_image_tags_tag_key ON image_tags (tag_key, source_image_id);
 
 INSERT INTO category_tag_counts (category, tag_key, chunks)
 SELECT pc.category, ct.tag_key, COUNT(*)

@@ -96,6 +96,11 @@ struct PromptChunkRepository {
   // limits them to the persona's live mappings.
   static Result<std::vector<models::TagCatalogEntry>> get_tag_catalog(
       db::DbConnection& conn, const std::optional<std::string>& persona_id);
+  // A persona's tags in the catalogue's order; with `live_images_only` the
+  // counts leave out its images that are deleted (the filter panel's scope).
+  static Result<std::vector<models::TagCatalogEntry>> get_persona_tag_catalog(db::DbConnection& conn,
+                                                                              const std::string& persona_id,
+                                                                              bool live_images_only);
   static Result<std::vector<models::CooccurringTagEntry>> get_cooccurring_tags(
       db::DbConnection& conn, const std::string& tag_key, const std::optional<std::string>& persona_id,
       std::uint32_t limit);

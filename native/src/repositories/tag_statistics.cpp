@@ -32,6 +32,11 @@ Scope build_scope(const std::string* tag_key, const std::optional<std::string>& 
   return s;
 }
 
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 struct FirstSeen {
   std::string tag_en;
   std::string category;
@@ -44,6 +49,17 @@ struct FirstSeen {
 Result<std::unordered_map<std::string, FirstSeen>> first_seen_of(db::DbConnection& conn,
                                                                  const std::vector<std::string>& keys) {
   std::unordered_map<std::string, FirstSeen> out;
+  if (keys.size() > 256) {
+    // Most of the tags: one pass over them all beats a lookup each.
+    const std::unordered_set<std::string_view> wanted(keys.begin(), keys.end());
+    auto st = CORVANA_TRY(conn.prepare("SELECT tag_key, first_tag_en, first_category FROM tag_stats"));
+    while (CORVANA_TRY(st.step())) {
+      auto key = CORVANA_TRY(st.get_text_view(0));
+      if (wanted.contains(key))
+        out.emplace(std::string(key), FirstSeen{CORVANA_TRY(st.get_text(1)), CORVANA_TRY(st.get_text(2))});
+    }
+    return out;
+  }
   auto st = CORVANA_TRY(conn.prepare("SELECT first_tag_en, first_category FROM tag_stats WHERE tag_key = ?1"));
   for (const auto& key : keys) {
     st.reset();
@@ -53,16 +69,63 @@ Result<std::unordered_map<std::string, FirstSeen>> first_seen_of(db::DbConnectio
   return out;
 }
 
-// The live tag keys of one image, each once, through its chunks.
-constexpr std::string_view kImageKeys =
-    "SELECT DISTINCT ct.tag_key FROM prompt_chunks pc CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id "
-    "WHERE pc.source_image_id = ?1 AND pc.is_deleted = 0";
-
 // Binds the scope's parameters from index 1; answers the next free index.
 int bind_scope(db::Statement& st, const Scope& s) {
   int i = 0;
   for (const auto& p : s.params) st.bind(++i, p);
   return i + 1;
+}
+
+// Sums per tag key, looked up without copying the key read from a row.
+class TagCounts {
+ public:
+  void add(std::string_view key, std::int64_t n) {
+    auto it = counts_.find(key);
+    if (it == counts_.end()) it = counts_.emplace(std::string(key), 0).first;
+    it->second += n;
+  }
+  std::unordered_map<std::string, std::int64_t, KeyHash, std::equal_to<>>& entries() { return counts_; }
+
+ private:
+  std::unordered_map<std::string, std::int64_t, KeyHash, std::equal_to<>> counts_;
+};
+
+// The first `limit` keys with a positive sum: the largest first, then by key.
+std::vector<std::pair<std::string, std::int64_t>> ranked(TagCounts counts, std::size_t limit) {
+  std::vector<std::pair<std::string, std::int64_t>> out;
+  out.reserve(counts.entries().size());
+  for (auto& [key, count] : counts.entries())
+    if (count > 0) out.emplace_back(key, count);
+  const std::size_t keep = std::min(out.size(), limit);
+  auto before = [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  };
+  std::partial_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(keep), out.end(), before);
+  out.resize(keep);
+  return out;
+}
+
+Result<std::int32_t> checked_i32(std::int64_t v) {
+  if (v > std::numeric_limits<std::int32_t>::max())
+    return unexpected(db::database_error("Integer " + std::to_string(v) + " out of range at index 3"));
+  return static_cast<std::int32_t>(v);
+}
+
+// Gives each entry the spelling and category of its tag's first sighting.
+// Every counted tag has a live chunk, so it has one.
+template <class Entry>
+Result<void> fill_first_seen(db::DbConnection& conn, std::vector<Entry>& entries) {
+  std::vector<std::string> keys;
+  keys.reserve(entries.size());
+  for (const auto& e : entries) keys.push_back(e.tag_key);
+  const auto shown = CORVANA_TRY(first_seen_of(conn, keys));
+  for (auto& e : entries) {
+    if (auto it = shown.find(e.tag_key); it != shown.end()) {
+      e.tag_en = it->second.tag_en;
+      e.category = it->second.category;
+    }
+  }
+  return {};
 }
 
 Result<std::int32_t> get_i32(const db::Statement& st, int col) {
@@ -89,28 +152,45 @@ std::int32_t rounded_percentage(std::int64_t part, std::int64_t whole) {
 
 Result<std::vector<models::TagCatalogEntry>> PromptChunkRepository::get_tag_catalog(
     db::DbConnection& conn, const std::optional<std::string>& persona_id) {
-  // The whole library's counts are kept per tag; a persona's are counted
-  // over its images' chunks. Either way the spelling and category are the
-  // library-wide first sighting.
-  std::string sql =
-      persona_id
-          ? "SELECT ts.tag_key, ts.first_tag_en, ts.first_category, c.count FROM (SELECT ct.tag_key AS tag_key, "
-            "COUNT(*) AS count FROM persona_source_image_mappings psim CROSS JOIN prompt_chunks pc ON "
-            "pc.source_image_id = psim.source_image_id CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE "
-            "psim.persona_id = ?1 AND psim.is_deleted = 0 AND pc.is_deleted = 0 GROUP BY ct.tag_key) c CROSS JOIN "
-            "tag_stats ts ON ts.tag_key = c.tag_key ORDER BY c.count DESC, c.tag_key ASC"
-          : "SELECT tag_key, first_tag_en, first_category, chunks FROM tag_stats ORDER BY chunks DESC, tag_key ASC";
-  auto st = CORVANA_TRY(conn.prepare(sql));
-  if (persona_id) st.bind(1, *persona_id);
+  if (!persona_id) {
+    // The whole library's counts are kept per tag.
+    std::vector<models::TagCatalogEntry> out;
+    auto st = CORVANA_TRY(conn.prepare(
+        "SELECT tag_key, first_tag_en, first_category, chunks FROM tag_stats ORDER BY chunks DESC, tag_key ASC"));
+    while (CORVANA_TRY(st.step())) {
+      models::TagCatalogEntry e;
+      e.tag_key = CORVANA_TRY(st.get_text(0));
+      e.tag_en = CORVANA_TRY(st.get_text(1));
+      e.category = CORVANA_TRY(st.get_text(2));
+      e.count = CORVANA_TRY(get_i32(st, 3));
+      out.push_back(std::move(e));
+    }
+    return out;
+  }
+  return get_persona_tag_catalog(conn, *persona_id, false);
+}
+
+Result<std::vector<models::TagCatalogEntry>> PromptChunkRepository::get_persona_tag_catalog(
+    db::DbConnection& conn, const std::string& persona_id, bool live_images_only) {
+  // The chunk counts the persona's images keep per tag, summed here while
+  // they are read image by image (grouping them in SQL would sort every row).
+  // The spelling and category are the library-wide first sighting.
+  TagCounts counts;
+  auto st = CORVANA_TRY(conn.prepare(
+      std::string("SELECT it.tag_key, it.chunks FROM persona_source_image_mappings psim ") +
+      (live_images_only ? "CROSS JOIN source_images si ON si.id = psim.source_image_id AND si.is_deleted = 0 " : "") +
+      "CROSS JOIN image_tags it ON it.source_image_id = psim.source_image_id WHERE psim.persona_id = ?1 AND "
+      "psim.is_deleted = 0"));
+  st.bind(1, persona_id);
+  while (CORVANA_TRY(st.step())) counts.add(CORVANA_TRY(st.get_text_view(0)), CORVANA_TRY(st.get_int64(1)));
   std::vector<models::TagCatalogEntry> out;
-  while (CORVANA_TRY(st.step())) {
+  for (auto& [key, count] : ranked(std::move(counts), SIZE_MAX)) {
     models::TagCatalogEntry e;
-    e.tag_key = CORVANA_TRY(st.get_text(0));
-    e.tag_en = CORVANA_TRY(st.get_text(1));
-    e.category = CORVANA_TRY(st.get_text(2));
-    e.count = CORVANA_TRY(get_i32(st, 3));
+    e.count = CORVANA_TRY(checked_i32(count));
+    e.tag_key = std::move(key);
     out.push_back(std::move(e));
   }
+  CORVANA_TRY_VOID(fill_first_seen(conn, out));
   return out;
 }
 
@@ -118,84 +198,66 @@ Result<std::vector<models::CooccurringTagEntry>> PromptChunkRepository::get_cooc
     db::DbConnection& conn, const std::string& tag_key, const std::optional<std::string>& persona_id,
     std::uint32_t limit) {
   // The selected images carry the tag on a live chunk (within the persona's
-  // images when one is given); each of their other tags counts once per image.
-  std::vector<std::string> selected;
+  // images when one is given); each of their other tags counts once per
+  // image. Each statement gives one row per tag of a selected image, read
+  // image by image from the kept image tags.
+  TagCounts counts;
   std::int64_t n = 0;
-  std::unordered_map<std::string, std::int64_t> counts;
-  if (persona_id) {
-    auto st = CORVANA_TRY(conn.prepare(
-        "SELECT it.source_image_id FROM persona_source_image_mappings psim CROSS JOIN image_tags it ON "
-        "it.tag_key = ?1 AND it.source_image_id = psim.source_image_id WHERE psim.persona_id = ?2 AND "
-        "psim.is_deleted = 0"));
-    st.bind_all(tag_key, *persona_id);
-    while (CORVANA_TRY(st.step())) selected.push_back(CORVANA_TRY(st.get_text(0)));
-    n = static_cast<std::int64_t>(selected.size());
-  } else {
-    n = CORVANA_TRY(conn.query_int64("SELECT images FROM tag_stats WHERE tag_key = ?1", tag_key)).value_or(0);
-  }
-  if (n == 0) return std::vector<models::CooccurringTagEntry>{};
-
-  auto keys_st = CORVANA_TRY(conn.prepare(std::string(kImageKeys)));
-  auto add_keys_of = [&](const std::string& image, std::int64_t sign) -> Result<void> {
-    keys_st.reset();
-    keys_st.bind(1, image);
-    while (CORVANA_TRY(keys_st.step())) {
-      auto key = CORVANA_TRY(keys_st.get_text_view(0));
-      if (key != tag_key) counts[std::string(key)] += sign;
+  auto add_rows = [&](db::Statement& st, std::int64_t sign) -> Result<void> {
+    while (CORVANA_TRY(st.step())) {
+      auto key = CORVANA_TRY(st.get_text_view(0));
+      if (key == tag_key) {
+        n += sign;  // once per selected image
+      } else {
+        counts.add(key, sign);
+      }
     }
     return {};
   };
-  if (!persona_id) {
+  if (persona_id) {
+    auto st = CORVANA_TRY(conn.prepare(
+        "SELECT b.tag_key FROM persona_source_image_mappings psim CROSS JOIN image_tags a ON a.source_image_id = "
+        "psim.source_image_id AND a.tag_key = ?1 CROSS JOIN image_tags b ON b.source_image_id = "
+        "psim.source_image_id WHERE psim.persona_id = ?2 AND psim.is_deleted = 0"));
+    st.bind_all(tag_key, *persona_id);
+    CORVANA_TRY_VOID(add_rows(st, 1));
+  } else {
+    const auto images =
+        CORVANA_TRY(conn.query_int64("SELECT images FROM tag_stats WHERE tag_key = ?1", tag_key)).value_or(0);
+    if (images == 0) return std::vector<models::CooccurringTagEntry>{};
     const auto library = CORVANA_TRY(conn.query_int64("SELECT COUNT(*) FROM source_images")).value_or(0);
-    if (n * 2 > library) {
+    if (images * 2 > library) {
       // A tag on most images: every tag's own image count, less the images
       // that lack the selected tag, reads far fewer rows than the images
       // that have it.
       auto all = CORVANA_TRY(conn.prepare("SELECT tag_key, images FROM tag_stats WHERE tag_key <> ?1"));
       all.bind(1, tag_key);
-      while (CORVANA_TRY(all.step())) counts.emplace(CORVANA_TRY(all.get_text(0)), CORVANA_TRY(all.get_int64(1)));
+      while (CORVANA_TRY(all.step())) counts.add(CORVANA_TRY(all.get_text_view(0)), CORVANA_TRY(all.get_int64(1)));
       auto others = CORVANA_TRY(conn.prepare(
-          "SELECT si.id FROM source_images si WHERE NOT EXISTS (SELECT 1 FROM image_tags it WHERE it.tag_key = ?1 "
-          "AND it.source_image_id = si.id)"));
+          "SELECT b.tag_key FROM source_images si CROSS JOIN image_tags b ON b.source_image_id = si.id WHERE NOT "
+          "EXISTS (SELECT 1 FROM image_tags a WHERE a.source_image_id = si.id AND a.tag_key = ?1)"));
       others.bind(1, tag_key);
-      while (CORVANA_TRY(others.step())) CORVANA_TRY_VOID(add_keys_of(CORVANA_TRY(others.get_text(0)), -1));
+      CORVANA_TRY_VOID(add_rows(others, -1));
+      n = images;
     } else {
-      auto st = CORVANA_TRY(conn.prepare("SELECT source_image_id FROM image_tags WHERE tag_key = ?1"));
+      auto st = CORVANA_TRY(conn.prepare(
+          "SELECT b.tag_key FROM image_tags a INDEXED BY idx_image_tags_tag_key CROSS JOIN image_tags b ON "
+          "b.source_image_id = a.source_image_id WHERE a.tag_key = ?1"));
       st.bind(1, tag_key);
-      while (CORVANA_TRY(st.step())) selected.push_back(CORVANA_TRY(st.get_text(0)));
+      CORVANA_TRY_VOID(add_rows(st, 1));
     }
   }
-  for (const auto& image : selected) CORVANA_TRY_VOID(add_keys_of(image, 1));
-
-  std::vector<std::pair<std::string, std::int64_t>> ranked;
-  ranked.reserve(counts.size());
-  for (auto& [key, count] : counts)
-    if (count > 0) ranked.emplace_back(key, count);
-  const std::size_t keep = std::min<std::size_t>(ranked.size(), limit);
-  auto before = [](const auto& a, const auto& b) {
-    return a.second != b.second ? a.second > b.second : a.first < b.first;
-  };
-  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep), ranked.end(), before);
-  ranked.resize(keep);
-  std::vector<std::string> shown_keys;
-  for (const auto& r : ranked) shown_keys.push_back(r.first);
-  const auto shown = CORVANA_TRY(first_seen_of(conn, shown_keys));
+  if (n == 0) return std::vector<models::CooccurringTagEntry>{};
 
   std::vector<models::CooccurringTagEntry> out;
-  for (auto& [key, count] : ranked) {
+  for (auto& [key, count] : ranked(std::move(counts), limit)) {
     models::CooccurringTagEntry e;
-    if (count > std::numeric_limits<std::int32_t>::max())
-      return unexpected(db::database_error("Integer " + std::to_string(count) + " out of range at index 3"));
-    e.count = static_cast<std::int32_t>(count);
+    e.count = CORVANA_TRY(checked_i32(count));
     e.percentage = rounded_percentage(count, n);
-    // Every counted tag has a live chunk, so it has a first sighting.
-    if (auto it = shown.find(key); it != shown.end()) {
-      e.tag_en = it->second.tag_en;
-      e.category = it->second.category;
-    }
     e.tag_key = std::move(key);
     out.push_back(std::move(e));
   }
+  CORVANA_TRY_VOID(fill_first_seen(conn, out));
   return out;
 }
 

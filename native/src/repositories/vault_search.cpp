@@ -21,9 +21,8 @@ namespace {
 using Value = std::variant<std::string, std::int64_t>;
 
 struct Filter {
-  std::string with;  // a common table expression the fragments use, or empty
   std::vector<std::string> fragments{"si.is_deleted = 0"};
-  std::vector<Value> values;  // in text order: those of `with` first
+  std::vector<Value> values;  // in text order
 
   std::string joined() const {
     std::string out;
@@ -160,22 +159,15 @@ Filter build_filter(const models::VaultSearchInput& in, const TagPlan& tags, Sha
   if (in.query) {
     auto text = trim_unicode_space(*in.query);
     if (!text.empty()) {
-      if (walk) {
-        // The matching chunks are listed once per statement; each image is
-        // then checked against that list.
-        f.with = "WITH fts_hits(chunk_id) AS MATERIALIZED (SELECT chunk_id FROM prompt_chunks_fts WHERE "
-                 "prompt_chunks_fts MATCH ?) ";
-        f.values.insert(f.values.begin(), VaultSearch::fts_phrase(text));
-        f.fragments.emplace_back(
-            "(EXISTS (SELECT 1 FROM prompt_chunks pc WHERE pc.source_image_id = si.id AND pc.is_deleted = 0 AND "
-            "pc.id IN fts_hits) OR si.original_name LIKE ? ESCAPE '\\')");
-      } else {
-        f.fragments.emplace_back(
-            "(si.id IN (SELECT pc.source_image_id FROM prompt_chunks pc INNER JOIN prompt_chunks_fts fts ON "
-            "fts.chunk_id = pc.id WHERE pc.is_deleted = 0 AND prompt_chunks_fts MATCH ?) OR si.original_name "
-            "LIKE ? ESCAPE '\\')");
-        f.values.emplace_back(VaultSearch::fts_phrase(text));
-      }
+      // The full-text rows share the rowids of their chunks, so the matches
+      // reach their chunks without a lookup by id. Whatever the shape, the
+      // images of the matching chunks are listed once per statement and
+      // each image is checked against that list.
+      f.fragments.emplace_back(
+          "(si.id IN (SELECT pc.source_image_id FROM prompt_chunks_fts fts CROSS JOIN prompt_chunks pc ON pc.rowid "
+          "= fts.rowid WHERE fts.prompt_chunks_fts MATCH ? AND pc.is_deleted = 0) OR si.original_name LIKE ? "
+          "ESCAPE '\\')");
+      f.values.emplace_back(VaultSearch::fts_phrase(text));
       f.values.emplace_back(VaultSearch::like_contains_pattern(text));
     }
   }
@@ -249,10 +241,10 @@ std::string count_memo_key(const std::string& where, const std::vector<Value>& v
 Result<std::uint32_t> count_matches(db::DbConnection& conn, const db::DbConnection::ChangeStamp& stamp,
                                     const Filter& filter) {
   const std::string where = filter.joined();
-  auto key = count_memo_key(filter.with + where, filter.values);
+  auto key = count_memo_key(where, filter.values);
   if (auto n = conn.remembered(key, stamp)) return static_cast<std::uint32_t>(*n);
 
-  auto st = CORVANA_TRY(conn.prepare(filter.with + "SELECT COUNT(*) FROM source_images si WHERE " + where));
+  auto st = CORVANA_TRY(conn.prepare("SELECT COUNT(*) FROM source_images si WHERE " + where));
   bind_values(st, filter.values);
   if (!CORVANA_TRY(st.step())) return unexpected(db::database_error("vault search count gave no row"));
   auto n = CORVANA_TRY(st.get_int64(0));
@@ -278,11 +270,14 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
   page.total_count = CORVANA_TRY(count_matches(conn, stamp, build_filter(input, count_plan, Shape::Collect)));
 
   // Walk when the images that pass are common enough that a page is found
-  // after a short stretch of the date index; collect when they are rare.
-  const Filter everything;
-  const std::uint32_t live = CORVANA_TRY(count_matches(conn, stamp, everything));
+  // after a short stretch of the date index; collect when they are rare. The
+  // size of the library only steers that choice, so the largest rowid
+  // stands in for it: one step down the table instead of a count.
+  const auto library = std::max<std::int64_t>(
+      CORVANA_TRY(conn.query_int64("SELECT MAX(rowid) FROM source_images")).value_or(0), 0);
   const std::uint64_t expected_walk =
-      page.total_count == 0 ? UINT64_MAX : std::uint64_t{page_size + 1} * live / page.total_count;
+      page.total_count == 0 ? UINT64_MAX
+                            : std::uint64_t{page_size + 1} * static_cast<std::uint64_t>(library) / page.total_count;
   const Filter filter = build_filter(input, tags, expected_walk <= longest_walk ? Shape::Walk : Shape::Collect);
 
   std::string page_where = filter.joined();
@@ -303,7 +298,7 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
   }
   values.emplace_back(static_cast<std::int64_t>(page_size) + 1);
 
-  auto st = CORVANA_TRY(conn.prepare(filter.with + "SELECT " + std::string(SourceImageRepository::kColumnsSi) +
+  auto st = CORVANA_TRY(conn.prepare("SELECT " + std::string(SourceImageRepository::kColumnsSi) +
                                      " FROM source_images si WHERE " + page_where +
                                      " ORDER BY si.created_at DESC, si.id DESC LIMIT ?"));
   bind_values(st, values);
@@ -360,48 +355,29 @@ Result<models::VaultFilterFacets> VaultSearch::filter_facets(db::DbConnection& c
       }
       return {};
     };
+    // The scope's tags in the cloud's order, as the tag catalogue gives them.
+    out.tags = persona_id ? CORVANA_TRY(PromptChunkRepository::get_persona_tag_catalog(snap, *persona_id, true))
+                          : CORVANA_TRY(PromptChunkRepository::get_tag_catalog(snap, std::nullopt));
+    if (!with_categories) return out;
     if (!persona_id) {
-      // The whole library's counts are kept per tag and per category.
-      auto tags = CORVANA_TRY(snap.prepare(
-          "SELECT tag_key, first_tag_en, first_category, chunks FROM tag_stats ORDER BY chunks DESC, tag_key ASC"));
-      CORVANA_TRY_VOID(read_entries(tags, out.tags));
-      if (with_categories) {
-        auto by_category = CORVANA_TRY(snap.prepare(
-            "SELECT c.tag_key, ts.first_tag_en, c.category, c.chunks FROM category_tag_counts c CROSS JOIN "
-            "tag_stats ts ON ts.tag_key = c.tag_key ORDER BY c.category ASC, c.chunks DESC, c.tag_key ASC"));
-        CORVANA_TRY_VOID(read_entries(by_category, out.category_tags));
-      }
+      // The whole library's counts are kept per category too.
+      auto by_category = CORVANA_TRY(snap.prepare(
+          "SELECT c.tag_key, ts.first_tag_en, c.category, c.chunks FROM category_tag_counts c CROSS JOIN "
+          "tag_stats ts ON ts.tag_key = c.tag_key ORDER BY c.category ASC, c.chunks DESC, c.tag_key ASC"));
+      CORVANA_TRY_VOID(read_entries(by_category, out.category_tags));
       return out;
     }
-    // A persona's: its live images' live chunks, counted per category and
-    // tag, then summed per tag.
+    // A persona's per category: its live images' live chunks, counted per
+    // category and tag.
     auto rows = CORVANA_TRY(snap.prepare(
-        "SELECT c.tag_key, ts.first_tag_en, c.category, c.count, ts.first_category FROM (SELECT ct.tag_key AS "
-        "tag_key, pc.category AS category, COUNT(*) AS count FROM persona_source_image_mappings psim CROSS JOIN "
-        "source_images si ON si.id = psim.source_image_id CROSS JOIN prompt_chunks pc ON pc.source_image_id = "
-        "si.id CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE psim.persona_id = ?1 AND psim.is_deleted = "
-        "0 AND si.is_deleted = 0 AND pc.is_deleted = 0 GROUP BY pc.category, ct.tag_key) c CROSS JOIN tag_stats "
-        "ts ON ts.tag_key = c.tag_key ORDER BY c.category ASC, c.count DESC, c.tag_key ASC"));
+        "SELECT c.tag_key, ts.first_tag_en, c.category, c.count FROM (SELECT ct.tag_key AS tag_key, pc.category "
+        "AS category, COUNT(*) AS count FROM persona_source_image_mappings psim CROSS JOIN source_images si ON "
+        "si.id = psim.source_image_id CROSS JOIN prompt_chunks pc ON pc.source_image_id = si.id CROSS JOIN "
+        "chunk_tags ct ON ct.chunk_id = pc.id WHERE psim.persona_id = ?1 AND psim.is_deleted = 0 AND "
+        "si.is_deleted = 0 AND pc.is_deleted = 0 GROUP BY pc.category, ct.tag_key) c CROSS JOIN tag_stats ts ON "
+        "ts.tag_key = c.tag_key ORDER BY c.category ASC, c.count DESC, c.tag_key ASC"));
     rows.bind(1, *persona_id);
-    std::map<std::string, models::TagCatalogEntry> per_tag;
-    while (CORVANA_TRY(rows.step())) {
-      models::TagCatalogEntry e;
-      e.tag_key = CORVANA_TRY(rows.get_text(0));
-      e.tag_en = CORVANA_TRY(rows.get_text(1));
-      e.category = CORVANA_TRY(rows.get_text(2));
-      e.count = static_cast<std::int32_t>(CORVANA_TRY(rows.get_int64(3)));
-      auto [it, added] = per_tag.try_emplace(e.tag_key);
-      if (added) {
-        it->second.tag_key = e.tag_key;
-        it->second.tag_en = e.tag_en;
-        it->second.category = CORVANA_TRY(rows.get_text(4));
-      }
-      it->second.count += e.count;
-      if (with_categories) out.category_tags.push_back(std::move(e));
-    }
-    for (auto& [key, e] : per_tag) out.tags.push_back(std::move(e));
-    std::stable_sort(out.tags.begin(), out.tags.end(),
-                     [](const auto& a, const auto& b) { return a.count > b.count; });
+    CORVANA_TRY_VOID(read_entries(rows, out.category_tags));
     return out;
   });
 }

@@ -2,6 +2,8 @@ CREATE INDEX idx_chunk_tags_chunk_id ON chunk_tags(chunk_id);
 
 CREATE INDEX idx_chunk_tags_tag_key ON chunk_tags(tag_key);
 
+CREATE INDEX idx_image_tags_tag_key ON image_tags (tag_key, source_image_id);
+
 CREATE INDEX idx_persona_source_image_mappings_by_image
     ON persona_source_image_mappings(source_image_id);
 
@@ -81,7 +83,7 @@ CREATE TABLE image_tags (
   tag_key TEXT NOT NULL,
   source_image_id TEXT NOT NULL,
   chunks INTEGER NOT NULL,
-  PRIMARY KEY (tag_key, source_image_id)
+  PRIMARY KEY (source_image_id, tag_key)
 ) WITHOUT ROWID;
 
 CREATE TABLE persona_source_image_mappings (
