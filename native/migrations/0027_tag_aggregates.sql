@@ -42,6 +42,10 @@ CREATE TABLE category_tag_counts (
   PRIMARY KEY (category, tag_key)
 ) WITHOUT ROWID;
 
+-- The images that are not live, few in any library: a count of the images
+-- that carry some tags takes them off the images the tag index lists.
+CREATE INDEX idx_source_images_not_live ON source_images (id) WHERE is_deleted IS NOT 0;
+
 -- Live chunks in creation order: where the extremes of a common tag are
 -- found again after the chunk holding one goes.
 CREATE INDEX idx_prompt_chunks_live_created_at ON prompt_chunks (created_at) WHERE is_deleted = 0;

@@ -253,6 +253,69 @@ Result<std::uint32_t> count_matches(db::DbConnection& conn, const db::DbConnecti
   return static_cast<std::uint32_t>(n);
 }
 
+// Whether the filter asks only about tags (within the live images).
+bool tags_only(const models::VaultSearchInput& in) {
+  if (in.persona_id || in.unmapped_only || !in.subject_types.empty()) return false;
+  return !in.query || trim_unicode_space(*in.query).empty();
+}
+
+// The number of live images that carry every key (AND) or any key (OR),
+// from the sorted image lists the tag index keeps per key: merged here, so
+// no image is looked up and nothing is sorted. The few images that are not
+// live (kept apart by a partial index) are taken off at the end.
+Result<std::uint32_t> count_tag_matches(db::DbConnection& conn, const db::DbConnection::ChangeStamp& stamp,
+                                        const std::vector<std::string>& keys, bool any_of) {
+  std::string key = std::string(any_of ? "vault-tags-any" : "vault-tags-all");
+  for (const auto& k : keys) key += "\n" + std::to_string(k.size()) + ":" + k;
+  if (auto n = conn.remembered(key, stamp)) return static_cast<std::uint32_t>(*n);
+
+  auto images_of = CORVANA_TRY(conn.cached(
+      "SELECT source_image_id FROM image_tags INDEXED BY idx_image_tags_tag_key WHERE tag_key = ?1"));
+  std::vector<std::string> result;
+  bool first = true;
+  for (const auto& k : keys) {
+    images_of.reset();
+    images_of.bind(1, k);
+    std::vector<std::string> merged;
+    if (any_of) {
+      // A union of two sorted lists, read one row at a time.
+      std::size_t i = 0;
+      while (CORVANA_TRY(images_of.step())) {
+        auto id = CORVANA_TRY(images_of.get_text_view(0));
+        while (i < result.size() && result[i] < id) merged.push_back(std::move(result[i++]));
+        if (i < result.size() && result[i] == id) ++i;
+        merged.emplace_back(id);
+      }
+      while (i < result.size()) merged.push_back(std::move(result[i++]));
+    } else {
+      // An intersection: the first key's list, then only what each next one shares.
+      std::size_t i = 0;
+      while (CORVANA_TRY(images_of.step()) && (first || i < result.size())) {
+        auto id = CORVANA_TRY(images_of.get_text_view(0));
+        if (first) {
+          merged.emplace_back(id);
+          continue;
+        }
+        while (i < result.size() && result[i] < id) ++i;
+        if (i < result.size() && result[i] == id) merged.push_back(std::move(result[i++]));
+      }
+    }
+    result = std::move(merged);
+    first = false;
+    if (!any_of && result.empty()) break;
+  }
+  std::int64_t n = static_cast<std::int64_t>(result.size());
+  if (n > 0) {
+    auto not_live = CORVANA_TRY(conn.cached("SELECT id FROM source_images WHERE is_deleted IS NOT 0"));
+    while (CORVANA_TRY(not_live.step())) {
+      auto id = CORVANA_TRY(not_live.get_text_view(0));
+      if (std::binary_search(result.begin(), result.end(), id, std::less<>())) --n;
+    }
+  }
+  conn.remember(std::move(key), stamp, n);
+  return static_cast<std::uint32_t>(n);
+}
+
 Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const models::VaultSearchInput& input,
                                                    std::uint64_t longest_walk) {
   const std::uint32_t page_size = VaultSearch::effective_page_size(input.limit);
@@ -261,13 +324,17 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
   const auto tags = CORVANA_TRY(plan_tags(conn, distinct_in_order(input.tags), any_of));
 
   models::VaultSearchPage page;
-  // An AND is always counted from its rarest key's images: even a common
-  // rarest key has fewer of them than the library has images, and each
-  // candidate is then checked once, where checking every image grows with
-  // the library.
-  TagPlan count_plan = tags;
-  if (!any_of) count_plan.selective = true;
-  page.total_count = CORVANA_TRY(count_matches(conn, stamp, build_filter(input, count_plan, Shape::Collect)));
+  if (!tags.keys.empty() && tags_only(input)) {
+    page.total_count = CORVANA_TRY(count_tag_matches(conn, stamp, tags.keys, any_of));
+  } else {
+    // An AND is always counted from its rarest key's images: even a common
+    // rarest key has fewer of them than the library has images, and each
+    // candidate is then checked once, where checking every image grows with
+    // the library.
+    TagPlan count_plan = tags;
+    if (!any_of) count_plan.selective = true;
+    page.total_count = CORVANA_TRY(count_matches(conn, stamp, build_filter(input, count_plan, Shape::Collect)));
+  }
 
   // Walk when the images that pass are common enough that a page is found
   // after a short stretch of the date index; collect when they are rare. The

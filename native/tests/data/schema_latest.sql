@@ -26,6 +26,8 @@ CREATE INDEX idx_prompt_templates_persona_id ON prompt_templates(persona_id);
 
 CREATE INDEX idx_source_images_created_at ON source_images(created_at DESC, id DESC);
 
+CREATE INDEX idx_source_images_not_live ON source_images (id) WHERE is_deleted IS NOT 0;
+
 CREATE INDEX idx_source_images_sync ON source_images(local_updated_at, is_deleted);
 
 CREATE INDEX idx_tag_embeddings_model_id ON tag_embeddings(model_id);
