@@ -236,35 +236,8 @@ BEGIN
     FROM chunk_tags ct WHERE ct.chunk_id = OLD.id;
 END;
 
--- The rows already present.
-INSERT INTO image_tags (tag_key, source_image_id, chunks)
-SELECT ct.tag_key, pc.source_image_id, COUNT(*)
-  FROM prompt_chunks pc CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id
- WHERE pc.is_deleted = 0 GROUP BY pc.source_image_id, ct.tag_key;
+-- The rows already present, in one pass over the live chunks image by
+-- image (a function of the program: grouping them in SQL would sort every tag
+-- row more than once); the index by tag is built once they are in.
+SELECT corvana_fill_tag_aggregates();
 CREATE INDEX idx_image_tags_tag_key ON image_tags (tag_key, source_image_id);
-
-INSERT INTO category_tag_counts (category, tag_key, chunks)
-SELECT pc.category, ct.tag_key, COUNT(*)
-  FROM prompt_chunks pc CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id
- WHERE pc.is_deleted = 0 GROUP BY pc.category, ct.tag_key;
-
-INSERT INTO tag_stats (tag_key, chunks, images, first_at, first_rowid, first_tag_en, first_category,
-                       last_at, last_at_rows, last_rowid, min_tag_en, min_tag_en_rows)
-SELECT r.tag_key, r.chunks, (SELECT COUNT(*) FROM image_tags it WHERE it.tag_key = r.tag_key),
-       r.created_at, r.chunk_rowid, r.tag_en, r.category, r.last_at, 0, r.last_rowid, r.min_tag_en, 0
-  FROM (SELECT ct.tag_key AS tag_key, ct.tag_en AS tag_en, pc.category AS category, pc.created_at AS created_at,
-               pc.rowid AS chunk_rowid,
-               ROW_NUMBER() OVER (PARTITION BY ct.tag_key ORDER BY pc.created_at ASC, pc.rowid ASC) AS position,
-               COUNT(*) OVER (PARTITION BY ct.tag_key) AS chunks,
-               MAX(pc.created_at) OVER (PARTITION BY ct.tag_key) AS last_at,
-               MAX(pc.rowid) OVER (PARTITION BY ct.tag_key) AS last_rowid,
-               MIN(ct.tag_en) OVER (PARTITION BY ct.tag_key) AS min_tag_en
-          FROM prompt_chunks pc CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id
-         WHERE pc.is_deleted = 0) r
- WHERE r.position = 1;
-
-UPDATE tag_stats SET
-  last_at_rows = (SELECT COUNT(*) FROM chunk_tags ct CROSS JOIN prompt_chunks pc ON pc.id = ct.chunk_id
-                   WHERE ct.tag_key = tag_stats.tag_key AND pc.is_deleted = 0 AND pc.created_at IS tag_stats.last_at),
-  min_tag_en_rows = (SELECT COUNT(*) FROM chunk_tags ct CROSS JOIN prompt_chunks pc ON pc.id = ct.chunk_id
-                      WHERE ct.tag_key = tag_stats.tag_key AND pc.is_deleted = 0 AND ct.tag_en = tag_stats.min_tag_en);

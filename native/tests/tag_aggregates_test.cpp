@@ -14,6 +14,7 @@
 
 #include "command_test_support.hpp"
 #include "db/migrations.hpp"
+#include "db/tag_aggregates_fill.hpp"
 #include "db/transaction.hpp"
 #include "db_test_support.hpp"
 #include "repositories/persona_repository.hpp"
@@ -204,6 +205,30 @@ TEST(TagAggregates, FollowEveryKindOfWrite) {
     expect_aggregates_exact(lib.c);
     if (::testing::Test::HasFailure()) break;
   }
+}
+
+// The first filling of an upgrade, from a library with every kind of row the
+// writes leave (tombstones, respelled and orphaned tag rows, ties in time, a
+// time missing or stored as a number), gives what the triggers kept.
+TEST(TagAggregates, UpgradeFillingMatchesWhatTheTriggersKeep) {
+  Library lib;
+  lib.seed(30, 400);
+  exec_ok(lib.c, "UPDATE prompt_chunks SET created_at = NULL WHERE rowid % 17 = 3;"
+                 "UPDATE prompt_chunks SET created_at = 20240105 WHERE rowid % 23 = 4;");
+  expect_aggregates_exact(lib.c);
+  const std::string image_tags = "SELECT tag_key, source_image_id, chunks FROM image_tags ORDER BY 1, 2";
+  const std::string stats = "SELECT * FROM tag_stats ORDER BY tag_key";
+  const std::string categories = "SELECT * FROM category_tag_counts ORDER BY 1, 2";
+  const Rows kept_images = rows(lib.c, image_tags), kept_stats = rows(lib.c, stats),
+             kept_categories = rows(lib.c, categories);
+  ASSERT_FALSE(kept_stats.empty());
+  exec_ok(lib.c, "DELETE FROM image_tags; DELETE FROM tag_stats; DELETE FROM category_tag_counts;");
+  ASSERT_TRUE(db::register_tag_aggregates_fill(lib.c));
+  exec_ok(lib.c, "SELECT corvana_fill_tag_aggregates()");
+  EXPECT_EQ(rows(lib.c, image_tags), kept_images);
+  EXPECT_EQ(rows(lib.c, stats), kept_stats);
+  EXPECT_EQ(rows(lib.c, categories), kept_categories);
+  expect_aggregates_exact(lib.c);
 }
 
 // A tag on many chunks finds its new extremes by walking the chunks in

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "db/tag_aggregates_fill.hpp"
 #include "db/text_functions.hpp"
 #include "db/transaction.hpp"
 
@@ -98,6 +99,7 @@ Result<void> run_migrations(DbConnection& conn, std::span<const EmbeddedMigratio
   CORVANA_TRY_VOID(conn.exec("PRAGMA foreign_keys = OFF"));
   // Migrations that derive tag keys fold text as the repositories do.
   CORVANA_TRY_VOID(register_text_functions(conn));
+  CORVANA_TRY_VOID(register_tag_aggregates_fill(conn));
   Result<void> migrated = apply_pending(conn, migrations, options);
   // Enforcement comes back on whatever happened above; failing that is the
   // error that counts.
