@@ -1,12 +1,17 @@
-// Library benchmark: seeds a deterministic library through the repositories
-// and prints the p50 and p95 of the gallery's searches and the tag views.
+// Library benchmark: seeds a deterministic library and prints the p50 and p95
+// of the gallery's searches, the tag views, opening the vault, the cost of a
+// write, and the upgrade that adds the tag aggregates.
 //
-//   library_bench [--keep DIR] [SIZE ...]     (default sizes: 1000 10000, and
-//                                             100000 with CORVANA_BENCH_LARGE=1)
+//   library_bench [--keep DIR] [SIZE ...]     (default sizes: 1000 10000 100000;
+//                                             CORVANA_BENCH_SMALL=1 leaves out 100000)
 //
 // About ten chunks per image with about ten tags each, drawn from a Zipf
-// distributed vocabulary of 20,000 tags. With --keep the seeded databases stay
-// in DIR and are reused by the next run of the same size.
+// distributed vocabulary of 20,000 tags. The first 10,000 images are made
+// through the repositories; a larger library repeats them with other ids and
+// times a few seconds later. The library is seeded at the schema version
+// before the tag aggregates and then upgraded, which is timed. With --keep
+// the seeded databases stay in DIR and are reused by the next run of the same
+// size.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,6 +50,7 @@ constexpr int kTagsPerChunk = 10;
 constexpr int kPersonas = 20;
 constexpr std::uint32_t kPageSize = 100;  // the gallery's page
 constexpr int kBatch = 500;               // images per seeding transaction
+constexpr int kMadeImages = 10000;        // made through the repositories; the rest are copies
 
 [[noreturn]] void die(const std::string& what, const AppError& e) {
   std::fprintf(stderr, "library_bench: %s: %s\n", what.c_str(), e.display().c_str());
@@ -164,8 +171,9 @@ Library seed(db::DbConnection& conn, int images) {
 
   const std::int64_t start = 1672531200;  // 2023-01-01 00:00:00
   const std::int64_t span = 2LL * 365 * 24 * 3600;
-  for (int first = 0; first < images; first += kBatch) {
-    const int last = std::min(images, first + kBatch);
+  const int made = std::min(images, kMadeImages);
+  for (int first = 0; first < made; first += kBatch) {
+    const int last = std::min(made, first + kBatch);
     must(db::with_transaction(
              conn,
              [&](db::DbConnection& tx) -> Result<void> {
@@ -180,7 +188,7 @@ Library seed(db::DbConnection& conn, int images) {
                  img.metadata = R"({"model":"bench"})";
                  // Evenly spread, every 50th image sharing its neighbour's second.
                  const int slot = i % 50 == 49 ? i - 1 : i;
-                 img.created_at = stamp_of(start + span * slot / images);
+                 img.created_at = stamp_of(start + span * slot / made);
                  img.local_updated_at = img.created_at;
                  img.width = 1024;
                  img.height = 1536;
@@ -201,7 +209,7 @@ Library seed(db::DbConnection& conn, int images) {
                      chunk.text_en += lib.vocabulary[zipf.draw(rng)];
                    }
                    chunk.confidence = 0.9;
-                   chunk.created_at = stamp_of(start + span * i / std::max(images, 1) + c);
+                   chunk.created_at = stamp_of(start + span * i / made + c);
                    chunk.local_updated_at = chunk.created_at;
                    CORVANA_TRY(PromptChunkRepository::upsert_from_sync(tx, chunk));
                  }
@@ -220,6 +228,46 @@ Library seed(db::DbConnection& conn, int images) {
                return {};
              }),
          "seed images");
+  }
+
+  // Copies of the images made, with their chunks, tag rows and mappings,
+  // each copy a few seconds after its original.
+  for (int copy = 1; copy * made < images; ++copy) {
+    const int count = std::min(made, images - copy * made);
+    const std::string suffix = "-" + std::to_string(copy);
+    const std::string shift = "+" + std::to_string(copy * 3) + " seconds";
+    must(db::with_transaction(
+             conn,
+             [&](db::DbConnection& tx) -> Result<void> {
+               CORVANA_TRY(tx.execute(
+                   "INSERT INTO source_images (id, image_local_path, original_name, metadata, created_at, "
+                   "local_updated_at, is_deleted, thumbnail_local_path, width, height, file_size_bytes, "
+                   "subject_type, subject_type_source, is_demo) SELECT id || ?1, image_local_path, original_name, "
+                   "metadata, datetime(created_at, ?2), local_updated_at, is_deleted, thumbnail_local_path, width, "
+                   "height, file_size_bytes, subject_type, subject_type_source, is_demo FROM source_images WHERE "
+                   "rowid <= ?3 ORDER BY rowid",
+                   suffix, shift, static_cast<std::int64_t>(count)));
+               CORVANA_TRY(tx.execute(
+                   "INSERT INTO prompt_chunks (id, source_image_id, category, text_en, confidence, created_at, "
+                   "local_updated_at, is_deleted) SELECT pc.id || ?1, pc.source_image_id || ?1, pc.category, "
+                   "pc.text_en, pc.confidence, datetime(pc.created_at, ?2), pc.local_updated_at, pc.is_deleted FROM "
+                   "source_images si CROSS JOIN prompt_chunks pc ON pc.source_image_id = si.id WHERE si.rowid <= ?3 "
+                   "ORDER BY pc.rowid",
+                   suffix, shift, static_cast<std::int64_t>(count)));
+               CORVANA_TRY(tx.execute(
+                   "INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) SELECT ct.chunk_id || ?1, ct.tag_key, "
+                   "ct.tag_en FROM source_images si CROSS JOIN prompt_chunks pc ON pc.source_image_id = si.id CROSS "
+                   "JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE si.rowid <= ?2",
+                   suffix, static_cast<std::int64_t>(count)));
+               CORVANA_TRY(tx.execute(
+                   "INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id, created_at, "
+                   "local_updated_at, is_deleted) SELECT m.id || ?1, m.persona_id, m.source_image_id || ?1, "
+                   "m.created_at, m.local_updated_at, m.is_deleted FROM source_images si CROSS JOIN "
+                   "persona_source_image_mappings m ON m.source_image_id = si.id WHERE si.rowid <= ?2",
+                   suffix, static_cast<std::int64_t>(count)));
+               return {};
+             }),
+         "copy images");
   }
 
   // Translations of the most common third of the vocabulary into Korean.
@@ -298,11 +346,18 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep) {
   }
   auto conn = must(db::DbConnection::open(file), "open");
   const int found_version = must(db::schema_version(conn), "version");
-  const auto m0 = std::chrono::steady_clock::now();
-  must(db::run_migrations(conn), "migrate");
-  if (reuse && found_version != db::latest_schema_version()) {
-    std::printf("\nupgraded a kept library from version %d in %.1f s\n", found_version,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - m0).count());
+  if (!reuse) {
+    // A new library is seeded as a version without the tag aggregates had it.
+    const auto& all = db::embedded_migrations();
+    const auto at = std::find_if(all.begin(), all.end(), [](const auto& m) { return m.name == "0027_tag_aggregates"; });
+    must(db::run_migrations(conn, std::span(all.data(), static_cast<std::size_t>(at - all.begin()))), "migrate");
+  } else {
+    const auto m0 = std::chrono::steady_clock::now();
+    must(db::run_migrations(conn), "migrate");
+    if (found_version != db::latest_schema_version()) {
+      std::printf("\nupgraded a kept library from version %d in %.1f s\n", found_version,
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - m0).count());
+    }
   }
 
   Library lib;
@@ -315,6 +370,13 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep) {
     lib = seed(conn, images);
   }
   const double seed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double upgrade_s = -1;
+  if (!reuse) {
+    must(conn.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
+    const auto u0 = std::chrono::steady_clock::now();
+    must(db::run_migrations(conn), "upgrade");
+    upgrade_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - u0).count();
+  }
   // The application never runs ANALYZE, so neither does the benchmark.
   must(conn.exec("PRAGMA wal_checkpoint(TRUNCATE); DROP TABLE IF EXISTS sqlite_stat1;"), "checkpoint");
   const auto tag_rows = must(conn.query_int64("SELECT COUNT(*) FROM chunk_tags"), "count").value_or(0);
@@ -323,6 +385,7 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep) {
   std::printf("\n%d images, %lld chunks, %lld tag rows; seeded in %.1f s%s; database file %.1f MiB\n", images,
               static_cast<long long>(chunks), static_cast<long long>(tag_rows), seed_s, reuse ? " (reused)" : "",
               static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0));
+  if (upgrade_s >= 0) std::printf("upgrade that adds the tag aggregates: %.1f s\n", upgrade_s);
   std::printf("%-40s %10s %10s %10s %8s\n", "query", "p50 ms", "p95 ms", "cpu50 ms", "rows");
 
   SizeResult result{images, 0, ""};
@@ -473,24 +536,41 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep) {
   }
 
 
-  // Opening the vault: the first page of cards and the filter panel's
-  // counts, with the size of each answer as the page receives it.
+  // Opening the vault: what the page asks for before it shows the first
+  // cards and the tag cloud (the first page, the filter panel's counts, the
+  // personas and every mapping for the cards' persona names, the stored
+  // translations of the cloud's tags), one after the other, with the size of
+  // each answer as the page receives it.
   {
-    std::size_t page_bytes = 0, facets_bytes = 0;
+    struct Answer {
+      const char* name;
+      std::size_t bytes = 0;
+    };
+    std::vector<Answer> answers = {{"first page"}, {"filter counts"}, {"personas"}, {"every mapping"},
+                                   {"translations of the cloud's tags"}};
     auto f = measure(reps, [&] {
       auto page = must(VaultSearch::search_paginated(conn, page_request()), "first page");
+      answers[0].bytes = json::to_json(page).size();
       auto facets = must(VaultSearch::filter_facets(conn, std::nullopt, false, false), "facets");
-      page_bytes = json::to_json(page).size();
-      facets_bytes = json::to_json(facets).size();
+      answers[1].bytes = json::to_json(facets).size();
+      answers[2].bytes = json::to_json(must(PersonaRepository::list_all(conn), "personas")).size();
+      answers[3].bytes =
+          json::to_json(must(PersonaSourceImageMappingRepository::list_all(conn), "mappings")).size();
+      std::vector<std::string> cloud;
+      for (const auto& t : facets.tags) cloud.push_back(t.tag_key);
+      answers[4].bytes = json::to_json(must(TagTranslationRepository::get_cached(conn, cloud, "ko"), "cached")).size();
     }, touch_library);
-    report("open: first page + filter counts", f, 0, false);
+    report("open: every answer above", f, 0, false);
+    std::size_t largest = 0;
+    std::printf("  answers:");
+    for (const auto& a : answers) {
+      std::printf(" %s %.0f KiB;", a.name, static_cast<double>(a.bytes) / 1024);
+      largest = std::max(largest, a.bytes);
+    }
+    std::printf(" largest %.2f MiB\n", static_cast<double>(largest) / (1024.0 * 1024.0));
     auto categories = must(VaultSearch::filter_facets(conn, std::nullopt, false, true), "facets");
-    auto kib = [](std::size_t bytes) { return static_cast<double>(bytes) / 1024; };
-    std::printf("  answers: first page %.0f KiB, filter counts %.0f KiB, with categories %.0f KiB, every "
-                "mapping %.0f KiB (every chunk, as loaded before: %.0f KiB)\n",
-                kib(page_bytes), kib(facets_bytes), kib(json::to_json(categories).size()),
-                kib(json::to_json(must(PersonaSourceImageMappingRepository::list_all(conn), "mappings")).size()),
-                kib(json::to_json(must(PromptChunkRepository::list_all(conn), "chunks")).size()));
+    std::printf("  asked later: filter counts by category %.0f KiB\n",
+                static_cast<double>(json::to_json(categories).size()) / 1024);
   }
 
   // What the kept aggregates cost a write: one image analysed again (its ten
@@ -550,7 +630,7 @@ int main(int argc, char** argv) {
   }
   if (sizes.empty()) {
     sizes = {1000, 10000};
-    if (const char* large = std::getenv("CORVANA_BENCH_LARGE"); large && std::string(large) == "1")
+    if (const char* small = std::getenv("CORVANA_BENCH_SMALL"); !small || std::string(small) != "1")
       sizes.push_back(100000);
   }
 

@@ -233,11 +233,26 @@ Result<std::vector<models::CooccurringTagEntry>> PromptChunkRepository::get_cooc
       auto all = CORVANA_TRY(conn.prepare("SELECT tag_key, images FROM tag_stats WHERE tag_key <> ?1"));
       all.bind(1, tag_key);
       while (CORVANA_TRY(all.step())) counts.add(CORVANA_TRY(all.get_text_view(0)), CORVANA_TRY(all.get_int64(1)));
-      auto others = CORVANA_TRY(conn.prepare(
-          "SELECT b.tag_key FROM source_images si CROSS JOIN image_tags b ON b.source_image_id = si.id WHERE NOT "
-          "EXISTS (SELECT 1 FROM image_tags a WHERE a.source_image_id = si.id AND a.tag_key = ?1)"));
-      others.bind(1, tag_key);
-      CORVANA_TRY_VOID(add_rows(others, -1));
+      // The images without it: every image id against the sorted list of
+      // those with it, both read in id order, which is also the order of
+      // image_tags, so the reads of their tags move forward through it.
+      std::vector<std::string> with_tag;
+      with_tag.reserve(static_cast<std::size_t>(images));
+      auto st = CORVANA_TRY(conn.prepare(
+          "SELECT source_image_id FROM image_tags INDEXED BY idx_image_tags_tag_key WHERE tag_key = ?1"));
+      st.bind(1, tag_key);
+      while (CORVANA_TRY(st.step())) with_tag.emplace_back(CORVANA_TRY(st.get_text_view(0)));
+      auto ids = CORVANA_TRY(conn.prepare("SELECT id FROM source_images ORDER BY id"));
+      auto keys_of = CORVANA_TRY(conn.prepare("SELECT tag_key FROM image_tags WHERE source_image_id = ?1"));
+      std::size_t at = 0;
+      while (CORVANA_TRY(ids.step())) {
+        const auto id = CORVANA_TRY(ids.get_text_view(0));
+        while (at < with_tag.size() && with_tag[at] < id) ++at;
+        if (at < with_tag.size() && with_tag[at] == id) continue;
+        keys_of.reset();
+        keys_of.bind(1, id);
+        CORVANA_TRY_VOID(add_rows(keys_of, -1));
+      }
       n = images;
     } else {
       auto st = CORVANA_TRY(conn.prepare(
