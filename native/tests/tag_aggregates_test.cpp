@@ -244,7 +244,10 @@ TEST(TagAggregates, CommonTagsFindTheirNextExtremes) {
     exec_ok(lib.c, "UPDATE prompt_chunks SET created_at = '2024-0" + std::to_string(1 + i % 9) + "-01 00:00:00' "
                    "WHERE id = '" + made->id + "'");
   }
-  ASSERT_GT(std::stoi(corvana::testing::one(lib.c, "SELECT chunks FROM tag_stats WHERE tag_key = 'red'")), 256);
+  // Common enough to be found by the walk.
+  ASSERT_EQ(corvana::testing::one(lib.c, "SELECT chunks * chunks * 2 > (SELECT MAX(rowid) FROM prompt_chunks) FROM "
+                                         "tag_stats WHERE tag_key = 'red'"),
+            "1");
   // Remove the oldest and the newest holders again and again.
   for (int i = 0; i < 30; ++i) {
     for (const char* order : {"ASC", "DESC"}) {

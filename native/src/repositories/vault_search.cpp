@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <type_traits>
 #include <unordered_set>
@@ -253,63 +254,84 @@ Result<std::uint32_t> count_matches(db::DbConnection& conn, const db::DbConnecti
   return static_cast<std::uint32_t>(n);
 }
 
-// Whether the filter asks only about tags (within the live images).
-bool tags_only(const models::VaultSearchInput& in) {
-  if (in.persona_id || in.unmapped_only || !in.subject_types.empty()) return false;
-  return !in.query || trim_unicode_space(*in.query).empty();
+// Whether the filter asks only about tags and text (within the live images),
+// which the sorted id lists below can answer without a scope to check.
+bool tags_and_text_only(const models::VaultSearchInput& in) {
+  return !in.persona_id && !in.unmapped_only && in.subject_types.empty();
 }
 
-// The number of live images that carry every key (AND) or any key (OR),
-// from the sorted image lists the tag index keeps per key: merged here, so
-// no image is looked up and nothing is sorted. The few images that are not
-// live (kept apart by a partial index) are taken off at the end.
-Result<std::uint32_t> count_tag_matches(db::DbConnection& conn, const db::DbConnection::ChangeStamp& stamp,
-                                        const std::vector<std::string>& keys, bool any_of) {
-  std::string key = std::string(any_of ? "vault-tags-any" : "vault-tags-all");
+using IdList = std::vector<std::string>;
+
+// The rows' single column, sorted and each once.
+Result<IdList> sorted_ids(db::Statement& st) {
+  IdList out;
+  while (CORVANA_TRY(st.step())) out.emplace_back(CORVANA_TRY(st.get_text_view(0)));
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+IdList united(IdList a, IdList b) {
+  IdList out;
+  out.reserve(a.size() + b.size());
+  std::set_union(std::make_move_iterator(a.begin()), std::make_move_iterator(a.end()),
+                 std::make_move_iterator(b.begin()), std::make_move_iterator(b.end()), std::back_inserter(out));
+  return out;
+}
+
+IdList shared(IdList a, const IdList& b) {
+  IdList out;
+  std::set_intersection(std::make_move_iterator(a.begin()), std::make_move_iterator(a.end()), b.begin(), b.end(),
+                        std::back_inserter(out));
+  return out;
+}
+
+// The number of live images that carry every key (AND) or any key (OR) and
+// match the text, from sorted id lists: those the tag index keeps per key,
+// those of the chunks the full-text index finds and those whose name
+// matches. They are merged here, so no image is looked up one by one and
+// nothing is grouped in SQL; the few images that are not live (kept apart by
+// a partial index) are taken off at the end.
+Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnection::ChangeStamp& stamp,
+                                     const std::vector<std::string>& keys, bool any_of, std::string_view text) {
+  std::string key = std::string(any_of ? "vault-lists-any" : "vault-lists-all");
   for (const auto& k : keys) key += "\n" + std::to_string(k.size()) + ":" + k;
+  key += "\ntext:" + std::string(text);
   if (auto n = conn.remembered(key, stamp)) return static_cast<std::uint32_t>(*n);
 
-  auto images_of = CORVANA_TRY(conn.cached(
-      "SELECT source_image_id FROM image_tags INDEXED BY idx_image_tags_tag_key WHERE tag_key = ?1"));
-  std::vector<std::string> result;
-  bool first = true;
-  for (const auto& k : keys) {
-    images_of.reset();
-    images_of.bind(1, k);
-    std::vector<std::string> merged;
-    if (any_of) {
-      // A union of two sorted lists, read one row at a time.
-      std::size_t i = 0;
-      while (CORVANA_TRY(images_of.step())) {
-        auto id = CORVANA_TRY(images_of.get_text_view(0));
-        while (i < result.size() && result[i] < id) merged.push_back(std::move(result[i++]));
-        if (i < result.size() && result[i] == id) ++i;
-        merged.emplace_back(id);
+  std::optional<IdList> result;
+  if (!keys.empty()) {
+    auto images_of = CORVANA_TRY(conn.cached(
+        "SELECT source_image_id FROM image_tags INDEXED BY idx_image_tags_tag_key WHERE tag_key = ?1"));
+    for (const auto& k : keys) {
+      images_of.reset();
+      images_of.bind(1, k);
+      IdList ids;  // already in id order
+      while (CORVANA_TRY(images_of.step())) ids.emplace_back(CORVANA_TRY(images_of.get_text_view(0)));
+      if (!result) {
+        result = std::move(ids);
+      } else {
+        result = any_of ? united(std::move(*result), ids) : shared(std::move(*result), ids);
       }
-      while (i < result.size()) merged.push_back(std::move(result[i++]));
-    } else {
-      // An intersection: the first key's list, then only what each next one shares.
-      std::size_t i = 0;
-      while (CORVANA_TRY(images_of.step()) && (first || i < result.size())) {
-        auto id = CORVANA_TRY(images_of.get_text_view(0));
-        if (first) {
-          merged.emplace_back(id);
-          continue;
-        }
-        while (i < result.size() && result[i] < id) ++i;
-        if (i < result.size() && result[i] == id) merged.push_back(std::move(result[i++]));
-      }
+      if (!any_of && result->empty()) break;
     }
-    result = std::move(merged);
-    first = false;
-    if (!any_of && result.empty()) break;
   }
-  std::int64_t n = static_cast<std::int64_t>(result.size());
+  if (!text.empty() && !(result && result->empty())) {
+    auto chunks = CORVANA_TRY(conn.cached(
+        "SELECT pc.source_image_id FROM prompt_chunks_fts fts CROSS JOIN prompt_chunks pc ON pc.rowid = fts.rowid "
+        "WHERE fts.prompt_chunks_fts MATCH ?1 AND pc.is_deleted = 0"));
+    chunks.bind(1, VaultSearch::fts_phrase(text));
+    auto names = CORVANA_TRY(conn.cached("SELECT id FROM source_images WHERE original_name LIKE ?1 ESCAPE '\\'"));
+    names.bind(1, VaultSearch::like_contains_pattern(text));
+    IdList matching = united(CORVANA_TRY(sorted_ids(chunks)), CORVANA_TRY(sorted_ids(names)));
+    result = result ? shared(std::move(*result), matching) : std::move(matching);
+  }
+  std::int64_t n = result ? static_cast<std::int64_t>(result->size()) : 0;
   if (n > 0) {
     auto not_live = CORVANA_TRY(conn.cached("SELECT id FROM source_images WHERE is_deleted IS NOT 0"));
     while (CORVANA_TRY(not_live.step())) {
       auto id = CORVANA_TRY(not_live.get_text_view(0));
-      if (std::binary_search(result.begin(), result.end(), id, std::less<>())) --n;
+      if (std::binary_search(result->begin(), result->end(), id, std::less<>())) --n;
     }
   }
   conn.remember(std::move(key), stamp, n);
@@ -324,8 +346,9 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
   const auto tags = CORVANA_TRY(plan_tags(conn, distinct_in_order(input.tags), any_of));
 
   models::VaultSearchPage page;
-  if (!tags.keys.empty() && tags_only(input)) {
-    page.total_count = CORVANA_TRY(count_tag_matches(conn, stamp, tags.keys, any_of));
+  const std::string_view text = input.query ? trim_unicode_space(*input.query) : std::string_view();
+  if ((!tags.keys.empty() || !text.empty()) && tags_and_text_only(input)) {
+    page.total_count = CORVANA_TRY(count_in_lists(conn, stamp, tags.keys, any_of, text));
   } else {
     // An AND is always counted from its rarest key's images: even a common
     // rarest key has fewer of them than the library has images, and each

@@ -325,13 +325,13 @@ BEGIN
         CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id AND ct.tag_key = NEW.tag_key
        WHERE pc.is_deleted = 0 AND pc.rowid <> NEW.chunk_rowid
        ORDER BY pc.created_at ASC, pc.rowid ASC LIMIT 1)
-   WHERE tag_key = NEW.tag_key AND first_rowid = NEW.chunk_rowid AND chunks > 256;
+   WHERE tag_key = NEW.tag_key AND first_rowid = NEW.chunk_rowid AND chunks * chunks * 2 > (SELECT COALESCE(MAX(rowid), 0) FROM prompt_chunks);
   UPDATE tag_stats SET (first_at, first_rowid, first_tag_en, first_category) = (
       SELECT pc.created_at, pc.rowid, ct.tag_en, pc.category
         FROM chunk_tags ct CROSS JOIN prompt_chunks pc ON pc.id = ct.chunk_id
        WHERE ct.tag_key = NEW.tag_key AND pc.is_deleted = 0 AND pc.rowid <> NEW.chunk_rowid
        ORDER BY pc.created_at ASC, pc.rowid ASC LIMIT 1)
-   WHERE tag_key = NEW.tag_key AND first_rowid = NEW.chunk_rowid AND chunks <= 256;
+   WHERE tag_key = NEW.tag_key AND first_rowid = NEW.chunk_rowid AND chunks * chunks * 2 <= (SELECT COALESCE(MAX(rowid), 0) FROM prompt_chunks);
 
   UPDATE tag_stats SET last_at = (
       SELECT pc.created_at
@@ -339,12 +339,12 @@ BEGIN
         CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id AND ct.tag_key = NEW.tag_key
        WHERE pc.is_deleted = 0 AND pc.rowid <> NEW.chunk_rowid
        ORDER BY pc.created_at DESC LIMIT 1)
-   WHERE tag_key = NEW.tag_key AND last_at_rows = 0 AND chunks > 256;
+   WHERE tag_key = NEW.tag_key AND last_at_rows = 0 AND chunks * chunks * 2 > (SELECT COALESCE(MAX(rowid), 0) FROM prompt_chunks);
   UPDATE tag_stats SET last_at = (
       SELECT MAX(pc.created_at)
         FROM chunk_tags ct CROSS JOIN prompt_chunks pc ON pc.id = ct.chunk_id
        WHERE ct.tag_key = NEW.tag_key AND pc.is_deleted = 0 AND pc.rowid <> NEW.chunk_rowid)
-   WHERE tag_key = NEW.tag_key AND last_at_rows = 0 AND chunks <= 256;
+   WHERE tag_key = NEW.tag_key AND last_at_rows = 0 AND chunks * chunks * 2 <= (SELECT COALESCE(MAX(rowid), 0) FROM prompt_chunks);
   UPDATE tag_stats SET last_at_rows = (
       SELECT COUNT(*)
         FROM prompt_chunks pc INDEXED BY idx_prompt_chunks_live_created_at
@@ -358,12 +358,12 @@ BEGIN
         CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id AND ct.tag_key = NEW.tag_key
        WHERE pc.is_deleted = 0 AND pc.rowid <> NEW.chunk_rowid
        ORDER BY pc.rowid DESC LIMIT 1)
-   WHERE tag_key = NEW.tag_key AND last_rowid = NEW.chunk_rowid AND chunks > 256;
+   WHERE tag_key = NEW.tag_key AND last_rowid = NEW.chunk_rowid AND chunks * chunks * 2 > (SELECT COALESCE(MAX(rowid), 0) FROM prompt_chunks);
   UPDATE tag_stats SET last_rowid = (
       SELECT MAX(pc.rowid)
         FROM chunk_tags ct CROSS JOIN prompt_chunks pc ON pc.id = ct.chunk_id
        WHERE ct.tag_key = NEW.tag_key AND pc.is_deleted = 0 AND pc.rowid <> NEW.chunk_rowid)
-   WHERE tag_key = NEW.tag_key AND last_rowid = NEW.chunk_rowid AND chunks <= 256;
+   WHERE tag_key = NEW.tag_key AND last_rowid = NEW.chunk_rowid AND chunks * chunks * 2 <= (SELECT COALESCE(MAX(rowid), 0) FROM prompt_chunks);
 
   UPDATE tag_stats SET min_tag_en = (
       SELECT MIN(ct.tag_en)
