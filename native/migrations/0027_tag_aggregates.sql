@@ -46,6 +46,10 @@ CREATE TABLE category_tag_counts (
 -- that carry some tags takes them off the images the tag index lists.
 CREATE INDEX idx_source_images_not_live ON source_images (id) WHERE is_deleted IS NOT 0;
 
+-- Image names with their ids: a search for a piece of a name reads this
+-- narrow index rather than every image row.
+CREATE INDEX idx_source_images_original_name ON source_images (original_name, id);
+
 -- Live chunks in creation order: where the extremes of a common tag are
 -- found again after the chunk holding one goes.
 CREATE INDEX idx_prompt_chunks_live_created_at ON prompt_chunks (created_at) WHERE is_deleted = 0;

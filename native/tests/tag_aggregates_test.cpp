@@ -346,6 +346,10 @@ TEST(TagAggregates, SearchAnswersMatchTheBaseTablesForEveryFilterKind) {
       in({{"personaId", lib.personas[1]}, {"tags", {"smile", "cat"}}, {"matchMode", "OR"}}),
       in({{"unmappedOnly", true}, {"tags", {"red"}}}),
       in({{"subjectTypes", {"UNCLASSIFIED", "LANDSCAPE"}}, {"tags", {"moon"}}}),
+      in({{"query", "red"}, {"tags", {"smile", "rare one"}}, {"matchMode", "OR"}}),
+      in({{"personaId", lib.personas[0]}, {"query", "red"}}),
+      in({{"unmappedOnly", true}, {"query", "shot"}}),
+      in({{"subjectTypes", {"LANDSCAPE"}}, {"query", "shot 2"}, {"tags", {"smile", "cat"}}, {"matchMode", "OR"}}),
   };
   for (std::uint64_t longest_walk : {std::uint64_t{0}, VaultSearch::kLongestWalk, std::uint64_t{1000000}}) {
     for (const auto& c : cases) {

@@ -160,14 +160,16 @@ Filter build_filter(const models::VaultSearchInput& in, const TagPlan& tags, Sha
   if (in.query) {
     auto text = trim_unicode_space(*in.query);
     if (!text.empty()) {
-      // The full-text rows share the rowids of their chunks, so the matches
-      // reach their chunks without a lookup by id. Whatever the shape, the
-      // images of the matching chunks are listed once per statement and
-      // each image is checked against that list.
+      // The images of the chunks the full-text index finds (its rows share
+      // the rowids of their chunks, so no lookup by id) and those whose name
+      // matches (read from the narrow name index), listed once per
+      // statement: a collect reads just those images, a walk checks each
+      // image against the list.
       f.fragments.emplace_back(
-          "(si.id IN (SELECT pc.source_image_id FROM prompt_chunks_fts fts CROSS JOIN prompt_chunks pc ON pc.rowid "
-          "= fts.rowid WHERE fts.prompt_chunks_fts MATCH ? AND pc.is_deleted = 0) OR si.original_name LIKE ? "
-          "ESCAPE '\\')");
+          std::string(walk ? "+si.id" : "si.id") +
+          " IN (SELECT pc.source_image_id FROM prompt_chunks_fts fts CROSS JOIN prompt_chunks pc ON pc.rowid = "
+          "fts.rowid WHERE fts.prompt_chunks_fts MATCH ? AND pc.is_deleted = 0 UNION SELECT id FROM source_images "
+          "WHERE original_name LIKE ? ESCAPE '\\')");
       f.values.emplace_back(VaultSearch::fts_phrase(text));
       f.values.emplace_back(VaultSearch::like_contains_pattern(text));
     }

@@ -28,6 +28,8 @@ CREATE INDEX idx_source_images_created_at ON source_images(created_at DESC, id D
 
 CREATE INDEX idx_source_images_not_live ON source_images (id) WHERE is_deleted IS NOT 0;
 
+CREATE INDEX idx_source_images_original_name ON source_images (original_name, id);
+
 CREATE INDEX idx_source_images_sync ON source_images(local_updated_at, is_deleted);
 
 CREATE INDEX idx_tag_embeddings_model_id ON tag_embeddings(model_id);
