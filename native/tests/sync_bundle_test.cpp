@@ -502,6 +502,82 @@ TEST(SyncBundle, UnsafeRowsAreSkippedAndTheRestApplied) {
   EXPECT_EQ(apply_rows(h2, b), "4");
 }
 
+// Chunks are merged many rows at a time. Whatever the batch size, and
+// whether a failing row sends its slice back to one row at a time, the result
+// is the one of merging row after row: a later row of the same id merges onto
+// the earlier, every changed row is counted, tag rows follow the final texts,
+// and the tag aggregates follow the tag rows.
+TEST(SyncBundle, ChunksMergedTogetherEndAsRowByRow) {
+  const std::string a = "00000000-0000-4000-8000-0000000000a1", b = "00000000-0000-4000-8000-0000000000a2";
+  struct Case {
+    std::size_t batch_rows;
+    bool orphan;
+  };
+  for (const Case cs : {Case{2000, false}, Case{2000, true}, Case{2, false}, Case{3, true}}) {
+    SCOPED_TRACE("batch " + std::to_string(cs.batch_rows) + (cs.orphan ? " with an orphan" : ""));
+    CommandHarness h;
+    auto first = bundle();
+    first["sourceImages"] = {image(a, kT1), image(b, kT1)};
+    auto gone = chunk("c-3", b, kT1, "x");
+    gone["isDeleted"] = true;
+    first["promptChunks"] = {chunk("c-1", a, kT1, "red hat, blue sky"), chunk("c-2", b, kT1, "Red Hat, sun"),
+                             gone};
+    EXPECT_EQ(apply_rows(h, first), "5");
+
+    auto second = bundle();
+    auto moved = chunk("c-1", b, kT3, "red hat, green coat, sun");
+    moved["category"] = "STYLE";
+    second["promptChunks"] = {chunk("c-1", a, kT2, "red hat, green coat"),  // changed, then again below
+                              chunk("c-2", b, kT1, "ignored"),              // equal stamp: kept
+                              chunk("c-3", a, kT2, "moon, Sun"),            // a tombstone revived
+                              moved};
+    if (cs.orphan)
+      second["promptChunks"].insert(second["promptChunks"].begin() + 1, chunk("c-x", "nope", kT2));
+    auto rows_in = json::from_value<models::SyncBundleRows>(second);
+    ASSERT_TRUE(rows_in);
+    std::vector<std::string> lines;
+    auto conn = h.conn();
+    auto applied = sync_bundle::apply_bundle(
+        conn, *rows_in, [&](const std::string& l) { lines.push_back(l); }, cs.batch_rows);
+    ASSERT_TRUE(applied) << applied.error().display();
+    EXPECT_EQ(*applied, 3u);
+    ASSERT_EQ(lines.size(), cs.orphan ? 1u : 0u);
+    if (cs.orphan) {
+      EXPECT_EQ(lines[0].rfind("sync bundle: skipped prompt_chunks row c-x: database error: ", 0), 0u);
+    }
+
+    EXPECT_EQ(rows(conn,
+                   "SELECT id || '|' || source_image_id || '|' || category || '|' || text_en || '|' || "
+                   "is_deleted FROM prompt_chunks ORDER BY id"),
+              (std::vector<std::string>{"c-1|" + b + "|STYLE|red hat, green coat, sun|0",
+                                        "c-2|" + b + "|SUBJECT|Red Hat, sun|0",
+                                        "c-3|" + a + "|SUBJECT|moon, Sun|0"}));
+    EXPECT_EQ(
+        rows(conn, "SELECT chunk_id || '|' || tag_key || '|' || tag_en FROM chunk_tags ORDER BY 1"),
+        (std::vector<std::string>{"c-1|green coat|green coat", "c-1|red hat|red hat", "c-1|sun|sun",
+                                  "c-2|red hat|Red Hat", "c-2|sun|sun", "c-3|moon|moon", "c-3|sun|Sun"}));
+    EXPECT_EQ(rows(conn, "SELECT rowid FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH 'green'"),
+              rows(conn, "SELECT rowid FROM prompt_chunks WHERE id = 'c-1'"));
+    const std::string live =
+        " FROM prompt_chunks pc JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0";
+    EXPECT_EQ(
+        rows(conn, "SELECT tag_key || '|' || source_image_id || '|' || chunks FROM image_tags ORDER BY 1"),
+        rows(conn, "SELECT ct.tag_key || '|' || pc.source_image_id || '|' || COUNT(*)" + live +
+                       " GROUP BY ct.tag_key, pc.source_image_id ORDER BY 1"));
+    EXPECT_EQ(
+        rows(conn, "SELECT category || '|' || tag_key || '|' || chunks FROM category_tag_counts ORDER BY 1"),
+        rows(conn, "SELECT pc.category || '|' || ct.tag_key || '|' || COUNT(*)" + live +
+                       " GROUP BY pc.category, ct.tag_key ORDER BY 1"));
+    EXPECT_EQ(rows(conn,
+                   "SELECT tag_key || '|' || chunks || '|' || images || '|' || min_tag_en FROM tag_stats "
+                   "ORDER BY 1"),
+              rows(conn,
+                   "SELECT ct.tag_key || '|' || COUNT(*) || '|' || COUNT(DISTINCT pc.source_image_id) || '|' "
+                   "|| MIN(ct.tag_en)" +
+                       live + " GROUP BY ct.tag_key ORDER BY 1"));
+  }
+}
+
 TEST(SyncBundle, AllOrNothing) {
   CommandHarness h;
   auto good = bundle();

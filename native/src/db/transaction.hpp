@@ -58,6 +58,7 @@ auto with_transaction(DbConnection& conn, F&& body) -> std::invoke_result_t<F&, 
 //   db::BatchedWrite w(conn, 2000);
 //   CORVANA_TRY_VOID(w.begin());
 //   for (...) { write one row; CORVANA_TRY_VOID(w.row_done()); }
+//   (or several rows at once: at most w.room(), then w.rows_done(n))
 //   CORVANA_TRY_VOID(w.commit());
 class BatchedWrite {
  public:
@@ -76,8 +77,15 @@ class BatchedWrite {
     return {};
   }
   // Counts one row; at the end of a batch commits and begins the next.
-  Result<void> row_done() {
-    if (++rows_ < batch_rows_) return {};
+  Result<void> row_done() { return rows_done(1); }
+  // Rows the open batch still takes: a writer of several rows per statement
+  // writes at most this many before it counts them.
+  std::size_t room() const { return rows_ < batch_rows_ ? batch_rows_ - rows_ : 1; }
+  // Counts `n` rows (at most room()); commits and begins the next batch when
+  // the batch is full.
+  Result<void> rows_done(std::size_t n) {
+    rows_ += n;
+    if (rows_ < batch_rows_) return {};
     CORVANA_TRY_VOID(commit());
     yield_to_waiting_writers();
     return begin();

@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "util/uuid.hpp"
@@ -254,15 +255,51 @@ Result<void> PromptChunkRepository::retag_merged(db::DbConnection& conn, const m
 
 Result<bool> PromptChunkRepository::merge_row_from_sync(db::DbConnection& conn,
                                                         const models::PromptChunk& row) {
-  const auto changed = CORVANA_TRY(conn.execute(
-      "INSERT INTO prompt_chunks (id, source_image_id, category, text_en, confidence, created_at, "
-      "local_updated_at, is_deleted) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(id) DO UPDATE SET "
-      "source_image_id = excluded.source_image_id, category = excluded.category, text_en = excluded.text_en, "
-      "confidence = excluded.confidence, local_updated_at = excluded.local_updated_at, is_deleted = "
-      "excluded.is_deleted WHERE excluded.local_updated_at > prompt_chunks.local_updated_at",
-      row.id, row.source_image_id, row.category, row.text_en, row.confidence, row.created_at,
-      row.local_updated_at, row.is_deleted ? 1 : 0));
+  static const std::string sql = "INSERT INTO prompt_chunks (" + std::string(kSyncColumns) +
+                                 ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)" + std::string(kSyncConflict);
+  const auto changed =
+      CORVANA_TRY(conn.execute(sql, row.id, row.source_image_id, row.category, row.text_en, row.confidence,
+                               row.created_at, row.local_updated_at, row.is_deleted ? 1 : 0));
   return changed > 0;
+}
+
+Result<void> PromptChunkRepository::retag_merged_rows(db::DbConnection& conn,
+                                                      const std::vector<MergedChunk>& rows) {
+  if (rows.empty()) return {};
+  CORVANA_TRY_VOID(
+      conn.exec("CREATE TEMP TABLE IF NOT EXISTS retag_chunks (id TEXT PRIMARY KEY) WITHOUT ROWID;"
+                "CREATE TEMP TABLE IF NOT EXISTS retag_tags (chunk_id TEXT NOT NULL, tag_key TEXT NOT NULL, "
+                "tag_en TEXT NOT NULL, PRIMARY KEY (chunk_id, tag_key)) WITHOUT ROWID;"
+                "DELETE FROM temp.retag_chunks; DELETE FROM temp.retag_tags;"));
+  std::unordered_map<std::string_view, const MergedChunk*> last;
+  last.reserve(rows.size());
+  for (const auto& row : rows) last[row.id] = &row;
+  auto chunk = CORVANA_TRY(conn.cached("INSERT INTO temp.retag_chunks (id) VALUES (?1)"));
+  auto tag =
+      CORVANA_TRY(conn.cached("INSERT INTO temp.retag_tags (chunk_id, tag_key, tag_en) VALUES (?1, ?2, ?3)"));
+  for (const auto& row : rows) {
+    auto it = last.find(row.id);
+    if (it == last.end()) continue;  // already staged
+    const MergedChunk& final_row = *it->second;
+    last.erase(it);
+    chunk.reset();
+    chunk.bind(1, final_row.id);
+    CORVANA_TRY(chunk.run());
+    if (final_row.is_deleted) continue;
+    for (const auto& t : extract_tags(final_row.text_en)) {
+      tag.reset();
+      tag.bind_all(final_row.id, t.key, t.text);
+      CORVANA_TRY(tag.run());
+    }
+  }
+  CORVANA_TRY(conn.execute(
+      "DELETE FROM chunk_tags WHERE chunk_id IN (SELECT id FROM temp.retag_chunks) AND NOT EXISTS (SELECT 1 "
+      "FROM temp.retag_tags r WHERE r.chunk_id = chunk_tags.chunk_id AND r.tag_key = chunk_tags.tag_key AND "
+      "r.tag_en = chunk_tags.tag_en)"));
+  CORVANA_TRY(
+      conn.execute("INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) SELECT chunk_id, tag_key, tag_en FROM "
+                   "temp.retag_tags WHERE true ON CONFLICT (chunk_id, tag_key) DO NOTHING"));
+  return {};
 }
 
 Result<models::PromptChunk> PromptChunkRepository::upsert_from_sync(db::DbConnection& conn,

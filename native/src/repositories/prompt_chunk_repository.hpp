@@ -46,7 +46,26 @@ std::string unicode_lower(std::string_view text);
 // front end's trim does. A malformed UTF-8 sequence is not white space.
 std::string_view trim_unicode_space(std::string_view text);
 
+// A chunk row as a synced merge left it (the merge's RETURNING columns).
+struct MergedChunk {
+  std::string id;
+  std::string text_en;
+  bool is_deleted = false;
+};
+
 struct PromptChunkRepository {
+  // The newest-wins merge of a synced chunk row: an INSERT of these columns,
+  // in this order, followed by this conflict clause (an equal or older stamp
+  // keeps the local row). Shared by the merge of one row and the bundle's
+  // merge of many rows in one statement.
+  static constexpr std::string_view kSyncColumns =
+      "id, source_image_id, category, text_en, confidence, created_at, local_updated_at, is_deleted";
+  static constexpr std::string_view kSyncConflict =
+      " ON CONFLICT(id) DO UPDATE SET source_image_id = excluded.source_image_id, category = "
+      "excluded.category, text_en = excluded.text_en, confidence = excluded.confidence, local_updated_at = "
+      "excluded.local_updated_at, is_deleted = excluded.is_deleted WHERE excluded.local_updated_at > "
+      "prompt_chunks.local_updated_at";
+
   // "id, source_image_id, category, text_en, confidence, created_at, local_updated_at, is_deleted"
   static Result<models::PromptChunk> from_row(const db::Statement& st);
 
@@ -91,6 +110,10 @@ struct PromptChunkRepository {
   // (none for a tombstone). A failure here leaves the row without its tags,
   // so the caller's transaction must not commit.
   static Result<void> retag_merged(db::DbConnection& conn, const models::PromptChunk& row);
+  // The same for many merged rows at once (an id merged twice takes its last
+  // text). A tag row that stays the same is left in place, so the triggers
+  // of the tag aggregates only see the tags that actually come or go.
+  static Result<void> retag_merged_rows(db::DbConnection& conn, const std::vector<MergedChunk>& rows);
 
   // Tag statistics over `chunk_tags` (tag_statistics.cpp). A persona id
   // limits them to the persona's live mappings.

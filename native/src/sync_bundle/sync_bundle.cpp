@@ -1,6 +1,8 @@
 #include "sync_bundle/sync_bundle.hpp"
 
+#include <algorithm>
 #include <ctime>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -40,6 +42,23 @@ bool is_stamp(std::string_view s) {
 bool safe_folder_row(const models::TemplateFolder& row) {
   if (!validate_folder_name(row.name)) return false;
   return !row.parent_id || *row.parent_id != row.id;
+}
+
+// The chunks of one slice of a bundle, in bundle order (`ord`).
+constexpr std::string_view kStageChunks =
+    "CREATE TEMP TABLE IF NOT EXISTS sync_chunks (ord INTEGER PRIMARY KEY, id TEXT, source_image_id TEXT, "
+    "category TEXT, text_en TEXT, confidence REAL, created_at TEXT, local_updated_at TEXT, is_deleted "
+    "INTEGER); DELETE FROM temp.sync_chunks;";
+
+// Every staged chunk merged in order, each row as the merge of one row would
+// (a later row of the same id merges onto the earlier); answers the rows
+// that changed.
+const std::string& merge_staged_chunks_sql() {
+  static const std::string sql =
+      "INSERT INTO prompt_chunks (" + std::string(PromptChunkRepository::kSyncColumns) + ") SELECT " +
+      std::string(PromptChunkRepository::kSyncColumns) + " FROM temp.sync_chunks WHERE true ORDER BY ord" +
+      std::string(PromptChunkRepository::kSyncConflict) + " RETURNING id, text_en, is_deleted";
+  return sql;
 }
 
 struct Applier {
@@ -93,6 +112,89 @@ struct Applier {
     if (!*changed) return {};
     if constexpr (!std::is_same_v<Then, std::nullptr_t>) CORVANA_TRY_VOID(then(conn, row));
     ++count;
+    return {};
+  }
+
+  // Chunks go in a slice at a time: staged in a temporary table and merged
+  // with one statement. A chunk's full-text and tag triggers then run inside
+  // one statement per slice rather than one per row, which keeps the
+  // full-text index from writing a segment for every row. The merge answers
+  // exactly the rows it changed, so only those are counted and retagged.
+  // When the statement fails (a chunk of an unknown image fails its foreign
+  // key, and with it the whole statement, which SQLite undoes), the slice is
+  // applied again row by row, so that only the failing rows are skipped.
+  Result<void> chunks(const std::vector<models::PromptChunk>& rows) {
+    std::span<const models::PromptChunk> rest(rows);
+    while (!rest.empty()) {
+      const std::size_t n = std::min(rest.size(), batch.room());
+      CORVANA_TRY_VOID(chunk_slice(rest.first(n)));
+      CORVANA_TRY_VOID(batch.rows_done(n));
+      rest = rest.subspan(n);
+    }
+    return {};
+  }
+
+  Result<void> chunk_slice(std::span<const models::PromptChunk> rows) {
+    CORVANA_TRY_VOID(conn.exec(kStageChunks));
+    std::vector<std::string> unsafe;
+    auto stage = CORVANA_TRY(conn.cached(
+        "INSERT INTO temp.sync_chunks (ord, id, source_image_id, category, text_en, confidence, created_at, "
+        "local_updated_at, is_deleted) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
+    std::int64_t ord = 0;
+    for (const auto& row : rows) {
+      if (!check_synced_stamp(row.local_updated_at, latest)) {
+        unsafe.push_back("sync bundle: skipped a prompt_chunks row with an unsafe value (" + row.id + ")");
+        continue;
+      }
+      stage.reset();
+      stage.bind_all(++ord, row.id, row.source_image_id, row.category, row.text_en, row.confidence,
+                     row.created_at, row.local_updated_at, row.is_deleted ? 1 : 0);
+      CORVANA_TRY(stage.run());
+    }
+    if (ord == 0) {
+      for (const auto& l : unsafe) line(l);
+      return {};
+    }
+    // A local stamp that cannot be compared fails the batch, as the row's
+    // own newer check does.
+    {
+      auto odd = CORVANA_TRY(conn.cached(
+          "SELECT s.id, s.local_updated_at FROM temp.sync_chunks s JOIN prompt_chunks c ON c.id = s.id "
+          "WHERE typeof(c.local_updated_at) <> 'text' ORDER BY s.ord LIMIT 1"));
+      if (CORVANA_TRY(odd.step())) {
+        const std::string id = CORVANA_TRY(odd.get_text(0));
+        const std::string stamp = CORVANA_TRY(odd.get_text(1));
+        odd.reset();
+        CORVANA_TRY(is_newer_than_local(conn, "prompt_chunks", id, stamp));
+      }
+    }
+    std::vector<MergedChunk> merged;
+    {
+      auto merge = CORVANA_TRY(conn.cached(merge_staged_chunks_sql()));
+      auto done = collect_merged(merge, merged);
+      if (!done) {
+        if (!conn.in_transaction()) return unexpected(std::move(done).error());
+        merge.reset();
+        for (const auto& row : rows) {
+          CORVANA_TRY_VOID(one_row("prompt_chunks", row, nullptr, &PromptChunkRepository::merge_row_from_sync,
+                                   &PromptChunkRepository::retag_merged));
+        }
+        return {};
+      }
+    }
+    for (const auto& l : unsafe) line(l);
+    count += static_cast<std::uint32_t>(merged.size());
+    return PromptChunkRepository::retag_merged_rows(conn, merged);
+  }
+
+  static Result<void> collect_merged(db::Statement& merge, std::vector<MergedChunk>& out) {
+    while (CORVANA_TRY(merge.step())) {
+      MergedChunk m;
+      m.id = CORVANA_TRY(merge.get_text(0));
+      m.text_en = CORVANA_TRY(merge.get_text(1));
+      m.is_deleted = CORVANA_TRY(merge.get_bool(2));
+      out.push_back(std::move(m));
+    }
     return {};
   }
 
@@ -182,9 +284,7 @@ Result<std::uint32_t> apply_bundle(db::DbConnection& conn, const models::SyncBun
   CORVANA_TRY_VOID(a.table("personas", rows.personas, nullptr, &PersonaRepository::merge_from_sync));
   CORVANA_TRY_VOID(
       a.table("source_images", rows.source_images, image_ok, &SourceImageRepository::merge_from_sync));
-  CORVANA_TRY_VOID(a.table("prompt_chunks", rows.prompt_chunks, nullptr,
-                           &PromptChunkRepository::merge_row_from_sync,
-                           &PromptChunkRepository::retag_merged));
+  CORVANA_TRY_VOID(a.chunks(rows.prompt_chunks));
   CORVANA_TRY_VOID(a.table("persona_source_image_mappings", rows.persona_source_image_mappings, nullptr,
                            &PersonaSourceImageMappingRepository::merge_from_sync));
   // The name is stored as received; the check only refuses unsafe names.
