@@ -231,7 +231,35 @@ Library seed(db::DbConnection& conn, int images) {
   }
 
   // Copies of the images made, with their chunks, tag rows and mappings,
-  // each copy a few seconds after its original.
+  // each copy a few seconds after its original. The secondary indexes of the
+  // copied tables are dropped meanwhile and built again after, in one sorted
+  // pass each, rather than taking millions of inserts at random places.
+  std::vector<std::string> indexes;
+  if (images > made) {
+    // The originals, each row with the rowid of its image, read without
+    // the indexes about to go.
+    must(conn.exec(
+             "CREATE TEMP TABLE orig_images AS SELECT rowid AS n, * FROM source_images;"
+             "CREATE TEMP TABLE orig_chunks AS SELECT si.rowid AS n, pc.* FROM source_images si JOIN prompt_chunks "
+             "pc ON pc.source_image_id = si.id ORDER BY pc.rowid;"
+             "CREATE TEMP TABLE orig_tags AS SELECT si.rowid AS n, ct.* FROM source_images si JOIN prompt_chunks pc "
+             "ON pc.source_image_id = si.id JOIN chunk_tags ct ON ct.chunk_id = pc.id;"
+             "CREATE TEMP TABLE orig_mappings AS SELECT si.rowid AS n, m.* FROM source_images si JOIN "
+             "persona_source_image_mappings m ON m.source_image_id = si.id;"),
+         "originals");
+    auto st = must(conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND tbl_name "
+                                "IN ('source_images', 'prompt_chunks', 'chunk_tags', "
+                                "'persona_source_image_mappings')"),
+                   "indexes");
+    while (must(st.step(), "indexes")) indexes.push_back(must(st.get_text(0), "indexes"));
+    auto names = must(conn.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND "
+                                   "tbl_name IN ('source_images', 'prompt_chunks', 'chunk_tags', "
+                                   "'persona_source_image_mappings')"),
+                      "indexes");
+    std::vector<std::string> dropped;
+    while (must(names.step(), "indexes")) dropped.push_back(must(names.get_text(0), "indexes"));
+    for (const auto& name : dropped) must(conn.exec("DROP INDEX \"" + name + "\""), "drop index");
+  }
   for (int copy = 1; copy * made < images; ++copy) {
     const int count = std::min(made, images - copy * made);
     const std::string suffix = "-" + std::to_string(copy);
@@ -244,30 +272,33 @@ Library seed(db::DbConnection& conn, int images) {
                    "local_updated_at, is_deleted, thumbnail_local_path, width, height, file_size_bytes, "
                    "subject_type, subject_type_source, is_demo) SELECT id || ?1, image_local_path, original_name, "
                    "metadata, datetime(created_at, ?2), local_updated_at, is_deleted, thumbnail_local_path, width, "
-                   "height, file_size_bytes, subject_type, subject_type_source, is_demo FROM source_images WHERE "
-                   "rowid <= ?3 ORDER BY rowid",
+                   "height, file_size_bytes, subject_type, subject_type_source, is_demo FROM temp.orig_images WHERE "
+                   "n <= ?3 ORDER BY n",
                    suffix, shift, static_cast<std::int64_t>(count)));
                CORVANA_TRY(tx.execute(
                    "INSERT INTO prompt_chunks (id, source_image_id, category, text_en, confidence, created_at, "
                    "local_updated_at, is_deleted) SELECT pc.id || ?1, pc.source_image_id || ?1, pc.category, "
                    "pc.text_en, pc.confidence, datetime(pc.created_at, ?2), pc.local_updated_at, pc.is_deleted FROM "
-                   "source_images si CROSS JOIN prompt_chunks pc ON pc.source_image_id = si.id WHERE si.rowid <= ?3 "
-                   "ORDER BY pc.rowid",
+                   "temp.orig_chunks pc WHERE pc.n <= ?3",
                    suffix, shift, static_cast<std::int64_t>(count)));
                CORVANA_TRY(tx.execute(
                    "INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) SELECT ct.chunk_id || ?1, ct.tag_key, "
-                   "ct.tag_en FROM source_images si CROSS JOIN prompt_chunks pc ON pc.source_image_id = si.id CROSS "
-                   "JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE si.rowid <= ?2",
+                   "ct.tag_en FROM temp.orig_tags ct WHERE ct.n <= ?2",
                    suffix, static_cast<std::int64_t>(count)));
                CORVANA_TRY(tx.execute(
                    "INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id, created_at, "
                    "local_updated_at, is_deleted) SELECT m.id || ?1, m.persona_id, m.source_image_id || ?1, "
-                   "m.created_at, m.local_updated_at, m.is_deleted FROM source_images si CROSS JOIN "
-                   "persona_source_image_mappings m ON m.source_image_id = si.id WHERE si.rowid <= ?2",
+                   "m.created_at, m.local_updated_at, m.is_deleted FROM temp.orig_mappings m WHERE m.n <= ?2",
                    suffix, static_cast<std::int64_t>(count)));
                return {};
              }),
          "copy images");
+  }
+  for (const auto& sql : indexes) must(conn.exec(sql), "index");
+  if (images > made) {
+    must(conn.exec("DROP TABLE temp.orig_images; DROP TABLE temp.orig_chunks; DROP TABLE temp.orig_tags; DROP "
+                   "TABLE temp.orig_mappings;"),
+         "originals");
   }
 
   // Translations of the most common third of the vocabulary into Korean.
