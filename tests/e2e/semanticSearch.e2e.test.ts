@@ -111,8 +111,8 @@ describe("search by meaning in Chromium", () => {
     expect(first.tags[0]).toContain("curly hair");
     expect(first.tags.join("|")).not.toContain("straight hair");
     expect(workers).toEqual([]);
-    const downloaded = [...hub.requests];
-    expect(downloaded).toContain(MODEL_FILE_REQUEST);
+    const downloaded = hub.requestsFrom(host.origin);
+    expect(downloaded.filter((r) => r === MODEL_FILE_REQUEST)).toHaveLength(1);
     console.log(`Chromium: stand-in hub requests on the first start: ${downloaded.length}`);
     await first.page.close();
 
@@ -120,8 +120,8 @@ describe("search by meaning in Chromium", () => {
     hub.requests.length = 0;
     const second = await search(context, host, "巻き毛");
     expect(second.tags[0]).toContain("curly hair");
-    console.log(`Chromium: stand-in hub requests on the second start: ${hub.requests.length}`);
-    expect(hub.requests).toEqual([]);
+    console.log(`Chromium: stand-in hub requests on the second start: ${hub.requestsFrom(host.origin).length}`);
+    expect(hub.requestsFrom(host.origin)).toEqual([]);
 
     // "Clear cache" drops the model files; the next start downloads them again.
     await second.page.locator(".sidebar-row", { hasText: "Settings" }).click();
@@ -131,7 +131,7 @@ describe("search by meaning in Chromium", () => {
     await second.page.close();
     const third = await search(context, host, "pelo rizado");
     expect(third.tags[0]).toContain("curly hair");
-    expect(hub.requests).toContain(MODEL_FILE_REQUEST);
+    expect(hub.requestsFrom(host.origin)).toContain(MODEL_FILE_REQUEST);
     await third.page.close();
   }, 180_000);
 });
@@ -158,6 +158,9 @@ function filesHolding(dir: string, marker: string): string[] {
     .map((entry) => join(entry.parentPath, entry.name))
     .filter((path) => readFileSync(path).includes(marker));
 }
+
+/** The window's page origin, as its requests to the hub name it. */
+const WINDOW_ORIGIN = "corvana://localhost";
 
 describe("search by meaning in the WebKitGTK window", () => {
   let driver: WindowDriver;
@@ -191,8 +194,9 @@ describe("search by meaning in the WebKitGTK window", () => {
     const threads = win.webProcessThreads();
     expect(threads.length).toBeGreaterThan(0);
     expect(threads).not.toContain("WebCore: Worker");
-    expect(hub.requests).toContain(MODEL_FILE_REQUEST);
-    console.log(`WebKitGTK window: stand-in hub requests on the first start: ${hub.requests.length}`);
+    const downloaded = hub.requestsFrom(WINDOW_ORIGIN);
+    expect(downloaded.filter((r) => r === MODEL_FILE_REQUEST)).toHaveLength(1);
+    console.log(`WebKitGTK window: stand-in hub requests on the first start: ${downloaded.length}`);
     // The web view keeps the model files in the application's cache directory, which "Clear cache"
     // empties, and nowhere in the data directory or the web view's profile beside it.
     const modelFiles = () => ({
@@ -207,8 +211,8 @@ describe("search by meaning in the WebKitGTK window", () => {
     win = await restart();
     const second = await searchInWindow(win, "巻き毛");
     expect(second[0]).toContain("curly hair");
-    console.log(`WebKitGTK window: stand-in hub requests on the second start: ${hub.requests.length}`);
-    expect(hub.requests).toEqual([]);
+    console.log(`WebKitGTK window: stand-in hub requests on the second start: ${hub.requestsFrom(WINDOW_ORIGIN).length}`);
+    expect(hub.requestsFrom(WINDOW_ORIGIN)).toEqual([]);
 
     // "Clear cache" drops the model files, on disk too; the next start downloads them again.
     const [settings] = await win.findByXPath(`//button[contains(@class, "sidebar-row")][normalize-space(.)="Settings"]`);
@@ -224,6 +228,6 @@ describe("search by meaning in the WebKitGTK window", () => {
     win = await restart();
     const third = await searchInWindow(win, "pelo rizado");
     expect(third[0]).toContain("curly hair");
-    expect(hub.requests).toContain(MODEL_FILE_REQUEST);
+    expect(hub.requestsFrom(WINDOW_ORIGIN)).toContain(MODEL_FILE_REQUEST);
   }, 180_000);
 });

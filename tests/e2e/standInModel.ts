@@ -178,18 +178,23 @@ export function standInModelFiles(): Map<string, Uint8Array> {
 
 export interface StandInHub {
   origin: string;
-  /** Every request, as "METHOD path". */
-  requests: string[];
+  /** Every request, as "METHOD path", with the origin of the page that sent it (its Origin header). */
+  requests: { request: string; from: string | undefined }[];
+  /**
+   * The requests that pages of one origin sent, as "METHOD path". Other tests
+   * running meanwhile may load their pages' model from the same stand-in.
+   */
+  requestsFrom(pageOrigin: string): string[];
   close(): Promise<void>;
 }
 
 export async function startStandInHub(port: number, modelId: string): Promise<StandInHub> {
   const files = standInModelFiles();
-  const requests: string[] = [];
+  const requests: StandInHub["requests"] = [];
   const prefix = `/${modelId}/resolve/main/`;
   const server: Server = createServer((req, res) => {
     const path = new URL(req.url ?? "/", "http://127.0.0.1").pathname;
-    requests.push(`${req.method} ${path}`);
+    requests.push({ request: `${req.method} ${path}`, from: req.headers.origin });
     // The page fetches across origins: the app's own page, or the browser host's.
     res.setHeader("Access-Control-Allow-Origin", "*");
     res.setHeader("Access-Control-Expose-Headers", "Content-Length, ETag");
@@ -213,6 +218,7 @@ export async function startStandInHub(port: number, modelId: string): Promise<St
   return {
     origin: `http://127.0.0.1:${port}`,
     requests,
+    requestsFrom: (pageOrigin) => requests.filter((r) => r.from === pageOrigin).map((r) => r.request),
     close: () => new Promise<void>((done) => server.close(() => done())),
   };
 }

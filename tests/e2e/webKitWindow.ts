@@ -136,11 +136,14 @@ export async function startWindowDriver(): Promise<WindowDriver> {
   driver.stderr?.on("data", (chunk: Buffer) => (output += chunk.toString()));
   const base = `http://127.0.0.1:${port}`;
 
-  async function call<T>(method: string, path: string, body?: unknown): Promise<T> {
+  async function call<T>(method: string, path: string, body?: unknown, timeoutMs = 120_000): Promise<T> {
     const response = await fetch(base + path, {
       method,
       headers: body === undefined ? {} : { "Content-Type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(timeoutMs),
+    }).catch((error: unknown) => {
+      throw new Error(`WebDriver ${method} ${path}: ${String(error)}\n${output}`);
     });
     const answer = (await response.json()) as { value: T & { error?: string; message?: string } };
     if (!response.ok) {
@@ -175,11 +178,13 @@ export async function startWindowDriver(): Promise<WindowDriver> {
     dataHome,
     cacheHome,
     async start() {
-      const { sessionId } = await call<{ sessionId: string }>("POST", "/session", {
-        capabilities: {
-          alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } },
-        },
-      });
+      // A program that refuses automation never hands the driver its window.
+      const { sessionId } = await call<{ sessionId: string }>(
+        "POST",
+        "/session",
+        { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } } },
+        60_000,
+      );
       const at = `/session/${sessionId}`;
       const find = async (using: string, value: string) =>
         (await call<Record<string, string>[]>("POST", `${at}/elements`, { using, value })).map((e) =>
@@ -221,15 +226,16 @@ export async function startWindowDriver(): Promise<WindowDriver> {
           });
         },
         async quit() {
-          const before = new Set(descendants(driver.pid!));
+          // The application and the web processes it started.
+          const app = descendants(driver.pid!)
+            .filter((pid) => readComm(`/proc/${pid}/comm`).startsWith("corvana"))
+            .flatMap(descendants);
           await call("DELETE", at);
-          // The application exits once its window is closed; wait for it so the next start finds its files free.
+          // The application exits once its window is closed. Its web processes may still be
+          // writing the page's storage: the next start waits until they are gone too.
           const deadline = Date.now() + 20_000;
           while (Date.now() < deadline) {
-            const app = descendants(driver.pid!).filter(
-              (pid) => before.has(pid) && running(pid) && readComm(`/proc/${pid}/comm`).startsWith("corvana"),
-            );
-            if (app.length === 0) return;
+            if (!app.some(running)) return;
             await sleep(100);
           }
           throw new Error("the application did not exit after its WebDriver session ended");
