@@ -183,10 +183,13 @@ describe("search by meaning in the WebKitGTK window", () => {
   }
 
   it("downloads the model on the first start only, on the page's own thread, and ranks the tags a query in another language means first", async () => {
+    // The library is filled before the first start, by the same program serving on the same data
+    // directory: a page that saw the library change would start loading the model before its search.
+    const seeder = await startServeHost({ env: { XDG_DATA_HOME: driver.dataHome, XDG_CACHE_HOME: driver.cacheHome } });
+    await ipc(seeder, "set_app_setting", SEARCH_SETTING);
+    await ipc(seeder, "seed_demo_image", SEEDED_IMAGE);
+    await seeder.stop();
     let win = await restart();
-    await win.invoke("set_app_setting", SEARCH_SETTING);
-    await win.invoke("seed_demo_image", SEEDED_IMAGE);
-    await win.reload();
     const first = await searchInWindow(win, "pelo rizado");
     expect(first[0]).toContain("curly hair");
     expect(first.join("|")).not.toContain("straight hair");

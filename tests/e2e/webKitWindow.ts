@@ -24,11 +24,8 @@ export interface WindowElement {
 export interface WindowApp {
   /** Runs `body` in the page as a function of `args`; a promise it returns is awaited. */
   run<T>(body: string, ...args: unknown[]): Promise<T>;
-  /** Calls a command through the page's own bridge to the back end. */
-  invoke<T>(command: string, args: unknown): Promise<T>;
   find(css: string): Promise<WindowElement[]>;
   findByXPath(xpath: string): Promise<WindowElement[]>;
-  reload(): Promise<void>;
   /** The threads of the page's web process, by name. */
   webProcessThreads(): string[];
   /** Ends the session; the application closes its window and exits. */
@@ -204,17 +201,8 @@ export async function startWindowDriver(): Promise<WindowDriver> {
         });
       return {
         run,
-        async invoke<T>(command: string, args: unknown) {
-          const text = await run<string>(
-            `async (command, args) => JSON.stringify(await window.__CORVANA_IPC__.invoke(command, args))`,
-            command,
-            JSON.stringify(args),
-          );
-          return JSON.parse(text) as T;
-        },
         find: (css) => find("css selector", css),
         findByXPath: (xpath) => find("xpath", xpath),
-        reload: async () => void (await call("POST", `${at}/refresh`, {})),
         webProcessThreads() {
           const pids = descendants(driver.pid!).filter((pid) => readComm(`/proc/${pid}/comm`) === "WebKitWebProces");
           return pids.flatMap((pid) => {
