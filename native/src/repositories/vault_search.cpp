@@ -330,7 +330,8 @@ Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnect
   }
   std::int64_t n = result ? static_cast<std::int64_t>(result->size()) : 0;
   if (n > 0) {
-    auto not_live = CORVANA_TRY(conn.cached("SELECT id FROM source_images WHERE is_deleted IS NOT 0"));
+    auto not_live = CORVANA_TRY(conn.cached(
+        "SELECT id FROM source_images INDEXED BY idx_source_images_not_live WHERE is_deleted IS NOT 0"));
     while (CORVANA_TRY(not_live.step())) {
       auto id = CORVANA_TRY(not_live.get_text_view(0));
       if (std::binary_search(result->begin(), result->end(), id, std::less<>())) --n;
@@ -349,7 +350,15 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
 
   models::VaultSearchPage page;
   const std::string_view text = input.query ? trim_unicode_space(*input.query) : std::string_view();
-  if ((!tags.keys.empty() || !text.empty()) && tags_and_text_only(input)) {
+  if (tags.keys.empty() && text.empty() && tags_and_text_only(input)) {
+    // Every live image: the table's size (counted from its pages' headers,
+    // without reading a row) less the few images that are not live.
+    const auto all = CORVANA_TRY(conn.query_int64("SELECT COUNT(*) FROM source_images")).value_or(0);
+    const auto not_live = CORVANA_TRY(conn.query_int64("SELECT COUNT(*) FROM source_images INDEXED BY "
+                                                       "idx_source_images_not_live WHERE is_deleted IS NOT 0"))
+                              .value_or(0);
+    page.total_count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(all - not_live, 0, UINT32_MAX));
+  } else if (tags_and_text_only(input)) {
     page.total_count = CORVANA_TRY(count_in_lists(conn, stamp, tags.keys, any_of, text));
   } else {
     // An AND is always counted from its rarest key's images: even a common
