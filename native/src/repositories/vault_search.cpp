@@ -76,7 +76,7 @@ Result<TagPlan> plan_tags(db::DbConnection& conn, std::vector<std::string> tags,
     plan.keys = std::move(tags);
     return plan;
   }
-  auto st = CORVANA_TRY(conn.prepare("SELECT images FROM tag_stats WHERE tag_key = ?1"));
+  auto st = CORVANA_TRY(conn.cached("SELECT images FROM tag_stats WHERE tag_key = ?1"));
   std::vector<std::pair<std::int64_t, std::size_t>> order;
   for (std::size_t i = 0; i < tags.size(); ++i) {
     st.reset();
@@ -247,7 +247,7 @@ Result<std::uint32_t> count_matches(db::DbConnection& conn, const db::DbConnecti
   auto key = count_memo_key(where, filter.values);
   if (auto n = conn.remembered(key, stamp)) return static_cast<std::uint32_t>(*n);
 
-  auto st = CORVANA_TRY(conn.prepare("SELECT COUNT(*) FROM source_images si WHERE " + where));
+  auto st = CORVANA_TRY(conn.cached("SELECT COUNT(*) FROM source_images si WHERE " + where));
   bind_values(st, filter.values);
   if (!CORVANA_TRY(st.step())) return unexpected(db::database_error("vault search count gave no row"));
   auto n = CORVANA_TRY(st.get_int64(0));
@@ -399,7 +399,7 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
   }
   values.emplace_back(static_cast<std::int64_t>(page_size) + 1);
 
-  auto st = CORVANA_TRY(conn.prepare("SELECT " + std::string(SourceImageRepository::kColumnsSi) +
+  auto st = CORVANA_TRY(conn.cached("SELECT " + std::string(SourceImageRepository::kColumnsSi) +
                                      " FROM source_images si WHERE " + page_where +
                                      " ORDER BY si.created_at DESC, si.id DESC LIMIT ?"));
   bind_values(st, values);
@@ -492,7 +492,7 @@ Result<std::map<std::string, std::vector<std::string>>> VaultSearch::tags_by_ima
   // temporary sort of every tag row of the page. In practice the rows of one
   // image arrive together and already in creation order, so both the
   // grouping and the sort are usually a single check per row.
-  auto st = CORVANA_TRY(conn.prepare(
+  auto st = CORVANA_TRY(conn.cached(
       "SELECT pc.source_image_id, pc.created_at, ct.tag_key, ct.tag_en FROM prompt_chunks pc INNER JOIN "
       "chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0 AND pc.source_image_id IN (" +
       placeholders(images.size()) + ")"));
