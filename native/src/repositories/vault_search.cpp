@@ -256,10 +256,10 @@ Result<std::uint32_t> count_matches(db::DbConnection& conn, const db::DbConnecti
   return static_cast<std::uint32_t>(n);
 }
 
-// Whether the filter asks only about tags and text (within the live images),
-// which the sorted id lists below can answer without a scope to check.
-bool tags_and_text_only(const models::VaultSearchInput& in) {
-  return !in.persona_id && !in.unmapped_only && in.subject_types.empty();
+// Whether the filter asks only about a persona, tags and text (within the
+// live images), which the sorted id lists below can answer.
+bool countable_from_lists(const models::VaultSearchInput& in) {
+  return !in.unmapped_only && in.subject_types.empty();
 }
 
 using IdList = std::vector<std::string>;
@@ -288,35 +288,46 @@ IdList shared(IdList a, const IdList& b) {
   return out;
 }
 
-// The number of live images that carry every key (AND) or any key (OR) and
-// match the text, from sorted id lists: those the tag index keeps per key,
-// those of the chunks the full-text index finds and those whose name
-// matches. They are merged here, so no image is looked up one by one and
-// nothing is grouped in SQL; the few images that are not live (kept apart by
-// a partial index) are taken off at the end.
+// The number of live images of the persona (when one is given) that carry
+// every key (AND) or any key (OR) and match the text, from sorted id lists:
+// the persona's mapped images, those the tag index keeps per key, those of
+// the chunks the full-text index finds and those whose name matches. They
+// are merged here, so no image is looked up one by one and nothing is
+// grouped in SQL; the few images that are not live (kept apart by a partial
+// index) are taken off at the end.
 Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnection::ChangeStamp& stamp,
+                                     const std::optional<std::string>& persona_id,
                                      const std::vector<std::string>& keys, bool any_of, std::string_view text) {
   std::string key = std::string(any_of ? "vault-lists-any" : "vault-lists-all");
+  if (persona_id) key += "\npersona:" + *persona_id;
   for (const auto& k : keys) key += "\n" + std::to_string(k.size()) + ":" + k;
   key += "\ntext:" + std::string(text);
   if (auto n = conn.remembered(key, stamp)) return static_cast<std::uint32_t>(*n);
 
   std::optional<IdList> result;
-  if (!keys.empty()) {
+  if (persona_id) {
+    auto mapped = CORVANA_TRY(conn.cached(
+        "SELECT source_image_id FROM persona_source_image_mappings WHERE persona_id = ?1 AND is_deleted = 0"));
+    mapped.bind(1, *persona_id);
+    result = CORVANA_TRY(sorted_ids(mapped));
+  }
+  if (!keys.empty() && !(result && result->empty())) {
     auto images_of = CORVANA_TRY(conn.cached(
         "SELECT source_image_id FROM image_tags INDEXED BY idx_image_tags_tag_key WHERE tag_key = ?1"));
+    std::optional<IdList> tagged;
     for (const auto& k : keys) {
       images_of.reset();
       images_of.bind(1, k);
       IdList ids;  // already in id order
       while (CORVANA_TRY(images_of.step())) ids.emplace_back(CORVANA_TRY(images_of.get_text_view(0)));
-      if (!result) {
-        result = std::move(ids);
+      if (!tagged) {
+        tagged = std::move(ids);
       } else {
-        result = any_of ? united(std::move(*result), ids) : shared(std::move(*result), ids);
+        tagged = any_of ? united(std::move(*tagged), ids) : shared(std::move(*tagged), ids);
       }
-      if (!any_of && result->empty()) break;
+      if (!any_of && tagged->empty()) break;
     }
+    result = result ? shared(std::move(*result), *tagged) : std::move(*tagged);
   }
   if (!text.empty() && !(result && result->empty())) {
     auto chunks = CORVANA_TRY(conn.cached(
@@ -350,7 +361,7 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
 
   models::VaultSearchPage page;
   const std::string_view text = input.query ? trim_unicode_space(*input.query) : std::string_view();
-  if (tags.keys.empty() && text.empty() && tags_and_text_only(input)) {
+  if (tags.keys.empty() && text.empty() && !input.persona_id && countable_from_lists(input)) {
     // Every live image: the table's size (counted from its pages' headers,
     // without reading a row) less the few images that are not live.
     const auto all = CORVANA_TRY(conn.query_int64("SELECT COUNT(*) FROM source_images")).value_or(0);
@@ -358,8 +369,8 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
                                                        "idx_source_images_not_live WHERE is_deleted IS NOT 0"))
                               .value_or(0);
     page.total_count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(all - not_live, 0, UINT32_MAX));
-  } else if (tags_and_text_only(input)) {
-    page.total_count = CORVANA_TRY(count_in_lists(conn, stamp, tags.keys, any_of, text));
+  } else if (countable_from_lists(input)) {
+    page.total_count = CORVANA_TRY(count_in_lists(conn, stamp, input.persona_id, tags.keys, any_of, text));
   } else {
     // An AND is always counted from its rarest key's images: even a common
     // rarest key has fewer of them than the library has images, and each
