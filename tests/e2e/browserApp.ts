@@ -136,7 +136,34 @@ export async function withPage(
  * inert) and cannot be clicked where it is drawn, each after being scrolled
  * into view within its own scroll container; at most `limit` controls per root.
  */
+/** Waits until every finite animation and transition of the page has ended. */
+async function settled(page: Page): Promise<void> {
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getComputedTiming().endTime !== Infinity)
+        .map((a) => a.finished.catch(() => undefined)),
+    ),
+  );
+}
+
+/**
+ * Controls below `root` that lie outside the window or under something else.
+ * Measured once everything has stopped moving; what is found is measured again
+ * a moment later, so that a control covered only while a busy machine is still
+ * drawing the previous step does not count as a layout fault.
+ */
 export async function controlProblems(page: Page, root: string, limit = 60): Promise<PlacementProblem[]> {
+  await settled(page);
+  const first = await measureControls(page, root, limit);
+  if (first.length === 0) return first;
+  await page.waitForTimeout(500);
+  await settled(page);
+  return measureControls(page, root, limit);
+}
+
+function measureControls(page: Page, root: string, limit: number): Promise<PlacementProblem[]> {
   return page.evaluate(
     ({ root, limit, selector }) => {
       const problems: Array<{ what: string; problem: string }> = [];
