@@ -9,7 +9,9 @@
 // texts) and of that bundle again (nothing to change). At scale 1 it also
 // prints the p95 of a chunk text edit at 100,000 chunks, the pre-flight
 // (summary and pending list) over 10,000 image files, and the longest wait of
-// a small write made every 20 ms while a bundle is applied.
+// a small write made every 20 ms while a bundle is applied; then the new and
+// changed bundles once more on a database without the triggers that keep the
+// tag aggregates, to show their share of the time.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -140,11 +142,18 @@ std::size_t row_count(const models::SyncBundleRows& b) {
          b.tag_translations.size();
 }
 
-db::DbConnection fresh_db(const fs::path& file) {
+// The triggers that keep image_tags, tag_stats and category_tag_counts.
+constexpr const char* kDropTagAggregateTriggers =
+    "DROP TRIGGER trg_chunk_tags_aggregate_insert; DROP TRIGGER trg_chunk_tags_aggregate_delete; "
+    "DROP TRIGGER trg_chunk_tags_aggregate_update; DROP TRIGGER trg_prompt_chunks_aggregate_update; "
+    "DROP TRIGGER trg_prompt_chunks_aggregate_insert; DROP TRIGGER trg_prompt_chunks_aggregate_delete;";
+
+db::DbConnection fresh_db(const fs::path& file, bool tag_aggregates = true) {
   std::error_code ec;
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix, ec);
   auto conn = must(db::DbConnection::open(file), "open");
   must(db::run_migrations(conn), "migrate");
+  if (!tag_aggregates) must(conn.exec(kDropTagAggregateTriggers), "drop the tag aggregate triggers");
   return conn;
 }
 
@@ -300,6 +309,11 @@ int main(int argc, char** argv) {
     if (scale == 1) {
       preflight(dir);
       writes_during_apply(file, scale);
+      std::printf("  without the tag aggregate triggers:\n");
+      std::fflush(stdout);
+      auto conn = fresh_db(file, false);
+      timed_apply(conn, make_bundle(scale, "2024-01-01 00:00:00", 0), "new", scale);
+      timed_apply(conn, make_bundle(scale, "2024-01-02 00:00:00", 1), "changed", scale);
     }
   }
   std::error_code ec;

@@ -1,5 +1,6 @@
 #include "commands/sync_local.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -28,25 +29,28 @@ namespace corvana::sync_local {
 
 namespace {
 
-struct BlobTotals {
-  std::uint64_t bytes = 0;
-  bool any_newer = false;
-};
-
 // The rows' JSON length as the command results write them, and whether any
 // row changed after `push_since` (stamps compare as text).
-template <class Row>
-BlobTotals row_blob_totals(const std::vector<Row>& rows, const std::string& push_since) {
-  BlobTotals t;
+struct BlobTotals {
+  const std::string& push_since;
+  std::uint64_t bytes = 0;
+  std::size_t rows = 0;
+  bool any_newer = false;
   std::string text;  // one buffer for every row: only its length is wanted
-  for (const Row& row : rows) {
+
+  template <class Row>
+  void add(const Row& row) {
     text.clear();
     json::write(text, row);
-    t.bytes += text.size();
-    if (row.local_updated_at > push_since) t.any_newer = true;
+    bytes += text.size();
+    ++rows;
+    if (row.local_updated_at > push_since) any_newer = true;
   }
-  return t;
-}
+  template <class Row>
+  void add_all(const std::vector<Row>& rows_in) {
+    for (const Row& row : rows_in) add(row);
+  }
+};
 
 Result<CheckpointMap> checkpoint_map(db::DbConnection& conn, const std::string& provider) {
   CheckpointMap map;
@@ -61,34 +65,87 @@ Result<CheckpointMap> checkpoint_map(db::DbConnection& conn, const std::string& 
 
 bool is_blank(std::string_view text) { return trim_unicode_space(text).empty(); }
 
-StoredFiles::StoredFiles(std::filesystem::path data_dir)
-    : data_dir_(std::move(data_dir)), dir_(::open(data_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+StoredFiles::StoredFiles(std::filesystem::path data_dir, bool many)
+    : data_dir_(std::move(data_dir)),
+      dir_(::open(data_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      many_(many) {}
 
 StoredFiles::~StoredFiles() {
+  for (const auto& [name, f] : folders_)
+    if (f.fd >= 0) ::close(f.fd);
   if (dir_ >= 0) ::close(dir_);
+}
+
+StoredFiles::Folder* StoredFiles::folder(std::string_view name) {
+  auto it = folders_.find(name);
+  if (it == folders_.end()) {
+    // One lookup that refuses a link and anything outside the directory.
+    struct open_how how {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const std::string path(name);
+    const int fd = static_cast<int>(::syscall(SYS_openat2, dir_, path.c_str(), &how, sizeof how));
+    // Kernels before 5.6 (or a sandbox) do not have it: fall back for good.
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
+      resolve_in_one_call_ = false;
+      return nullptr;
+    }
+    it = folders_.emplace(path, Folder{fd, {}, false}).first;
+    // Looking at many files: one reading of the folder tells which of its
+    // entries are folders and not links, instead of a look at each.
+    if (fd >= 0 && many_) {
+      const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr) {
+        it->second.listed = true;
+        while (const dirent* e = ::readdir(d)) {
+          if (e->d_type == DT_DIR) {
+            it->second.dirs.emplace(e->d_name);
+          } else if (e->d_type == DT_UNKNOWN) {
+            it->second.listed = false;  // the file system does not say: look at each
+            break;
+          }
+        }
+        ::closedir(d);
+      } else if (listing >= 0) {
+        ::close(listing);
+      }
+    }
+  }
+  return it->second.fd >= 0 ? &it->second : nullptr;
 }
 
 std::optional<FileStat> StoredFiles::stat(std::string_view stored_path) {
   if (dir_ < 0 || !validate_storage_path(stored_path)) return std::nullopt;
-  int fd = -1;
-  if (resolve_in_one_call_) {
-    // One lookup that refuses a link anywhere on the way (the file itself or
-    // a folder above it) and anything outside the directory. O_PATH opens
-    // nothing: a FIFO or device is only looked at.
-    struct open_how how {};
-    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const std::string path(stored_path);
-    fd = static_cast<int>(::syscall(SYS_openat2, dir_, path.c_str(), &how, sizeof how));
-    // Kernels before 5.6 (or a sandbox) do not have it: fall back for good.
-    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) resolve_in_one_call_ = false;
-  }
-  if (!resolve_in_one_call_) fd = storage::open_stored_file(data_dir_, stored_path);
-  if (fd < 0) return std::nullopt;
   struct stat st;
-  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
-  ::close(fd);
-  if (!ok) return std::nullopt;
+  const std::size_t slash = stored_path.find('/');
+  Folder* top = nullptr;
+  if (slash != std::string_view::npos && resolve_in_one_call_) {
+    top = folder(stored_path.substr(0, slash));
+    if (!top && resolve_in_one_call_) return std::nullopt;  // no such folder
+  }
+  if (resolve_in_one_call_) {
+    // Every folder on the way below the top folder (opened once) and then
+    // the file itself are looked at without following a link.
+    const int at_fd = top ? top->fd : dir_;
+    const std::string rest(top ? stored_path.substr(slash + 1) : stored_path);
+    for (std::size_t at = rest.find('/'); at != std::string::npos; at = rest.find('/', at + 1)) {
+      const std::string way = rest.substr(0, at);
+      if (top && top->listed && way.find('/') == std::string::npos) {
+        if (!top->dirs.contains(way)) return std::nullopt;
+        continue;
+      }
+      if (::fstatat(at_fd, way.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    }
+    if (::fstatat(at_fd, rest.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  } else {
+    const int fd = storage::open_stored_file(data_dir_, stored_path);
+    if (fd < 0) return std::nullopt;
+    const bool got = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!got) return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
   FileStat out;
   out.size = static_cast<std::uint64_t>(st.st_size);
   if (st.st_mtim.tv_sec >= 0) out.mtime_secs = static_cast<std::int64_t>(st.st_mtim.tv_sec);
@@ -97,7 +154,7 @@ std::optional<FileStat> StoredFiles::stat(std::string_view stored_path) {
 
 std::optional<FileStat> stat_stored_file(const std::filesystem::path& data_dir,
                                          std::string_view stored_path) {
-  return StoredFiles(data_dir).stat(stored_path);
+  return StoredFiles(data_dir, false).stat(stored_path);
 }
 
 bool needs_upload(const CheckpointMap& checkpoints, const std::string& path, std::uint64_t size,
@@ -151,33 +208,26 @@ Result<models::SyncLocalSummary> local_summary(db::DbConnection& conn, const std
                                                const models::SyncScope& scope) {
   const CheckpointMap checkpoints = CORVANA_TRY(checkpoint_map(conn, provider));
   const std::string all;  // the empty cursor lists every row
-  const auto personas = CORVANA_TRY(PersonaRepository::list_dirty_since(conn, all));
+  // Each table measured and let go before the next; chunks, the most rows by
+  // far, one row at a time. Only the image rows are kept, for their files.
+  BlobTotals metadata{push_since};
+  metadata.add_all(CORVANA_TRY(PersonaRepository::list_dirty_since(conn, all)));
   const auto images = CORVANA_TRY(SourceImageRepository::list_dirty_since(conn, all));
-  const auto chunks = CORVANA_TRY(PromptChunkRepository::list_dirty_since(conn, all));
-  const auto mappings = CORVANA_TRY(PersonaSourceImageMappingRepository::list_dirty_since(conn, all));
-  const auto folders = CORVANA_TRY(TemplateFolderRepository::list_dirty_since(conn, all));
-  const auto templates = CORVANA_TRY(PromptTemplateRepository::list_dirty_since(conn, all));
-  const auto translations = CORVANA_TRY(TagTranslationRepository::list_dirty_since(conn, all));
+  metadata.add_all(images);
+  CORVANA_TRY_VOID(PromptChunkRepository::for_each_dirty_since(
+      conn, all, [&](const models::PromptChunk& row) { metadata.add(row); }));
+  metadata.add_all(CORVANA_TRY(PersonaSourceImageMappingRepository::list_dirty_since(conn, all)));
+  metadata.add_all(CORVANA_TRY(TemplateFolderRepository::list_dirty_since(conn, all)));
+  metadata.add_all(CORVANA_TRY(PromptTemplateRepository::list_dirty_since(conn, all)));
+  metadata.add_all(CORVANA_TRY(TagTranslationRepository::list_dirty_since(conn, all)));
 
   models::SyncLocalSummary s;
-  const BlobTotals parts[] = {
-      row_blob_totals(personas, push_since),    row_blob_totals(images, push_since),
-      row_blob_totals(chunks, push_since),      row_blob_totals(mappings, push_since),
-      row_blob_totals(folders, push_since),     row_blob_totals(templates, push_since),
-      row_blob_totals(translations, push_since)};
-  const size_t row_count = personas.size() + images.size() + chunks.size() + mappings.size() +
-                           folders.size() + templates.size() + translations.size();
-  if (row_count > 0) {
+  if (metadata.rows > 0) {
     // The metadata bundle is one object: estimated as the rows' own JSON.
-    std::uint64_t bytes = ENVELOPE_OVERHEAD;
-    bool newer = false;
-    for (const auto& p : parts) {
-      bytes += p.bytes;
-      newer = newer || p.any_newer;
-    }
+    const std::uint64_t bytes = ENVELOPE_OVERHEAD + metadata.bytes;
     s.total_file_count = 1;
     s.total_bytes = static_cast<double>(bytes);
-    if (newer) {
+    if (metadata.any_newer) {
       s.pending_file_count = 1;
       s.pending_bytes = static_cast<double>(bytes);
     }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "db/db_connection.hpp"
@@ -36,18 +37,33 @@ struct FileStat {
 std::optional<FileStat> stat_stored_file(const std::filesystem::path& data_dir, std::string_view stored_path);
 
 // The same look at many stored files below one directory, which is opened
-// once: the pre-flight looks at every image file of the library.
+// once: the pre-flight looks at every image file of the library. With `many`,
+// each top folder ("images") is read once to learn which of its entries are
+// real folders, so that a file in one costs a single look. An entry that
+// turns into a link after that reading is still looked at without following
+// a link at its last step; only sizes and times are read here, and the
+// upload opens each file again on its own.
 class StoredFiles {
  public:
-  explicit StoredFiles(std::filesystem::path data_dir);
+  explicit StoredFiles(std::filesystem::path data_dir, bool many = true);
   StoredFiles(const StoredFiles&) = delete;
   StoredFiles& operator=(const StoredFiles&) = delete;
   ~StoredFiles();
   std::optional<FileStat> stat(std::string_view stored_path);
 
  private:
+  struct Folder {
+    int fd = -1;
+    std::unordered_set<std::string> dirs;  // entries that are folders, when listed
+    bool listed = false;
+  };
+  // A top folder opened once, refusing a link; null when it is not there.
+  Folder* folder(std::string_view name);
+
   std::filesystem::path data_dir_;
   int dir_ = -1;
+  bool many_ = true;
+  std::map<std::string, Folder, std::less<>> folders_;
   bool resolve_in_one_call_ = true;
 };
 

@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,19 +31,6 @@ Result<std::vector<models::PromptChunk>> read_all(db::Statement& st) {
   std::vector<models::PromptChunk> out;
   while (CORVANA_TRY(st.step())) out.push_back(CORVANA_TRY(PromptChunkRepository::from_row(st)));
   return out;
-}
-
-Result<void> insert_tags(db::DbConnection& conn, const std::string& chunk_id, std::string_view text) {
-  auto tags = extract_tags(text);
-  if (tags.empty()) return {};
-  auto st =
-      CORVANA_TRY(conn.cached("INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) VALUES (?1, ?2, ?3)"));
-  for (const auto& tag : tags) {
-    st.reset();
-    st.bind_all(chunk_id, tag.key, tag.text);
-    CORVANA_TRY(st.run());
-  }
-  return {};
 }
 
 }  // namespace
@@ -116,8 +104,36 @@ Result<models::PromptChunk> PromptChunkRepository::from_row(const db::Statement&
 
 Result<void> PromptChunkRepository::replace_chunk_tags(db::DbConnection& conn, const std::string& chunk_id,
                                                        std::string_view text_en) {
-  CORVANA_TRY(conn.execute("DELETE FROM chunk_tags WHERE chunk_id = ?1", chunk_id));
-  return insert_tags(conn, chunk_id, text_en);
+  // Only the tag rows that come or go are written: a row left as it is costs
+  // the triggers of the tag aggregates nothing, and an edit mostly keeps
+  // most of its tags.
+  auto wanted = extract_tags(text_en);
+  std::vector<std::string> stale;
+  {
+    auto st = CORVANA_TRY(conn.cached("SELECT tag_key, tag_en FROM chunk_tags WHERE chunk_id = ?1"));
+    st.bind(1, chunk_id);
+    while (CORVANA_TRY(st.step())) {
+      const auto key = CORVANA_TRY(st.get_text_view(0));
+      const auto text = CORVANA_TRY(st.get_text_view(1));
+      auto same = std::find_if(wanted.begin(), wanted.end(),
+                               [&](const ExtractedTag& t) { return t.key == key && t.text == text; });
+      if (same != wanted.end()) {
+        wanted.erase(same);
+      } else {
+        stale.emplace_back(key);
+      }
+    }
+  }
+  for (const auto& key : stale)
+    CORVANA_TRY(conn.execute("DELETE FROM chunk_tags WHERE chunk_id = ?1 AND tag_key = ?2", chunk_id, key));
+  auto st =
+      CORVANA_TRY(conn.cached("INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) VALUES (?1, ?2, ?3)"));
+  for (const auto& tag : wanted) {
+    st.reset();
+    st.bind_all(chunk_id, tag.key, tag.text);
+    CORVANA_TRY(st.run());
+  }
+  return {};
 }
 
 Result<models::PromptChunk> PromptChunkRepository::create(db::DbConnection& conn,
@@ -232,13 +248,23 @@ Result<void> PromptChunkRepository::append(db::DbConnection& conn, const std::st
 
 Result<std::vector<models::PromptChunk>> PromptChunkRepository::list_dirty_since(db::DbConnection& conn,
                                                                                  const std::string& cursor) {
+  std::vector<models::PromptChunk> out;
+  CORVANA_TRY_VOID(
+      for_each_dirty_since(conn, cursor, [&](const models::PromptChunk& c) { out.push_back(c); }));
+  return out;
+}
+
+Result<void> PromptChunkRepository::for_each_dirty_since(
+    db::DbConnection& conn, const std::string& cursor,
+    const std::function<void(const models::PromptChunk&)>& each) {
   auto st =
       CORVANA_TRY(conn.prepare("SELECT " + std::string(kColumns) +
                                " FROM prompt_chunks WHERE local_updated_at > ?1 AND source_image_id NOT IN "
                                "(SELECT id FROM source_images WHERE is_demo = 1) ORDER BY local_updated_at "
                                "ASC"));
   st.bind(1, cursor);
-  return read_all(st);
+  while (CORVANA_TRY(st.step())) each(CORVANA_TRY(from_row(st)));
+  return {};
 }
 
 Result<bool> PromptChunkRepository::merge_from_sync(db::DbConnection& conn, const models::PromptChunk& row) {
@@ -248,9 +274,8 @@ Result<bool> PromptChunkRepository::merge_from_sync(db::DbConnection& conn, cons
 }
 
 Result<void> PromptChunkRepository::retag_merged(db::DbConnection& conn, const models::PromptChunk& row) {
-  CORVANA_TRY(conn.execute("DELETE FROM chunk_tags WHERE chunk_id = ?1", row.id));
-  if (!row.is_deleted) CORVANA_TRY_VOID(insert_tags(conn, row.id, row.text_en));
-  return {};
+  return replace_chunk_tags(conn, row.id,
+                            row.is_deleted ? std::string_view() : std::string_view(row.text_en));
 }
 
 Result<bool> PromptChunkRepository::merge_row_from_sync(db::DbConnection& conn,

@@ -8,6 +8,7 @@
 // tag's first spelling), and a tombstoned chunk has none. The aggregates of
 // the live tag rows (image_tags, tag_stats, category_tag_counts) follow every
 // change by database triggers.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,6 +99,10 @@ struct PromptChunkRepository {
   // Chunks stamped after the cursor, tombstones included, demo image excluded.
   static Result<std::vector<models::PromptChunk>> list_dirty_since(db::DbConnection& conn,
                                                                    const std::string& cursor);
+  // The same rows in the same order, one at a time, none of them kept: a
+  // library has many chunks.
+  static Result<void> for_each_dirty_since(db::DbConnection& conn, const std::string& cursor,
+                                           const std::function<void(const models::PromptChunk&)>& each);
   // Newest-wins merge of a row from another device (an equal stamp keeps the
   // local row); answers the stored row.
   static Result<models::PromptChunk> upsert_from_sync(db::DbConnection& conn, const models::PromptChunk& row);
