@@ -35,3 +35,7 @@ CREATE TRIGGER trg_prompt_chunks_fts_delete AFTER DELETE ON prompt_chunks
 BEGIN
     DELETE FROM prompt_chunks_fts WHERE rowid = old.rowid AND chunk_id = old.id;
 END;
+
+-- The primary key of chunk_tags (chunk_id, tag_key) already finds a chunk's
+-- tag rows; this second index on chunk_id only cost every tag write.
+DROP INDEX IF EXISTS idx_chunk_tags_chunk_id;

@@ -1,5 +1,3 @@
-CREATE INDEX idx_chunk_tags_chunk_id ON chunk_tags(chunk_id);
-
 CREATE INDEX idx_chunk_tags_tag_key ON chunk_tags(tag_key);
 
 CREATE INDEX idx_image_tags_tag_key ON image_tags (tag_key, source_image_id);
