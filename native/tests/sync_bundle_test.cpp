@@ -614,6 +614,22 @@ TEST(SyncBundle, AllOrNothing) {
   EXPECT_EQ(count(h, "tag_translations"), 0);
 
   EXPECT_EQ(apply_rows(h, good), "3");
+
+  // The same for a chunk, which goes in with the other chunks of its batch.
+  {
+    auto c = h.conn();
+    exec_ok(c,
+            "INSERT INTO prompt_chunks (id, source_image_id, category, text_en, local_updated_at) VALUES "
+            "('c-odd', '00000000-0000-4000-8000-0000000000a1', 'SUBJECT', 'x', x'3132')");
+  }
+  auto chunks = bundle();
+  chunks["personas"] = {persona("p-3", kT1)};
+  chunks["promptChunks"] = {chunk("c-new", "00000000-0000-4000-8000-0000000000a1", kT1),
+                            chunk("c-odd", "00000000-0000-4000-8000-0000000000a1", kT2)};
+  e = h.err("apply_sync_bundle", Json{{"rows", chunks}}.dump());
+  EXPECT_EQ(e.rfind("\"database error: ", 0), 0u) << e;
+  EXPECT_EQ(count(h, "personas"), 2);
+  EXPECT_EQ(count(h, "prompt_chunks"), 1);
 }
 
 TEST(SyncBundle, TranslationMergeRanksSources) {
