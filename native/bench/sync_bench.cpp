@@ -6,7 +6,8 @@
 // Scale 1 is 10 personas, 10,000 images, 90,000 chunks and 10,000 mappings
 // (110,010 rows). For each scale it prints the rows per second of a bundle of
 // new rows, of the same bundle with every row changed (newer stamps, new chunk
-// texts) and of that bundle again (nothing to change). At scale 1 it also
+// texts; above scale 1 measured on the rows that go in within five minutes)
+// and of that bundle again (nothing to change). At scale 1 it also
 // prints the p95 of a chunk text edit at 100,000 chunks, the pre-flight
 // (summary and pending list) over 10,000 image files, and the longest wait of
 // a small write made every 20 ms while a bundle is applied; then the new and
@@ -169,6 +170,47 @@ std::uint32_t timed_apply(db::DbConnection& conn, const models::SyncBundleRows& 
   return applied;
 }
 
+// The rows [from, from + n) of a bundle in table order, as a bundle of its
+// own (the benchmark's bundles fill four tables).
+models::SyncBundleRows part_of(const models::SyncBundleRows& b, std::size_t from, std::size_t n) {
+  models::SyncBundleRows part;
+  auto take = [&](const auto& rows, auto& into) {
+    while (n > 0 && from < rows.size()) {
+      into.push_back(rows[from++]);
+      --n;
+    }
+    from = from >= rows.size() ? from - rows.size() : 0;
+  };
+  take(b.personas, part.personas);
+  take(b.source_images, part.source_images);
+  take(b.prompt_chunks, part.prompt_chunks);
+  take(b.persona_source_image_mappings, part.persona_source_image_mappings);
+  return part;
+}
+
+// Applies the bundle in parts of 20,000 rows until `budget_s` has passed
+// and prints the rate of what went in: a bundle that would take hours is
+// measured on its first rows. Answers whether all of it went in.
+bool timed_apply_within(db::DbConnection& conn, const models::SyncBundleRows& b, const char* label, int scale,
+                        double budget_s) {
+  constexpr std::size_t kPart = 20000;
+  const auto t0 = Clock::now();
+  std::size_t done = 0;
+  std::uint32_t applied = 0;
+  while (done < row_count(b) && seconds_since(t0) < budget_s) {
+    const auto part = part_of(b, done, kPart);
+    applied += must(sync_bundle::apply_bundle(conn, part, [](const std::string&) {}), label);
+    done += row_count(part);
+  }
+  const double s = seconds_since(t0);
+  std::printf("  scale %-2d %-9s %8zu rows  %7.2f s  %9.0f rows/s  (%u applied", scale, label, done, s,
+              static_cast<double>(done) / s, applied);
+  if (done < row_count(b)) std::printf("; stopped after %zu of %zu rows", done, row_count(b));
+  std::printf(")\n");
+  std::fflush(stdout);
+  return done == row_count(b);
+}
+
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -302,8 +344,10 @@ int main(int argc, char** argv) {
       timed_apply(conn, first, "new", scale);
       first = {};
       auto changed = make_bundle(scale, "2024-01-02 00:00:00", 1);
-      timed_apply(conn, changed, "changed", scale);
-      timed_apply(conn, changed, "unchanged", scale);
+      // Changed chunks cost the tag aggregates far more at ten times the
+      // rows: that run is measured on what goes in within five minutes.
+      if (timed_apply_within(conn, changed, "changed", scale, scale == 1 ? 1e9 : 300))
+        timed_apply(conn, changed, "unchanged", scale);
       if (scale == 1) chunk_edits(conn);
     }
     if (scale == 1) {
