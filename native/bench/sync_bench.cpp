@@ -188,12 +188,12 @@ models::SyncBundleRows part_of(const models::SyncBundleRows& b, std::size_t from
   return part;
 }
 
-// Applies the bundle in parts of 20,000 rows until `budget_s` has passed
-// and prints the rate of what went in: a bundle that would take hours is
+// Applies the bundle in parts of one batch until `budget_s` has passed and
+// prints the rate of what went in: a bundle that would take hours is
 // measured on its first rows. Answers whether all of it went in.
 bool timed_apply_within(db::DbConnection& conn, const models::SyncBundleRows& b, const char* label, int scale,
                         double budget_s) {
-  constexpr std::size_t kPart = 20000;
+  constexpr std::size_t kPart = sync_bundle::kBatchRows;
   const auto t0 = Clock::now();
   std::size_t done = 0;
   std::uint32_t applied = 0;
