@@ -3,6 +3,7 @@ import { createRoot } from "react-dom/client";
 
 import { AppRoot } from "./app/AppRoot";
 import { bootstrap } from "./app/bootstrap";
+import { preloadInitialDictionary } from "./app/i18n";
 import "./styles/tokens.css";
 import "./styles/app.css";
 
@@ -14,9 +15,11 @@ void bootstrap().catch((error: unknown) => {
 
 const rootElement = document.getElementById("root");
 if (rootElement) {
-  createRoot(rootElement).render(
-    <StrictMode>
-      <AppRoot />
-    </StrictMode>,
-  );
+  void preloadInitialDictionary().then(() => {
+    createRoot(rootElement).render(
+      <StrictMode>
+        <AppRoot />
+      </StrictMode>,
+    );
+  });
 }

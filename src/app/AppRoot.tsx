@@ -1,5 +1,5 @@
 import { QueryClientProvider } from "@tanstack/react-query";
-import type { ReactNode } from "react";
+import { lazy, Suspense, type ReactNode } from "react";
 
 import { DecomposeQueueProvider, UnsupportedModelDialog } from "../features/analysis";
 import { InspectorProvider } from "../features/library/gallery";
@@ -8,13 +8,9 @@ import { RecentlyAddedProvider } from "../features/library/import/RecentlyAddedP
 import { ImageInspectorHost, OverlayFocusProvider } from "../features/library/inspector";
 import { PromptBasketProvider } from "../features/library/basket";
 import { PromptDock } from "../features/library/dock";
-import { PersonaDetailPage } from "../features/library/personas";
 import { TagMenuProvider } from "../features/library/tags";
-import { PromptTemplatesPage } from "../features/library/templates/PromptTemplatesPage";
-import { TagInsightsPage } from "../features/library/insights/TagInsightsPage";
 import { FilterProvider, VaultPage } from "../features/library/vault";
 import { OllamaPullProvider } from "../features/settings/ollama/OllamaPullProvider";
-import { SettingsView } from "../features/settings/SettingsView";
 import { AutoSyncScheduler, SYNC_PROVIDERS, SyncAutoResume } from "../features/sync";
 import { SemanticSearchProvider, TagTranslationProvider } from "../features/translation";
 import { AppShell } from "./AppShell";
@@ -27,6 +23,21 @@ import { queryClient } from "./queryClient";
 import { useStartupEffects } from "./startupEffects";
 import { SyncCloseGuard } from "./SyncCloseGuard";
 import { ToastHost, ToastProvider } from "./ui";
+
+// The views other than the vault load on first use, so that the script the
+// page parses before the vault opens stays small.
+const PersonaDetailPage = lazy(() =>
+  import("../features/library/personas/PersonaPage").then((m) => ({ default: m.PersonaDetailPage })),
+);
+const PromptTemplatesPage = lazy(() =>
+  import("../features/library/templates/PromptTemplatesPage").then((m) => ({ default: m.PromptTemplatesPage })),
+);
+const TagInsightsPage = lazy(() =>
+  import("../features/library/insights/TagInsightsPage").then((m) => ({ default: m.TagInsightsPage })),
+);
+const SettingsView = lazy(() =>
+  import("../features/settings/SettingsView").then((m) => ({ default: m.SettingsView })),
+);
 
 /** The view for a navigation value. */
 function CurrentView({ view }: { view: AppView }): ReactNode {
@@ -61,10 +72,14 @@ export function AppContent() {
                         <PromptBasketProvider>
                           <InspectorProvider>
                             <AppShell currentView={view} onNavigate={setView}>
-                              {/* A fresh boundary per view name: moving away forgets a failure. */}
-                              <ErrorBoundary key={view.name} scope={view.name}>
-                                <CurrentView view={view} />
-                              </ErrorBoundary>
+                              {/* Navigation runs in a transition: while a view's code loads, the
+                                  one on screen stays (dimmed) instead of a placeholder. */}
+                              <Suspense fallback={null}>
+                                {/* A fresh boundary per view name: moving away forgets a failure. */}
+                                <ErrorBoundary key={view.name} scope={view.name}>
+                                  <CurrentView view={view} />
+                                </ErrorBoundary>
+                              </Suspense>
                             </AppShell>
                             <ImageInspectorHost />
                             <ErrorBoundary scope="onboarding" fallback={null}>

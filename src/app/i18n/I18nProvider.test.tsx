@@ -1,7 +1,7 @@
-import { act, cleanup, render, renderHook, screen } from "@testing-library/react";
+import { act, cleanup, render, renderHook, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { I18nProvider, pluralKey, pluralText, useI18n, type UiLanguage } from "./index";
+import { I18nProvider, pluralKey, pluralText, preloadInitialDictionary, useI18n, type UiLanguage } from "./index";
 import { dictionaries } from "./locales";
 
 function Probe() {
@@ -34,8 +34,10 @@ describe("I18nProvider", () => {
     ["fr", "en"],
     ["ZH-tw", "en"],
     ["", "en"],
-  ])("stored %j starts in %s and marks the document", (stored, expected) => {
+  ])("stored %j starts in %s and marks the document", async (stored, expected) => {
     if (stored !== null) window.localStorage.setItem("uiLanguage", stored);
+    // As the app's entry does: the stored language's table comes before the first render.
+    await preloadInitialDictionary();
     render(
       <I18nProvider>
         <Probe />
@@ -50,16 +52,32 @@ describe("I18nProvider", () => {
     expect(window.localStorage.getItem("uiLanguage")).toBe(stored);
   });
 
-  it("setLocale switches the table, stores the code and updates the document language", () => {
+  it("setLocale switches the table, stores the code and updates the document language", async () => {
     render(
       <I18nProvider>
         <Probe />
       </I18nProvider>,
     );
     act(() => screen.getByRole("button", { name: "ko" }).click());
-    expect(screen.getByTestId("locale").textContent).toBe("ko");
+    expect(window.localStorage.getItem("uiLanguage")).toBe("ko");
+    // The table is fetched on first use; the English texts stay until it is here.
+    await waitFor(() => expect(screen.getByTestId("locale").textContent).toBe("ko"));
+    expect(screen.getByTestId("text").textContent).toBe(dictionaries.ko.secureStorage.retry);
     expect(window.localStorage.getItem("uiLanguage")).toBe("ko");
     expect(document.documentElement.getAttribute("lang")).toBe("ko");
+  });
+
+  it("a stored language whose table is not here yet opens in English and switches when it arrives", async () => {
+    window.localStorage.setItem("uiLanguage", "ja");
+    render(
+      <I18nProvider>
+        <Probe />
+      </I18nProvider>,
+    );
+    expect(screen.getByTestId("locale").textContent).toBe("en");
+    await waitFor(() => expect(screen.getByTestId("locale").textContent).toBe("ja"));
+    expect(screen.getByTestId("text").textContent).toBe(dictionaries.ja.secureStorage.retry);
+    expect(document.documentElement.getAttribute("lang")).toBe("ja");
   });
 
   it("refuses to be used outside the provider", () => {

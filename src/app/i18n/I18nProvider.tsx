@@ -2,15 +2,22 @@ import {
   createContext,
   useCallback,
   useContext,
+  useEffect,
   useLayoutEffect,
   useMemo,
+  useRef,
   useState,
   type ReactNode,
 } from "react";
 
 import { readLocal, writeLocal } from "../localStore";
 import type { Dictionary } from "./dictionary";
-import { dictionaries, type DictionaryLanguage } from "./locales";
+import {
+  DICTIONARY_LANGUAGES,
+  loadDictionary,
+  loadedDictionary,
+  type DictionaryLanguage,
+} from "./locales/load";
 import { interpolate } from "./interpolate";
 
 export type { Dictionary };
@@ -18,8 +25,6 @@ export type UiLanguage = DictionaryLanguage;
 
 export const DEFAULT_UI_LANGUAGE: UiLanguage = "en";
 export const UI_LANGUAGE_STORAGE_KEY = "uiLanguage";
-
-export const DICTIONARIES: Readonly<Record<UiLanguage, Dictionary>> = dictionaries;
 
 export const UI_LANGUAGES: ReadonlyArray<{ value: UiLanguage; label: string }> = [
   { value: "en", label: "English" },
@@ -33,7 +38,7 @@ export const UI_LANGUAGES: ReadonlyArray<{ value: UiLanguage; label: string }> =
 
 /** Exact match only: "zh", "fr" or "EN" are not interface languages. */
 export function isUiLanguage(code: unknown): code is UiLanguage {
-  return typeof code === "string" && Object.prototype.hasOwnProperty.call(DICTIONARIES, code);
+  return typeof code === "string" && (DICTIONARY_LANGUAGES as readonly string[]).includes(code);
 }
 
 export function readInitialUiLanguage(): UiLanguage {
@@ -81,21 +86,60 @@ export interface I18nContextValue {
 
 const I18nContext = createContext<I18nContextValue | null>(null);
 
-export function I18nProvider({ children }: { children: ReactNode }) {
-  const [locale, setLocaleState] = useState<UiLanguage>(readInitialUiLanguage);
+/**
+ * The table of the stored interface language, fetched before the first render
+ * so that the app does not open in English and then switch. Failures leave the
+ * provider to fetch it again (English meanwhile).
+ */
+export function preloadInitialDictionary(): Promise<void> {
+  return loadDictionary(readInitialUiLanguage()).then(
+    () => undefined,
+    () => undefined,
+  );
+}
 
-  const setLocale = useCallback((code: UiLanguage) => {
-    setLocaleState(code);
-    // When storage refuses, the choice lasts for this run only.
-    writeLocal(UI_LANGUAGE_STORAGE_KEY, code);
+export function I18nProvider({ children }: { children: ReactNode }) {
+  // The language shown is always one whose table is here; a language still
+  // loading keeps the previous one on screen until it arrives.
+  const [initial] = useState(readInitialUiLanguage);
+  const wanted = useRef<UiLanguage>(initial);
+  const [locale, setLocaleState] = useState<UiLanguage>(() =>
+    loadedDictionary(initial) ? initial : DEFAULT_UI_LANGUAGE,
+  );
+
+  const show = useCallback((code: UiLanguage) => {
+    if (loadedDictionary(code)) {
+      setLocaleState(code);
+      return;
+    }
+    loadDictionary(code).then(
+      () => {
+        if (wanted.current === code) setLocaleState(code);
+      },
+      (error: unknown) => console.error(`loading the ${code} interface texts failed`, error),
+    );
   }, []);
+
+  useEffect(() => {
+    show(wanted.current);
+  }, [show]);
+
+  const setLocale = useCallback(
+    (code: UiLanguage) => {
+      wanted.current = code;
+      // When storage refuses, the choice lasts for this run only.
+      writeLocal(UI_LANGUAGE_STORAGE_KEY, code);
+      show(code);
+    },
+    [show],
+  );
 
   useLayoutEffect(() => {
     document.documentElement.setAttribute("lang", locale);
   }, [locale]);
 
   const value = useMemo(
-    () => ({ locale, setLocale, t: DICTIONARIES[locale] }),
+    () => ({ locale, setLocale, t: loadedDictionary(locale)! }),
     [locale, setLocale],
   );
   return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;

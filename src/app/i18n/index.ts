@@ -5,7 +5,7 @@ export {
   DEFAULT_UI_LANGUAGE,
   UI_LANGUAGE_STORAGE_KEY,
   UI_LANGUAGES,
-  DICTIONARIES,
+  preloadInitialDictionary,
   isUiLanguage,
   readInitialUiLanguage,
   pluralKey,

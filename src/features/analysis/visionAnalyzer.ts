@@ -2,20 +2,14 @@
 // provider for structured tags, and read its answer. The queue and the
 // storage of results depend only on the `VisionAnalyzer` interface.
 
-import { generateText, NoObjectGeneratedError, Output, type ModelMessage } from "ai";
+import type { ModelMessage } from "ai";
 import type { z } from "zod";
 
 import type { NewPromptChunk } from "../../ipc/bindings.generated";
 import type { DeepenedTag } from "./chunkMerge";
 import type { VisionProvider } from "./providers";
 import { buildAnalysisPrompt, buildDeepenPrompt, decomposeUserMessages, deepenUserMessages } from "./prompts/analysisPrompts";
-import {
-  decomposeSchema,
-  deepenSchema,
-  readDecomposeAnswer,
-  readDeepenAnswer,
-  type DecomposeObject,
-} from "./prompts/answers";
+import { readDecomposeAnswer, readDeepenAnswer, type DecomposeObject } from "./prompts/answers";
 import { categoryScopeForImage, includeTranslationsFor, readTagDensitySetting } from "./prompts/scope";
 import { ANALYSIS_TAG_KEYS } from "./categories";
 import { normalizeTagDensity } from "./prompts/vocabulary";
@@ -23,6 +17,7 @@ import { prepareVisionImage, type PreparedImage } from "./run/imagePreparation";
 import { extractTokenUsage, type TokenUsage } from "./run/usage";
 import { runVisionCall, type VisionCallOptions } from "./run/visionCall";
 import type { VisionLanguageModel } from "./models";
+import { loadAiSdk, type AiSdk } from "./sdk";
 
 export type ModelUsage = TokenUsage;
 
@@ -84,12 +79,15 @@ interface TimedObject<T> {
 
 async function askForObject<S extends z.ZodType>(
   provider: VisionProvider,
-  schema: S,
+  schemaOf: (sdk: AiSdk) => S,
   system: string,
   messages: ModelMessage[],
   signal: AbortSignal,
   onUnreadableAnswer?: (spent: SpentCall) => void,
 ): Promise<TimedObject<z.infer<S>>> {
+  const sdk = await loadAiSdk();
+  const { generateText, NoObjectGeneratedError, Output } = sdk;
+  const schema = schemaOf(sdk);
   return runVisionCall(
     provider,
     async (model: VisionLanguageModel, options: VisionCallOptions) => {
@@ -146,7 +144,7 @@ export function createVisionAnalyzer(prepareImage: (imagePath: string) => Promis
       });
       const answer = await askForObject(
         request.provider,
-        decomposeSchema(keys),
+        (sdk) => sdk.decomposeSchema(keys),
         system,
         decomposeUserMessages(image),
         signal,
@@ -178,7 +176,7 @@ export function createVisionAnalyzer(prepareImage: (imagePath: string) => Promis
       });
       const answer = await askForObject(
         request.provider,
-        deepenSchema,
+        (sdk) => sdk.deepenSchema,
         system,
         deepenUserMessages(key, image),
         signal,

@@ -3,11 +3,11 @@
 // provider, writes the prompt, reads the JSON answer and keeps translations in
 // the wrong script out.
 
-import { createOpenAI } from "@ai-sdk/openai";
-import { generateText, type LanguageModel } from "ai";
+import type { LanguageModel } from "ai";
 
 import { getOllamaStatus } from "../analysis/ollama/client";
 import { openAiCompatibleChatModel } from "../analysis/models";
+import { loadAiSdk } from "../analysis/sdk";
 import { extractTokenUsage, type TokenUsage } from "../analysis/run/usage";
 import { parseOllamaBaseUrl, readApiKey, readAppSetting } from "../settings/settingsStore";
 import { effectiveTranslationModel, normalizeTranslationProvider, resolveTranslationServer, type TranslationEngine } from "./providers";
@@ -147,6 +147,7 @@ export async function translateTags(
   languageCode?: string,
 ): Promise<TranslationBatchAnswer> {
   const prompt = translationPrompt(tagKeys, languageName, languageCode);
+  const { generateText } = await loadAiSdk();
   const started = performance.now();
   // The SDK's own retries (two) stay on here: a translation has no run queue of its own.
   const result = await generateText({ model, prompt });
@@ -204,6 +205,7 @@ export async function translationChatModel(
   const config = settings ?? (await readTranslationSettings());
   if (config.engine === "ollama") {
     // Ollama serves the OpenAI Responses API under /v1 and ignores the key.
+    const { createOpenAI } = await loadAiSdk();
     const openai = createOpenAI({ baseURL: ollamaApiBase(config.ollamaBaseUrl), apiKey: "ollama" });
     return { provider: "ollama", model: openai(modelName) };
   }
@@ -214,7 +216,7 @@ export async function translationChatModel(
   });
   if (!server.ok) throw new Error(server.reason);
   const apiKey = await readApiKey(server.apiKeySlot);
-  return { provider: "custom", model: openAiCompatibleChatModel(server.baseUrl, apiKey, modelName) };
+  return { provider: "custom", model: await openAiCompatibleChatModel(server.baseUrl, apiKey, modelName) };
 }
 
 /** Whether a translation call could go out now: Ollama answers, or the custom address is usable. */

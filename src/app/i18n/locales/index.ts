@@ -1,4 +1,7 @@
+// Every table at once, for tests and tools; the app itself loads them one at a
+// time through ./load.
 import type { Dictionary } from "../dictionary";
+import type { DictionaryLanguage } from "./load";
 import { en } from "./en";
 import { ko } from "./ko";
 import { ja } from "./ja";
@@ -9,8 +12,7 @@ import { pt } from "./pt";
 
 export { en, ko, ja, zhCN, zhTW, es, pt };
 
-/** Interface language codes, in the order the language pickers list them. */
-export type DictionaryLanguage = "en" | "ko" | "ja" | "zh-CN" | "zh-TW" | "es" | "pt";
+export type { DictionaryLanguage };
 
 export const dictionaries: Readonly<Record<DictionaryLanguage, Dictionary>> = {
   en,

@@ -66,7 +66,7 @@ describe("cloud models", () => {
     ],
   ])("%s calls its API at the configured host with the key", async (provider, modelId, path, headers) => {
     const result = await generateText({
-      model: cloudModelFactory(provider, "k-1", modelId, server.origin),
+      model: await cloudModelFactory(provider, "k-1", modelId, server.origin),
       prompt: "Say ok",
       maxRetries: 0,
     });
@@ -81,7 +81,7 @@ describe("cloud models", () => {
     ["openai", "gpt-5.4-mini"],
     ["anthropic", "claude-haiku-4-5-20251001"],
   ])("%s falls back to %s without a model id", async (provider, expected) => {
-    await generateText({ model: cloudModelFactory(provider, "k", undefined, server.origin), prompt: "x", maxRetries: 0 });
+    await generateText({ model: await cloudModelFactory(provider, "k", undefined, server.origin), prompt: "x", maxRetries: 0 });
     expect(JSON.parse(server.requests[0]!.body).model).toBe(expected);
   });
 
@@ -91,7 +91,7 @@ describe("cloud models", () => {
     ["anthropic", (body) => JSON.stringify(body).includes('"effort":"low"'), true],
   ])("%s sends the low reasoning effort when asked", async (provider, read, expected) => {
     await generateText({
-      model: cloudModelFactory(provider, "k", undefined, server.origin),
+      model: await cloudModelFactory(provider, "k", undefined, server.origin),
       prompt: "x",
       maxRetries: 0,
       providerOptions: providerOptionsFor(provider, "low"),

@@ -1,11 +1,9 @@
 // The AI SDK models of the three cloud services, and the options that lower
 // their reasoning effort when the user asked for quick answers.
 
-import { createAnthropic } from "@ai-sdk/anthropic";
-import { createGoogleGenerativeAI } from "@ai-sdk/google";
-import { createOpenAI } from "@ai-sdk/openai";
 import type { LanguageModel, generateText } from "ai";
 
+import { loadAiSdk } from "../sdk";
 import type { CloudVisionProvider } from "../providers";
 import { DEFAULT_CLOUD_API_HOSTS } from "./endpoints";
 import { BUILT_IN_RECOMMENDATION } from "./recommendations";
@@ -30,12 +28,13 @@ const trimHost = (host: string) => host.replace(/\/+$/, "");
  * provider's host as resolved from the settings (`ResolvedCloudCall.apiHost`);
  * without it the public host is used.
  */
-export function cloudModelFactory(
+export async function cloudModelFactory(
   provider: CloudVisionProvider,
   apiKey: string,
   modelId?: string,
   apiHost: string = DEFAULT_CLOUD_API_HOSTS[provider],
-): VisionLanguageModel {
+): Promise<VisionLanguageModel> {
+  const { createAnthropic, createGoogleGenerativeAI, createOpenAI } = await loadAiSdk();
   const id = modelId?.trim() || DEFAULT_MODEL_IDS[provider];
   const host = trimHost(apiHost);
   if (provider === "gemini") {

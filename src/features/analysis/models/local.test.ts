@@ -147,7 +147,7 @@ describe("custom server model", () => {
   });
 
   it.each([[null], [""], ["   "]])("sends a placeholder key when the key is %j", async (key) => {
-    await sayOk(openAiCompatibleChatModel(server.origin, key, "m"));
+    await sayOk(await openAiCompatibleChatModel(server.origin, key, "m"));
     expect(server.requests[0]!.headers.authorization).toBe("Bearer not-needed");
   });
 });

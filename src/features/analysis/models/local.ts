@@ -1,10 +1,10 @@
 // Models on servers the user runs or chooses: the local Ollama server and any
 // server that speaks the OpenAI chat API ("custom").
 
-import { createOpenAI } from "@ai-sdk/openai";
 
 import { ipcCommands } from "../../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../../ipc/commandResult";
+import { loadAiSdk } from "../sdk";
 import { checkBaseUrl, describeUrlProblem, type BaseUrlCheck, type BaseUrlProblem } from "../../settings/ai/baseUrl";
 import { parseOllamaBaseUrl, readApiKey } from "../../settings/settingsStore";
 import { shortModelName } from "../ollama/catalog";
@@ -30,18 +30,20 @@ async function readSetting(key: string): Promise<string | null> {
 const withoutTrailingSlash = (url: string) => url.replace(/\/+$/, "");
 
 /** A chat-completions model of an OpenAI-compatible server at `baseUrl`. */
-export function openAiCompatibleChatModel(
+export async function openAiCompatibleChatModel(
   baseUrl: string,
   apiKey: string | null | undefined,
   model: string,
-): VisionLanguageModel {
+): Promise<VisionLanguageModel> {
+  const { createOpenAI } = await loadAiSdk();
   const key = apiKey?.trim() ?? "";
   // Servers without authentication still get a bearer value, which the package insists on.
   return createOpenAI({ baseURL: withoutTrailingSlash(baseUrl), apiKey: key === "" ? "not-needed" : key }).chat(model);
 }
 
 /** The model behind Ollama's OpenAI-compatible Responses endpoint. */
-export function ollamaResponsesModel(baseUrl: string, model: string): VisionLanguageModel {
+export async function ollamaResponsesModel(baseUrl: string, model: string): Promise<VisionLanguageModel> {
+  const { createOpenAI } = await loadAiSdk();
   return createOpenAI({ baseURL: `${withoutTrailingSlash(baseUrl)}/v1`, apiKey: "ollama" })(model);
 }
 

@@ -1,26 +1,9 @@
 // What the model must answer, and how its answer becomes prompt chunks and
 // inline translations.
 
-import { z } from "zod";
-
 import type { NewPromptChunk } from "../../../ipc/bindings.generated";
 import { ANALYSIS_TAG_KEYS, type AnalysisTagKey } from "../categories";
-import { SUBJECT_TYPES, type SubjectType } from "./vocabulary";
-
-/** The object schema of a full analysis; keys out of scope do not exist in it. */
-export function decomposeSchema(keys: readonly AnalysisTagKey[] = ANALYSIS_TAG_KEYS) {
-  const inScope = ANALYSIS_TAG_KEYS.filter((key) => keys.includes(key));
-  const shape = Object.fromEntries(inScope.map((key) => [key, z.array(z.string())])) as Record<
-    AnalysisTagKey,
-    z.ZodArray<z.ZodString>
-  >;
-  return z.object({
-    subject_type: z.enum(SUBJECT_TYPES).nullable(),
-    tags: z.object(shape),
-  });
-}
-
-export const deepenSchema = z.object({ tags: z.array(z.string()) });
+import { type SubjectType } from "./vocabulary";
 
 export type DecomposeObject = { subject_type: SubjectType | null; tags: Partial<Record<AnalysisTagKey, string[]>> };
 

@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 
 import { ANALYSIS_TAG_KEYS } from "../categories";
 import { buildAnalysisPrompt, buildDeepenPrompt } from "./analysisPrompts";
-import { chunksFromAnalysis, decomposeSchema, dropPlaceholderTags, readDecomposeAnswer, readDeepenAnswer, splitPackedTag } from "./answers";
+import { chunksFromAnalysis, dropPlaceholderTags, readDecomposeAnswer, readDeepenAnswer, splitPackedTag } from "./answers";
+import { decomposeSchema } from "./schemas";
 import { keysFromTargetCategories } from "./scope";
 
 const ENGLISH_ONLY = 'Pack as "en_phrase" only — no "|" segment.';

@@ -56,8 +56,8 @@ export async function runVisionCall<T>(
     const providerOptions = providerOptionsFor(provider, resolved.thinking);
     return runWithModelFallback(
       resolved.modelIds,
-      (modelId, timeoutSignal) =>
-        call(cloudModelFactory(provider, resolved.apiKey, modelId, resolved.apiHost), {
+      async (modelId, timeoutSignal) =>
+        call(await cloudModelFactory(provider, resolved.apiKey, modelId, resolved.apiHost), {
           abortSignal: anySignal([timeoutSignal, cancelSignal]),
           providerOptions,
           thinking: resolved.thinking,
