@@ -4,6 +4,7 @@ import { createRoot } from "react-dom/client";
 import { AppRoot } from "./app/AppRoot";
 import { bootstrap } from "./app/bootstrap";
 import { preloadInitialDictionary } from "./app/i18n";
+import { holdStartupWorkUntilVaultOpens } from "./app/vaultOpening";
 import "./styles/tokens.css";
 import "./styles/app.css";
 
@@ -12,6 +13,9 @@ import "./styles/app.css";
 void bootstrap().catch((error: unknown) => {
   console.error("bootstrap failed", error);
 });
+
+// Background start-up work leaves the vault's first answers the right of way.
+holdStartupWorkUntilVaultOpens();
 
 const rootElement = document.getElementById("root");
 if (rootElement) {

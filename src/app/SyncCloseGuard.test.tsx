@@ -6,6 +6,7 @@ import { I18nProvider } from "./i18n";
 import { en } from "./i18n/locales";
 import { SyncCloseGuard } from "./SyncCloseGuard";
 import { installFakeBackend, type FakeBackend } from "./testing/fakeTransport";
+import { holdStartupWorkUntilVaultOpens, resetVaultOpeningForTests, vaultPartShown } from "./vaultOpening";
 
 const texts = en.sync.closeGuard;
 
@@ -30,6 +31,7 @@ describe("SyncCloseGuard", () => {
   afterEach(() => {
     cleanup();
     vi.restoreAllMocks();
+    resetVaultOpeningForTests();
   });
 
   function renderGuard() {
@@ -47,6 +49,27 @@ describe("SyncCloseGuard", () => {
     act(() => notify());
     await waitFor(() =>
       expect(backend.callsOf("set_sync_in_progress")).toEqual([{ active: false }, { active: true }]),
+    );
+  });
+
+  it("while the vault opens, a sync that starts is told at once and the held-back \"none runs\" is never sent after it", async () => {
+    holdStartupWorkUntilVaultOpens();
+    renderGuard();
+    await act(async () => undefined);
+    expect(backend.callsOf("set_sync_in_progress")).toEqual([]);
+    active = true;
+    act(() => notify());
+    await waitFor(() => expect(backend.callsOf("set_sync_in_progress")).toEqual([{ active: true }]));
+    act(() => {
+      vaultPartShown("cards");
+      vaultPartShown("tags");
+    });
+    await act(async () => undefined);
+    expect(backend.callsOf("set_sync_in_progress")).toEqual([{ active: true }]);
+    active = false;
+    act(() => notify());
+    await waitFor(() =>
+      expect(backend.callsOf("set_sync_in_progress")).toEqual([{ active: true }, { active: false }]),
     );
   });
 

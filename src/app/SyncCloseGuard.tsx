@@ -5,6 +5,7 @@ import { listen } from "../ipc/bridge";
 import { syncRunRegistry } from "../features/sync";
 import { useDictionary } from "./i18n";
 import { listenSafely } from "./listenSafely";
+import { afterVaultOpens } from "./vaultOpening";
 import { Modal } from "./ui";
 import { windowControls } from "./windowControls";
 
@@ -25,9 +26,18 @@ export function SyncCloseGuard() {
   const keepGoingRef = useRef<HTMLButtonElement | null>(null);
 
   useEffect(() => {
-    ipcCommands.setSyncInProgress(syncing).catch((error: unknown) => {
-      console.error("setSyncInProgress failed", error);
-    });
+    const tell = () => {
+      ipcCommands.setSyncInProgress(syncing).catch((error: unknown) => {
+        console.error("setSyncInProgress failed", error);
+      });
+    };
+    // A sync that starts is told at once; "none runs" can wait for the vault
+    // to open, and is dropped when a sync starts before it was sent.
+    if (syncing) {
+      tell();
+      return undefined;
+    }
+    return afterVaultOpens(tell);
   }, [syncing]);
 
   useEffect(

@@ -15,6 +15,7 @@ import {
   useApplyThemeSetting,
 } from "../features/settings/appearance";
 import { listenSafely } from "./listenSafely";
+import { afterVaultOpens } from "./vaultOpening";
 
 /** The start-up effects, each run once per mount. */
 export function useStartupEffects(): void {
@@ -37,22 +38,27 @@ export function useStartupEffects(): void {
     [client],
   );
 
-  useEffect(() => {
-    ipcCommands.regenerateMissingThumbnails().then(
-      (result) => {
-        if (result.status === "error") {
-          console.error("regenerateMissingThumbnails failed", result.error);
+  // Background work that can wait until the vault has its first answers.
+  useEffect(
+    () =>
+      afterVaultOpens(() => {
+        ipcCommands.regenerateMissingThumbnails().then(
+          (result) => {
+            if (result.status === "error") {
+              console.error("regenerateMissingThumbnails failed", result.error);
+            }
+          },
+          (error: unknown) => console.error("regenerateMissingThumbnails failed", error),
+        );
+        try {
+          refreshModelLists();
+        } catch {
+          // A background refresh; its failures do not matter here.
         }
-      },
-      (error: unknown) => console.error("regenerateMissingThumbnails failed", error),
-    );
-    try {
-      refreshModelLists();
-    } catch {
-      // A background refresh; its failures do not matter here.
-    }
-    requestUnlock().catch((error: unknown) => {
-      console.error("unlockSecureStorage failed", error);
-    });
-  }, []);
+        requestUnlock().catch((error: unknown) => {
+          console.error("unlockSecureStorage failed", error);
+        });
+      }),
+    [],
+  );
 }

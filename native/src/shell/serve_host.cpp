@@ -288,6 +288,7 @@ bool command_only_reads(std::string_view command) {
       "get_token_usage_feature_breakdown",
       "get_token_usage_summary",
       "get_untranslated_tag_backlog",
+      "get_vault_filter_facets",
       "list_all_persona_source_image_mappings",
       "list_all_prompt_chunks",
       "list_all_source_images",

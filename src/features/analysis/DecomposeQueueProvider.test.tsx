@@ -3,7 +3,7 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ReactNode } from "react";
 
-import { I18nProvider, UI_LANGUAGE_STORAGE_KEY } from "../../app/i18n";
+import { I18nProvider, UI_LANGUAGE_STORAGE_KEY, preloadInitialDictionary } from "../../app/i18n";
 import { ToastProvider, useToast } from "../../app/ui";
 import {
   DecomposeQueueProvider,
@@ -289,6 +289,9 @@ describe("analysis against a model server that answers badly", () => {
       update_source_image_subject_type: () => okResult({}),
       record_token_usage: () => okResult({}),
     });
+    // As the app's entry does, the interface language's texts are here before the first render.
+    localStorage.setItem(UI_LANGUAGE_STORAGE_KEY, language);
+    await preloadInitialDictionary();
     const queue = mount(createVisionAnalyzer(), language);
     await act(() => queue().enqueueDecompose("img", "/data/images/img.png", "custom", "replace"));
     return queue;

@@ -33,6 +33,7 @@ import {
   type RankedMatch,
 } from "./rankTagMatches";
 import { useTagTranslations } from "./TagTranslationProvider";
+import { afterVaultOpens } from "../../app/vaultOpening";
 
 export type EmbeddingModelStatus = "idle" | "loading" | "ready" | "error";
 
@@ -115,19 +116,26 @@ export function SemanticSearchProvider({ children, loadModel = loadEmbeddingMode
     if (mounted.current) setModelStatus(status);
   }, []);
 
+  // The model (a large script and its weights) is loaded once the vault has opened.
+  const loadPending = useRef(false);
   const ensureModelLoading = useCallback(() => {
-    if (statusRef.current !== "idle") return;
-    setStatus("loading");
-    loadModelRef.current().then(
-      (model) => {
-        modelRef.current = model;
-        setStatus("ready");
-      },
-      (error: unknown) => {
-        console.error("Semantic search model failed to load:", error);
-        setStatus("error");
-      },
-    );
+    if (statusRef.current !== "idle" || loadPending.current) return;
+    loadPending.current = true;
+    afterVaultOpens(() => {
+      loadPending.current = false;
+      if (statusRef.current !== "idle" || !mounted.current) return;
+      setStatus("loading");
+      loadModelRef.current().then(
+        (model) => {
+          modelRef.current = model;
+          setStatus("ready");
+        },
+        (error: unknown) => {
+          console.error("Semantic search model failed to load:", error);
+          setStatus("error");
+        },
+      );
+    });
   }, [setStatus]);
 
   // The stored vectors are read once the model is asked for; only the first

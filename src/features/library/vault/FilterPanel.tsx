@@ -1,5 +1,6 @@
 import { useDeferredValue, useEffect, useMemo, useState } from "react";
 import { MagnifierIcon, isCommitEnter } from "../../../app/ui";
+import { vaultPartShown } from "../../../app/vaultOpening";
 import type { VaultFilterFacets } from "../../../ipc/bindings.generated";
 import { useDefaultOnFlag } from "../../settings/settingsStore";
 import { useTagSuggestions } from "../../translation";
@@ -51,6 +52,10 @@ export function FilterPanel({
   // Sorting thousands of tags waits for a low-priority render.
   const deferredFacets = useDeferredValue(facets, undefined);
   const tagCounts = useMemo(() => (deferredFacets ? tagCountsOf(deferredFacets.tags) : NO_TAGS), [deferredFacets]);
+  const tagsShown = deferredFacets !== undefined;
+  useEffect(() => {
+    if (tagsShown) vaultPartShown("tags");
+  }, [tagsShown]);
   const blank = typed.trim() === "";
   const { suggestions, isWarmingUp } = useTagSuggestions(blank ? "" : typed, tagCounts, {
     excludeTags: selectedTags,

@@ -1,6 +1,7 @@
 import { startTransition, useEffect, useMemo, useState } from "react";
 import type { SourceImage, VaultFilterFacets } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";
+import { vaultPartShown } from "../../../app/vaultOpening";
 import { cardCaptionHeight, densityTargetRowHeight, useCardViewMode, useGalleryDensity } from "../../settings/appearance";
 import { GalleryDensityPicker } from "../../settings/GalleryDensityPicker";
 import { linkedPersonaNames, useAllMappings, usePersonas, useVaultFilterFacets, useVaultGallery } from "../data";
@@ -114,6 +115,12 @@ export function FilteredGallery({
   const galleryEmpty = !showSkeleton && !search.isLoading && totalCount === 0 && pendingImports.length === 0;
   const libraryEmpty = galleryEmpty && !active && libraryEmptyApplies;
   const emptyLine = active ? "No images match the current filters." : unfilteredEmptyLine;
+
+  // The first page of cards (or what stands for it) is drawn: start-up work that waited may go.
+  const cardsShown = !showSkeleton && !search.isLoading;
+  useEffect(() => {
+    if (cardsShown) vaultPartShown("cards");
+  }, [cardsShown]);
 
   return (
     <>
