@@ -98,6 +98,13 @@ export function preloadInitialDictionary(): Promise<void> {
   );
 }
 
+/** Fetches every language's table, so that a picker of languages switches without a wait. */
+export function preloadUiLanguages(): void {
+  for (const code of DICTIONARY_LANGUAGES) {
+    loadDictionary(code).catch(() => undefined);
+  }
+}
+
 export function I18nProvider({ children }: { children: ReactNode }) {
   // The language shown is always one whose table is here; a language still
   // loading keeps the previous one on screen until it arrives.

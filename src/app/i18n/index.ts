@@ -6,6 +6,7 @@ export {
   UI_LANGUAGE_STORAGE_KEY,
   UI_LANGUAGES,
   preloadInitialDictionary,
+  preloadUiLanguages,
   isUiLanguage,
   readInitialUiLanguage,
   pluralKey,

@@ -92,7 +92,7 @@ describe("OnboardingHost", () => {
     const user = userEvent.setup();
     renderHost();
     await user.click(await screen.findByRole("radio", { name: "한국어" }));
-    expect(document.documentElement.getAttribute("lang")).toBe("ko");
+    await waitFor(() => expect(document.documentElement.getAttribute("lang")).toBe("ko"));
     expect(window.localStorage.getItem("uiLanguage")).toBe("ko");
     const buttons = screen.getAllByRole("button").filter((button) => button.className.includes("welcome-modal__button"));
     await user.click(buttons[0]!); // the set-up choice, whatever its Korean text

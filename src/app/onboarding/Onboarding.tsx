@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 
-import { UI_LANGUAGES, interpolate, useI18n, type UiLanguage } from "../i18n";
+import { UI_LANGUAGES, interpolate, preloadUiLanguages, useI18n, type UiLanguage } from "../i18n";
 import { useAppNavigation } from "../navigation";
 import { Modal } from "../ui";
 import { saveErrorReportingOptIn } from "../../features/settings/errorReportingOptIn";
@@ -33,6 +33,8 @@ export function WelcomeDialog({ onSetUpApiKey, onExplore }: WelcomeDialogProps) 
 
   useEffect(() => {
     exploreRef.current?.focus();
+    // The language buttons switch the texts at once.
+    preloadUiLanguages();
   }, []);
 
   const choose = (code: UiLanguage) => {

@@ -1,7 +1,7 @@
 import { act, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { UI_LANGUAGE_STORAGE_KEY } from "../../../app/i18n";
+import { UI_LANGUAGE_STORAGE_KEY, preloadInitialDictionary } from "../../../app/i18n";
 import { dictionaries, ko } from "../../../app/i18n/locales";
 import { setTransport } from "../../../ipc/bridge";
 import { installFakeBackend, makeImage, renderInLibrary, type FakeBackend } from "../testing/harness";
@@ -136,6 +136,8 @@ describe("ImageImportControl", () => {
     "in language %s shows the setup dialog instead of analysing, its check worded in that language",
     async (language, goToSettings) => {
       window.localStorage.setItem(UI_LANGUAGE_STORAGE_KEY, language);
+      // As the app's entry does: the stored language's texts are here before the first render.
+      await preloadInitialDictionary();
       try {
         analysis.checkVisionSetup.mockResolvedValue({ kind: "missingKey", title: "API key required", message: "No key." });
         await renderControl();
