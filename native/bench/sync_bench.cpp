@@ -334,7 +334,11 @@ int main(int argc, char** argv) {
   if (scales.empty()) scales = {1, 10};
 
   char tmpl[] = "/tmp/corvana-sync-bench-XXXXXX";
-  const fs::path dir = mkdtemp(tmpl);
+  // SYNC_BENCH_KEEP=<dir>: the scale-1 run leaves its database there, and a
+  // later run finding it measures only the pre-flight over it.
+  const char* keep = std::getenv("SYNC_BENCH_KEEP");
+  const fs::path dir = keep ? fs::path(keep) : fs::path(mkdtemp(tmpl));
+  if (keep && fs::exists(dir / "corvana.db")) return preflight(dir), 0;
   const fs::path file = dir / "corvana.db";
   std::printf("sync_bench (bundle application, chunk edits, pre-flight, writers during an apply)\n");
   for (int scale : scales) {
@@ -361,6 +365,6 @@ int main(int argc, char** argv) {
     }
   }
   std::error_code ec;
-  fs::remove_all(dir, ec);
+  if (!keep) fs::remove_all(dir, ec);
   return 0;
 }
