@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "command_test_support.hpp"
 #include "json/record.hpp"
@@ -307,4 +312,75 @@ TEST(SyncPreflight, OnlyEachImagesOwnFilesAreEverListed) {
   auto figures_now = summary(h, "", true, true);
   EXPECT_EQ(figures_now["totalFileCount"], 2);    // the metadata and a's original
   EXPECT_EQ(figures_now["missingFileCount"], 1);  // z
+}
+
+// Enough files for the looks to be shared out among threads: every file keeps
+// its own figures, and the list keeps the order of the rows' stamps, which
+// here is not the order the rows were written in.
+TEST(SyncPreflight, ManyFilesKeepTheirFiguresAndOrder) {
+  CommandHarness h;
+  constexpr int n = 6500;
+  auto id_of = [](int i) {
+    char buf[37];
+    std::snprintf(buf, sizeof buf, "%08x-0000-4000-8000-%012x", 0xabc00000u + static_cast<unsigned>(i), i);
+    return std::string(buf);
+  };
+  auto stamp_of = [](int i) {
+    const time_t t = 1704067200 + (static_cast<time_t>(i) * 7919) % n;  // a shuffle of distinct seconds
+    char buf[20];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", std::gmtime(&t));
+    return std::string(buf);
+  };
+  auto c = h.conn();
+  corvana::testing::exec_ok(c, "BEGIN");
+  for (int i = 0; i < n; ++i) {
+    const std::string id = id_of(i), path = "images/" + id + "/" + id + ".png";
+    corvana::testing::exec_ok(c, "INSERT INTO source_images (id, image_local_path, local_updated_at) VALUES ('" +
+                                     id + "', '" + path + "', '" + stamp_of(i) + "')");
+    if (i % 4 == 0) {  // on record; every other one with another size
+      corvana::testing::exec_ok(
+          c, "INSERT INTO sync_records (provider, path, size_bytes, content_sha256, local_mtime_secs) VALUES "
+             "('google_drive', '" + path + "', " + std::to_string(1 + i % 97 + (i % 8 == 4 ? 1 : 0)) + ", '" +
+             kHash + "', " + std::to_string(1700000000 + i) + ")");
+    }
+  }
+  corvana::testing::exec_ok(c, "COMMIT");
+
+  struct Expected {
+    std::string stamp, path;
+    int size;
+    time_t mtime;
+  };
+  std::vector<Expected> pending_files;
+  double meta = 28, total_bytes = 0, pending_bytes = 0;
+  int present = 0, missing = 0;
+  const auto rows = SourceImageRepository::list_dirty_since(c, "");
+  ASSERT_TRUE(rows);
+  for (const auto& row : *rows) meta += static_cast<double>(json::to_json(row).size());
+  for (int i = 0; i < n; ++i) {
+    const std::string id = id_of(i), path = "images/" + id + "/" + id + ".png";
+    if (i % 10 == 3) {
+      ++missing;
+      continue;
+    }
+    const int size = 1 + i % 97;
+    put_file(h, path, static_cast<size_t>(size), 1700000000 + i);
+    ++present;
+    total_bytes += size + 28;
+    if (i % 8 != 0) {
+      pending_files.push_back({stamp_of(i), path, size, 1700000000 + i});
+      pending_bytes += size + 28;
+    }
+  }
+  std::sort(pending_files.begin(), pending_files.end(),
+            [](const Expected& a, const Expected& b) { return a.stamp < b.stamp; });
+  Json want = Json::array();
+  for (const auto& f : pending_files)
+    want.push_back({{"path", f.path}, {"sizeBytes", f.size}, {"mtimeSecs", f.mtime}});
+
+  EXPECT_EQ(pending(h), want);
+  EXPECT_EQ(summary(h, ""),
+            figures(static_cast<uint32_t>(1 + present), meta + total_bytes,
+                    static_cast<uint32_t>(1 + pending_files.size()), meta + pending_bytes,
+                    static_cast<uint32_t>(missing)));
 }

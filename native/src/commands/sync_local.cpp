@@ -9,8 +9,11 @@
 #include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <set>
+#include <future>
+#include <system_error>
+#include <thread>
 
 #include "commands/image_storage.hpp"
 #include "commands/stored_image_files.hpp"
@@ -114,30 +117,39 @@ StoredFiles::Folder* StoredFiles::folder(std::string_view name) {
   return it->second.fd >= 0 ? &it->second : nullptr;
 }
 
-std::optional<FileStat> StoredFiles::stat(std::string_view stored_path) {
-  if (dir_ < 0 || !validate_storage_path(stored_path)) return std::nullopt;
+void StoredFiles::prepare(std::string_view stored_path) {
+  const std::size_t slash = stored_path.find('/');
+  if (dir_ >= 0 && slash != std::string_view::npos && resolve_in_one_call_ && is_storage_path(stored_path))
+    folder(stored_path.substr(0, slash));
+}
+
+std::optional<FileStat> StoredFiles::look(std::string_view stored_path, std::string& scratch) const {
+  if (dir_ < 0 || !is_storage_path(stored_path)) return std::nullopt;
   struct stat st;
   const std::size_t slash = stored_path.find('/');
-  Folder* top = nullptr;
+  const Folder* top = nullptr;
   if (slash != std::string_view::npos && resolve_in_one_call_) {
-    top = folder(stored_path.substr(0, slash));
-    if (!top && resolve_in_one_call_) return std::nullopt;  // no such folder
+    const auto it = folders_.find(stored_path.substr(0, slash));
+    if (it == folders_.end() || it->second.fd < 0) return std::nullopt;  // no such folder
+    top = &it->second;
   }
   if (resolve_in_one_call_) {
     // Every folder on the way below the top folder (opened once) and then
     // the file itself are looked at without following a link.
     const int at_fd = top ? top->fd : dir_;
-    const std::string rest(top ? stored_path.substr(slash + 1) : stored_path);
-    for (std::size_t at = rest.find('/'); at != std::string::npos; at = rest.find('/', at + 1)) {
-      const std::string way = rest.substr(0, at);
-      if (top && top->listed && way.find('/') == std::string::npos) {
+    scratch.assign(top ? stored_path.substr(slash + 1) : stored_path);
+    for (std::size_t at = scratch.find('/'); at != std::string::npos; at = scratch.find('/', at + 1)) {
+      const std::string_view way(scratch.data(), at);
+      if (top && top->listed && way.find('/') == std::string_view::npos) {
         if (!top->dirs.contains(way)) return std::nullopt;
         continue;
       }
-      if (::fstatat(at_fd, way.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
-        return std::nullopt;
+      scratch[at] = '\0';
+      const bool is_dir = ::fstatat(at_fd, scratch.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      scratch[at] = '/';
+      if (!is_dir) return std::nullopt;
     }
-    if (::fstatat(at_fd, rest.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (::fstatat(at_fd, scratch.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   } else {
     const int fd = storage::open_stored_file(data_dir_, stored_path);
     if (fd < 0) return std::nullopt;
@@ -149,6 +161,38 @@ std::optional<FileStat> StoredFiles::stat(std::string_view stored_path) {
   FileStat out;
   out.size = static_cast<std::uint64_t>(st.st_size);
   if (st.st_mtim.tv_sec >= 0) out.mtime_secs = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  return out;
+}
+
+std::optional<FileStat> StoredFiles::stat(std::string_view stored_path) {
+  prepare(stored_path);
+  std::string scratch;
+  return look(stored_path, scratch);
+}
+
+std::vector<std::optional<FileStat>> StoredFiles::stat_all(const std::vector<std::string>& stored_paths) {
+  for (const auto& path : stored_paths) prepare(path);
+  const std::size_t n = stored_paths.size();
+  std::vector<std::optional<FileStat>> out(n);
+  auto run = [&](std::size_t from, std::size_t to) {
+    std::string scratch;
+    for (std::size_t i = from; i < to; ++i) out[i] = look(stored_paths[i], scratch);
+  };
+  // Below a few thousand files a thread would cost about what it saves.
+  constexpr std::size_t kPerThread = 2048;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t parts = std::min({std::size_t{4}, cores, std::max<std::size_t>(1, n / kPerThread)});
+  const std::size_t slice = (n + parts - 1) / std::max<std::size_t>(parts, 1);
+  std::vector<std::thread> helpers;
+  std::size_t next = slice;  // the first slice is this thread's
+  try {
+    for (; next < n; next += slice) helpers.emplace_back(run, next, std::min(n, next + slice));
+  } catch (const std::system_error&) {
+    // No thread to be had: the rest is looked at here.
+  }
+  run(0, std::min(n, slice));
+  for (std::size_t from = next; from < n; from += slice) run(from, std::min(n, from + slice));
+  for (auto& t : helpers) t.join();
   return out;
 }
 
@@ -166,25 +210,17 @@ bool needs_upload(const CheckpointMap& checkpoints, const std::string& path, std
   return r.local_mtime_secs != mtime_secs;  // both unknown counts as equal
 }
 
-std::vector<std::string> scoped_file_paths(const std::vector<models::SourceImage>& images,
-                                           bool include_originals, bool include_thumbnails) {
-  std::vector<std::string> out;
-  std::set<std::string> seen;
-  auto add = [&](const std::string& p) {
-    if (seen.insert(p).second) out.push_back(p);
-  };
-  for (const auto& image : images) {
-    if (image.is_deleted) continue;
-    // Only the image's own files: a row from an older build or another device
-    // naming any other file (the database, another image's original) never
-    // makes that file part of a push.
-    if (include_originals && storage::is_own_original_path(image.id, image.image_local_path))
-      add(image.image_local_path);
-    if (include_thumbnails && image.thumbnail_local_path &&
-        storage::is_own_thumbnail_path(image.id, *image.thumbnail_local_path))
-      add(*image.thumbnail_local_path);
-  }
-  return out;
+void add_scoped_file_paths(std::vector<std::string>& paths, const models::SourceImage& image,
+                           const models::SyncScope& scope) {
+  if (image.is_deleted) return;
+  // Only the image's own files: a row from an older build or another device
+  // naming any other file (the database, another image's original) never
+  // makes that file part of a push.
+  if (scope.include_originals && storage::is_own_original_path(image.id, image.image_local_path))
+    paths.push_back(image.image_local_path);
+  if (scope.include_thumbnails && image.thumbnail_local_path &&
+      storage::is_own_thumbnail_path(image.id, *image.thumbnail_local_path))
+    paths.push_back(*image.thumbnail_local_path);
 }
 
 Result<void> record_pulled_file(db::DbConnection& conn, const std::filesystem::path& data_dir,
@@ -203,19 +239,44 @@ Result<void> record_pulled_file(db::DbConnection& conn, const std::filesystem::p
   return SyncRecordRepository::upsert(conn, record);
 }
 
+namespace {
+
+std::future<std::vector<std::optional<FileStat>>> stat_all_meanwhile(const std::filesystem::path& data_dir,
+                                                                    const std::vector<std::string>& paths) {
+  auto job = [&data_dir, &paths] { return StoredFiles(data_dir).stat_all(paths); };
+  try {
+    return std::async(std::launch::async, job);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, job);  // no thread to be had: when asked
+  }
+}
+
+}  // namespace
+
 Result<models::SyncLocalSummary> local_summary(db::DbConnection& conn, const std::filesystem::path& data_dir,
                                                const std::string& provider, const std::string& push_since,
                                                const models::SyncScope& scope) {
   const CheckpointMap checkpoints = CORVANA_TRY(checkpoint_map(conn, provider));
   const std::string all;  // the empty cursor lists every row
-  // Each table measured and let go before the next; chunks, the most rows by
-  // far, one row at a time. Only the image rows are kept, for their files.
+  // Only sums are wanted: the images and chunks, the most rows by far, are
+  // read in table order one at a time, and each table is let go before the
+  // next. The image rows give their files on the way.
+  constexpr bool by_stamp = false;
   BlobTotals metadata{push_since};
   metadata.add_all(CORVANA_TRY(PersonaRepository::list_dirty_since(conn, all)));
-  const auto images = CORVANA_TRY(SourceImageRepository::list_dirty_since(conn, all));
-  metadata.add_all(images);
+  std::vector<std::string> paths;
+  CORVANA_TRY_VOID(SourceImageRepository::for_each_dirty_since(
+      conn, all,
+      [&](const models::SourceImage& row) {
+        metadata.add(row);
+        add_scoped_file_paths(paths, row, scope);
+      },
+      by_stamp));
+  // The files are looked at meanwhile: system calls that need nothing from
+  // the database reads below.
+  auto stats_later = stat_all_meanwhile(data_dir, paths);
   CORVANA_TRY_VOID(PromptChunkRepository::for_each_dirty_since(
-      conn, all, [&](const models::PromptChunk& row) { metadata.add(row); }));
+      conn, all, [&](const models::PromptChunk& row) { metadata.add(row); }, by_stamp));
   metadata.add_all(CORVANA_TRY(PersonaSourceImageMappingRepository::list_dirty_since(conn, all)));
   metadata.add_all(CORVANA_TRY(TemplateFolderRepository::list_dirty_since(conn, all)));
   metadata.add_all(CORVANA_TRY(PromptTemplateRepository::list_dirty_since(conn, all)));
@@ -233,9 +294,9 @@ Result<models::SyncLocalSummary> local_summary(db::DbConnection& conn, const std
     }
   }
 
-  StoredFiles files(data_dir);
-  for (const auto& path : scoped_file_paths(images, scope.include_originals, scope.include_thumbnails)) {
-    auto stat = files.stat(path);
+  const auto stats = stats_later.get();
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const auto& stat = stats[i];
     if (!stat) {
       ++s.missing_file_count;
       continue;
@@ -243,7 +304,7 @@ Result<models::SyncLocalSummary> local_summary(db::DbConnection& conn, const std
     const double bytes = static_cast<double>(stat->size + ENVELOPE_OVERHEAD);
     ++s.total_file_count;
     s.total_bytes += bytes;
-    if (needs_upload(checkpoints, path, stat->size, stat->mtime_secs)) {
+    if (needs_upload(checkpoints, paths[i], stat->size, stat->mtime_secs)) {
       ++s.pending_file_count;
       s.pending_bytes += bytes;
     }
@@ -256,14 +317,17 @@ Result<std::vector<models::SyncPendingFile>> pending_files(db::DbConnection& con
                                                            const std::string& provider,
                                                            const models::SyncScope& scope) {
   const CheckpointMap checkpoints = CORVANA_TRY(checkpoint_map(conn, provider));
-  const auto images = CORVANA_TRY(SourceImageRepository::list_dirty_since(conn, std::string()));
+  // Listed in the order the images last changed.
+  std::vector<std::string> paths;
+  CORVANA_TRY_VOID(SourceImageRepository::for_each_dirty_since(
+      conn, std::string(), [&](const models::SourceImage& row) { add_scoped_file_paths(paths, row, scope); }));
+  const auto stats = StoredFiles(data_dir).stat_all(paths);
   std::vector<models::SyncPendingFile> out;
-  StoredFiles files(data_dir);
-  for (const auto& path : scoped_file_paths(images, scope.include_originals, scope.include_thumbnails)) {
-    auto stat = files.stat(path);
-    if (!stat || !needs_upload(checkpoints, path, stat->size, stat->mtime_secs)) continue;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const auto& stat = stats[i];
+    if (!stat || !needs_upload(checkpoints, paths[i], stat->size, stat->mtime_secs)) continue;
     models::SyncPendingFile f;
-    f.path = path;
+    f.path = std::move(paths[i]);
     f.size_bytes = static_cast<double>(stat->size);
     if (stat->mtime_secs) f.mtime_secs = static_cast<double>(*stat->mtime_secs);
     out.push_back(std::move(f));

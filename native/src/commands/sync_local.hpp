@@ -50,15 +50,28 @@ class StoredFiles {
   StoredFiles& operator=(const StoredFiles&) = delete;
   ~StoredFiles();
   std::optional<FileStat> stat(std::string_view stored_path);
+  // The look at each path, in order. Each look is a system call of a few
+  // microseconds, so a long list is shared out among a few threads.
+  std::vector<std::optional<FileStat>> stat_all(const std::vector<std::string>& stored_paths);
 
  private:
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   struct Folder {
     int fd = -1;
-    std::unordered_set<std::string> dirs;  // entries that are folders, when listed
+    // Entries that are folders, when listed.
+    std::unordered_set<std::string, NameHash, std::equal_to<>> dirs;
     bool listed = false;
   };
   // A top folder opened once, refusing a link; null when it is not there.
   Folder* folder(std::string_view name);
+  // Opens the top folder the path goes through, if any.
+  void prepare(std::string_view stored_path);
+  // The look at a prepared path; it changes nothing here, so several threads
+  // may look at once. `scratch` is the caller's buffer for the name.
+  std::optional<FileStat> look(std::string_view stored_path, std::string& scratch) const;
 
   std::filesystem::path data_dir_;
   int dir_ = -1;
@@ -74,10 +87,11 @@ using CheckpointMap = std::map<std::string, SyncRecord>;
 bool needs_upload(const CheckpointMap& checkpoints, const std::string& path, std::uint64_t size,
                   std::optional<std::int64_t> mtime_secs);
 
-// The stored files of the live image rows in scope, first appearance kept;
-// only paths of the store's own shape for each row's id are listed.
-std::vector<std::string> scoped_file_paths(const std::vector<models::SourceImage>& images,
-                                           bool include_originals, bool include_thumbnails);
+// Adds the stored files of a live image row in scope. Only paths of the
+// store's own shape for the row's id are listed, so no two rows list the same
+// file.
+void add_scoped_file_paths(std::vector<std::string>& paths, const models::SourceImage& image,
+                           const models::SyncScope& scope);
 
 // Registers a downloaded file with the size and time it has on disk.
 Result<void> record_pulled_file(db::DbConnection& conn, const std::filesystem::path& data_dir,

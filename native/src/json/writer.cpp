@@ -3,15 +3,38 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace corvana::json {
+
+namespace {
+
+// True when one of the eight bytes is a control character, a quote or a
+// backslash (the classic "has a byte less than n" and "has a zero byte" word
+// tests; exact as a yes or no for the word).
+bool any_to_escape(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  return (((w - ones * 0x20) & ~w & highs) | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) != 0;
+}
+
+}  // namespace
 
 void write_string(std::string& out, std::string_view text) {
   static const char* hex = "0123456789abcdef";
   out += '"';
-  // Runs that need no escape (most text) go in whole.
+  // Runs that need no escape (most text) go in whole, found eight bytes at a
+  // time.
   std::size_t plain = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (!any_to_escape(word)) {
+        i += 7;
+        continue;
+      }
+    }
     const char c = text[i];
     const unsigned char u = static_cast<unsigned char>(c);
     if (u >= 0x20 && c != '"' && c != '\\') continue;

@@ -91,15 +91,20 @@ std::vector<ExtractedTag> extract_tags(std::string_view text) {
 
 Result<models::PromptChunk> PromptChunkRepository::from_row(const db::Statement& st) {
   models::PromptChunk c;
-  c.id = CORVANA_TRY(st.get_text(0));
-  c.source_image_id = CORVANA_TRY(st.get_text(1));
-  c.category = CORVANA_TRY(st.get_text(2));
-  c.text_en = CORVANA_TRY(st.get_text(3));
-  c.confidence = CORVANA_TRY(st.get_double(4));
-  c.created_at = CORVANA_TRY(st.get_text(5));
-  c.local_updated_at = CORVANA_TRY(st.get_text(6));
-  c.is_deleted = CORVANA_TRY(st.get_bool(7));
+  CORVANA_TRY_VOID(read_row(st, c));
   return c;
+}
+
+Result<void> PromptChunkRepository::read_row(const db::Statement& st, models::PromptChunk& c) {
+  c.id = CORVANA_TRY(st.get_text_view(0));
+  c.source_image_id = CORVANA_TRY(st.get_text_view(1));
+  c.category = CORVANA_TRY(st.get_text_view(2));
+  c.text_en = CORVANA_TRY(st.get_text_view(3));
+  c.confidence = CORVANA_TRY(st.get_double(4));
+  c.created_at = CORVANA_TRY(st.get_text_view(5));
+  c.local_updated_at = CORVANA_TRY(st.get_text_view(6));
+  c.is_deleted = CORVANA_TRY(st.get_bool(7));
+  return {};
 }
 
 Result<void> PromptChunkRepository::replace_chunk_tags(db::DbConnection& conn, const std::string& chunk_id,
@@ -256,14 +261,20 @@ Result<std::vector<models::PromptChunk>> PromptChunkRepository::list_dirty_since
 
 Result<void> PromptChunkRepository::for_each_dirty_since(
     db::DbConnection& conn, const std::string& cursor,
-    const std::function<void(const models::PromptChunk&)>& each) {
-  auto st =
-      CORVANA_TRY(conn.prepare("SELECT " + std::string(kColumns) +
-                               " FROM prompt_chunks WHERE local_updated_at > ?1 AND source_image_id NOT IN "
-                               "(SELECT id FROM source_images WHERE is_demo = 1) ORDER BY local_updated_at "
-                               "ASC"));
+    const std::function<void(const models::PromptChunk&)>& each, bool by_stamp) {
+  // In table order the stamp is only a filter ("+" keeps the stamp index out):
+  // a scan of the table straight through instead of a lookup per row.
+  auto st = CORVANA_TRY(conn.prepare(
+      "SELECT " + std::string(kColumns) + " FROM prompt_chunks WHERE " +
+      (by_stamp ? "local_updated_at" : "+local_updated_at") +
+      " > ?1 AND source_image_id NOT IN (SELECT id FROM source_images WHERE is_demo = 1)" +
+      (by_stamp ? " ORDER BY local_updated_at ASC" : "")));
   st.bind(1, cursor);
-  while (CORVANA_TRY(st.step())) each(CORVANA_TRY(from_row(st)));
+  models::PromptChunk row;
+  while (CORVANA_TRY(st.step())) {
+    CORVANA_TRY_VOID(read_row(st, row));
+    each(row);
+  }
   return {};
 }
 

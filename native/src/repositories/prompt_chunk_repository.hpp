@@ -69,6 +69,8 @@ struct PromptChunkRepository {
 
   // "id, source_image_id, category, text_en, confidence, created_at, local_updated_at, is_deleted"
   static Result<models::PromptChunk> from_row(const db::Statement& st);
+  // The same into an existing record, reusing the room of its strings.
+  static Result<void> read_row(const db::Statement& st, models::PromptChunk& into);
 
   // Creates a live chunk with a new id on a live image. An image id that
   // names no image, or a deleted one, is refused with NotFound: a chunk there
@@ -99,10 +101,12 @@ struct PromptChunkRepository {
   // Chunks stamped after the cursor, tombstones included, demo image excluded.
   static Result<std::vector<models::PromptChunk>> list_dirty_since(db::DbConnection& conn,
                                                                    const std::string& cursor);
-  // The same rows in the same order, one at a time, none of them kept: a
-  // library has many chunks.
+  // The same rows one at a time in one reused record, none of them kept: a
+  // library has many chunks. Without `by_stamp` they come in table order, the
+  // cheaper read for a caller that only adds them up.
   static Result<void> for_each_dirty_since(db::DbConnection& conn, const std::string& cursor,
-                                           const std::function<void(const models::PromptChunk&)>& each);
+                                           const std::function<void(const models::PromptChunk&)>& each,
+                                           bool by_stamp = true);
   // Newest-wins merge of a row from another device (an equal stamp keeps the
   // local row); answers the stored row.
   static Result<models::PromptChunk> upsert_from_sync(db::DbConnection& conn, const models::PromptChunk& row);

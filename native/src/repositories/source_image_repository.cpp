@@ -61,21 +61,33 @@ Result<SourceImage> require_live(db::DbConnection& conn, const std::string& id) 
 
 Result<SourceImage> SourceImageRepository::from_row(const db::Statement& st, int first) {
   SourceImage r;
-  r.id = CORVANA_TRY(st.get_text(first + 0));
-  r.image_local_path = CORVANA_TRY(st.get_text(first + 1));
-  r.original_name = CORVANA_TRY(st.get_optional_text(first + 2));
-  r.metadata = CORVANA_TRY(st.get_optional_text(first + 3));
-  r.created_at = CORVANA_TRY(st.get_text(first + 4));
-  r.local_updated_at = CORVANA_TRY(st.get_text(first + 5));
+  CORVANA_TRY_VOID(read_row(st, r, first));
+  return r;
+}
+
+Result<void> SourceImageRepository::read_row(const db::Statement& st, SourceImage& r, int first) {
+  auto optional_text = [&](int col, std::optional<std::string>& to) -> Result<void> {
+    const auto text = CORVANA_TRY(st.get_optional_text_view(col));
+    if (!text) to.reset();
+    else if (to) to->assign(*text);
+    else to.emplace(*text);
+    return {};
+  };
+  r.id = CORVANA_TRY(st.get_text_view(first + 0));
+  r.image_local_path = CORVANA_TRY(st.get_text_view(first + 1));
+  CORVANA_TRY_VOID(optional_text(first + 2, r.original_name));
+  CORVANA_TRY_VOID(optional_text(first + 3, r.metadata));
+  r.created_at = CORVANA_TRY(st.get_text_view(first + 4));
+  r.local_updated_at = CORVANA_TRY(st.get_text_view(first + 5));
   r.is_deleted = CORVANA_TRY(st.get_bool(first + 6));
-  r.thumbnail_local_path = CORVANA_TRY(st.get_optional_text(first + 7));
+  CORVANA_TRY_VOID(optional_text(first + 7, r.thumbnail_local_path));
   r.width = CORVANA_TRY(optional_u32(st, first + 8));
   r.height = CORVANA_TRY(optional_u32(st, first + 9));
   r.file_size_bytes = CORVANA_TRY(optional_u32(st, first + 10));
-  r.subject_type = CORVANA_TRY(st.get_optional_text(first + 11));
-  r.subject_type_source = CORVANA_TRY(st.get_optional_text(first + 12));
+  CORVANA_TRY_VOID(optional_text(first + 11, r.subject_type));
+  CORVANA_TRY_VOID(optional_text(first + 12, r.subject_type_source));
   r.is_demo = CORVANA_TRY(st.get_bool(first + 13));
-  return r;
+  return {};
 }
 
 Result<SourceImage> SourceImageRepository::create(db::DbConnection& conn, const std::string& id,
@@ -177,11 +189,26 @@ Result<void> SourceImageRepository::soft_delete(db::DbConnection& conn, const st
 
 Result<std::vector<SourceImage>> SourceImageRepository::list_dirty_since(db::DbConnection& conn,
                                                                          const std::string& since) {
-  return query_all(
-      conn,
-      select_from(
-          "FROM source_images WHERE local_updated_at > ?1 AND is_demo = 0 ORDER BY local_updated_at ASC"),
-      since);
+  std::vector<SourceImage> out;
+  CORVANA_TRY_VOID(for_each_dirty_since(conn, since, [&](const SourceImage& row) { out.push_back(row); }));
+  return out;
+}
+
+Result<void> SourceImageRepository::for_each_dirty_since(db::DbConnection& conn, const std::string& since,
+                                                         const std::function<void(const SourceImage&)>& each,
+                                                         bool by_stamp) {
+  // In table order the stamp is only a filter ("+" keeps the stamp index out).
+  auto st = CORVANA_TRY(conn.prepare(
+      select_from(by_stamp ? "FROM source_images WHERE local_updated_at > ?1 AND is_demo = 0 "
+                             "ORDER BY local_updated_at ASC"
+                           : "FROM source_images WHERE +local_updated_at > ?1 AND is_demo = 0")));
+  st.bind(1, since);
+  SourceImage row;
+  while (CORVANA_TRY(st.step())) {
+    CORVANA_TRY_VOID(read_row(st, row));
+    each(row);
+  }
+  return {};
 }
 
 Result<bool> SourceImageRepository::merge_from_sync(db::DbConnection& conn, const SourceImage& row) {

@@ -7,6 +7,7 @@
 // Syncable table: every local write stamps `local_updated_at`, deletion is a
 // tombstone, user-facing reads see live rows only, and a synced row replaces
 // the local one only when its stamp is strictly newer.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,8 @@ struct SourceImageRepository {
   // type, or a width, height or size outside the unsigned 32-bit range fails
   // with Database.
   static Result<models::SourceImage> from_row(const db::Statement& st, int first = 0);
+  // The same into an existing record, reusing the room of its strings.
+  static Result<void> read_row(const db::Statement& st, models::SourceImage& into, int first = 0);
 
   static Result<models::SourceImage> create(db::DbConnection& conn, const std::string& id,
                                             const std::string& image_local_path,
@@ -72,6 +75,12 @@ struct SourceImageRepository {
   // left out, oldest change first. An empty `since` answers every row.
   static Result<std::vector<models::SourceImage>> list_dirty_since(db::DbConnection& conn,
                                                                    const std::string& since);
+  // The same rows one at a time in one reused record, none of them kept.
+  // Without `by_stamp` they come in table order, the cheaper read for a
+  // caller that does not need the order.
+  static Result<void> for_each_dirty_since(db::DbConnection& conn, const std::string& since,
+                                           const std::function<void(const models::SourceImage&)>& each,
+                                           bool by_stamp = true);
   // Newest-wins merge of another device's row; answers the row as stored.
   // An existing row keeps its `created_at`, thumbnail path and demo flag.
   static Result<models::SourceImage> upsert_from_sync(db::DbConnection& conn, const models::SourceImage& row);

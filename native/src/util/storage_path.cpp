@@ -40,6 +40,16 @@ bool segment_ok(std::string_view seg) {
 
 }  // namespace
 
+bool is_storage_path(std::string_view path) {
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = path.find('/', start);
+    if (!segment_ok(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start)))
+      return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
 Result<std::filesystem::path> validate_storage_path(std::string_view path) {
   std::filesystem::path out;
   size_t start = 0;

@@ -14,4 +14,7 @@ namespace corvana {
 // the platform separator, or InvalidPath naming the first bad segment.
 Result<std::filesystem::path> validate_storage_path(std::string_view path);
 
+// The same rule as a plain answer, building nothing: for a look at many paths.
+bool is_storage_path(std::string_view path);
+
 }  // namespace corvana
