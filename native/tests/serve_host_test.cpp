@@ -431,6 +431,56 @@ TEST_F(ServeHostTest, AReadWaitsForEarlierWritesButNotForOtherReads) {
   ASSERT_TRUE(write.get());
 }
 
+TEST_F(ServeHostTest, ReadsSentTogetherAnswerInOrderAfterEarlierWritesAndABatchWithAWriteIsRefusedWhole) {
+  auto write = std::async(std::launch::async, [&] {
+    return client().Post("/ipc/set_app_setting", auth(), R"({"value":"new"})", "application/json");
+  });
+  write_started_.wait();
+  // A read the handler does not know answers its failure in its place; the others are unaffected.
+  auto batch = std::async(std::launch::async, [&] {
+    return client().Post("/ipc-batch", auth(),
+                         R"([{"command":"get_app_setting","args":{"key":"a"}},{"command":"get_source_image","args":{}},)"
+                         R"({"command":"get_app_setting"}])",
+                         "application/json");
+  });
+  EXPECT_EQ(batch.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  release_write_.count_down();
+  auto answered = batch.get();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(answered->body),
+            nlohmann::json::parse(R"([{"ok":true,"value":"new"},)"
+                                  R"({"ok":false,"value":"Command get_source_image not found"},)"
+                                  R"({"ok":true,"value":"new"}])"));
+  ASSERT_TRUE(write.get());
+
+  std::string too_many = "[";
+  for (std::size_t i = 0; i <= corvana::shell::kMaxBatchedReads; ++i)
+    too_many += std::string(i ? "," : "") + R"({"command":"get_app_setting"})";
+  too_many += "]";
+  const std::pair<std::string, int> refused[] = {
+      {R"([{"command":"get_app_setting"},{"command":"set_app_setting","args":{"value":"changed"}}])", 400},
+      {R"([{"command":"get_app_setting"},{"command":"fail"}])", 400},
+      {R"({"command":"get_app_setting"})", 400},
+      {"[]", 400},
+      {R"([{"args":{}}])", 400},
+      {"[{", 400},
+      {too_many, 400},
+  };
+  for (const auto& [body, status] : refused) {
+    auto r = client().Post("/ipc-batch", auth(), body, "application/json");
+    ASSERT_TRUE(r) << body;
+    EXPECT_EQ(r->status, status) << body;
+  }
+  auto no_token = client().Post("/ipc-batch", R"([{"command":"get_app_setting"}])", "application/json");
+  ASSERT_TRUE(no_token);
+  EXPECT_EQ(no_token->status, 401);
+  // Nothing of a refused batch ran.
+  auto setting = client().Post("/ipc/get_app_setting", auth(), "{}", "application/json");
+  ASSERT_TRUE(setting);
+  EXPECT_EQ(setting->body, "\"new\"");
+}
+
 TEST_F(ServeHostTest, LargeAnswersAreCompressedWhenTheClientTakesIt) {
   release_read_.count_down();
   for (const char* coding : {"gzip", "br"}) {

@@ -102,6 +102,52 @@ describe("HTTP transport", () => {
     await expect(invoke("list_personas")).rejects.toBeInstanceOf(Error);
   });
 
+  it("settings read in one turn go out as one batch in order, each settling alone; a write sent meanwhile leaves after them", async () => {
+    const fetch = vi.fn(async (input: RequestInfo | URL, _init?: RequestInit) =>
+      String(input) === "/ipc-batch"
+        ? jsonResponse(200, '[{"ok":true,"value":"dark"},{"ok":false,"value":"database error: busy"},{"ok":true,"value":null}]')
+        : jsonResponse(200, "null"),
+    );
+    setTransport(createHttpTransport({ token: "t", fetch }));
+    const reads = [
+      invoke("get_app_setting", { key: "theme" }),
+      invoke("get_app_setting", { key: "accent_color" }),
+      invoke("get_app_setting", { key: "card_view_mode" }),
+    ];
+    const write = invoke("set_app_setting", { key: "theme", value: "light" });
+    await expect(reads[0]).resolves.toBe("dark");
+    await expect(reads[1]).rejects.toBe("database error: busy");
+    await expect(reads[2]).resolves.toBeNull();
+    await write;
+    expect(fetch.mock.calls.map(([url]) => url)).toEqual(["/ipc-batch", "/ipc/set_app_setting"]);
+    expect(JSON.parse(fetch.mock.calls[0]![1]!.body as string)).toEqual([
+      { command: "get_app_setting", args: { key: "theme" } },
+      { command: "get_app_setting", args: { key: "accent_color" } },
+      { command: "get_app_setting", args: { key: "card_view_mode" } },
+    ]);
+
+    // A read alone goes out as usual.
+    fetch.mockClear();
+    await invoke("get_app_setting", { key: "theme" });
+    expect(fetch.mock.calls.map(([url]) => url)).toEqual(["/ipc/get_app_setting"]);
+  });
+
+  it.each<[string, () => Promise<Response>, (reason: unknown) => void]>([
+    ["a refused batch", async () => jsonResponse(400, '"only reads"'), (reason) => expect(reason).toBe("only reads")],
+    ["a server failure", async () => jsonResponse(500, "oops"), (reason) => expect(reason).toBeInstanceOf(Error)],
+    ["an answer of the wrong length", async () => jsonResponse(200, '[{"ok":true,"value":1}]'), (reason) => expect(reason).toBeInstanceOf(Error)],
+  ])("every read of a batch rejects on %s", async (_name, respond, check) => {
+    setTransport(createHttpTransport({ token: "t", fetch: vi.fn(respond) }));
+    const results = await Promise.allSettled([
+      invoke("get_app_setting", { key: "a" }),
+      invoke("get_app_setting", { key: "b" }),
+    ]);
+    for (const result of results) {
+      expect(result.status).toBe("rejected");
+      check((result as PromiseRejectedResult).reason);
+    }
+  });
+
   it("escapes the command name in the path", async () => {
     const fetch = stubFetch(200, "1");
     setTransport(createHttpTransport({ token: "t", fetch }));

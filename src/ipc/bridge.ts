@@ -124,6 +124,23 @@ export interface HttpTransportOptions {
   page?: BrowserPage;
 }
 
+/**
+ * Reads that go out together: the page asks for many settings at once when it
+ * starts, and each request of its own costs the page time and one of the few
+ * connections a browser keeps per host. Those asked for in one turn of the
+ * event loop travel as one request to /ipc-batch.
+ */
+const BATCHED_COMMANDS: ReadonlySet<string> = new Set(["get_app_setting"]);
+/** The most reads the host takes in one batch. */
+const MAX_BATCHED_READS = 256;
+
+interface BatchedCall {
+  command: string;
+  argsJson: string;
+  resolve: (value: unknown) => void;
+  reject: (reason: unknown) => void;
+}
+
 /** Where a file handed to the page (picker or drop) stands; the file's own name ends it. */
 export const BROWSER_FILE_PREFIX = "browser-file:/";
 
@@ -236,6 +253,55 @@ export function createHttpTransport(options: HttpTransportOptions): IpcTransport
     return settle(response, command);
   }
 
+  // Reads waiting to go out together, sent at the end of this turn of the event loop.
+  let batch: BatchedCall[] = [];
+  let batchTimer: ReturnType<typeof setTimeout> | null = null;
+
+  async function postBatch(calls: readonly BatchedCall[]): Promise<void> {
+    const name = calls[0]!.command;
+    let answers: unknown;
+    try {
+      const response = await doFetch(`${baseUrl}/ipc-batch`, {
+        method: "POST",
+        headers: {
+          "Content-Type": "application/json",
+          Authorization: `Bearer ${options.token}`,
+        },
+        body: `[${calls.map((call) => `{"command":${JSON.stringify(call.command)},"args":${call.argsJson}}`).join(",")}]`,
+      });
+      answers = await settle(response, name);
+    } catch (error) {
+      for (const call of calls) call.reject(error);
+      return;
+    }
+    if (!Array.isArray(answers) || answers.length !== calls.length) {
+      const error = new Error(`IPC bridge: unreadable answer to ${name}`);
+      for (const call of calls) call.reject(error);
+      return;
+    }
+    calls.forEach((call, index) => {
+      const answer = answers[index] as { ok?: unknown; value?: unknown } | null;
+      if (answer?.ok === true) call.resolve(answer.value ?? null);
+      else if (answer?.ok === false) call.reject(answer.value);
+      else call.reject(new Error(`IPC bridge: unreadable answer to ${call.command}`));
+    });
+  }
+
+  function flushBatch(): void {
+    if (batchTimer !== null) clearTimeout(batchTimer);
+    batchTimer = null;
+    const calls = batch;
+    batch = [];
+    if (calls.length === 1) {
+      const [call] = calls;
+      post(call!.command, call!.argsJson).then(call!.resolve, call!.reject);
+      return;
+    }
+    for (let start = 0; start < calls.length; start += MAX_BATCHED_READS) {
+      void postBatch(calls.slice(start, start + MAX_BATCHED_READS));
+    }
+  }
+
   async function pick(argsJson: string): Promise<unknown> {
     const args = JSON.parse(argsJson) as { multiple?: unknown; filters?: unknown };
     const multiple = args.multiple === true;
@@ -304,6 +370,14 @@ export function createHttpTransport(options: HttpTransportOptions): IpcTransport
       `${baseUrl}/asset${encodeFilePath(path)}?token=${encodeURIComponent(options.token)}`,
 
     async invoke(command, argsJson) {
+      if (BATCHED_COMMANDS.has(command)) {
+        return new Promise((resolve, reject) => {
+          batch.push({ command, argsJson, resolve, reject });
+          batchTimer ??= setTimeout(flushBatch, 0);
+        });
+      }
+      // Reads waiting for their batch leave first: the host sees commands in the order the page sent them.
+      flushBatch();
       if (command === "plugin:dialog|open") return pick(argsJson);
       if (command === "import_source_image") {
         const args = JSON.parse(argsJson) as Record<string, unknown>;

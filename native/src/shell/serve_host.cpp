@@ -803,6 +803,69 @@ int ServeHost::run(HostHooks hooks) {
     answer_json(req, res, std::move(*a));
   });
 
+  // Several reads in one request, answered in order as if each had come on
+  // its own: the page gathers the many small reads of its start this way (a
+  // browser keeps few connections per host, and each request costs the page
+  // time of its own). Only reads may come together, so a batch never holds a
+  // write back or runs one out of turn.
+  svr.Post("/ipc-batch", [=](const httplib::Request& req, httplib::Response& res,
+                             const httplib::ContentReader& reader) {
+    if (!token_from(req, false, false)) {
+      close_after(res);
+      return refuse(res, 401, "missing or wrong token");
+    }
+    res.set_header("Cache-Control", "no-store");
+    const std::size_t cap = command_body_cap("");
+    if (auto length = announced_length(req); length && *length > cap) {
+      close_after(res);
+      return refuse(res, 413, too_large_text("the request body of a batch", cap));
+    }
+    std::string body;
+    switch (read_capped(reader, cap, body)) {
+      case BodyRead::Complete:
+        break;
+      case BodyRead::TooLarge:
+        close_after(res);
+        return refuse(res, 413, too_large_text("the request body of a batch", cap));
+      case BodyRead::Broken:
+        close_after(res);
+        return refuse(res, 400, "the request body could not be read");
+    }
+    if (!valid_utf8(body)) return refuse(res, 400, "the request body is not valid UTF-8");
+    nlohmann::json items;
+    try {
+      items = nlohmann::json::parse(body);
+    } catch (const nlohmann::json::exception& e) {
+      return refuse(res, 400, std::string("invalid JSON arguments: ") + e.what());
+    }
+    if (!items.is_array() || items.empty() || items.size() > kMaxBatchedReads)
+      return refuse(res, 400, "a batch is a list of 1 to " + std::to_string(kMaxBatchedReads) + " commands");
+    std::vector<catalogue::CommandRequest> calls;
+    calls.reserve(items.size());
+    for (auto& item : items) {
+      auto name = item.is_object() ? item.find("command") : item.end();
+      if (name == item.end() || !name->is_string())
+        return refuse(res, 400, "every command of a batch needs its name");
+      catalogue::CommandRequest call;
+      call.name = name->get<std::string>();
+      if (!command_only_reads(call.name))
+        return refuse(res, 400, call.name + " cannot be sent in a batch: only commands that read can");
+      if (auto args = item.find("args"); args != item.end() && !args->is_null()) call.args = std::move(*args);
+      calls.push_back(std::move(call));
+    }
+    std::string out = "[";
+    for (auto& call : calls) {
+      std::optional<catalogue::Answer> a = run_command(std::move(call));
+      if (!a) return refuse(res, 503, "shutting down");
+      if (out.size() > 1) out += ',';
+      out += a->ok ? R"({"ok":true,"value":)" : R"({"ok":false,"value":)";
+      out += a->json;
+      out += '}';
+    }
+    out += ']';
+    answer_json(req, res, catalogue::Answer::resolved(std::move(out)));
+  });
+
   // A picture the page took from the browser's file picker or a drop: its
   // bytes land in a private temporary file, the ordinary import runs on it
   // (same checks, events and cancel), and the file goes again.

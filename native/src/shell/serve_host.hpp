@@ -32,6 +32,8 @@ inline constexpr std::size_t kImportUploadCap = std::size_t(256) << 20;
 // True for the commands that only read: they run beside each other instead of
 // queueing behind the main loop, after every write that arrived before them.
 bool command_only_reads(std::string_view command);
+// The most commands one batch of reads may carry.
+inline constexpr std::size_t kMaxBatchedReads = 256;
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(std::string_view text);
 // Answers at least this long are compressed when the client accepts it.

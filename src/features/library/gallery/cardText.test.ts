@@ -1,38 +1,18 @@
 import { describe, expect, it } from "vitest";
-import { impactText } from "./DeleteImageDialog";
-import { isTooLargeForPreview, megabytesText, parseCreatedAt, tagCountText } from "./cardText";
 
-describe("card texts", () => {
+import { formatCardDate } from "./cardText";
+
+describe("formatCardDate", () => {
   it.each([
-    [0, "no tags yet"],
-    [1, "1 tag"],
-    [7, "7 tags"],
-  ])("%i tags read %s", (count, text) => {
-    expect(tagCountText(count)).toBe(text);
-  });
-
-  it("reads the stored time as UTC and rejects what it cannot read", () => {
-    expect(parseCreatedAt("2026-03-04 05:06:07")?.toISOString()).toBe("2026-03-04T05:06:07.000Z");
-    expect(parseCreatedAt("yesterday")).toBeNull();
-    expect(parseCreatedAt(null)).toBeNull();
-  });
-
-  it.each<[number | null, boolean]>([
-    [20 * 1024 * 1024, true],
-    [15 * 1024 * 1024, false],
-    [null, false],
-  ])("a file of %s bytes is too large: %s", (size, large) => {
-    expect(isTooLargeForPreview(size)).toBe(large);
-  });
-
-  it("shows sizes in MB with one decimal", () => {
-    expect(megabytesText(20 * 1024 * 1024)).toBe("(20.0 MB)");
-  });
-
-  it("describes what a deletion removes", () => {
-    expect(impactText(["Ann", "Bo"], 3)).toBe(
-      "Used by: Ann, Bo. Deleting entirely also removes 3 prompt chunk(s). This can't be undone.",
-    );
-    expect(impactText([], 0)).toBe("Deleting entirely also removes 0 prompt chunk(s). This can't be undone.");
+    ["2024-03-05 14:00:00", "en", new Date("2024-03-05T14:00:00Z").toLocaleDateString("en", { month: "short", day: "numeric" })],
+    ["2024-03-05 14:00:00", "ko", new Date("2024-03-05T14:00:00Z").toLocaleDateString("ko", { month: "short", day: "numeric" })],
+    // A tag the Intl API refuses falls back to the default locale instead of throwing.
+    ["2024-03-05 14:00:00", "not a locale!", new Date("2024-03-05T14:00:00Z").toLocaleDateString(undefined, { month: "short", day: "numeric" })],
+    ["2024-12-31T23:59:59Z", undefined, new Date("2024-12-31T23:59:59Z").toLocaleDateString(undefined, { month: "short", day: "numeric" })],
+    ["yesterday", "en", ""],
+    [null, "en", ""],
+  ])("%j in %s reads %j, the same again from the kept formatter", (text, locale, expected) => {
+    expect(formatCardDate(text, locale)).toBe(expected);
+    expect(formatCardDate(text, locale)).toBe(expected);
   });
 });

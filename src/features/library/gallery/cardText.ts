@@ -10,14 +10,29 @@ export function parseCreatedAt(text: string | null | undefined): Date | null {
   return Number.isNaN(date.getTime()) ? null : date;
 }
 
+const CARD_DATE_OPTIONS: Intl.DateTimeFormatOptions = { month: "short", day: "numeric" };
+// Making a formatter is far dearer than using one, and a gallery formats a
+// date per card on every render.
+const cardDateFormats = new Map<string, Intl.DateTimeFormat>();
+
+function cardDateFormat(locale: string | undefined): Intl.DateTimeFormat {
+  const key = locale ?? "";
+  let format = cardDateFormats.get(key);
+  if (format === undefined) {
+    try {
+      format = new Intl.DateTimeFormat(locale, CARD_DATE_OPTIONS);
+    } catch {
+      format = new Intl.DateTimeFormat(undefined, CARD_DATE_OPTIONS);
+    }
+    cardDateFormats.set(key, format);
+  }
+  return format;
+}
+
 export function formatCardDate(text: string | null | undefined, locale?: string): string {
   const date = parseCreatedAt(text);
   if (!date) return "";
-  try {
-    return date.toLocaleDateString(locale, { month: "short", day: "numeric" });
-  } catch {
-    return date.toLocaleDateString(undefined, { month: "short", day: "numeric" });
-  }
+  return cardDateFormat(locale).format(date);
 }
 
 export function tagCountText(count: number): string {
