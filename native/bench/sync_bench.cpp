@@ -193,7 +193,7 @@ models::SyncBundleRows part_of(const models::SyncBundleRows& b, std::size_t from
 // measured on its first rows. Answers whether all of it went in.
 bool timed_apply_within(db::DbConnection& conn, const models::SyncBundleRows& b, const char* label, int scale,
                         double budget_s) {
-  constexpr std::size_t kPart = sync_bundle::kBatchRows;
+  constexpr std::size_t kPart = 20000;
   const auto t0 = Clock::now();
   std::size_t done = 0;
   std::uint32_t applied = 0;

@@ -134,9 +134,9 @@ TEST(SyncBundleConcurrency, ThreeConcurrentAppliesAllSucceedWithExactCounts) {
 
 // A process killed while it applies keeps every batch it committed and
 // nothing of the one it was writing: the file passes the integrity checks,
-// every stored chunk has its tag and full-text rows, the rows present are the
-// first whole batches of the bundle, and applying the bundle again brings
-// exactly the rest.
+// every stored chunk has its tag and full-text rows and is counted in the tag
+// aggregates, the rows present are a first part of the bundle, and applying
+// the bundle again brings exactly the rest.
 TEST(SyncBundleConcurrency, KilledDuringAnApplyLeavesWholeBatches) {
   TempDir dir;
   const auto path = dir.path() / "corvana.db";
@@ -170,7 +170,12 @@ TEST(SyncBundleConcurrency, KilledDuringAnApplyLeavesWholeBatches) {
   const std::int64_t present = rows_of(c);
   EXPECT_GT(present, 0);
   EXPECT_LT(present, total);
-  EXPECT_EQ(present % static_cast<std::int64_t>(sync_bundle::kBatchRows), 0) << present;
+  // A batch's deferred upkeep of the tag aggregates never outlives it.
+  EXPECT_EQ(one(c, "SELECT (SELECT count(*) FROM tag_index_pending) + (SELECT count(*) FROM tag_index_deferral)"),
+            "0");
+  EXPECT_EQ(one(c, "SELECT sum(chunks) FROM category_tag_counts"),
+            one(c, "SELECT count(*) FROM chunk_tags ct JOIN prompt_chunks pc ON pc.id = ct.chunk_id WHERE "
+                   "pc.is_deleted = 0"));
   const std::string chunks = one(c, "SELECT count(*) FROM prompt_chunks");
   EXPECT_EQ(one(c, "SELECT count(*) FROM prompt_chunks_fts"), chunks);
   EXPECT_EQ(one(c, "SELECT count(*) FROM chunk_tags"), std::to_string(2 * std::stoll(chunks)));

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <set>
 #include <span>
@@ -22,6 +23,7 @@
 #include "repositories/prompt_chunk_repository.hpp"
 #include "repositories/source_image_repository.hpp"
 #include "repositories/vault_search.hpp"
+#include "sync_bundle/sync_bundle.hpp"
 
 using namespace corvana;
 using corvana::testing::CommandHarness;
@@ -259,6 +261,62 @@ TEST(TagAggregates, CommonTagsFindTheirNextExtremes) {
     }
   }
   expect_aggregates_exact(lib.c);
+}
+
+// A bundle keeps the aggregates once per batch instead of once per tag row;
+// after it (and the user's own writes between bundles) they are as exact as
+// the per-row upkeep keeps them, at batch sizes from one row to all of them.
+TEST(TagAggregates, BundlesKeepThemOncePerBatch) {
+  Library lib;
+  lib.seed(25, 300);
+  exec_ok(lib.c, "UPDATE prompt_chunks SET created_at = NULL WHERE rowid % 19 = 3;");
+  // Stamps newer than every row written so far and not ahead of the clock
+  // by more than a day.
+  std::time_t clock = std::time(nullptr) + 3600;
+  auto next_stamp = [&] {
+    std::tm utc{};
+    const std::time_t t = clock++;
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+    return std::string(text);
+  };
+  std::size_t round = 0;
+  for (const std::size_t batch : {1, 3, 17, 100000}) {
+    for (int again = 0; again < 3; ++again, ++round) {
+      models::SyncBundleRows b;
+      for (int i = 0; i < 60; ++i) {
+        const bool fresh = lib.chunks.empty() || lib.rng.below(3) == 0;
+        models::PromptChunk row =
+            lib.synced(fresh ? "bundle-" + std::to_string(round) + "-" + std::to_string(i)
+                             : lib.chunks[lib.rng.below(lib.chunks.size())]);
+        row.local_updated_at = next_stamp();
+        row.is_deleted = lib.rng.below(5) == 0;
+        if (fresh) lib.chunks.push_back(row.id);
+        // Now and then the same chunk twice in one bundle.
+        if (!b.prompt_chunks.empty() && lib.rng.below(10) == 0) {
+          models::PromptChunk twice = b.prompt_chunks.back();
+          twice.text_en = text_of(lib.rng, 5);
+          twice.local_updated_at = next_stamp();
+          b.prompt_chunks.push_back(twice);
+        }
+        b.prompt_chunks.push_back(row);
+      }
+      SCOPED_TRACE("batch " + std::to_string(batch) + ", round " + std::to_string(round));
+      auto applied = sync_bundle::apply_bundle(lib.c, b, [](const std::string&) {}, batch);
+      ASSERT_TRUE(applied) << applied.error().display();
+      EXPECT_GT(*applied, 0u);
+      expect_aggregates_exact(lib.c);
+      EXPECT_EQ(corvana::testing::one(lib.c, "SELECT (SELECT count(*) FROM tag_index_pending) + (SELECT count(*) "
+                                             "FROM tag_index_deferral) + (SELECT count(*) FROM tag_stats_stale)"),
+                "0");
+      // The user's own writes in between still go through the per-row upkeep.
+      lib.raw_writes = false;
+      for (int i = 0; i < 20; ++i) lib.step();
+      expect_aggregates_exact(lib.c);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
 }
 
 namespace {

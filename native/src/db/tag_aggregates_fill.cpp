@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -120,6 +121,33 @@ struct TagAgg {
   std::vector<std::pair<std::size_t, std::int64_t>> by_category;  // category index, chunks
 };
 
+// Counts one live tag row into a tag's aggregate, as the per-row triggers do.
+void take(TagAgg& t, const Stamp& created_at, std::int64_t rowid, std::string_view tag_en,
+          std::string_view category, std::int64_t n = 1) {
+  t.chunks += n;
+  if (!t.has_first || std::make_tuple(compare(created_at, t.first_at), rowid) < std::make_tuple(0, t.first_rowid)) {
+    t.has_first = true;
+    t.first_at = created_at;
+    t.first_rowid = rowid;
+    t.first_tag_en.assign(tag_en);
+    t.first_category.assign(category);
+  }
+  const int against_last = compare(created_at, t.last_at);
+  if (created_at.type != SQLITE_NULL && (t.last_at.type == SQLITE_NULL || against_last > 0)) {
+    t.last_at = created_at;
+    t.last_at_rows = n;
+  } else if (against_last == 0) {
+    t.last_at_rows += n;
+  }
+  t.last_rowid = std::max(t.last_rowid, rowid);
+  if (t.min_tag_en_rows == 0 || tag_en < t.min_tag_en) {
+    t.min_tag_en.assign(tag_en);
+    t.min_tag_en_rows = n;
+  } else if (tag_en == t.min_tag_en) {
+    t.min_tag_en_rows += n;
+  }
+}
+
 struct KeyHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -187,28 +215,7 @@ void fill(sqlite3* db) {
       it->second.key = it->first;
     }
     TagAgg& t = it->second;
-    t.chunks += 1;
-    if (!t.has_first || std::make_tuple(compare(created_at, t.first_at), rowid) < std::make_tuple(0, t.first_rowid)) {
-      t.has_first = true;
-      t.first_at = created_at;
-      t.first_rowid = rowid;
-      t.first_tag_en.assign(tag_en);
-      t.first_category = categories[category];
-    }
-    const int against_last = compare(created_at, t.last_at);
-    if (created_at.type != SQLITE_NULL && (t.last_at.type == SQLITE_NULL || against_last > 0)) {
-      t.last_at = created_at;
-      t.last_at_rows = 1;
-    } else if (against_last == 0) {
-      t.last_at_rows += 1;
-    }
-    t.last_rowid = std::max(t.last_rowid, rowid);
-    if (t.chunks == 1 || tag_en < t.min_tag_en) {
-      t.min_tag_en.assign(tag_en);
-      t.min_tag_en_rows = 1;
-    } else if (tag_en == t.min_tag_en) {
-      t.min_tag_en_rows += 1;
-    }
+    take(t, created_at, rowid, tag_en, categories[category]);
     auto c = std::find_if(t.by_category.begin(), t.by_category.end(), [&](const auto& e) { return e.first == category; });
     if (c == t.by_category.end()) {
       t.by_category.emplace_back(category, 1);
@@ -255,6 +262,248 @@ void fill(sqlite3* db) {
   }
 }
 
+// One tag's share of a fold: the net change of its counts, the rows that
+// came (as an aggregate of their own) and the rows that went.
+struct Removed {
+  Stamp created_at;
+  std::int64_t rowid = 0;
+  std::string tag_en;
+  std::int64_t n = 0;
+};
+struct TagFold {
+  std::int64_t dchunks = 0, dimages = 0;
+  TagAgg adds;
+  std::vector<Removed> removed;
+};
+
+// Folds one tag's changes into its row of tag_stats (`cur`, read by the
+// caller; `present` false when it has none).
+void fold_tag(const std::string& key, const TagFold& f, bool present, TagAgg& cur, bool stale, Stmt& write,
+              Stmt& remove, Stmt& mark, Stmt& unmark) {
+  const std::int64_t chunks = cur.chunks + f.dchunks;
+  const std::int64_t images = cur.images + f.dimages;
+  if (chunks <= 0) {
+    if (present) {
+      remove.bind(1, key);
+      remove.run();
+    }
+    unmark.bind(1, key);
+    unmark.run();
+    return;
+  }
+  if (present) {
+    // A removed row that held an extreme leaves the tag to be read again.
+    for (const Removed& r : f.removed) {
+      if (r.rowid == cur.first_rowid || r.rowid == cur.last_rowid) stale = true;
+      if (compare(r.created_at, cur.last_at) == 0) cur.last_at_rows -= r.n;
+      if (r.tag_en == cur.min_tag_en) cur.min_tag_en_rows -= r.n;
+    }
+    if (cur.last_at_rows <= 0 || cur.min_tag_en_rows <= 0) stale = true;
+    const TagAgg& a = f.adds;
+    if (a.has_first) {
+      if (std::make_tuple(compare(a.first_at, cur.first_at), a.first_rowid) < std::make_tuple(0, cur.first_rowid)) {
+        cur.first_at = a.first_at;
+        cur.first_rowid = a.first_rowid;
+        cur.first_tag_en = a.first_tag_en;
+        cur.first_category = a.first_category;
+      }
+      const int against_last = compare(a.last_at, cur.last_at);
+      if (a.last_at.type != SQLITE_NULL && (cur.last_at.type == SQLITE_NULL || against_last > 0)) {
+        cur.last_at = a.last_at;
+        cur.last_at_rows = a.last_at_rows;
+      } else if (against_last == 0) {
+        cur.last_at_rows += a.last_at_rows;
+      }
+      cur.last_rowid = std::max(cur.last_rowid, a.last_rowid);
+      if (a.min_tag_en < cur.min_tag_en) {
+        cur.min_tag_en = a.min_tag_en;
+        cur.min_tag_en_rows = a.min_tag_en_rows;
+      } else if (a.min_tag_en == cur.min_tag_en) {
+        cur.min_tag_en_rows += a.min_tag_en_rows;
+      }
+    }
+  } else {
+    // A tag new to the index; removals here would mean the aggregates had
+    // drifted, which the reading again repairs.
+    if (!f.adds.has_first) return;
+    cur = f.adds;
+    if (!f.removed.empty()) stale = true;
+  }
+  write.bind(1, key);
+  write.bind(2, chunks);
+  write.bind(3, images);
+  cur.first_at.bind(write, 4);
+  write.bind(5, cur.first_rowid);
+  write.bind(6, cur.first_tag_en);
+  write.bind(7, cur.first_category);
+  cur.last_at.bind(write, 8);
+  write.bind(9, std::max<std::int64_t>(cur.last_at_rows, 0));
+  write.bind(10, cur.last_rowid);
+  write.bind(11, cur.min_tag_en);
+  write.bind(12, std::max<std::int64_t>(cur.min_tag_en_rows, 0));
+  write.run();
+  if (stale) {
+    mark.bind(1, key);
+    mark.run();
+  }
+}
+
+void fold(sqlite3* db) {
+  Stmt(db,
+       "CREATE TEMP TABLE IF NOT EXISTS tag_fold_pairs (source_image_id TEXT, tag_key TEXT, s INTEGER, was "
+       "INTEGER, PRIMARY KEY (source_image_id, tag_key)) WITHOUT ROWID")
+      .run();
+  Stmt(db, "DELETE FROM temp.tag_fold_pairs").run();
+  Stmt(db, "DELETE FROM main.tag_index_deferral").run();
+
+  // Which images carry each tag, and how the number of them changes.
+  Stmt(db,
+       "INSERT INTO temp.tag_fold_pairs SELECT f.source_image_id, f.tag_key, SUM(f.delta), COALESCE((SELECT "
+       "it.chunks FROM main.image_tags it WHERE it.source_image_id = f.source_image_id AND it.tag_key = f.tag_key), "
+       "0) FROM main.tag_index_pending f GROUP BY f.source_image_id, f.tag_key HAVING SUM(f.delta) <> 0")
+      .run();
+  Stmt(db,
+       "INSERT INTO main.image_tags (source_image_id, tag_key, chunks) SELECT source_image_id, tag_key, was + s "
+       "FROM temp.tag_fold_pairs WHERE was + s > 0 ON CONFLICT (tag_key, source_image_id) DO UPDATE SET chunks = "
+       "excluded.chunks")
+      .run();
+  Stmt(db,
+       "DELETE FROM main.image_tags WHERE (source_image_id, tag_key) IN (SELECT source_image_id, tag_key FROM "
+       "temp.tag_fold_pairs WHERE was + s <= 0)")
+      .run();
+  Stmt(db,
+       "INSERT INTO main.category_tag_counts (category, tag_key, chunks) SELECT category, tag_key, SUM(delta) FROM "
+       "main.tag_index_pending GROUP BY category, tag_key HAVING SUM(delta) <> 0 ON CONFLICT (category, tag_key) "
+       "DO UPDATE SET chunks = chunks + excluded.chunks")
+      .run();
+  Stmt(db,
+       "DELETE FROM main.category_tag_counts WHERE chunks <= 0 AND (category, tag_key) IN (SELECT category, "
+       "tag_key FROM main.tag_index_pending WHERE delta < 0)")
+      .run();
+
+  // Each tag's row of tag_stats: counts, then extremes. A row removed and
+  // put back within the batch counts as both, which at worst has its tag read
+  // again once the writer is done.
+  Stmt select(db,
+              "SELECT chunks, images, first_at, first_rowid, first_tag_en, first_category, last_at, last_at_rows, "
+              "last_rowid, min_tag_en, min_tag_en_rows, EXISTS (SELECT 1 FROM main.tag_stats_stale s WHERE "
+              "s.tag_key = ?1) FROM main.tag_stats WHERE tag_key = ?1");
+  Stmt write(db,
+             "INSERT OR REPLACE INTO main.tag_stats (tag_key, chunks, images, first_at, first_rowid, first_tag_en, "
+             "first_category, last_at, last_at_rows, last_rowid, min_tag_en, min_tag_en_rows) VALUES (?1, ?2, ?3, "
+             "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+  Stmt remove(db, "DELETE FROM main.tag_stats WHERE tag_key = ?1");
+  Stmt unmark(db, "DELETE FROM main.tag_stats_stale WHERE tag_key = ?1");
+  Stmt mark(db, "INSERT OR IGNORE INTO main.tag_stats_stale (tag_key) VALUES (?1)");
+  Stmt images(db,
+              "SELECT tag_key, SUM((was + s > 0) - (was > 0)) FROM temp.tag_fold_pairs GROUP BY tag_key ORDER BY "
+              "tag_key");
+  Stmt rows(db,
+            "SELECT tag_key, tag_en, category, created_at, chunk_rowid, delta FROM main.tag_index_pending ORDER BY "
+            "tag_key");
+
+  std::string key;
+  TagFold f;
+  bool images_left = images.step();
+  auto finish = [&] {
+    while (images_left && images.text(0) < key) images_left = images.step();
+    if (images_left && images.text(0) == key) f.dimages = sqlite3_column_int64(images.s, 1);
+    TagAgg cur;
+    bool stale = false;
+    select.bind(1, key);
+    const bool present = select.step();
+    if (present) {
+      cur.chunks = sqlite3_column_int64(select.s, 0);
+      cur.images = sqlite3_column_int64(select.s, 1);
+      cur.has_first = true;
+      cur.first_at = Stamp::of(select.s, 2);
+      cur.first_rowid = sqlite3_column_int64(select.s, 3);
+      cur.first_tag_en.assign(select.text(4));
+      cur.first_category.assign(select.text(5));
+      cur.last_at = Stamp::of(select.s, 6);
+      cur.last_at_rows = sqlite3_column_int64(select.s, 7);
+      cur.last_rowid = sqlite3_column_int64(select.s, 8);
+      cur.min_tag_en.assign(select.text(9));
+      cur.min_tag_en_rows = sqlite3_column_int64(select.s, 10);
+      stale = sqlite3_column_int64(select.s, 11) != 0;
+    }
+    sqlite3_reset(select.s);
+    fold_tag(key, f, present, cur, stale, write, remove, mark, unmark);
+  };
+  bool any = false;
+  while (rows.step()) {
+    const auto k = rows.text(0);
+    if (!any || k != key) {
+      if (any) finish();
+      any = true;
+      key.assign(k);
+      f = TagFold{};
+    }
+    const std::int64_t d = sqlite3_column_int64(rows.s, 5);
+    const std::int64_t rowid = sqlite3_column_int64(rows.s, 4);
+    f.dchunks += d;
+    if (d > 0) {
+      take(f.adds, Stamp::of(rows.s, 3), rowid, rows.text(1), rows.text(2), d);
+    } else {
+      f.removed.push_back(Removed{Stamp::of(rows.s, 3), rowid, std::string(rows.text(1)), -d});
+    }
+  }
+  if (any) finish();
+  Stmt(db, "DELETE FROM main.tag_index_pending").run();
+}
+
+// Reads the extremes of every listed tag again from its live rows.
+void refresh_stale(sqlite3* db) {
+  std::vector<std::string> keys;
+  {
+    Stmt list(db, "SELECT tag_key FROM tag_stats_stale");
+    while (list.step()) keys.emplace_back(list.text(0));
+  }
+  if (keys.empty()) return;
+  Stmt rows(db,
+            "SELECT pc.created_at, pc.rowid, ct.tag_en, pc.category FROM chunk_tags ct CROSS JOIN prompt_chunks pc "
+            "ON pc.id = ct.chunk_id WHERE ct.tag_key = ?1 AND pc.is_deleted = 0");
+  Stmt write(db,
+             "UPDATE tag_stats SET first_at = ?2, first_rowid = ?3, first_tag_en = ?4, first_category = ?5, "
+             "last_at = ?6, last_at_rows = ?7, last_rowid = ?8, min_tag_en = ?9, min_tag_en_rows = ?10 WHERE "
+             "tag_key = ?1");
+  Stmt remove(db, "DELETE FROM tag_stats WHERE tag_key = ?1");
+  for (const std::string& key : keys) {
+    TagAgg t;
+    rows.bind(1, key);
+    while (rows.step())
+      take(t, Stamp::of(rows.s, 0), sqlite3_column_int64(rows.s, 1), rows.text(2), rows.text(3));
+    sqlite3_reset(rows.s);
+    if (!t.has_first) {
+      remove.bind(1, key);
+      remove.run();
+      continue;
+    }
+    write.bind(1, key);
+    t.first_at.bind(write, 2);
+    write.bind(3, t.first_rowid);
+    write.bind(4, t.first_tag_en);
+    write.bind(5, t.first_category);
+    t.last_at.bind(write, 6);
+    write.bind(7, t.last_at_rows);
+    write.bind(8, t.last_rowid);
+    write.bind(9, t.min_tag_en);
+    write.bind(10, t.min_tag_en_rows);
+    write.run();
+  }
+  Stmt(db, "DELETE FROM tag_stats_stale").run();
+}
+
+template <class F>
+Result<void> guarded(DbConnection& conn, const char* what, F&& body) {
+  try {
+    body(conn.raw());
+    return {};
+  } catch (const Failure& f) {
+    return unexpected(AppError::database(ErrorCause::text(std::string(what) + ": " + f.message)));
+  }
+}
+
 void fill_function(sqlite3_context* ctx, int, sqlite3_value**) {
   try {
     fill(sqlite3_context_db_handle(ctx));
@@ -275,6 +524,18 @@ Result<void> register_tag_aggregates_fill(DbConnection& conn) {
                                             nullptr, nullptr);
   if (rc != SQLITE_OK) return unexpected(sqlite_error(conn.raw(), rc));
   return {};
+}
+
+Result<void> defer_tag_index(DbConnection& conn) {
+  return conn.exec("INSERT OR IGNORE INTO tag_index_deferral (id) VALUES (1)");
+}
+
+Result<void> fold_deferred_tag_index(DbConnection& conn) {
+  return guarded(conn, "keeping the tag aggregates", &fold);
+}
+
+Result<void> refresh_stale_tag_stats(DbConnection& conn) {
+  return guarded(conn, "reading the tag extremes again", &refresh_stale);
 }
 
 }  // namespace corvana::db

@@ -8,7 +8,9 @@
 //     CORVANA_TRY(tx.execute("INSERT ...", a, b));
 //     return 1;
 //   });
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <type_traits>
 #include <utility>
 
@@ -50,10 +52,13 @@ auto with_transaction(DbConnection& conn, F&& body) -> std::invoke_result_t<F&, 
 }
 
 // A long write (a whole bundle of rows) cut into transactions of at most
-// `batch_rows` rows, so that the write lock is never held for long: after
-// each batch it commits, lets a waiting writer go first, and begins again.
-// What a failure leaves is the batches committed before it; callers whose
-// rows merge newest-wins can simply run again.
+// `batch_rows` rows and, when `max_time` is set, of at most about that long,
+// so that the write lock is never held for long: after each batch it commits,
+// lets a waiting writer go first, and begins again. `on_begin` and
+// `before_commit` (empty for none) run inside every batch's transaction, right
+// after it begins and right before it commits. What a failure leaves is the
+// batches committed before it; callers whose rows merge newest-wins can
+// simply run again.
 //
 //   db::BatchedWrite w(conn, 2000);
 //   CORVANA_TRY_VOID(w.begin());
@@ -62,7 +67,14 @@ auto with_transaction(DbConnection& conn, F&& body) -> std::invoke_result_t<F&, 
 //   CORVANA_TRY_VOID(w.commit());
 class BatchedWrite {
  public:
-  BatchedWrite(DbConnection& conn, std::size_t batch_rows) : conn_(conn), batch_rows_(batch_rows) {}
+  using Hook = std::function<Result<void>(DbConnection&)>;
+  BatchedWrite(DbConnection& conn, std::size_t batch_rows, std::chrono::milliseconds max_time = {},
+               Hook on_begin = {}, Hook before_commit = {})
+      : conn_(conn),
+        batch_rows_(batch_rows),
+        max_time_(max_time),
+        on_begin_(std::move(on_begin)),
+        before_commit_(std::move(before_commit)) {}
   BatchedWrite(const BatchedWrite&) = delete;
   BatchedWrite& operator=(const BatchedWrite&) = delete;
   // Rolls back the batch still open (after a failure).
@@ -74,6 +86,8 @@ class BatchedWrite {
     CORVANA_TRY_VOID(conn_.exec("BEGIN IMMEDIATE"));
     open_ = true;
     rows_ = 0;
+    started_ = std::chrono::steady_clock::now();
+    if (on_begin_) CORVANA_TRY_VOID(on_begin_(conn_));
     return {};
   }
   // Counts one row; at the end of a batch commits and begins the next.
@@ -82,16 +96,19 @@ class BatchedWrite {
   // writes at most this many before it counts them.
   std::size_t room() const { return rows_ < batch_rows_ ? batch_rows_ - rows_ : 1; }
   // Counts `n` rows (at most room()); commits and begins the next batch when
-  // the batch is full.
+  // the batch is full or has run for its time.
   Result<void> rows_done(std::size_t n) {
     rows_ += n;
-    if (rows_ < batch_rows_) return {};
+    if (rows_ < batch_rows_ &&
+        (max_time_.count() == 0 || std::chrono::steady_clock::now() - started_ < max_time_))
+      return {};
     CORVANA_TRY_VOID(commit());
     yield_to_waiting_writers();
     return begin();
   }
   Result<void> commit() {
-    if (auto done = conn_.exec("COMMIT"); !done) return done;  // the destructor rolls back
+    if (before_commit_) CORVANA_TRY_VOID(before_commit_(conn_));  // the destructor rolls back
+    if (auto done = conn_.exec("COMMIT"); !done) return done;
     open_ = false;
     return {};
   }
@@ -99,7 +116,10 @@ class BatchedWrite {
  private:
   DbConnection& conn_;
   const std::size_t batch_rows_;
+  const std::chrono::milliseconds max_time_;
+  const Hook on_begin_, before_commit_;
   std::size_t rows_ = 0;
+  std::chrono::steady_clock::time_point started_;
   bool open_ = false;
 };
 

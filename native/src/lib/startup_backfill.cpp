@@ -1,5 +1,8 @@
 #include "lib/startup_backfill.hpp"
 
+#include "db/tag_aggregates_fill.hpp"
+#include "db/transaction.hpp"
+
 #include <vector>
 
 #include "repositories/app_settings_repository.hpp"
@@ -99,6 +102,8 @@ Result<void> run_startup_backfills(db::DbConnection& conn, const std::filesystem
                                    const BackfillTools& tools, const LogSink& log) {
   CORVANA_TRY_VOID(backfill_image_dimensions(conn, data_dir, tools, log));
   CORVANA_TRY_VOID(repair_exif_orientation(conn, data_dir, tools, log));
+  // Tags a bundle left to be read again when it stopped before its end.
+  CORVANA_TRY_VOID(db::with_transaction(conn, &db::refresh_stale_tag_stats));
   return {};
 }
 

@@ -9,6 +9,7 @@
 
 #include "commands/stored_image_files.hpp"
 #include "commands/sync_local.hpp"
+#include "db/tag_aggregates_fill.hpp"
 #include "db/transaction.hpp"
 #include "repositories/persona_repository.hpp"
 #include "repositories/persona_source_image_mapping_repository.hpp"
@@ -126,7 +127,7 @@ struct Applier {
   Result<void> chunks(const std::vector<models::PromptChunk>& rows) {
     std::span<const models::PromptChunk> rest(rows);
     while (!rest.empty()) {
-      const std::size_t n = std::min(rest.size(), batch.room());
+      const std::size_t n = std::min({rest.size(), batch.room(), kSliceRows});
       CORVANA_TRY_VOID(chunk_slice(rest.first(n)));
       CORVANA_TRY_VOID(batch.rows_done(n));
       rest = rest.subspan(n);
@@ -275,7 +276,19 @@ Result<bool> is_newer_than_local(db::DbConnection& conn, std::string_view table,
 
 Result<std::uint32_t> apply_bundle(db::DbConnection& conn, const models::SyncBundleRows& rows,
                                    const LogSink& log, std::size_t batch_rows) {
-  db::BatchedWrite batch(conn, batch_rows);
+  // A bundle writes pages all over the tag indexes: a page cache that holds
+  // them keeps a batch from writing pages out early and reading them back,
+  // and the staging tables stay in memory. Both return to the connection's
+  // usual settings afterwards.
+  struct Tuning {
+    db::DbConnection& conn;
+    ~Tuning() {
+      (void)conn.exec(std::string(db::ConnectionCustomizer::kReadTuning) + "\nPRAGMA temp_store = DEFAULT;");
+    }
+  } tuning{conn};
+  CORVANA_TRY_VOID(conn.exec("PRAGMA cache_size = -131072; PRAGMA temp_store = MEMORY;"));
+  // The tag aggregates are kept once per batch rather than once per tag row.
+  db::BatchedWrite batch(conn, batch_rows, kBatchTime, &db::defer_tag_index, &db::fold_deferred_tag_index);
   CORVANA_TRY_VOID(batch.begin());
   Applier a{conn, batch, log};
   const auto image_ok = [](const models::SourceImage& row) {
@@ -294,6 +307,9 @@ Result<std::uint32_t> apply_bundle(db::DbConnection& conn, const models::SyncBun
                            &PromptTemplateRepository::upsert_from_sync));
   CORVANA_TRY_VOID(a.translations(rows.tag_translations));
   CORVANA_TRY_VOID(batch.commit());
+  // Tags that lost their oldest or newest row in some batch get their
+  // extremes read again once, here.
+  CORVANA_TRY_VOID(db::with_transaction(conn, &db::refresh_stale_tag_stats));
   return a.count;
 }
 

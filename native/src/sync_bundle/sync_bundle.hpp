@@ -5,12 +5,13 @@
 // standard error.
 //
 // A bundle may hold every row of a large library, so it is written in
-// batches of kBatchRows rows, each its own transaction: the write lock is
-// never held for longer than one batch, and other writers (the user's own
+// batches of at most kBatchRows rows and about kBatchTime, each its own
+// transaction: the write lock is never held for longer than one batch, and other writers (the user's own
 // edits, other bundles) get their turn in between. A failure of a batch (a
 // local stamp that cannot be compared, a failed commit) rolls back that batch
 // and answers the error; the batches before it stay, and since every row
 // merges newest-wins, applying the same bundle again completes it.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,8 +29,15 @@ inline constexpr std::string_view BUNDLE_TABLES[] = {
     "personas",         "source_images",    "prompt_chunks",   "persona_source_image_mappings",
     "template_folders", "prompt_templates", "tag_translations"};
 
-// Rows per transaction when a bundle is applied.
-inline constexpr std::size_t kBatchRows = 2000;
+// Rows and time per transaction when a bundle is applied: the time decides
+// unless the rows are few and slow. Each commit costs about as much as a few
+// thousand rows (pages written again, the full-text index's new segment), so
+// a batch is as long as a waiting writer can bear.
+inline constexpr std::size_t kBatchRows = 100000;
+inline constexpr std::chrono::milliseconds kBatchTime{500};
+// Chunks merged by one statement: short enough that a batch ends close to
+// its time.
+inline constexpr std::size_t kSliceRows = 1000;
 
 // The newest change stamp a row from another device may carry: this device's
 // clock one day ahead, as "YYYY-MM-DD HH:MM:SS" in UTC.

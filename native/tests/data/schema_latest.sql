@@ -147,6 +147,18 @@ CREATE TABLE tag_embeddings (
     created_at DATETIME DEFAULT CURRENT_TIMESTAMP
 );
 
+CREATE TABLE tag_index_deferral (id INTEGER PRIMARY KEY CHECK (id = 1));
+
+CREATE TABLE tag_index_pending (
+  delta INTEGER NOT NULL,
+  tag_key TEXT NOT NULL,
+  tag_en TEXT NOT NULL,
+  source_image_id TEXT NOT NULL,
+  category TEXT NOT NULL,
+  created_at,
+  chunk_rowid INTEGER NOT NULL
+);
+
 CREATE TABLE tag_stats (
   tag_key TEXT PRIMARY KEY,
   chunks INTEGER NOT NULL,
@@ -161,6 +173,8 @@ CREATE TABLE tag_stats (
   min_tag_en TEXT NOT NULL,
   min_tag_en_rows INTEGER NOT NULL
 ) WITHOUT ROWID;
+
+CREATE TABLE tag_stats_stale (tag_key TEXT PRIMARY KEY) WITHOUT ROWID;
 
 CREATE TABLE tag_translations (
     tag_en TEXT NOT NULL,
@@ -261,7 +275,7 @@ BEGIN
     INSERT INTO prompt_chunks_fts (rowid, chunk_id, text_en) VALUES (new.rowid, new.id, new.text_en);
 END;
 
-CREATE TRIGGER trg_tag_index_add INSTEAD OF INSERT ON tag_index_changes WHEN NEW.delta > 0
+CREATE TRIGGER trg_tag_index_add INSTEAD OF INSERT ON tag_index_changes WHEN NEW.delta > 0 AND NOT EXISTS (SELECT 1 FROM tag_index_deferral)
 BEGIN
   INSERT INTO tag_stats (tag_key, chunks, images, first_at, first_rowid, first_tag_en, first_category,
                          last_at, last_at_rows, last_rowid, min_tag_en, min_tag_en_rows)
@@ -303,7 +317,14 @@ BEGIN
   ON CONFLICT (category, tag_key) DO UPDATE SET chunks = chunks + 1;
 END;
 
-CREATE TRIGGER trg_tag_index_remove INSTEAD OF INSERT ON tag_index_changes WHEN NEW.delta < 0
+CREATE TRIGGER trg_tag_index_defer INSTEAD OF INSERT ON tag_index_changes
+WHEN EXISTS (SELECT 1 FROM tag_index_deferral)
+BEGIN
+  INSERT INTO tag_index_pending (delta, tag_key, tag_en, source_image_id, category, created_at, chunk_rowid)
+  VALUES (NEW.delta, NEW.tag_key, NEW.tag_en, NEW.source_image_id, NEW.category, NEW.created_at, NEW.chunk_rowid);
+END;
+
+CREATE TRIGGER trg_tag_index_remove INSTEAD OF INSERT ON tag_index_changes WHEN NEW.delta < 0 AND NOT EXISTS (SELECT 1 FROM tag_index_deferral)
 BEGIN
   UPDATE image_tags SET chunks = chunks - 1
    WHERE tag_key = NEW.tag_key AND source_image_id = NEW.source_image_id;
