@@ -350,7 +350,9 @@ int main(int argc, char** argv) {
       auto changed = make_bundle(scale, "2024-01-02 00:00:00", 1);
       // Changed chunks cost the tag aggregates far more at ten times the
       // rows: that run is measured on what goes in within five minutes.
-      if (timed_apply_within(conn, changed, "changed", scale, scale == 1 ? 1e9 : 300))
+      const bool whole = scale == 1 ? (timed_apply(conn, changed, "changed", scale), true)
+                                    : timed_apply_within(conn, changed, "changed", scale, 300);
+      if (whole)
         timed_apply(conn, changed, "unchanged", scale);
       if (scale == 1) chunk_edits(conn);
     }

@@ -52,8 +52,9 @@ auto with_transaction(DbConnection& conn, F&& body) -> std::invoke_result_t<F&, 
 }
 
 // A long write (a whole bundle of rows) cut into transactions of at most
-// `batch_rows` rows and, when `max_time` is set, of at most about that long,
-// so that the write lock is never held for long: after each batch it commits,
+// `batch_rows` rows and, when `max_time` is set, of at most about that long
+// (a twentieth of it once another writer waits), so that the write lock is
+// never held for long: after each batch it commits,
 // lets a waiting writer go first, and begins again. `on_begin` and
 // `before_commit` (empty for none) run inside every batch's transaction, right
 // after it begins and right before it commits. What a failure leaves is the
@@ -99,9 +100,7 @@ class BatchedWrite {
   // the batch is full or has run for its time.
   Result<void> rows_done(std::size_t n) {
     rows_ += n;
-    if (rows_ < batch_rows_ &&
-        (max_time_.count() == 0 || std::chrono::steady_clock::now() - started_ < max_time_))
-      return {};
+    if (rows_ < batch_rows_ && !out_of_time()) return {};
     CORVANA_TRY_VOID(commit());
     yield_to_waiting_writers();
     return begin();
@@ -114,6 +113,14 @@ class BatchedWrite {
   }
 
  private:
+  // A batch with a time runs for it, or for a twentieth of it when another
+  // writer is waiting for the lock.
+  bool out_of_time() const {
+    if (max_time_.count() == 0) return false;
+    const auto ran = std::chrono::steady_clock::now() - started_;
+    return ran >= max_time_ || (ran >= max_time_ / 20 && writer_waiting());
+  }
+
   DbConnection& conn_;
   const std::size_t batch_rows_;
   const std::chrono::milliseconds max_time_;

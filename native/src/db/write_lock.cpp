@@ -40,8 +40,12 @@ int on_busy(void* arg, int attempts) {
 void install_busy_handler(sqlite3* db, BusyWait* wait) { sqlite3_busy_handler(db, &on_busy, wait); }
 
 void yield_to_waiting_writers() {
+  if (writer_waiting()) std::this_thread::sleep_for(kStepAside);
+}
+
+bool writer_waiting() {
   const auto last = Clock::time_point(Clock::duration(g_last_wait.load(std::memory_order_relaxed)));
-  if (Clock::now() - last < kRecentWait) std::this_thread::sleep_for(kStepAside);
+  return Clock::now() - last < kRecentWait;
 }
 
 std::chrono::microseconds longest_lock_wait() {

@@ -28,6 +28,10 @@ void install_busy_handler(sqlite3* db, BusyWait* wait);
 // for its next poll to take the lock.
 void yield_to_waiting_writers();
 
+// Whether another connection of this process is waiting for the lock right
+// now: a batching writer then ends its batch early.
+bool writer_waiting();
+
 // The longest a writer of this process waited for the lock so far, and a reset
 // of that figure (for benchmarks).
 std::chrono::microseconds longest_lock_wait();

@@ -30,11 +30,12 @@ inline constexpr std::string_view BUNDLE_TABLES[] = {
     "template_folders", "prompt_templates", "tag_translations"};
 
 // Rows and time per transaction when a bundle is applied: the time decides
-// unless the rows are few and slow. Each commit costs about as much as a few
-// thousand rows (pages written again, the full-text index's new segment), so
-// a batch is as long as a waiting writer can bear.
+// unless the rows are few and slow. Each commit costs about as much as
+// thousands of rows (the pages of the tag indexes written again, the
+// full-text index's new segment), so a batch runs long while nobody else
+// writes and ends after a twentieth of its time (100 ms) once a writer waits.
 inline constexpr std::size_t kBatchRows = 100000;
-inline constexpr std::chrono::milliseconds kBatchTime{500};
+inline constexpr std::chrono::milliseconds kBatchTime{2000};
 // Chunks merged by one statement: short enough that a batch ends close to
 // its time.
 inline constexpr std::size_t kSliceRows = 1000;
