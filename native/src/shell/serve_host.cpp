@@ -641,6 +641,30 @@ int ServeHost::run(HostHooks hooks) {
     res.status = status;
     res.set_content(quote_json(text), "application/json");
   };
+  // Reads a command's body of at most `cap` bytes; nothing (and the refusal
+  // set on `res`) when it is too large or cannot be read.
+  auto read_body = [refuse](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
+                            std::size_t cap, const std::string& what) -> std::optional<std::string> {
+    if (auto length = announced_length(req); length && *length > cap) {
+      close_after(res);
+      refuse(res, 413, too_large_text(what, cap));
+      return std::nullopt;
+    }
+    std::string body;
+    switch (read_capped(reader, cap, body)) {
+      case BodyRead::Complete:
+        return body;
+      case BodyRead::TooLarge:
+        close_after(res);
+        refuse(res, 413, too_large_text(what, cap));
+        return std::nullopt;
+      case BodyRead::Broken:
+        break;
+    }
+    close_after(res);
+    refuse(res, 400, "the request body could not be read");
+    return std::nullopt;
+  };
   auto send = [](httplib::Response& res, ProtocolResponse&& r) {
     res.status = r.status;
     for (auto& [k, v] : r.headers) res.set_header(k.c_str(), v);
@@ -771,22 +795,10 @@ int ServeHost::run(HostHooks hooks) {
       close_after(res);
       return refuse(res, 400, "the command name is not valid UTF-8");
     }
-    const std::size_t cap = command_body_cap(call.name);
-    if (auto length = announced_length(req); length && *length > cap) {
-      close_after(res);
-      return refuse(res, 413, too_large_text("the request body of " + call.name, cap));
-    }
-    std::string body;
-    switch (read_capped(reader, cap, body)) {
-      case BodyRead::Complete:
-        break;
-      case BodyRead::TooLarge:
-        close_after(res);
-        return refuse(res, 413, too_large_text("the request body of " + call.name, cap));
-      case BodyRead::Broken:
-        close_after(res);
-        return refuse(res, 400, "the request body could not be read");
-    }
+    std::optional<std::string> read = read_body(req, res, reader, command_body_cap(call.name),
+                                                "the request body of " + call.name);
+    if (!read) return;
+    const std::string& body = *read;
     const std::string type = req.get_header_value("Content-Type");
     if (type.rfind("application/octet-stream", 0) == 0) {
       call.bytes_payload = true;
@@ -815,22 +827,9 @@ int ServeHost::run(HostHooks hooks) {
       return refuse(res, 401, "missing or wrong token");
     }
     res.set_header("Cache-Control", "no-store");
-    const std::size_t cap = command_body_cap("");
-    if (auto length = announced_length(req); length && *length > cap) {
-      close_after(res);
-      return refuse(res, 413, too_large_text("the request body of a batch", cap));
-    }
-    std::string body;
-    switch (read_capped(reader, cap, body)) {
-      case BodyRead::Complete:
-        break;
-      case BodyRead::TooLarge:
-        close_after(res);
-        return refuse(res, 413, too_large_text("the request body of a batch", cap));
-      case BodyRead::Broken:
-        close_after(res);
-        return refuse(res, 400, "the request body could not be read");
-    }
+    std::optional<std::string> read = read_body(req, res, reader, command_body_cap(""), "the request body of a batch");
+    if (!read) return;
+    const std::string& body = *read;
     if (!valid_utf8(body)) return refuse(res, 400, "the request body is not valid UTF-8");
     nlohmann::json items;
     try {
