@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "shell/app_protocol.hpp"
+#include "shell/embedded_assets.hpp"
 
 namespace fs = std::filesystem;
 using corvana::shell::ServeHost;
@@ -479,6 +480,30 @@ TEST_F(ServeHostTest, ReadsSentTogetherAnswerInOrderAfterEarlierWritesAndABatchW
   auto setting = client().Post("/ipc/get_app_setting", auth(), "{}", "application/json");
   ASSERT_TRUE(setting);
   EXPECT_EQ(setting->body, "\"new\"");
+}
+
+TEST_F(ServeHostTest, TheFrontEndsLargestFileGoesOutAsItsStoredBrotliStream) {
+  const corvana::shell::EmbeddedAsset* largest = nullptr;
+  for (const auto& asset : corvana::shell::embedded_assets().assets)
+    if (asset.key.ends_with(".html") || asset.key.ends_with(".js"))
+      if (!largest || asset.size > largest->size) largest = &asset;
+  ASSERT_NE(largest, nullptr);
+  auto c = client();
+  c.set_decompress(false);
+  httplib::Headers identity{{"Accept-Encoding", "identity"}};
+  auto plain = c.Get(largest->key, identity);
+  ASSERT_TRUE(plain);
+  ASSERT_EQ(plain->status, 200);
+  EXPECT_FALSE(plain->has_header("Content-Encoding"));
+  auto packed = c.Get(largest->key, {{"Accept-Encoding", "gzip, br"}});
+  ASSERT_TRUE(packed);
+  ASSERT_EQ(packed->status, 200);
+  if (largest->stored.size() < largest->size) {
+    EXPECT_EQ(packed->get_header_value("Content-Encoding"), "br");
+    EXPECT_EQ(packed->body, largest->stored);
+    EXPECT_EQ(corvana::shell::brotli_decode(packed->body, plain->body.size()), plain->body);
+  }
+  EXPECT_EQ(packed->get_header_value("Content-Type"), plain->get_header_value("Content-Type"));
 }
 
 TEST_F(ServeHostTest, LargeAnswersAreCompressedWhenTheClientTakesIt) {

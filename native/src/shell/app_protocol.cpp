@@ -324,6 +324,7 @@ ProtocolResponse serve_app_asset(const EmbeddedAssetTable& table, std::string_vi
   if (ends_with(asset->key, ".html"))
     r.headers.emplace_back("Content-Security-Policy", content_security_policy_for(table, asset->key));
   r.body = std::move(*bytes);
+  r.stored_brotli = asset->stored;
   return r;
 }
 

@@ -18,6 +18,10 @@ struct ProtocolResponse {
   std::string content_type;
   std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type
   std::string body;
+  // The body as the Brotli stream the build stored, for a file of the
+  // embedded front end (empty otherwise): a client that takes Brotli gets it
+  // as it is, without compressing the file again for every request.
+  std::string_view stored_brotli;
 
   // The value of a header (first match, case-insensitive name), or nothing.
   std::optional<std::string> header(std::string_view name) const;

@@ -990,7 +990,11 @@ int ServeHost::run(HostHooks hooks) {
     ProtocolResponse r = serve_app_asset(target);
     std::string encoding;
     if (r.status == 200 && compressible_type(r.content_type)) {
-      if (auto packed = compress_answer(req.get_header_value(kAcceptEncoding), r.body, encoding)) {
+      const std::string accepted = req.get_header_value(kAcceptEncoding);
+      if (!r.stored_brotli.empty() && r.stored_brotli.size() < r.body.size() && accepts_coding(accepted, "br")) {
+        r.body.assign(r.stored_brotli);
+        r.headers.emplace_back("Content-Encoding", "br");
+      } else if (auto packed = compress_answer(accepted, r.body, encoding)) {
         r.body = std::move(*packed);
         r.headers.emplace_back("Content-Encoding", encoding);
       }
