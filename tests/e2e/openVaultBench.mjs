@@ -1,7 +1,9 @@
 // Opening the vault in a browser: the time from loading the page to the first
 // image cards and to the first tag-cloud pills, the largest answer the page
 // receives on the way and the page's JavaScript heap, in headless Chromium
-// against the browser host on a copy of a seeded library.
+// against the browser host on a copy of a seeded library. The times are taken
+// twice: as the driver sees them (its checks wait for the page's busy main
+// thread) and as the page itself marks them when the elements go in.
 //
 //   node tests/e2e/openVaultBench.mjs LIBRARY.db [RUNS]
 //
@@ -67,6 +69,15 @@ try {
   const rows = [];
   for (let run = 0; run <= Number(runsText); run++) {
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await page.addInitScript(() => {
+      const marks = { "first-cards": ".image-card", "first-tag": ".tag-cloud__pills > *" };
+      const observer = new MutationObserver(() => {
+        for (const [name, selector] of Object.entries(marks)) {
+          if (performance.getEntriesByName(name).length === 0 && document.querySelector(selector)) performance.mark(name);
+        }
+      });
+      observer.observe(document, { childList: true, subtree: true });
+    });
     const answers = [];
     page.on("response", async (response) => {
       if (!response.url().includes("/ipc/")) return;
@@ -83,16 +94,21 @@ try {
     const cards = performance.now() - started;
     await page.locator(".tag-cloud__pills > *").first().waitFor({ timeout: 120_000 });
     const cloud = performance.now() - started;
+    const [pageCards, pageCloud] = await page.evaluate(() =>
+      ["first-cards", "first-tag"].map((name) => performance.getEntriesByName(name)[0]?.startTime ?? NaN),
+    );
     const cdp = await page.context().newCDPSession(page);
     const heap = await cdp.send("Runtime.getHeapUsage");
     const largest = answers.reduce((a, b) => (b.bytes > a.bytes ? b : a), { command: "-", bytes: 0 });
-    if (run > 0) rows.push({ firstCommand, cards, cloud, heap: heap.usedSize, largest });
+    if (run > 0) rows.push({ firstCommand, cards, cloud, pageCards, pageCloud, heap: heap.usedSize, largest });
     await page.close();
   }
   const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
   console.log(`  first command    ${median(rows.map((r) => r.firstCommand)).toFixed(0)} ms (the page's script loaded and running)`);
   console.log(`  first cards      ${median(rows.map((r) => r.cards)).toFixed(0)} ms`);
   console.log(`  tag cloud        ${median(rows.map((r) => r.cloud)).toFixed(0)} ms`);
+  console.log(`  first cards      ${median(rows.map((r) => r.pageCards)).toFixed(0)} ms as the page marked them (from its navigation)`);
+  console.log(`  tag cloud        ${median(rows.map((r) => r.pageCloud)).toFixed(0)} ms as the page marked it`);
   console.log(`  JavaScript heap  ${(median(rows.map((r) => r.heap)) / 1048576).toFixed(1)} MB`);
   const largest = rows[rows.length - 1].largest;
   console.log(`  largest answer   ${(largest.bytes / 1048576).toFixed(2)} MiB (${largest.command}, decompressed)`);

@@ -66,6 +66,19 @@ function waitForIdle(): Promise<void> {
   });
 }
 
+// The tags of a candidate list as one text, kept per list: a low-priority
+// render that React starts again would otherwise join thousands of tags again.
+const candidateSignatures = new WeakMap<readonly RankCandidate[], string>();
+
+function signatureOf(candidates: readonly RankCandidate[]): string {
+  let signature = candidateSignatures.get(candidates);
+  if (signature === undefined) {
+    signature = candidates.map((c) => c.tag).join("\n");
+    candidateSignatures.set(candidates, signature);
+  }
+  return signature;
+}
+
 function decodeRows(rows: readonly TagEmbedding[], onlyCurrentModel: boolean): Map<string, Float32Array> {
   const decoded = new Map<string, Float32Array>();
   for (const row of rows) {
@@ -277,7 +290,7 @@ export function useTagSearch<T extends RankCandidate>(
   // the tags, not the array's identity.
   const candidatesRef = useRef(candidates);
   candidatesRef.current = candidates;
-  const candidateSignature = useMemo(() => candidates.map((c) => c.tag).join("\n"), [candidates]);
+  const candidateSignature = signatureOf(candidates);
 
   useEffect(() => {
     if (semantic) ensureModelLoading();

@@ -1,4 +1,4 @@
-import { useDeferredValue, useEffect, useMemo, useState } from "react";
+import { useDeferredValue, useEffect, useState } from "react";
 import { MagnifierIcon, isCommitEnter } from "../../../app/ui";
 import { vaultPartShown } from "../../../app/vaultOpening";
 import type { VaultFilterFacets } from "../../../ipc/bindings.generated";
@@ -29,6 +29,21 @@ export interface FilterPanelProps {
 }
 
 const NO_TAGS: readonly TagCount[] = [];
+
+// The cloud's order for an answer, kept with the answer: React may set a
+// low-priority render aside and start it again (an image loading, a setting
+// arriving), and each new start would otherwise sort every tag again.
+const sortedTagCounts = new WeakMap<VaultFilterFacets["tags"], readonly TagCount[]>();
+
+function tagCountsOfFacets(facets: VaultFilterFacets | undefined): readonly TagCount[] {
+  if (facets === undefined) return NO_TAGS;
+  let counts = sortedTagCounts.get(facets.tags);
+  if (counts === undefined) {
+    counts = tagCountsOf(facets.tags);
+    sortedTagCounts.set(facets.tags, counts);
+  }
+  return counts;
+}
 export const MAX_SUGGESTIONS = 8;
 
 export function FilterPanel({
@@ -51,7 +66,7 @@ export function FilterPanel({
 
   // Sorting thousands of tags waits for a low-priority render.
   const deferredFacets = useDeferredValue(facets, undefined);
-  const tagCounts = useMemo(() => (deferredFacets ? tagCountsOf(deferredFacets.tags) : NO_TAGS), [deferredFacets]);
+  const tagCounts = tagCountsOfFacets(deferredFacets);
   const tagsShown = deferredFacets !== undefined;
   useEffect(() => {
     if (tagsShown) vaultPartShown("tags");
