@@ -64,8 +64,11 @@ export function FilterPanel({
   useEffect(() => setTyped(searchQuery), [searchQuery]);
   const inline = useDefaultOnFlag("show_tag_inline_translation").data ?? true;
 
-  // Sorting thousands of tags waits for a low-priority render.
-  const deferredFacets = useDeferredValue(facets, undefined);
+  // Sorting thousands of tags again waits for a low-priority render; the first
+  // counts of the scope are drawn at once (nothing on screen to keep responsive
+  // yet, and the skeleton would otherwise stay behind every other update).
+  const laterFacets = useDeferredValue(facets, undefined);
+  const deferredFacets = laterFacets ?? facets;
   const tagCounts = tagCountsOfFacets(deferredFacets);
   const tagsShown = deferredFacets !== undefined;
   useEffect(() => {
