@@ -90,6 +90,12 @@ class ServeHostTest : public ::testing::Test {
           reply(corvana::catalogue::Answer::resolved("null"));
           return true;
         }
+        if (req.name == "has_api_key") {  // the credential store, held (an unlock prompt) until released
+          secret_started_.count_down();
+          release_secret_.wait();
+          reply(corvana::catalogue::Answer::resolved("true"));
+          return true;
+        }
         if (req.name == "get_app_setting") {
           reply(corvana::catalogue::Answer::resolved(nlohmann::json(setting_).dump()));
           return true;
@@ -109,6 +115,7 @@ class ServeHostTest : public ::testing::Test {
   void TearDown() override {
     release_read_.count_down();
     release_write_.count_down();
+    release_secret_.count_down();
     host_->exit(0);
     exit_code_.wait();
     std::error_code ec;
@@ -129,6 +136,7 @@ class ServeHostTest : public ::testing::Test {
   bool on_main_ = false;
   std::string imported_path_;
   std::latch reads_started_{1}, release_read_{1}, write_started_{1}, release_write_{1};
+  std::latch secret_started_{1}, release_secret_{1};
   std::string setting_ = "old";
 };
 
@@ -504,6 +512,31 @@ TEST_F(ServeHostTest, TheFrontEndsLargestFileGoesOutAsItsStoredBrotliStream) {
     EXPECT_EQ(corvana::shell::brotli_decode(packed->body, plain->body.size()), plain->body);
   }
   EXPECT_EQ(packed->get_header_value("Content-Type"), plain->get_header_value("Content-Type"));
+}
+
+TEST_F(ServeHostTest, AReadDoesNotWaitForTheCredentialStoreButAWriteKeepsItsTurn) {
+  release_write_.count_down();
+  auto secret = std::async(std::launch::async, [&] {
+    return client().Post("/ipc/has_api_key", auth(), R"({"provider":"gemini"})", "application/json");
+  });
+  secret_started_.wait();
+  // The main loop waits on the store; a read sent now still answers.
+  auto setting = client().Post("/ipc/get_app_setting", auth(), "{}", "application/json");
+  ASSERT_TRUE(setting);
+  EXPECT_EQ(setting->body, "\"old\"");
+  // A write sent now runs after the store's call, in its turn.
+  auto write = std::async(std::launch::async, [&] {
+    return client().Post("/ipc/set_app_setting", auth(), R"({"value":"new"})", "application/json");
+  });
+  EXPECT_EQ(write.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  release_secret_.count_down();
+  auto answered = secret.get();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->body, "true");
+  ASSERT_TRUE(write.get());
+  auto after = client().Post("/ipc/get_app_setting", auth(), "{}", "application/json");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, "\"new\"");
 }
 
 TEST_F(ServeHostTest, LargeAnswersAreCompressedWhenTheClientTakesIt) {

@@ -316,6 +316,24 @@ bool command_only_reads(std::string_view command) {
   return std::binary_search(std::begin(reads), std::end(reads), command);
 }
 
+bool command_leaves_reads_alone(std::string_view command) {
+  static constexpr std::string_view commands[] = {
+      "delete_api_key",
+      "delete_sync_refresh_token",
+      "get_api_key",
+      "get_runtime_info",
+      "get_sync_refresh_token",
+      "has_api_key",
+      "has_sync_refresh_token",
+      "retry_secure_storage_unlock",
+      "set_api_key",
+      "set_sync_in_progress",
+      "set_sync_refresh_token",
+      "unlock_secure_storage",
+  };
+  return std::binary_search(std::begin(commands), std::end(commands), command);
+}
+
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
@@ -736,6 +754,8 @@ int ServeHost::run(HostHooks hooks) {
         --d.reads_running;
       }
       d.order_cv.notify_all();
+    } else if (command_leaves_reads_alone(call.name)) {
+      post_main([handle, call = std::move(call), reply]() mutable { handle(std::move(call), reply); });
     } else {
       // Numbered and queued under one lock, so the numbers follow the queue.
       std::lock_guard lk(d.order_m);

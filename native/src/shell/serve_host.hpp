@@ -32,6 +32,11 @@ inline constexpr std::size_t kImportUploadCap = std::size_t(256) << 20;
 // True for the commands that only read: they run beside each other instead of
 // queueing behind the main loop, after every write that arrived before them.
 bool command_only_reads(std::string_view command);
+// True for the commands that run on the main loop but touch neither the
+// database nor the settings (the credential store, whose calls may wait for an
+// unlock prompt; the sync flag; build details): they keep their turn among the
+// writes, but reads sent after them do not wait for them.
+bool command_leaves_reads_alone(std::string_view command);
 // The most commands one batch of reads may carry.
 inline constexpr std::size_t kMaxBatchedReads = 256;
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
