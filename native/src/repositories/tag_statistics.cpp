@@ -32,41 +32,94 @@ Scope build_scope(const std::string* tag_key, const std::optional<std::string>& 
   return s;
 }
 
-struct KeyHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+// Tag keys, each numbered in the order first seen: an open-addressing table
+// over one array of keys. The views read a row per tag of every image in
+// scope (hundreds of thousands), so the lookup of a key read from a row is
+// the inner loop: one hash, mostly one probe, no node to chase.
+class TagTable {
+ public:
+  static constexpr std::size_t npos = SIZE_MAX;
+
+  explicit TagTable(std::size_t expected = 1024) { rehash(expected * 2); }
+
+  // The number of `key`, given the next free one when new.
+  std::size_t intern(std::string_view key) {
+    const std::size_t h = std::hash<std::string_view>{}(key);
+    std::size_t at = h & mask_;
+    for (;; at = (at + 1) & mask_) {
+      const std::uint32_t slot = slots_[at];
+      if (slot == 0) break;
+      if (hashes_[slot - 1] == h && keys_[slot - 1] == key) return slot - 1;
+    }
+    keys_.emplace_back(key);
+    hashes_.push_back(h);
+    slots_[at] = static_cast<std::uint32_t>(keys_.size());
+    if (keys_.size() * 2 > slots_.size()) rehash(slots_.size() * 2);
+    return keys_.size() - 1;
+  }
+
+  // The number of `key`, or npos.
+  std::size_t find(std::string_view key) const {
+    const std::size_t h = std::hash<std::string_view>{}(key);
+    for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
+      const std::uint32_t slot = slots_[at];
+      if (slot == 0) return npos;
+      if (hashes_[slot - 1] == h && keys_[slot - 1] == key) return slot - 1;
+    }
+  }
+
+  const std::string& key(std::size_t i) const { return keys_[i]; }
+  std::size_t size() const { return keys_.size(); }
+
+ private:
+  void rehash(std::size_t want) {
+    std::size_t n = 16;
+    while (n < want) n *= 2;
+    slots_.assign(n, 0);
+    mask_ = n - 1;
+    for (std::size_t i = 0; i < hashes_.size(); ++i) {
+      std::size_t at = hashes_[i] & mask_;
+      while (slots_[at] != 0) at = (at + 1) & mask_;
+      slots_[at] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+
+  std::vector<std::string> keys_;
+  std::vector<std::size_t> hashes_;
+  std::vector<std::uint32_t> slots_;  // 1 + the key's number; 0 when free
+  std::size_t mask_ = 0;
 };
 
-struct FirstSeen {
-  std::string tag_en;
-  std::string category;
-};
-
-// The spelling and category the given tags are shown with: those of the
-// oldest live chunk in the whole library that carries each (by creation
+// Gives each entry the spelling and category its tag is shown with: those of
+// the oldest live chunk in the whole library that carries it (by creation
 // time, then row order), whatever the scope; kept per tag by the tag
-// aggregates.
-Result<std::unordered_map<std::string, FirstSeen>> first_seen_of(db::DbConnection& conn,
-                                                                 const std::vector<std::string>& keys) {
-  std::unordered_map<std::string, FirstSeen> out;
-  if (keys.size() > 256) {
+// aggregates. Every counted tag has a live chunk, so it has one. The keys of
+// `entries` are distinct.
+template <class Entry>
+Result<void> fill_first_seen(db::DbConnection& conn, std::vector<Entry>& entries) {
+  if (entries.size() > 256) {
     // Most of the tags: one pass over them all beats a lookup each.
-    const std::unordered_set<std::string_view> wanted(keys.begin(), keys.end());
+    TagTable wanted(entries.size());
+    for (const auto& e : entries) wanted.intern(e.tag_key);
     auto st = CORVANA_TRY(conn.prepare("SELECT tag_key, first_tag_en, first_category FROM tag_stats"));
     while (CORVANA_TRY(st.step())) {
-      auto key = CORVANA_TRY(st.get_text_view(0));
-      if (wanted.contains(key))
-        out.emplace(std::string(key), FirstSeen{CORVANA_TRY(st.get_text(1)), CORVANA_TRY(st.get_text(2))});
+      const std::size_t i = wanted.find(CORVANA_TRY(st.get_text_view(0)));
+      if (i == TagTable::npos) continue;
+      entries[i].tag_en = CORVANA_TRY(st.get_text_view(1));
+      entries[i].category = CORVANA_TRY(st.get_text_view(2));
     }
-    return out;
+    return {};
   }
   auto st = CORVANA_TRY(conn.prepare("SELECT first_tag_en, first_category FROM tag_stats WHERE tag_key = ?1"));
-  for (const auto& key : keys) {
+  for (auto& e : entries) {
     st.reset();
-    st.bind(1, key);
-    if (CORVANA_TRY(st.step())) out.emplace(key, FirstSeen{CORVANA_TRY(st.get_text(0)), CORVANA_TRY(st.get_text(1))});
+    st.bind(1, e.tag_key);
+    if (CORVANA_TRY(st.step())) {
+      e.tag_en = CORVANA_TRY(st.get_text_view(0));
+      e.category = CORVANA_TRY(st.get_text_view(1));
+    }
   }
-  return out;
+  return {};
 }
 
 // Binds the scope's parameters from index 1; answers the next free index.
@@ -76,56 +129,54 @@ int bind_scope(db::Statement& st, const Scope& s) {
   return i + 1;
 }
 
-// Sums per tag key, looked up without copying the key read from a row.
+// Sums per tag key.
 class TagCounts {
  public:
+  explicit TagCounts(std::size_t expected = 1024) : keys_(expected) { counts_.reserve(expected); }
+
   void add(std::string_view key, std::int64_t n) {
-    auto it = counts_.find(key);
-    if (it == counts_.end()) it = counts_.emplace(std::string(key), 0).first;
-    it->second += n;
+    const std::size_t i = keys_.intern(key);
+    if (i == counts_.size()) counts_.push_back(0);
+    counts_[i] += n;
   }
-  std::unordered_map<std::string, std::int64_t, KeyHash, std::equal_to<>>& entries() { return counts_; }
+
+  // The first `limit` keys with a positive sum: the largest first, then by
+  // key; each with its sum.
+  std::vector<std::pair<std::string, std::int64_t>> ranked(std::size_t limit) const {
+    std::vector<std::uint32_t> order;
+    order.reserve(counts_.size());
+    for (std::size_t i = 0; i < counts_.size(); ++i)
+      if (counts_[i] > 0) order.push_back(static_cast<std::uint32_t>(i));
+    const std::size_t keep = std::min(order.size(), limit);
+    auto before = [&](std::uint32_t a, std::uint32_t b) {
+      return counts_[a] != counts_[b] ? counts_[a] > counts_[b] : keys_.key(a) < keys_.key(b);
+    };
+    if (keep == order.size()) {
+      std::sort(order.begin(), order.end(), before);
+    } else {
+      std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(), before);
+    }
+    std::vector<std::pair<std::string, std::int64_t>> out;
+    out.reserve(keep);
+    for (std::size_t r = 0; r < keep; ++r) out.emplace_back(keys_.key(order[r]), counts_[order[r]]);
+    return out;
+  }
 
  private:
-  std::unordered_map<std::string, std::int64_t, KeyHash, std::equal_to<>> counts_;
+  TagTable keys_;
+  std::vector<std::int64_t> counts_;  // by the key's number
 };
 
-// The first `limit` keys with a positive sum: the largest first, then by key.
-std::vector<std::pair<std::string, std::int64_t>> ranked(TagCounts counts, std::size_t limit) {
-  std::vector<std::pair<std::string, std::int64_t>> out;
-  out.reserve(counts.entries().size());
-  for (auto& [key, count] : counts.entries())
-    if (count > 0) out.emplace_back(key, count);
-  const std::size_t keep = std::min(out.size(), limit);
-  auto before = [](const auto& a, const auto& b) {
-    return a.second != b.second ? a.second > b.second : a.first < b.first;
-  };
-  std::partial_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(keep), out.end(), before);
-  out.resize(keep);
-  return out;
+// The number of tags in the library.
+Result<std::size_t> tag_count(db::DbConnection& conn) {
+  return static_cast<std::size_t>(
+      std::max<std::int64_t>(CORVANA_TRY(conn.query_int64("SELECT COUNT(*) FROM tag_stats")).value_or(0), 0));
 }
 
 Result<std::int32_t> checked_i32(std::int64_t v) {
   if (v > std::numeric_limits<std::int32_t>::max())
     return unexpected(db::database_error("Integer " + std::to_string(v) + " out of range at index 3"));
   return static_cast<std::int32_t>(v);
-}
-
-// Gives each entry the spelling and category of its tag's first sighting.
-// Every counted tag has a live chunk, so it has one.
-template <class Entry>
-Result<void> fill_first_seen(db::DbConnection& conn, std::vector<Entry>& entries) {
-  std::vector<std::string> keys;
-  keys.reserve(entries.size());
-  for (const auto& e : entries) keys.push_back(e.tag_key);
-  const auto shown = CORVANA_TRY(first_seen_of(conn, keys));
-  for (auto& e : entries) {
-    if (auto it = shown.find(e.tag_key); it != shown.end()) {
-      e.tag_en = it->second.tag_en;
-      e.category = it->second.category;
-    }
-  }
-  return {};
 }
 
 Result<std::int32_t> get_i32(const db::Statement& st, int col) {
@@ -153,8 +204,10 @@ std::int32_t rounded_percentage(std::int64_t part, std::int64_t whole) {
 Result<std::vector<models::TagCatalogEntry>> PromptChunkRepository::get_tag_catalog(
     db::DbConnection& conn, const std::optional<std::string>& persona_id) {
   if (!persona_id) {
-    // The whole library's counts are kept per tag.
+    // The whole library's counts are kept per tag. The list is made at its
+    // full size at once: growing it step by step would copy it several times.
     std::vector<models::TagCatalogEntry> out;
+    out.reserve(CORVANA_TRY(tag_count(conn)));
     auto st = CORVANA_TRY(conn.prepare(
         "SELECT tag_key, first_tag_en, first_category, chunks FROM tag_stats ORDER BY chunks DESC, tag_key ASC"));
     while (CORVANA_TRY(st.step())) {
@@ -183,8 +236,10 @@ Result<std::vector<models::TagCatalogEntry>> PromptChunkRepository::get_persona_
       "psim.is_deleted = 0"));
   st.bind(1, persona_id);
   while (CORVANA_TRY(st.step())) counts.add(CORVANA_TRY(st.get_text_view(0)), CORVANA_TRY(st.get_int64(1)));
+  auto ranked = counts.ranked(SIZE_MAX);
   std::vector<models::TagCatalogEntry> out;
-  for (auto& [key, count] : ranked(std::move(counts), SIZE_MAX)) {
+  out.reserve(ranked.size());
+  for (auto& [key, count] : ranked) {
     models::TagCatalogEntry e;
     e.count = CORVANA_TRY(checked_i32(count));
     e.tag_key = std::move(key);
@@ -265,7 +320,7 @@ Result<std::vector<models::CooccurringTagEntry>> PromptChunkRepository::get_cooc
   if (n == 0) return std::vector<models::CooccurringTagEntry>{};
 
   std::vector<models::CooccurringTagEntry> out;
-  for (auto& [key, count] : ranked(std::move(counts), limit)) {
+  for (auto& [key, count] : counts.ranked(limit)) {
     models::CooccurringTagEntry e;
     e.count = CORVANA_TRY(checked_i32(count));
     e.percentage = rounded_percentage(count, n);
@@ -310,15 +365,7 @@ Result<std::vector<models::TagInsightsExportRow>> PromptChunkRepository::get_tag
     if (auto it = names.find(r.tag_key); it != names.end()) r.persona_names = std::move(it->second);
     out.push_back(std::move(r));
   }
-  std::vector<std::string> keys;
-  for (const auto& r : out) keys.push_back(r.tag_key);
-  const auto shown = CORVANA_TRY(first_seen_of(conn, keys));
-  for (auto& r : out) {
-    if (auto it = shown.find(r.tag_key); it != shown.end()) {
-      r.tag_en = it->second.tag_en;
-      r.category = it->second.category;
-    }
-  }
+  CORVANA_TRY_VOID(fill_first_seen(conn, out));
   return out;
 }
 
