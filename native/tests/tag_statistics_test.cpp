@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "command_test_support.hpp"
 
@@ -201,4 +203,58 @@ TEST(TagStatistics, ExportNamesLivePersonasOnce) {
   EXPECT_EQ(l.list("get_tag_insights_export", R"({"personaId":"p4"})", {"tagKey", "count", "personaNames"}),
             (Lines{R"(red|2|["Anna","anna","Bob"])", R"(blue|1|["Anna","anna","Bob"])"}));
   EXPECT_EQ(l.h.ok("get_tag_insights_export", R"({"personaId":"p5"})"), "[]");
+}
+
+TEST(TagStatistics, CooccurrenceAgreesWithAPlainCountForEveryTagAndLimit) {
+  // A library whose tags are skewed as real ones are (a few on most images,
+  // many on few), so that the tags span every share of the library, and
+  // each answer is checked against a count made here from the same texts.
+  Library l;
+  std::vector<std::string> vocabulary;
+  for (int t = 0; t < 40; ++t) vocabulary.push_back("t" + std::to_string(t));
+  std::map<std::string, std::set<std::string>> tags_of;  // image -> its tags on live chunks
+  std::uint32_t seed = 7;
+  auto next = [&](std::uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  for (int i = 0; i < 80; ++i) {
+    const std::string img = "i" + std::to_string(i);
+    l.image(img);
+    for (int c = 0, chunks = 1 + static_cast<int>(next(3)); c < chunks; ++c) {
+      std::set<std::string> picked;
+      for (int k = 0, n = 1 + static_cast<int>(next(12)); k < n; ++k) {
+        // The square of a uniform pick: low ranks far more often.
+        const auto r = next(40);
+        picked.insert(vocabulary[r * r / 40]);
+      }
+      std::string text;
+      for (const auto& t : picked) text += (text.empty() ? "" : ", ") + t;
+      const auto id = l.chunk(img, "SUBJECT", text);
+      if (next(7) == 0) {
+        exec_ok(l.c, "UPDATE prompt_chunks SET is_deleted = 1 WHERE id = '" + id + "'");
+      } else {
+        tags_of[img].insert(picked.begin(), picked.end());
+      }
+    }
+  }
+  for (const auto& tag : vocabulary) {
+    std::map<std::string, std::int64_t> together;
+    std::int64_t selected = 0;
+    for (const auto& [img, tags] : tags_of) {
+      if (!tags.contains(tag)) continue;
+      ++selected;
+      for (const auto& other : tags)
+        if (other != tag) ++together[other];
+    }
+    std::vector<std::pair<std::string, std::int64_t>> order(together.begin(), together.end());
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (int limit : {1, 2, 3, 5, 50}) {
+      Lines want;
+      for (std::size_t i = 0; i < order.size() && i < static_cast<std::size_t>(limit); ++i)
+        want.push_back(order[i].first + "|" + std::to_string(order[i].second) + "|" +
+                       std::to_string(rounded_percentage(order[i].second, selected)));
+      EXPECT_EQ(l.companions(tag, "null", limit), want) << tag << " limit " << limit;
+    }
+  }
 }

@@ -188,6 +188,100 @@ Result<std::int32_t> get_i32(const db::Statement& st, int col) {
   return static_cast<std::int32_t>(v);
 }
 
+// The images a tag is on, in id order (the order of the tag index).
+Result<std::vector<std::string>> images_with(db::DbConnection& conn, const std::string& tag_key,
+                                             std::int64_t expected) {
+  std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(expected, 0)));
+  auto st = CORVANA_TRY(conn.cached(
+      "SELECT source_image_id FROM image_tags INDEXED BY idx_image_tags_tag_key WHERE tag_key = ?1"));
+  st.bind(1, tag_key);
+  while (CORVANA_TRY(st.step())) out.emplace_back(CORVANA_TRY(st.get_text_view(0)));
+  return out;
+}
+
+// The co-occurrence of a tag on a good share of the library, found from the
+// other tags' image lists rather than from every tag of its images: the
+// tags are taken most common first, each one's images are counted against
+// the selected tag's, and the search stops at the first tag on fewer images
+// than the last of the best `limit` found so far has in common with it, as
+// neither it nor any rarer tag can reach them. The most common tags are
+// where the answer is, so this reads a few long lists where counting the
+// tags of every selected image reads a row per tag of each of them. Answers
+// nothing when the counts of the kept tag totals suggest that the direct
+// count reads fewer rows (for a tag on few images, the best shares are
+// small, and most lists would be read).
+Result<std::optional<std::vector<std::pair<std::string, std::int64_t>>>> cooccurring_from_lists(
+    db::DbConnection& conn, const std::string& tag_key, std::int64_t images, std::int64_t library,
+    std::uint32_t limit) {
+  using Ranked = std::vector<std::pair<std::string, std::int64_t>>;
+  if (limit == 0 || library <= 0) return std::optional<Ranked>{};
+  struct Candidate {
+    std::int64_t images;
+    std::string key;
+  };
+  std::vector<Candidate> candidates;
+  std::int64_t tag_rows = 0;  // one per tag of each image
+  {
+    auto st = CORVANA_TRY(conn.prepare("SELECT tag_key, images FROM tag_stats"));
+    while (CORVANA_TRY(st.step())) {
+      const auto key = CORVANA_TRY(st.get_text_view(0));
+      const auto on = CORVANA_TRY(st.get_int64(1));
+      tag_rows += on;
+      if (key != tag_key && on > 0) candidates.push_back({on, std::string(key)});
+    }
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) { return a.images > b.images; });
+  // The rows each way: every tag of the selected images, against the lists
+  // down to where a tag on as many images as the `limit`-th most common,
+  // shared at the selected tag's share, would stop the search.
+  // (The direct count reads the tags of the images without it instead when
+  // they are fewer.)
+  const double direct = static_cast<double>(std::min(images, library - images)) * static_cast<double>(tag_rows) /
+                        static_cast<double>(library);
+  const double stop = candidates.size() > limit ? static_cast<double>(candidates[limit - 1].images) *
+                                                      static_cast<double>(images) / static_cast<double>(library)
+                                                : 0.0;
+  double by_lists = static_cast<double>(images);
+  for (const auto& c : candidates) {
+    if (static_cast<double>(c.images) < stop || by_lists > direct) break;
+    by_lists += static_cast<double>(c.images);
+  }
+  if (by_lists > direct) return std::optional<Ranked>{};
+
+  const auto with_tag = CORVANA_TRY(images_with(conn, tag_key, images));
+  auto before = [](const std::pair<std::string, std::int64_t>& a, const std::pair<std::string, std::int64_t>& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  };
+  Ranked best;  // in the answer's order, at most `limit`
+  auto st = CORVANA_TRY(conn.cached(
+      "SELECT source_image_id FROM image_tags INDEXED BY idx_image_tags_tag_key WHERE tag_key = ?1"));
+  for (auto& c : candidates) {
+    if (best.size() == limit && c.images < best.back().second) break;
+    st.reset();
+    st.bind(1, c.key);
+    std::int64_t shared = 0;
+    std::size_t at = 0;
+    while (CORVANA_TRY(st.step()) && at < with_tag.size()) {
+      const auto id = CORVANA_TRY(st.get_text_view(0));
+      while (at < with_tag.size() && std::string_view(with_tag[at]) < id) ++at;
+      if (at < with_tag.size() && with_tag[at] == id) {
+        ++shared;
+        ++at;
+      }
+    }
+    if (shared == 0) continue;
+    std::pair<std::string, std::int64_t> entry{std::move(c.key), shared};
+    if (best.size() == limit) {
+      if (!before(entry, best.back())) continue;
+      best.pop_back();
+    }
+    best.insert(std::upper_bound(best.begin(), best.end(), entry, before), std::move(entry));
+  }
+  return std::optional<Ranked>(std::move(best));
+}
+
 }  // namespace
 
 std::int32_t rounded_percentage(std::int64_t part, std::int64_t whole) {
@@ -257,6 +351,7 @@ Result<std::vector<models::CooccurringTagEntry>> PromptChunkRepository::get_cooc
   // image. Each statement gives one row per tag of a selected image, read
   // image by image from the kept image tags.
   TagCounts counts;
+  std::optional<std::vector<std::pair<std::string, std::int64_t>>> listed;  // the answer, when found from lists
   std::int64_t n = 0;
   auto add_rows = [&](db::Statement& st, std::int64_t sign) -> Result<void> {
     while (CORVANA_TRY(st.step())) {
@@ -281,7 +376,13 @@ Result<std::vector<models::CooccurringTagEntry>> PromptChunkRepository::get_cooc
         CORVANA_TRY(conn.query_int64("SELECT images FROM tag_stats WHERE tag_key = ?1", tag_key)).value_or(0);
     if (images == 0) return std::vector<models::CooccurringTagEntry>{};
     const auto library = CORVANA_TRY(conn.query_int64("SELECT COUNT(*) FROM source_images")).value_or(0);
-    if (images * 2 > library) {
+    // A tag on neither few nor nearly all images may be answered from the
+    // other tags' image lists.
+    if (images * 16 >= library && (library - images) * 16 >= library)
+      listed = CORVANA_TRY(cooccurring_from_lists(conn, tag_key, images, library, limit));
+    if (listed) {
+      n = images;
+    } else if (images * 2 > library) {
       // A tag on most images: every tag's own image count, less the images
       // that lack the selected tag, reads far fewer rows than the images
       // that have it.
@@ -291,12 +392,7 @@ Result<std::vector<models::CooccurringTagEntry>> PromptChunkRepository::get_cooc
       // The images without it: every image id against the sorted list of
       // those with it, both read in id order, which is also the order of
       // image_tags, so the reads of their tags move forward through it.
-      std::vector<std::string> with_tag;
-      with_tag.reserve(static_cast<std::size_t>(images));
-      auto st = CORVANA_TRY(conn.prepare(
-          "SELECT source_image_id FROM image_tags INDEXED BY idx_image_tags_tag_key WHERE tag_key = ?1"));
-      st.bind(1, tag_key);
-      while (CORVANA_TRY(st.step())) with_tag.emplace_back(CORVANA_TRY(st.get_text_view(0)));
+      const auto with_tag = CORVANA_TRY(images_with(conn, tag_key, images));
       auto ids = CORVANA_TRY(conn.prepare("SELECT id FROM source_images ORDER BY id"));
       auto keys_of = CORVANA_TRY(conn.prepare("SELECT tag_key FROM image_tags WHERE source_image_id = ?1"));
       std::size_t at = 0;
@@ -320,7 +416,7 @@ Result<std::vector<models::CooccurringTagEntry>> PromptChunkRepository::get_cooc
   if (n == 0) return std::vector<models::CooccurringTagEntry>{};
 
   std::vector<models::CooccurringTagEntry> out;
-  for (auto& [key, count] : counts.ranked(limit)) {
+  for (auto& [key, count] : listed ? std::move(*listed) : counts.ranked(limit)) {
     models::CooccurringTagEntry e;
     e.count = CORVANA_TRY(checked_i32(count));
     e.percentage = rounded_percentage(count, n);
