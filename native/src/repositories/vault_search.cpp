@@ -502,45 +502,93 @@ Result<std::map<std::string, std::vector<std::string>>> VaultSearch::tags_by_ima
   // sort keeps the database's order within one second, and spares SQLite a
   // temporary sort of every tag row of the page. In practice the rows of one
   // image arrive together and already in creation order, so both the
-  // grouping and the sort are usually a single check per row.
+  // grouping and the sort are usually a single check per row. A page has
+  // about a hundred rows per image, so each row's texts are kept in one
+  // buffer for the whole page rather than in strings of their own.
   auto st = CORVANA_TRY(conn.cached(
       "SELECT pc.source_image_id, pc.created_at, ct.tag_key, ct.tag_en FROM prompt_chunks pc INNER JOIN "
       "chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0 AND pc.source_image_id IN (" +
       placeholders(images.size()) + ")"));
   int i = 0;
   for (const auto& img : images) st.bind(++i, img.id);
+
+  struct Span {
+    std::uint32_t at = 0, size = 0;
+  };
   struct Row {
-    std::string created_at, key, text;
+    std::uint32_t image;  // in `ids`
+    Span created_at, key, text;
   };
-  struct Group {
-    std::vector<Row> rows;
-    bool sorted = true;
+  std::string bytes;
+  bytes.reserve(64 * 1024);
+  auto keep = [&](std::string_view s) {
+    Span span{static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(s.size())};
+    bytes.append(s);
+    return span;
   };
-  std::map<std::string, Group, std::less<>> by_image;
-  Group* current = nullptr;
-  std::string_view current_id;
+  auto view = [&](Span s) { return std::string_view(bytes).substr(s.at, s.size); };
+
+  std::vector<std::string> ids;  // the images with rows, in order of their first row
+  std::vector<Row> rows;
+  rows.reserve(images.size() * 100);
+  bool in_order = true;  // each image's rows together and in creation order
   while (CORVANA_TRY(st.step())) {
     const auto image_id = CORVANA_TRY(st.get_text_view(0));
-    if (current == nullptr || image_id != current_id) {
-      auto it = by_image.find(image_id);
-      if (it == by_image.end()) it = by_image.emplace(std::string(image_id), Group{}).first;
-      current = &it->second;
-      current_id = it->first;
+    const auto created_at = CORVANA_TRY(st.get_optional_text_view(1)).value_or("");
+    Row row;
+    if (!rows.empty() && ids[rows.back().image] == image_id) {
+      const Row& last = rows.back();
+      row.image = last.image;
+      // The rows of one chunk share its time: kept once.
+      const auto last_created = view(last.created_at);
+      if (created_at == last_created) {
+        row.created_at = last.created_at;
+      } else {
+        if (created_at < last_created) in_order = false;
+        row.created_at = keep(created_at);
+      }
+    } else {
+      if (std::find(ids.begin(), ids.end(), image_id) != ids.end()) in_order = false;
+      row.image = static_cast<std::uint32_t>(ids.size());
+      ids.emplace_back(image_id);
+      row.created_at = keep(created_at);
     }
-    Row row{std::string(CORVANA_TRY(st.get_optional_text_view(1)).value_or("")),
-            std::string(CORVANA_TRY(st.get_text_view(2))), std::string(CORVANA_TRY(st.get_text_view(3)))};
-    if (!current->rows.empty() && row.created_at < current->rows.back().created_at) current->sorted = false;
-    current->rows.push_back(std::move(row));
+    row.key = keep(CORVANA_TRY(st.get_text_view(2)));
+    row.text = keep(CORVANA_TRY(st.get_text_view(3)));
+    rows.push_back(row);
   }
-  for (auto& [image_id, group] : by_image) {
-    auto& rows = group.rows;
-    if (!group.sorted)
-      std::stable_sort(rows.begin(), rows.end(),
-                       [](const Row& a, const Row& b) { return a.created_at < b.created_at; });
-    std::unordered_set<std::string_view> seen;
-    auto& list = out[image_id];
-    for (auto& r : rows)
-      if (seen.insert(r.key).second) list.push_back(std::move(r.text));
+  if (!in_order) {
+    std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+      if (a.image != b.image) return a.image < b.image;
+      return view(a.created_at) < view(b.created_at);
+    });
+  }
+
+  // Each key once per image: a small open-addressing set of the image's
+  // rows, by key.
+  std::vector<std::uint32_t> seen;  // 1 + a row's index; 0 when free
+  for (std::size_t from = 0; from < rows.size();) {
+    std::size_t to = from;
+    while (to < rows.size() && rows[to].image == rows[from].image) ++to;
+    std::size_t slots = 16;
+    while (slots < (to - from) * 2) slots *= 2;
+    seen.assign(slots, 0);
+    auto& list = out[ids[rows[from].image]];
+    for (std::size_t r = from; r < to; ++r) {
+      const auto key = view(rows[r].key);
+      std::size_t at = std::hash<std::string_view>{}(key) & (slots - 1);
+      bool repeated = false;
+      for (; seen[at] != 0; at = (at + 1) & (slots - 1)) {
+        if (view(rows[seen[at] - 1].key) == key) {
+          repeated = true;
+          break;
+        }
+      }
+      if (repeated) continue;
+      seen[at] = static_cast<std::uint32_t>(r + 1);
+      list.emplace_back(view(rows[r].text));
+    }
+    from = to;
   }
   return out;
 }
