@@ -498,97 +498,69 @@ Result<std::map<std::string, std::vector<std::string>>> VaultSearch::tags_by_ima
     db::DbConnection& conn, const std::vector<models::SourceImage>& images) {
   std::map<std::string, std::vector<std::string>> out;
   if (images.empty()) return out;
-  // Rows come unsorted and are put in chunk creation order here: a stable
-  // sort keeps the database's order within one second, and spares SQLite a
-  // temporary sort of every tag row of the page. In practice the rows of one
-  // image arrive together and already in creation order, so both the
-  // grouping and the sort are usually a single check per row. A page has
-  // about a hundred rows per image, so each row's texts are kept in one
-  // buffer for the whole page rather than in strings of their own.
-  auto st = CORVANA_TRY(conn.cached(
-      "SELECT pc.source_image_id, pc.created_at, ct.tag_key, ct.tag_en FROM prompt_chunks pc INNER JOIN "
-      "chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0 AND pc.source_image_id IN (" +
-      placeholders(images.size()) + ")"));
-  int i = 0;
-  for (const auto& img : images) st.bind(++i, img.id);
-
-  struct Span {
-    std::uint32_t at = 0, size = 0;
+  // Image by image: its live chunks in creation order (a stable sort keeps
+  // the database's order within one second; they usually come in order
+  // already), then each chunk's tags. Asking per image and per chunk keeps
+  // every tag row down to its key and spelling, where one statement for the
+  // page would repeat the image and the chunk's time on each.
+  auto chunks_of = CORVANA_TRY(
+      conn.cached("SELECT id, created_at FROM prompt_chunks WHERE source_image_id = ?1 AND is_deleted = 0"));
+  auto tags_of = CORVANA_TRY(conn.cached("SELECT tag_key, tag_en FROM chunk_tags WHERE chunk_id = ?1"));
+  struct Chunk {
+    std::string id, created_at;
   };
-  struct Row {
-    std::uint32_t image;  // in `ids`
-    Span created_at, key, text;
-  };
-  std::string bytes;
-  bytes.reserve(64 * 1024);
-  auto keep = [&](std::string_view s) {
-    Span span{static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(s.size())};
-    bytes.append(s);
-    return span;
-  };
-  auto view = [&](Span s) { return std::string_view(bytes).substr(s.at, s.size); };
-
-  std::vector<std::string> ids;  // the images with rows, in order of their first row
-  std::vector<Row> rows;
-  rows.reserve(images.size() * 100);
-  bool in_order = true;  // each image's rows together and in creation order
-  while (CORVANA_TRY(st.step())) {
-    const auto image_id = CORVANA_TRY(st.get_text_view(0));
-    const auto created_at = CORVANA_TRY(st.get_optional_text_view(1)).value_or("");
-    Row row;
-    if (!rows.empty() && ids[rows.back().image] == image_id) {
-      const Row& last = rows.back();
-      row.image = last.image;
-      // The rows of one chunk share its time: kept once.
-      const auto last_created = view(last.created_at);
-      if (created_at == last_created) {
-        row.created_at = last.created_at;
-      } else {
-        if (created_at < last_created) in_order = false;
-        row.created_at = keep(created_at);
-      }
-    } else {
-      if (std::find(ids.begin(), ids.end(), image_id) != ids.end()) in_order = false;
-      row.image = static_cast<std::uint32_t>(ids.size());
-      ids.emplace_back(image_id);
-      row.created_at = keep(created_at);
+  std::vector<Chunk> chunks;
+  std::string keys;                    // the keys of the image so far, one after another
+  std::vector<std::uint64_t> spans;    // each key's place in `keys`: offset << 32 | size
+  std::vector<std::uint32_t> seen;     // open addressing over `spans`: 1 + index; 0 when free
+  for (const auto& img : images) {
+    chunks.clear();
+    chunks_of.reset();
+    chunks_of.bind(1, img.id);
+    bool in_order = true;
+    while (CORVANA_TRY(chunks_of.step())) {
+      Chunk c{std::string(CORVANA_TRY(chunks_of.get_text_view(0))),
+              std::string(CORVANA_TRY(chunks_of.get_optional_text_view(1)).value_or(""))};
+      if (!chunks.empty() && c.created_at < chunks.back().created_at) in_order = false;
+      chunks.push_back(std::move(c));
     }
-    row.key = keep(CORVANA_TRY(st.get_text_view(2)));
-    row.text = keep(CORVANA_TRY(st.get_text_view(3)));
-    rows.push_back(row);
-  }
-  if (!in_order) {
-    std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
-      if (a.image != b.image) return a.image < b.image;
-      return view(a.created_at) < view(b.created_at);
-    });
-  }
+    if (chunks.empty()) continue;
+    if (!in_order)
+      std::stable_sort(chunks.begin(), chunks.end(),
+                       [](const Chunk& a, const Chunk& b) { return a.created_at < b.created_at; });
 
-  // Each key once per image: a small open-addressing set of the image's
-  // rows, by key.
-  std::vector<std::uint32_t> seen;  // 1 + a row's index; 0 when free
-  for (std::size_t from = 0; from < rows.size();) {
-    std::size_t to = from;
-    while (to < rows.size() && rows[to].image == rows[from].image) ++to;
-    std::size_t slots = 16;
-    while (slots < (to - from) * 2) slots *= 2;
-    seen.assign(slots, 0);
-    auto& list = out[ids[rows[from].image]];
-    for (std::size_t r = from; r < to; ++r) {
-      const auto key = view(rows[r].key);
-      std::size_t at = std::hash<std::string_view>{}(key) & (slots - 1);
-      bool repeated = false;
-      for (; seen[at] != 0; at = (at + 1) & (slots - 1)) {
-        if (view(rows[seen[at] - 1].key) == key) {
-          repeated = true;
-          break;
+    keys.clear();
+    spans.clear();
+    seen.assign(256, 0);
+    std::vector<std::string> list;
+    auto key_at = [&](std::uint32_t i) {
+      return std::string_view(keys).substr(spans[i] >> 32, spans[i] & 0xffffffffu);
+    };
+    // Adds `key` unless the image has it already; answers whether it was new.
+    auto add_key = [&](std::string_view key) {
+      if ((spans.size() + 1) * 2 > seen.size()) {
+        seen.assign(seen.size() * 2, 0);
+        for (std::uint32_t i = 0; i < spans.size(); ++i) {
+          std::size_t at = std::hash<std::string_view>{}(key_at(i)) & (seen.size() - 1);
+          while (seen[at] != 0) at = (at + 1) & (seen.size() - 1);
+          seen[at] = i + 1;
         }
       }
-      if (repeated) continue;
-      seen[at] = static_cast<std::uint32_t>(r + 1);
-      list.emplace_back(view(rows[r].text));
+      std::size_t at = std::hash<std::string_view>{}(key) & (seen.size() - 1);
+      for (; seen[at] != 0; at = (at + 1) & (seen.size() - 1))
+        if (key_at(seen[at] - 1) == key) return false;
+      spans.push_back(static_cast<std::uint64_t>(keys.size()) << 32 | key.size());
+      keys.append(key);
+      seen[at] = static_cast<std::uint32_t>(spans.size());
+      return true;
+    };
+    for (const auto& c : chunks) {
+      tags_of.reset();
+      tags_of.bind(1, c.id);
+      while (CORVANA_TRY(tags_of.step()))
+        if (add_key(CORVANA_TRY(tags_of.get_text_view(0)))) list.emplace_back(CORVANA_TRY(tags_of.get_text_view(1)));
     }
-    from = to;
+    if (!list.empty()) out[img.id] = std::move(list);
   }
   return out;
 }
