@@ -3,6 +3,8 @@
 // the lists each change refreshes stay in one place.
 
 import {
+  infiniteQueryOptions,
+  queryOptions,
   useInfiniteQuery,
   useMutation,
   useQuery,
@@ -35,13 +37,16 @@ async function run<T>(call: Promise<CommandResult<T>>): Promise<T> {
 
 // --- queries -------------------------------------------------------------------
 
-export function usePersonas() {
-  return useQuery({
+const personasQuery = () =>
+  queryOptions({
     queryKey: libraryKeys.personas(),
     queryFn: () => run(ipcCommands.listPersonas()),
     staleTime: Infinity,
     gcTime: Infinity,
   });
+
+export function usePersonas() {
+  return useQuery(personasQuery());
 }
 
 export function useSourceImages(personaId: string) {
@@ -81,13 +86,16 @@ export function useImageMappings(sourceImageId: string, enabled: boolean) {
   });
 }
 
-export function useAllMappings() {
-  return useQuery({
+const allMappingsQuery = () =>
+  queryOptions({
     queryKey: libraryKeys.allMappings(),
     queryFn: () => run(ipcCommands.listAllPersonaSourceImageMappings()),
     staleTime: Infinity,
     gcTime: Infinity,
   });
+
+export function useAllMappings() {
+  return useQuery(allMappingsQuery());
 }
 
 export function useDeleteImpact(sourceImageId: string, enabled: boolean) {
@@ -133,11 +141,24 @@ export function useVaultFilterFacets(
   enabled = true,
 ) {
   return useQuery({
-    queryKey: libraryKeys.vaultFilterFacets(personaId, unmappedOnly, withCategories),
-    queryFn: () => run(ipcCommands.getVaultFilterFacets(personaId, unmappedOnly, withCategories)),
+    ...vaultFilterFacetsQuery(personaId, unmappedOnly, withCategories),
     enabled,
+    refetchOnMount: unlessJustFetched,
   });
 }
+
+// A view that mounts just after its answer arrived (the vault's first answers
+// are asked for as the page starts, before the vault is drawn) does not ask
+// for it again. Every change to the library invalidates these answers anyway.
+const JUST_FETCHED_MS = 5_000;
+const unlessJustFetched = (query: { state: { dataUpdatedAt: number } }) =>
+  Date.now() - query.state.dataUpdatedAt > JUST_FETCHED_MS;
+
+const vaultFilterFacetsQuery = (personaId: string | null, unmappedOnly: boolean, withCategories: boolean) =>
+  queryOptions({
+    queryKey: libraryKeys.vaultFilterFacets(personaId, unmappedOnly, withCategories),
+    queryFn: () => run(ipcCommands.getVaultFilterFacets(personaId, unmappedOnly, withCategories)),
+  });
 
 export function useTagCatalog(personaId: string | null) {
   return useQuery({
@@ -182,14 +203,40 @@ export function vaultSearchArgument(
 export const DEFAULT_SEARCH_PAGE_SIZE = 100;
 export const GALLERY_PAGE_SIZE = 24;
 
-export function useVaultSearch(input: VaultSearchFilter, pageSize: number = DEFAULT_SEARCH_PAGE_SIZE) {
-  return useInfiniteQuery({
+const vaultSearchQuery = (input: VaultSearchFilter, pageSize: number) =>
+  infiniteQueryOptions({
     queryKey: libraryKeys.vaultSearch(input, pageSize),
     queryFn: ({ pageParam }) =>
       run(ipcCommands.searchVaultImagesPaginated(vaultSearchArgument(input, pageParam, pageSize))),
     initialPageParam: null as string | null,
     getNextPageParam: (last: VaultSearchPage) => last.nextCursor ?? undefined,
   });
+
+export function useVaultSearch(input: VaultSearchFilter, pageSize: number = DEFAULT_SEARCH_PAGE_SIZE) {
+  return useInfiniteQuery({ ...vaultSearchQuery(input, pageSize), refetchOnMount: unlessJustFetched });
+}
+
+/** The filter the vault opens with: the whole library, nothing chosen. */
+export const OPENING_VAULT_FILTER: VaultSearchFilter = {
+  personaId: null,
+  unmappedOnly: false,
+  tags: [],
+  matchMode: "AND",
+  query: "",
+  subjectTypes: [],
+};
+
+/**
+ * Asks for what the vault draws first (its first page of cards, its tag
+ * counts, the personas and their links) as the page starts, so that the
+ * answers travel while the script still builds the page instead of after the
+ * vault has mounted.
+ */
+export function prefetchVaultOpening(client: QueryClient): void {
+  void client.prefetchInfiniteQuery(vaultSearchQuery(OPENING_VAULT_FILTER, GALLERY_PAGE_SIZE));
+  void client.prefetchQuery(vaultFilterFacetsQuery(null, false, false));
+  void client.prefetchQuery(personasQuery());
+  void client.prefetchQuery(allMappingsQuery());
 }
 
 export interface FlattenedVaultPages {

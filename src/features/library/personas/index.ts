@@ -15,8 +15,8 @@ export { CategoryScopeChips } from "./CategoryScopeChips";
 export { PersonaIcon, personaIcons, personaIconEntry, randomPersonaIcon } from "./personaIcons";
 export { useCreatePersona, useUpdatePersona, useDeletePersona } from "./personaMutations";
 export type { PersonaInput } from "./personaMutations";
-export { PersonaPage, PersonaDetailPage } from "./PersonaPage";
-export type { PersonaPageProps } from "./PersonaPage";
-export { PersonaGallery } from "./PersonaGallery";
+// The persona page and its gallery are not exported here: the app loads them
+// on first use, and an import through this index would pull them into the
+// script the page parses first.
 export { PersonasSection } from "./PersonasSection";
 export type { PersonasSectionProps } from "./PersonasSection";

@@ -111,8 +111,11 @@ export function LibraryProviders({ children, client }: { children: ReactNode; cl
   );
 }
 
-export function renderInLibrary(ui: ReactElement) {
-  const client = new QueryClient({ defaultOptions: { queries: { retry: false }, mutations: { retry: false } } });
+export function newTestQueryClient(): QueryClient {
+  return new QueryClient({ defaultOptions: { queries: { retry: false }, mutations: { retry: false } } });
+}
+
+export function renderInLibrary(ui: ReactElement, client: QueryClient = newTestQueryClient()) {
   const wrapper = ({ children }: { children: ReactNode }) => (
     <LibraryProviders client={client}>{children}</LibraryProviders>
   );

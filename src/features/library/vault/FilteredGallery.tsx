@@ -77,10 +77,6 @@ export function FilteredGallery({
   const chrome = cardCaptionHeight(cardViewMode);
   const rowHeight = densityTargetRowHeight(density);
 
-  // The gallery follows the first paint of the page in a low-priority render.
-  const [ready, setReady] = useState(false);
-  useEffect(() => startTransition(() => setReady(true)), []);
-
   // A failed count leaves the panel as if the scope were empty.
   const facetsQuery = useVaultFilterFacets(personaId, unmappedOnly);
   const facets = facetsQuery.data ?? (facetsQuery.isError ? NO_FACETS : undefined);
@@ -93,6 +89,12 @@ export function FilteredGallery({
     query: filters.searchQuery,
     subjectTypes: filters.selectedSubjectTypes,
   });
+
+  // The gallery follows the first paint of the page in a low-priority render,
+  // unless its cards are already at hand (the vault's first page is asked for
+  // as the app starts): then they are drawn with the page.
+  const [ready, setReady] = useState(() => !search.isLoading);
+  useEffect(() => startTransition(() => setReady(true)), []);
 
   const items = useMemo<GalleryItem[]>(
     () => [

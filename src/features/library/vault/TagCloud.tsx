@@ -59,11 +59,14 @@ export function TagCloud({ counts, personaId, unmappedOnly, selectedTags, onTogg
   const total = mode === "frequency" ? counts.length : groups.reduce((n, g) => n + g.tags.length, 0);
   const hidden = total - totalShown;
 
+  // Whether the collapsed list overflows its box matters only when no tag is
+  // held back (the button shows anyway otherwise); measuring it forces a
+  // layout of the whole page before the first paint.
   useLayoutEffect(() => {
     const list = listRef.current;
-    if (!list) return;
+    if (!list || hidden > 0) return;
     setOverflows(list.scrollHeight > list.clientHeight + 1);
-  }, [shownFrequency.length, shownGroups, mode, expanded]);
+  }, [shownFrequency.length, shownGroups, mode, expanded, hidden]);
 
   if (counts.length === 0) return null;
 

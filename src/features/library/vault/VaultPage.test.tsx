@@ -3,7 +3,8 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setTransport } from "../../../ipc/bridge";
 import type { SourceImage } from "../../../ipc/bindings.generated";
-import { installFakeBackend, makeImage, renderInLibrary, type FakeBackend } from "../testing/harness";
+import { prefetchVaultOpening } from "../data";
+import { installFakeBackend, makeImage, newTestQueryClient, renderInLibrary, type FakeBackend } from "../testing/harness";
 import { VaultPage } from "./VaultPage";
 
 let backend: FakeBackend;
@@ -73,6 +74,25 @@ describe("VaultPage", () => {
     expect(await screen.findByText("Nothing unlinked — every image is attached to at least one persona.")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Compact (3x3)" })).toBeTruthy();
     expect(searches()[0]).toMatchObject({ unmappedOnly: true, personaId: null });
+  });
+
+  it("draws the answers asked for as the app starts at once, without asking again", async () => {
+    const client = newTestQueryClient();
+    prefetchVaultOpening(client);
+    await waitFor(() => expect(client.isFetching()).toBe(0));
+    expect(backend.calls.map((c) => c.command).sort()).toEqual([
+      "get_vault_filter_facets",
+      "list_all_persona_source_image_mappings",
+      "list_personas",
+      "search_vault_images_paginated",
+    ]);
+
+    renderInLibrary(<VaultPage filter="all" />, client);
+    // The first render already knows the library is empty: no skeleton in between.
+    expect(screen.getByText("No reference images yet.")).toBeTruthy();
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(searches()).toHaveLength(1);
+    expect(backend.callsOf("get_vault_filter_facets")).toHaveLength(1);
   });
 
   it("an empty library shows the library-empty state", async () => {
