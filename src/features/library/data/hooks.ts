@@ -86,16 +86,13 @@ export function useImageMappings(sourceImageId: string, enabled: boolean) {
   });
 }
 
-const allMappingsQuery = () =>
-  queryOptions({
+export function useAllMappings() {
+  return useQuery({
     queryKey: libraryKeys.allMappings(),
     queryFn: () => run(ipcCommands.listAllPersonaSourceImageMappings()),
     staleTime: Infinity,
     gcTime: Infinity,
   });
-
-export function useAllMappings() {
-  return useQuery(allMappingsQuery());
 }
 
 export function useDeleteImpact(sourceImageId: string, enabled: boolean) {
@@ -228,15 +225,16 @@ export const OPENING_VAULT_FILTER: VaultSearchFilter = {
 
 /**
  * Asks for what the vault draws first (its first page of cards, its tag
- * counts, the personas and their links) as the page starts, so that the
- * answers travel while the script still builds the page instead of after the
- * vault has mounted.
+ * counts, the personas) as the page starts, so that the answers travel while
+ * the script still builds the page instead of after the vault has mounted.
+ * Every image's persona links are left for the vault to ask for: reading that
+ * long answer would hold up the page's script, and the cards show their
+ * persona names once it is in.
  */
 export function prefetchVaultOpening(client: QueryClient): void {
   void client.prefetchInfiniteQuery(vaultSearchQuery(OPENING_VAULT_FILTER, GALLERY_PAGE_SIZE));
   void client.prefetchQuery(vaultFilterFacetsQuery(null, false, false));
   void client.prefetchQuery(personasQuery());
-  void client.prefetchQuery(allMappingsQuery());
 }
 
 export interface FlattenedVaultPages {

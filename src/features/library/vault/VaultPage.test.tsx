@@ -82,7 +82,6 @@ describe("VaultPage", () => {
     await waitFor(() => expect(client.isFetching()).toBe(0));
     expect(backend.calls.map((c) => c.command).sort()).toEqual([
       "get_vault_filter_facets",
-      "list_all_persona_source_image_mappings",
       "list_personas",
       "search_vault_images_paginated",
     ]);
