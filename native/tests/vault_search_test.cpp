@@ -176,6 +176,11 @@ TEST(VaultSearch, PageWalkReturnsEveryMatchOnceInOrderForEachFilter) {
        [](const ImageSpec& i) { return has_tag(i, "red dress") && has_tag(i, "blue sky"); }},
       {"tags AND, empty mode", request({{"tags", {"smile", "soft light"}}, {"matchMode", ""}}),
        [](const ImageSpec& i) { return has_tag(i, "smile") && has_tag(i, "soft light"); }},
+      // Once few images are left, the common key is looked up per image.
+      {"tags AND, rare and common", request({{"tags", {"red dress", "green field", "blue sky"}}}),
+       [](const ImageSpec& i) {
+         return has_tag(i, "red dress") && has_tag(i, "green field") && has_tag(i, "blue sky");
+       }},
       {"tags AND with a repeated tag", request({{"tags", {"smile", "smile"}}}),
        [](const ImageSpec& i) { return has_tag(i, "smile"); }},
       {"tags OR", request({{"tags", {"red scarf", "green field"}}, {"matchMode", "OR"}}),
@@ -219,8 +224,11 @@ TEST(VaultSearch, PageWalkReturnsEveryMatchOnceInOrderForEachFilter) {
       EXPECT_EQ(ids, want);
     }
   }
-  // The repeated-tag case is meant to find something.
+  // The repeated-tag and the rare-and-common cases are meant to find something.
   EXPECT_FALSE(lib.expected([](const ImageSpec& i) { return has_tag(i, "smile"); }).empty());
+  EXPECT_FALSE(lib.expected([](const ImageSpec& i) {
+                  return has_tag(i, "red dress") && has_tag(i, "green field") && has_tag(i, "blue sky");
+                }).empty());
 }
 
 TEST(VaultSearch, CursorContinuesAfterInsertsBetweenPages) {

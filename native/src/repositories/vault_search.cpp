@@ -64,6 +64,7 @@ constexpr std::int64_t kSelectiveImages = 2000;
 
 struct TagPlan {
   std::vector<std::string> keys;  // distinct; rarest first for an AND
+  std::vector<std::int64_t> images;  // the number of images each key is on
   bool selective = true;          // few enough images to collect the matches first
 };
 
@@ -89,11 +90,15 @@ Result<TagPlan> plan_tags(db::DbConnection& conn, std::vector<std::string> tags,
     for (const auto& [n, i] : order) images += n;
     plan.selective = images <= kSelectiveImages;
     plan.keys = std::move(tags);
+    for (const auto& [n, i] : order) plan.images.push_back(n);
     return plan;
   }
   std::stable_sort(order.begin(), order.end());
   plan.selective = order.front().first <= kSelectiveImages;
-  for (const auto& [n, i] : order) plan.keys.push_back(std::move(tags[i]));
+  for (const auto& [n, i] : order) {
+    plan.keys.push_back(std::move(tags[i]));
+    plan.images.push_back(n);
+  }
   return plan;
 }
 
@@ -296,8 +301,9 @@ IdList shared(IdList a, const IdList& b) {
 // grouped in SQL; the few images that are not live (kept apart by a partial
 // index) are taken off at the end.
 Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnection::ChangeStamp& stamp,
-                                     const std::optional<std::string>& persona_id,
-                                     const std::vector<std::string>& keys, bool any_of, std::string_view text) {
+                                     const std::optional<std::string>& persona_id, const TagPlan& tags,
+                                     bool any_of, std::string_view text) {
+  const auto& keys = tags.keys;
   std::string key = std::string(any_of ? "vault-lists-any" : "vault-lists-all");
   if (persona_id) key += "\npersona:" + *persona_id;
   for (const auto& k : keys) key += "\n" + std::to_string(k.size()) + ":" + k;
@@ -314,8 +320,26 @@ Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnect
   if (!keys.empty() && !(result && result->empty())) {
     auto images_of = CORVANA_TRY(conn.cached(
         "SELECT source_image_id FROM image_tags INDEXED BY idx_image_tags_tag_key WHERE tag_key = ?1"));
+    // Every key (AND): once the images that may pass are a few next to
+    // those a key is on, each of them is looked up with the key instead of
+    // reading the key's whole list.
+    auto has_key = CORVANA_TRY(
+        conn.cached("SELECT 1 FROM image_tags WHERE source_image_id = ?1 AND tag_key = ?2"));
     std::optional<IdList> tagged;
-    for (const auto& k : keys) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const auto& k = keys[i];
+      const IdList* candidates = tagged ? &*tagged : result ? &*result : nullptr;
+      if (!any_of && candidates && candidates->size() * 3 < static_cast<std::size_t>(tags.images[i])) {
+        IdList kept;
+        for (const auto& id : *candidates) {
+          has_key.reset();
+          has_key.bind_all(id, k);
+          if (CORVANA_TRY(has_key.step())) kept.push_back(id);
+        }
+        tagged = std::move(kept);
+        if (tagged->empty()) break;
+        continue;
+      }
       images_of.reset();
       images_of.bind(1, k);
       IdList ids;  // already in id order
@@ -370,7 +394,7 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
                               .value_or(0);
     page.total_count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(all - not_live, 0, UINT32_MAX));
   } else if (countable_from_lists(input)) {
-    page.total_count = CORVANA_TRY(count_in_lists(conn, stamp, input.persona_id, tags.keys, any_of, text));
+    page.total_count = CORVANA_TRY(count_in_lists(conn, stamp, input.persona_id, tags, any_of, text));
   } else {
     // An AND is always counted from its rarest key's images: even a common
     // rarest key has fewer of them than the library has images, and each
