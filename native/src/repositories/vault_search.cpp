@@ -116,12 +116,19 @@ Filter build_filter(const models::VaultSearchInput& in, const TagPlan& tags, Sha
   Filter f;
   const bool walk = shape == Shape::Walk;
   if (in.persona_id) {
-    // Driven from the persona's mappings (an index on persona and image), so
-    // a count touches the persona's images rather than the whole library. The
-    // "+" keeps a walk going down the date index with the set as a check.
-    f.fragments.emplace_back(std::string(walk ? "+si.id" : "si.id") +
-                             " IN (SELECT psim.source_image_id FROM persona_source_image_mappings psim WHERE "
-                             "psim.persona_id = ? AND psim.is_deleted = 0)");
+    // Collected, driven from the persona's mappings (an index on persona and
+    // image), so a count touches the persona's images rather than the whole
+    // library. A walk instead looks up each image it passes in that index:
+    // it passes a few hundred, where listing the mappings reads them all.
+    if (walk) {
+      f.fragments.emplace_back(
+          "EXISTS (SELECT 1 FROM persona_source_image_mappings psim WHERE psim.persona_id = ? AND "
+          "psim.source_image_id = si.id AND psim.is_deleted = 0)");
+    } else {
+      f.fragments.emplace_back(
+          "si.id IN (SELECT psim.source_image_id FROM persona_source_image_mappings psim WHERE psim.persona_id = ? "
+          "AND psim.is_deleted = 0)");
+    }
     f.values.emplace_back(*in.persona_id);
   } else if (in.unmapped_only) {
     f.fragments.emplace_back(
