@@ -1,9 +1,11 @@
 -- A writer of many rows at once (a sync bundle) keeps the tag aggregates once
 -- per transaction instead of once per tag row. While tag_index_deferral holds
 -- its one row, every change of the tag index is collected in
--- tag_index_pending; the writer folds them into the aggregates and removes
--- both before it commits, so neither ever holds a row outside that writer's
--- own transaction. Where a fold removes the chunk that held a tag's oldest or
+-- tag_index_pending: the changes that follow from its chunks by the triggers,
+-- the tag rows it writes or removes itself by that writer, a set at a time
+-- (the triggers of chunk_tags stand aside). The writer folds them into the
+-- aggregates and removes both before it commits, so neither ever holds a row
+-- outside that writer's own transaction. Where a fold removes the chunk that held a tag's oldest or
 -- newest row, the tag is listed in tag_stats_stale and its extremes are read
 -- again from its rows once the writer is done, rather than once per batch.
 
@@ -146,4 +148,35 @@ BEGIN
        WHERE ct.tag_key = NEW.tag_key AND ct.tag_en = tag_stats.min_tag_en AND pc.is_deleted = 0
          AND pc.rowid <> NEW.chunk_rowid)
    WHERE tag_key = NEW.tag_key AND min_tag_en_rows = 0;
+END;
+
+-- Tag rows written while the index is deferred are listed by their writer.
+DROP TRIGGER trg_chunk_tags_aggregate_insert;
+CREATE TRIGGER trg_chunk_tags_aggregate_insert AFTER INSERT ON chunk_tags
+WHEN NOT EXISTS (SELECT 1 FROM tag_index_deferral)
+BEGIN
+  INSERT INTO tag_index_changes
+  SELECT 1, NEW.tag_key, NEW.tag_en, pc.source_image_id, pc.category, pc.created_at, pc.rowid
+    FROM prompt_chunks pc WHERE pc.id = NEW.chunk_id AND pc.is_deleted = 0;
+END;
+
+DROP TRIGGER trg_chunk_tags_aggregate_delete;
+CREATE TRIGGER trg_chunk_tags_aggregate_delete AFTER DELETE ON chunk_tags
+WHEN NOT EXISTS (SELECT 1 FROM tag_index_deferral)
+BEGIN
+  INSERT INTO tag_index_changes
+  SELECT -1, OLD.tag_key, OLD.tag_en, pc.source_image_id, pc.category, pc.created_at, pc.rowid
+    FROM prompt_chunks pc WHERE pc.id = OLD.chunk_id AND pc.is_deleted = 0;
+END;
+
+DROP TRIGGER trg_chunk_tags_aggregate_update;
+CREATE TRIGGER trg_chunk_tags_aggregate_update AFTER UPDATE ON chunk_tags
+WHEN NOT EXISTS (SELECT 1 FROM tag_index_deferral)
+BEGIN
+  INSERT INTO tag_index_changes
+  SELECT -1, OLD.tag_key, OLD.tag_en, pc.source_image_id, pc.category, pc.created_at, pc.rowid
+    FROM prompt_chunks pc WHERE pc.id = OLD.chunk_id AND pc.is_deleted = 0;
+  INSERT INTO tag_index_changes
+  SELECT 1, NEW.tag_key, NEW.tag_en, pc.source_image_id, pc.category, pc.created_at, pc.rowid
+    FROM prompt_chunks pc WHERE pc.id = NEW.chunk_id AND pc.is_deleted = 0;
 END;

@@ -302,6 +302,14 @@ TEST(TagAggregates, BundlesKeepThemOncePerBatch) {
         }
         b.prompt_chunks.push_back(row);
       }
+      // Every other bundle holds a chunk of an image this library lacks: its
+      // rows then go in one at a time, and the rest must still be counted.
+      if (round % 2 == 1) {
+        models::PromptChunk orphan = lib.synced("orphan-" + std::to_string(round));
+        orphan.source_image_id = "no-such-image";
+        orphan.local_updated_at = next_stamp();
+        b.prompt_chunks.insert(b.prompt_chunks.begin() + 30, orphan);
+      }
       SCOPED_TRACE("batch " + std::to_string(batch) + ", round " + std::to_string(round));
       auto applied = sync_bundle::apply_bundle(lib.c, b, [](const std::string&) {}, batch);
       ASSERT_TRUE(applied) << applied.error().display();

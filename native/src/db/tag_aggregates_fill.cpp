@@ -263,7 +263,8 @@ void fill(sqlite3* db) {
 }
 
 // One tag's share of a fold: the net change of its counts, the rows that
-// came (as an aggregate of their own) and the rows that went.
+// came (as an aggregate of their own), the rows that went, and the net
+// change per category.
 struct Removed {
   Stamp created_at;
   std::int64_t rowid = 0;
@@ -274,6 +275,7 @@ struct TagFold {
   std::int64_t dchunks = 0, dimages = 0;
   TagAgg adds;
   std::vector<Removed> removed;
+  std::vector<std::pair<std::string, std::int64_t>> categories;  // net change of chunks per category
 };
 
 // Folds one tag's changes into its row of tag_stats (`cur`, read by the
@@ -292,13 +294,6 @@ void fold_tag(const std::string& key, const TagFold& f, bool present, TagAgg& cu
     return;
   }
   if (present) {
-    // A removed row that held an extreme leaves the tag to be read again.
-    for (const Removed& r : f.removed) {
-      if (r.rowid == cur.first_rowid || r.rowid == cur.last_rowid) stale = true;
-      if (compare(r.created_at, cur.last_at) == 0) cur.last_at_rows -= r.n;
-      if (r.tag_en == cur.min_tag_en) cur.min_tag_en_rows -= r.n;
-    }
-    if (cur.last_at_rows <= 0 || cur.min_tag_en_rows <= 0) stale = true;
     const TagAgg& a = f.adds;
     if (a.has_first) {
       if (std::make_tuple(compare(a.first_at, cur.first_at), a.first_rowid) < std::make_tuple(0, cur.first_rowid)) {
@@ -322,9 +317,18 @@ void fold_tag(const std::string& key, const TagFold& f, bool present, TagAgg& cu
         cur.min_tag_en_rows += a.min_tag_en_rows;
       }
     }
+    // The rows that went were counted before the batch or came within it:
+    // either way they are in `cur` now. One that holds an extreme leaves the
+    // tag to be read again.
+    for (const Removed& r : f.removed) {
+      if (r.rowid == cur.first_rowid || r.rowid == cur.last_rowid) stale = true;
+      if (compare(r.created_at, cur.last_at) == 0) cur.last_at_rows -= r.n;
+      if (r.tag_en == cur.min_tag_en) cur.min_tag_en_rows -= r.n;
+    }
+    if (cur.last_at_rows <= 0 || cur.min_tag_en_rows <= 0) stale = true;
   } else {
-    // A tag new to the index; removals here would mean the aggregates had
-    // drifted, which the reading again repairs.
+    // A tag new to the index. Rows of it that also went (within the batch,
+    // or from aggregates that had drifted) leave it to be read again.
     if (!f.adds.has_first) return;
     cur = f.adds;
     if (!f.removed.empty()) stale = true;
@@ -371,19 +375,52 @@ void fold(sqlite3* db) {
        "DELETE FROM main.image_tags WHERE (source_image_id, tag_key) IN (SELECT source_image_id, tag_key FROM "
        "temp.tag_fold_pairs WHERE was + s <= 0)")
       .run();
-  Stmt(db,
-       "INSERT INTO main.category_tag_counts (category, tag_key, chunks) SELECT category, tag_key, SUM(delta) FROM "
-       "main.tag_index_pending GROUP BY category, tag_key HAVING SUM(delta) <> 0 ON CONFLICT (category, tag_key) "
-       "DO UPDATE SET chunks = chunks + excluded.chunks")
-      .run();
-  Stmt(db,
-       "DELETE FROM main.category_tag_counts WHERE chunks <= 0 AND (category, tag_key) IN (SELECT category, "
-       "tag_key FROM main.tag_index_pending WHERE delta < 0)")
-      .run();
 
-  // Each tag's row of tag_stats: counts, then extremes. A row removed and
-  // put back within the batch counts as both, which at worst has its tag read
-  // again once the writer is done.
+  // Each tag's changes, gathered in one pass over the collected rows in
+  // whatever order they lie (sorting them all costs more than the rest).
+  std::unordered_map<std::string, TagFold, KeyHash, std::equal_to<>> tags;
+  {
+    Stmt rows(db, "SELECT tag_key, tag_en, category, created_at, chunk_rowid, delta FROM main.tag_index_pending");
+    while (rows.step()) {
+      const auto k = rows.text(0);
+      auto it = tags.find(k);
+      if (it == tags.end()) it = tags.emplace(std::string(k), TagFold{}).first;
+      TagFold& f = it->second;
+      const std::int64_t d = sqlite3_column_int64(rows.s, 5);
+      const std::int64_t rowid = sqlite3_column_int64(rows.s, 4);
+      const auto category = rows.text(2);
+      f.dchunks += d;
+      auto c = std::find_if(f.categories.begin(), f.categories.end(),
+                            [&](const auto& e) { return e.first == category; });
+      if (c == f.categories.end()) {
+        f.categories.emplace_back(std::string(category), d);
+      } else {
+        c->second += d;
+      }
+      if (d > 0) {
+        take(f.adds, Stamp::of(rows.s, 3), rowid, rows.text(1), category, d);
+      } else {
+        f.removed.push_back(Removed{Stamp::of(rows.s, 3), rowid, std::string(rows.text(1)), -d});
+      }
+    }
+  }
+  {
+    Stmt images(db, "SELECT tag_key, (was + s > 0) - (was > 0) FROM temp.tag_fold_pairs");
+    while (images.step()) {
+      const std::int64_t d = sqlite3_column_int64(images.s, 1);
+      if (d == 0) continue;
+      if (auto it = tags.find(images.text(0)); it != tags.end()) it->second.dimages += d;
+    }
+  }
+
+  // Then tag by tag, in key order: its counts per category, and its row of
+  // tag_stats (counts, then extremes). A row removed and put back within the
+  // batch counts as both, which at worst has its tag read again once the
+  // writer is done.
+  Stmt category(db,
+                "INSERT INTO main.category_tag_counts (category, tag_key, chunks) VALUES (?1, ?2, ?3) ON CONFLICT "
+                "(category, tag_key) DO UPDATE SET chunks = chunks + excluded.chunks RETURNING chunks");
+  Stmt category_gone(db, "DELETE FROM main.category_tag_counts WHERE category = ?1 AND tag_key = ?2");
   Stmt select(db,
               "SELECT chunks, images, first_at, first_rowid, first_tag_en, first_category, last_at, last_at_rows, "
               "last_rowid, min_tag_en, min_tag_en_rows, EXISTS (SELECT 1 FROM main.tag_stats_stale s WHERE "
@@ -395,19 +432,27 @@ void fold(sqlite3* db) {
   Stmt remove(db, "DELETE FROM main.tag_stats WHERE tag_key = ?1");
   Stmt unmark(db, "DELETE FROM main.tag_stats_stale WHERE tag_key = ?1");
   Stmt mark(db, "INSERT OR IGNORE INTO main.tag_stats_stale (tag_key) VALUES (?1)");
-  Stmt images(db,
-              "SELECT tag_key, SUM((was + s > 0) - (was > 0)) FROM temp.tag_fold_pairs GROUP BY tag_key ORDER BY "
-              "tag_key");
-  Stmt rows(db,
-            "SELECT tag_key, tag_en, category, created_at, chunk_rowid, delta FROM main.tag_index_pending ORDER BY "
-            "tag_key");
 
-  std::string key;
-  TagFold f;
-  bool images_left = images.step();
-  auto finish = [&] {
-    while (images_left && images.text(0) < key) images_left = images.step();
-    if (images_left && images.text(0) == key) f.dimages = sqlite3_column_int64(images.s, 1);
+  std::vector<std::pair<const std::string, TagFold>*> order;
+  order.reserve(tags.size());
+  for (auto& entry : tags) order.push_back(&entry);
+  std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (auto* entry : order) {
+    const std::string& key = entry->first;
+    const TagFold& f = entry->second;
+    for (const auto& [name, d] : f.categories) {
+      if (d == 0) continue;
+      category.bind(1, name);
+      category.bind(2, key);
+      category.bind(3, d);
+      const bool gone = category.step() && sqlite3_column_int64(category.s, 0) <= 0;
+      sqlite3_reset(category.s);
+      if (gone) {
+        category_gone.bind(1, name);
+        category_gone.bind(2, key);
+        category_gone.run();
+      }
+    }
     TagAgg cur;
     bool stale = false;
     select.bind(1, key);
@@ -429,26 +474,7 @@ void fold(sqlite3* db) {
     }
     sqlite3_reset(select.s);
     fold_tag(key, f, present, cur, stale, write, remove, mark, unmark);
-  };
-  bool any = false;
-  while (rows.step()) {
-    const auto k = rows.text(0);
-    if (!any || k != key) {
-      if (any) finish();
-      any = true;
-      key.assign(k);
-      f = TagFold{};
-    }
-    const std::int64_t d = sqlite3_column_int64(rows.s, 5);
-    const std::int64_t rowid = sqlite3_column_int64(rows.s, 4);
-    f.dchunks += d;
-    if (d > 0) {
-      take(f.adds, Stamp::of(rows.s, 3), rowid, rows.text(1), rows.text(2), d);
-    } else {
-      f.removed.push_back(Removed{Stamp::of(rows.s, 3), rowid, std::string(rows.text(1)), -d});
-    }
   }
-  if (any) finish();
   Stmt(db, "DELETE FROM main.tag_index_pending").run();
 }
 

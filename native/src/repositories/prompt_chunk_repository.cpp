@@ -328,10 +328,26 @@ Result<void> PromptChunkRepository::retag_merged_rows(db::DbConnection& conn,
       CORVANA_TRY(tag.run());
     }
   }
+  // While the tag index is deferred, the tag rows that go and come are
+  // listed for the fold here, a set at a time, with their chunk's values:
+  // the per-row triggers of chunk_tags stand aside then.
+  CORVANA_TRY(conn.execute(
+      "INSERT INTO tag_index_pending (delta, tag_key, tag_en, source_image_id, category, created_at, "
+      "chunk_rowid) SELECT -1, ct.tag_key, ct.tag_en, pc.source_image_id, pc.category, pc.created_at, pc.rowid "
+      "FROM temp.retag_chunks c CROSS JOIN prompt_chunks pc ON pc.id = c.id CROSS JOIN chunk_tags ct ON "
+      "ct.chunk_id = c.id WHERE pc.is_deleted = 0 AND EXISTS (SELECT 1 FROM tag_index_deferral) AND NOT EXISTS "
+      "(SELECT 1 FROM temp.retag_tags r WHERE r.chunk_id = ct.chunk_id AND r.tag_key = ct.tag_key AND r.tag_en "
+      "= ct.tag_en)"));
   CORVANA_TRY(conn.execute(
       "DELETE FROM chunk_tags WHERE chunk_id IN (SELECT id FROM temp.retag_chunks) AND NOT EXISTS (SELECT 1 "
       "FROM temp.retag_tags r WHERE r.chunk_id = chunk_tags.chunk_id AND r.tag_key = chunk_tags.tag_key AND "
       "r.tag_en = chunk_tags.tag_en)"));
+  CORVANA_TRY(conn.execute(
+      "INSERT INTO tag_index_pending (delta, tag_key, tag_en, source_image_id, category, created_at, "
+      "chunk_rowid) SELECT 1, r.tag_key, r.tag_en, pc.source_image_id, pc.category, pc.created_at, pc.rowid "
+      "FROM temp.retag_tags r CROSS JOIN prompt_chunks pc ON pc.id = r.chunk_id WHERE pc.is_deleted = 0 AND "
+      "EXISTS (SELECT 1 FROM tag_index_deferral) AND NOT EXISTS (SELECT 1 FROM chunk_tags ct WHERE ct.chunk_id "
+      "= r.chunk_id AND ct.tag_key = r.tag_key)"));
   CORVANA_TRY(
       conn.execute("INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) SELECT chunk_id, tag_key, tag_en FROM "
                    "temp.retag_tags WHERE true ON CONFLICT (chunk_id, tag_key) DO NOTHING"));

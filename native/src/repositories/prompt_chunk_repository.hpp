@@ -117,11 +117,13 @@ struct PromptChunkRepository {
   static Result<bool> merge_row_from_sync(db::DbConnection& conn, const models::PromptChunk& row);
   // After a merge that changed the row: its tag rows rewritten from the text
   // (none for a tombstone). A failure here leaves the row without its tags,
-  // so the caller's transaction must not commit.
+  // so the caller's transaction must not commit. Not while the tag index is
+  // deferred (db::defer_tag_index): that takes the one below.
   static Result<void> retag_merged(db::DbConnection& conn, const models::PromptChunk& row);
   // The same for many merged rows at once (an id merged twice takes its last
-  // text). A tag row that stays the same is left in place, so the triggers
-  // of the tag aggregates only see the tags that actually come or go.
+  // text). A tag row that stays the same is left in place, so the tag
+  // aggregates only see the tags that actually come or go; while the tag
+  // index is deferred, it lists those for the fold itself.
   static Result<void> retag_merged_rows(db::DbConnection& conn, const std::vector<MergedChunk>& rows);
 
   // Tag statistics over `chunk_tags` (tag_statistics.cpp). A persona id

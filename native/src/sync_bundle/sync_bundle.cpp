@@ -176,9 +176,12 @@ struct Applier {
       if (!done) {
         if (!conn.in_transaction()) return unexpected(std::move(done).error());
         merge.reset();
+        const auto retag = [](db::DbConnection& c, const models::PromptChunk& row) {
+          return PromptChunkRepository::retag_merged_rows(c, {MergedChunk{row.id, row.text_en, row.is_deleted}});
+        };
         for (const auto& row : rows) {
-          CORVANA_TRY_VOID(one_row("prompt_chunks", row, nullptr, &PromptChunkRepository::merge_row_from_sync,
-                                   &PromptChunkRepository::retag_merged));
+          CORVANA_TRY_VOID(
+              one_row("prompt_chunks", row, nullptr, &PromptChunkRepository::merge_row_from_sync, retag));
         }
         return {};
       }

@@ -208,6 +208,7 @@ CREATE TABLE token_usage_logs (
 , source_image_id TEXT REFERENCES source_images(id) ON DELETE SET NULL);
 
 CREATE TRIGGER trg_chunk_tags_aggregate_delete AFTER DELETE ON chunk_tags
+WHEN NOT EXISTS (SELECT 1 FROM tag_index_deferral)
 BEGIN
   INSERT INTO tag_index_changes
   SELECT -1, OLD.tag_key, OLD.tag_en, pc.source_image_id, pc.category, pc.created_at, pc.rowid
@@ -215,6 +216,7 @@ BEGIN
 END;
 
 CREATE TRIGGER trg_chunk_tags_aggregate_insert AFTER INSERT ON chunk_tags
+WHEN NOT EXISTS (SELECT 1 FROM tag_index_deferral)
 BEGIN
   INSERT INTO tag_index_changes
   SELECT 1, NEW.tag_key, NEW.tag_en, pc.source_image_id, pc.category, pc.created_at, pc.rowid
@@ -222,6 +224,7 @@ BEGIN
 END;
 
 CREATE TRIGGER trg_chunk_tags_aggregate_update AFTER UPDATE ON chunk_tags
+WHEN NOT EXISTS (SELECT 1 FROM tag_index_deferral)
 BEGIN
   INSERT INTO tag_index_changes
   SELECT -1, OLD.tag_key, OLD.tag_en, pc.source_image_id, pc.category, pc.created_at, pc.rowid
