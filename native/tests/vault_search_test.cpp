@@ -18,6 +18,7 @@
 
 using namespace corvana;
 using corvana::testing::CommandHarness;
+using corvana::testing::exec_ok;
 using Json = nlohmann::json;
 
 namespace {
@@ -206,14 +207,19 @@ TEST(VaultSearch, PageWalkReturnsEveryMatchOnceInOrderForEachFilter) {
       EXPECT_EQ(lib.walk(c.input, limit), want);
     }
     // Both ways of finding a page (collecting the matches first, or going
-    // down the library and checking each image) give the same pages.
+    // down the library and checking each image) give the same pages, whether
+    // the count is remembered from the page before or worked out again (a
+    // write in between), when a page may take the matches from it.
+    for (const bool count_again : {false, true})
     for (std::uint64_t longest_walk : {std::uint64_t{0}, UINT64_MAX}) {
       SCOPED_TRACE(longest_walk);
+      SCOPED_TRACE(count_again);
       auto in = json::from_value<models::VaultSearchInput>(c.input);
       ASSERT_TRUE(in) << in.error();
       in->limit = 4;
       std::vector<std::string> ids;
       for (int guard = 0; guard < 100; ++guard) {
+        if (count_again) exec_ok(lib.c, "CREATE TEMP TABLE IF NOT EXISTS writes (n); INSERT INTO writes VALUES (1)");
         auto page = VaultSearch::search_paginated(lib.c, *in, longest_walk);
         ASSERT_TRUE(page) << page.error().display();
         EXPECT_EQ(page->total_count, want.size());

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "db/transaction.hpp"
+#include "json/record.hpp"
 #include "repositories/prompt_chunk_repository.hpp"
 #include "repositories/source_image_repository.hpp"
 
@@ -306,10 +307,12 @@ IdList shared(IdList a, const IdList& b) {
 // the chunks the full-text index finds and those whose name matches. They
 // are merged here, so no image is looked up one by one and nothing is
 // grouped in SQL; the few images that are not live (kept apart by a partial
-// index) are taken off at the end.
+// index) are taken off at the end. When `matches` is given and the lists are
+// read (the count was not remembered), it receives the images that pass,
+// sorted, with those that are not live among them.
 Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnection::ChangeStamp& stamp,
                                      const std::optional<std::string>& persona_id, const TagPlan& tags,
-                                     bool any_of, std::string_view text) {
+                                     bool any_of, std::string_view text, std::optional<IdList>* matches) {
   const auto& keys = tags.keys;
   std::string key = std::string(any_of ? "vault-lists-any" : "vault-lists-all");
   if (persona_id) key += "\npersona:" + *persona_id;
@@ -380,6 +383,7 @@ Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnect
     }
   }
   conn.remember(std::move(key), stamp, n);
+  if (matches) *matches = result ? std::move(*result) : IdList{};
   return static_cast<std::uint32_t>(n);
 }
 
@@ -392,6 +396,7 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
 
   models::VaultSearchPage page;
   const std::string_view text = input.query ? trim_unicode_space(*input.query) : std::string_view();
+  std::optional<IdList> matches;  // the images that pass, when the count has just listed them
   if (tags.keys.empty() && text.empty() && !input.persona_id && countable_from_lists(input)) {
     // Every live image: the table's size (counted from its pages' headers,
     // without reading a row) less the few images that are not live.
@@ -401,7 +406,10 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
                               .value_or(0);
     page.total_count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(all - not_live, 0, UINT32_MAX));
   } else if (countable_from_lists(input)) {
-    page.total_count = CORVANA_TRY(count_in_lists(conn, stamp, input.persona_id, tags, any_of, text));
+    // With a text, the page takes the images that pass from the count rather
+    // than asking the full-text index and scanning the names again.
+    page.total_count =
+        CORVANA_TRY(count_in_lists(conn, stamp, input.persona_id, tags, any_of, text, text.empty() ? nullptr : &matches));
   } else {
     // An AND is always counted from its rarest key's images: even a common
     // rarest key has fewer of them than the library has images, and each
@@ -421,7 +429,15 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
   const std::uint64_t expected_walk =
       page.total_count == 0 ? UINT64_MAX
                             : std::uint64_t{page_size + 1} * static_cast<std::uint64_t>(library) / page.total_count;
-  const Filter filter = build_filter(input, tags, expected_walk <= longest_walk ? Shape::Walk : Shape::Collect);
+  const Shape shape = expected_walk <= longest_walk ? Shape::Walk : Shape::Collect;
+  Filter filter;
+  if (matches) {
+    filter.fragments.push_back(std::string(shape == Shape::Walk ? "+si.id" : "si.id") +
+                               " IN (SELECT value FROM json_each(?))");
+    filter.values.emplace_back(json::to_json(*matches));
+  } else {
+    filter = build_filter(input, tags, shape);
+  }
 
   std::string page_where = filter.joined();
   std::vector<Value> values = filter.values;
