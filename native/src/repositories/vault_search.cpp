@@ -406,10 +406,12 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
                               .value_or(0);
     page.total_count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(all - not_live, 0, UINT32_MAX));
   } else if (countable_from_lists(input)) {
-    // With a text, the page takes the images that pass from the count rather
-    // than asking the full-text index and scanning the names again.
-    page.total_count =
-        CORVANA_TRY(count_in_lists(conn, stamp, input.persona_id, tags, any_of, text, text.empty() ? nullptr : &matches));
+    // The page takes the images that pass from the count, when it has just
+    // listed them, rather than asking the full-text index and scanning the
+    // names again (with a text), or reading a key's images again to collect
+    // a few matches. Many matches without a text are found by a short walk.
+    page.total_count = CORVANA_TRY(count_in_lists(conn, stamp, input.persona_id, tags, any_of, text, &matches));
+    if (matches && text.empty() && matches->size() > static_cast<std::size_t>(kSelectiveImages)) matches.reset();
   } else {
     // An AND is always counted from its rarest key's images: even a common
     // rarest key has fewer of them than the library has images, and each
