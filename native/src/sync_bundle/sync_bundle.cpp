@@ -281,15 +281,17 @@ Result<std::uint32_t> apply_bundle(db::DbConnection& conn, const models::SyncBun
                                    const LogSink& log, std::size_t batch_rows) {
   // A bundle writes pages all over the tag indexes: a page cache that holds
   // them keeps a batch from writing pages out early and reading them back,
-  // and the staging tables stay in memory. Both return to the connection's
-  // usual settings afterwards.
+  // and the staging tables stay in memory. The cache grows only with the
+  // pages a bundle touches, up to 512 MiB, which a library of 100k images
+  // fills; both return to the connection's usual settings afterwards, which
+  // gives the pages back.
   struct Tuning {
     db::DbConnection& conn;
     ~Tuning() {
       (void)conn.exec(std::string(db::ConnectionCustomizer::kReadTuning) + "\nPRAGMA temp_store = DEFAULT;");
     }
   } tuning{conn};
-  CORVANA_TRY_VOID(conn.exec("PRAGMA cache_size = -131072; PRAGMA temp_store = MEMORY;"));
+  CORVANA_TRY_VOID(conn.exec("PRAGMA cache_size = -524288; PRAGMA temp_store = MEMORY;"));
   // The tag aggregates are kept once per batch rather than once per tag row.
   db::BatchedWrite batch(conn, batch_rows, kBatchTime, &db::defer_tag_index, &db::fold_deferred_tag_index);
   CORVANA_TRY_VOID(batch.begin());
