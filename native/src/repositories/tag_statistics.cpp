@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -40,7 +41,11 @@ class TagTable {
  public:
   static constexpr std::size_t npos = SIZE_MAX;
 
-  explicit TagTable(std::size_t expected = 1024) { rehash(expected * 2); }
+  explicit TagTable(std::size_t expected = 1024) {
+    keys_.reserve(expected);
+    hashes_.reserve(expected);
+    rehash(expected * 2);
+  }
 
   // The number of `key`, given the next free one when new.
   std::size_t intern(std::string_view key) {
@@ -129,7 +134,8 @@ int bind_scope(db::Statement& st, const Scope& s) {
   return i + 1;
 }
 
-// Sums per tag key.
+// Sums per tag key. Made for the number of tags expected at once: growing
+// its arrays step by step would copy them and touch new memory each time.
 class TagCounts {
  public:
   explicit TagCounts(std::size_t expected = 1024) : keys_(expected) { counts_.reserve(expected); }
@@ -216,23 +222,20 @@ Result<std::optional<std::vector<std::pair<std::string, std::int64_t>>>> cooccur
     std::uint32_t limit) {
   using Ranked = std::vector<std::pair<std::string, std::int64_t>>;
   if (limit == 0 || library <= 0) return std::optional<Ranked>{};
-  struct Candidate {
-    std::int64_t images;
-    std::string key;
-  };
-  std::vector<Candidate> candidates;
-  std::int64_t tag_rows = 0;  // one per tag of each image
+  // The other tags' image counts first, most first, to weigh the two ways
+  // before any key is copied.
+  std::vector<std::int64_t> counts;
+  std::int64_t tag_rows = images;  // one per tag of each image
   {
-    auto st = CORVANA_TRY(conn.prepare("SELECT tag_key, images FROM tag_stats"));
+    auto st = CORVANA_TRY(conn.prepare("SELECT images FROM tag_stats WHERE tag_key <> ?1"));
+    st.bind(1, tag_key);
     while (CORVANA_TRY(st.step())) {
-      const auto key = CORVANA_TRY(st.get_text_view(0));
-      const auto on = CORVANA_TRY(st.get_int64(1));
+      const auto on = CORVANA_TRY(st.get_int64(0));
       tag_rows += on;
-      if (key != tag_key && on > 0) candidates.push_back({on, std::string(key)});
+      if (on > 0) counts.push_back(on);
     }
   }
-  std::sort(candidates.begin(), candidates.end(),
-            [](const Candidate& a, const Candidate& b) { return a.images > b.images; });
+  std::sort(counts.begin(), counts.end(), std::greater<>());
   // The rows each way: every tag of the selected images, against the lists
   // down to where a tag on as many images as the `limit`-th most common,
   // shared at the selected tag's share, would stop the search.
@@ -240,16 +243,30 @@ Result<std::optional<std::vector<std::pair<std::string, std::int64_t>>>> cooccur
   // they are fewer.)
   const double direct = static_cast<double>(std::min(images, library - images)) * static_cast<double>(tag_rows) /
                         static_cast<double>(library);
-  const double stop = candidates.size() > limit ? static_cast<double>(candidates[limit - 1].images) *
-                                                      static_cast<double>(images) / static_cast<double>(library)
-                                                : 0.0;
+  const double stop = counts.size() > limit ? static_cast<double>(counts[limit - 1]) * static_cast<double>(images) /
+                                                  static_cast<double>(library)
+                                            : 0.0;
   double by_lists = static_cast<double>(images);
-  for (const auto& c : candidates) {
-    if (static_cast<double>(c.images) < stop || by_lists > direct) break;
-    by_lists += static_cast<double>(c.images);
+  for (const auto c : counts) {
+    if (static_cast<double>(c) < stop || by_lists > direct) break;
+    by_lists += static_cast<double>(c);
   }
   if (by_lists > direct) return std::optional<Ranked>{};
 
+  struct Candidate {
+    std::int64_t images;
+    std::string key;
+  };
+  std::vector<Candidate> candidates;
+  candidates.reserve(counts.size());
+  {
+    auto st = CORVANA_TRY(conn.prepare("SELECT tag_key, images FROM tag_stats WHERE tag_key <> ?1 AND images > 0"));
+    st.bind(1, tag_key);
+    while (CORVANA_TRY(st.step()))
+      candidates.push_back({CORVANA_TRY(st.get_int64(1)), std::string(CORVANA_TRY(st.get_text_view(0)))});
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) { return a.images > b.images; });
   const auto with_tag = CORVANA_TRY(images_with(conn, tag_key, images));
   auto before = [](const std::pair<std::string, std::int64_t>& a, const std::pair<std::string, std::int64_t>& b) {
     return a.second != b.second ? a.second > b.second : a.first < b.first;
@@ -322,7 +339,7 @@ Result<std::vector<models::TagCatalogEntry>> PromptChunkRepository::get_persona_
   // The chunk counts the persona's images keep per tag, summed here while
   // they are read image by image (grouping them in SQL would sort every row).
   // The spelling and category are the library-wide first sighting.
-  TagCounts counts;
+  TagCounts counts(CORVANA_TRY(tag_count(conn)));
   auto st = CORVANA_TRY(conn.prepare(
       std::string("SELECT it.tag_key, it.chunks FROM persona_source_image_mappings psim ") +
       (live_images_only ? "CROSS JOIN source_images si ON si.id = psim.source_image_id AND si.is_deleted = 0 " : "") +
