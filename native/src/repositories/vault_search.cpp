@@ -275,91 +275,29 @@ bool countable_from_lists(const models::VaultSearchInput& in) {
   return !in.unmapped_only && in.subject_types.empty();
 }
 
-// Image ids in id order, each once, kept one after another in one buffer:
-// a list may hold most of the library, and a string each would be an
-// allocation each.
-class IdList {
- public:
-  std::size_t size() const { return spans_.size(); }
-  bool empty() const { return spans_.empty(); }
-  std::string_view operator[](std::size_t i) const {
-    return std::string_view(bytes_).substr(spans_[i].first, spans_[i].second);
-  }
-  // Adds an id after the others (the caller keeps the order).
-  void push_back(std::string_view id) {
-    spans_.emplace_back(static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(id.size()));
-    bytes_.append(id);
-  }
-  // Puts ids added in any order in id order, each once.
-  void sort_unique() {
-    auto view = [&](const Span& s) { return std::string_view(bytes_).substr(s.first, s.second); };
-    auto less = [&](const Span& a, const Span& b) { return view(a) < view(b); };
-    if (!std::is_sorted(spans_.begin(), spans_.end(), less)) std::sort(spans_.begin(), spans_.end(), less);
-    spans_.erase(std::unique(spans_.begin(), spans_.end(),
-                             [&](const Span& a, const Span& b) { return view(a) == view(b); }),
-                 spans_.end());
-  }
-  bool contains(std::string_view id) const {
-    std::size_t lo = 0, hi = size();
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      if ((*this)[mid] < id) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    return lo < size() && (*this)[lo] == id;
-  }
-  std::vector<std::string> strings() const {
-    std::vector<std::string> out;
-    out.reserve(size());
-    for (std::size_t i = 0; i < size(); ++i) out.emplace_back((*this)[i]);
-    return out;
-  }
-
- private:
-  using Span = std::pair<std::uint32_t, std::uint32_t>;  // offset, size
-  std::string bytes_;
-  std::vector<Span> spans_;
-};
+using IdList = std::vector<std::string>;
 
 // The rows' single column, sorted and each once.
 Result<IdList> sorted_ids(db::Statement& st) {
   IdList out;
-  while (CORVANA_TRY(st.step())) out.push_back(CORVANA_TRY(st.get_text_view(0)));
-  out.sort_unique();
+  while (CORVANA_TRY(st.step())) out.emplace_back(CORVANA_TRY(st.get_text_view(0)));
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
-IdList united(const IdList& a, const IdList& b) {
+IdList united(IdList a, IdList b) {
   IdList out;
-  std::size_t i = 0, j = 0;
-  while (i < a.size() || j < b.size()) {
-    if (j == b.size() || (i < a.size() && a[i] < b[j])) {
-      out.push_back(a[i++]);
-    } else if (i == a.size() || b[j] < a[i]) {
-      out.push_back(b[j++]);
-    } else {
-      out.push_back(a[i++]);
-      ++j;
-    }
-  }
+  out.reserve(a.size() + b.size());
+  std::set_union(std::make_move_iterator(a.begin()), std::make_move_iterator(a.end()),
+                 std::make_move_iterator(b.begin()), std::make_move_iterator(b.end()), std::back_inserter(out));
   return out;
 }
 
-IdList shared(const IdList& a, const IdList& b) {
+IdList shared(IdList a, const IdList& b) {
   IdList out;
-  for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
-    if (a[i] < b[j]) {
-      ++i;
-    } else if (b[j] < a[i]) {
-      ++j;
-    } else {
-      out.push_back(a[i++]);
-      ++j;
-    }
-  }
+  std::set_intersection(std::make_move_iterator(a.begin()), std::make_move_iterator(a.end()), b.begin(), b.end(),
+                        std::back_inserter(out));
   return out;
 }
 
@@ -403,10 +341,10 @@ Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnect
       const IdList* candidates = tagged ? &*tagged : result ? &*result : nullptr;
       if (!any_of && candidates && candidates->size() * 3 < static_cast<std::size_t>(tags.images[i])) {
         IdList kept;
-        for (std::size_t c = 0; c < candidates->size(); ++c) {
+        for (const auto& id : *candidates) {
           has_key.reset();
-          has_key.bind_all((*candidates)[c], k);
-          if (CORVANA_TRY(has_key.step())) kept.push_back((*candidates)[c]);
+          has_key.bind_all(id, k);
+          if (CORVANA_TRY(has_key.step())) kept.push_back(id);
         }
         tagged = std::move(kept);
         if (tagged->empty()) break;
@@ -415,7 +353,7 @@ Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnect
       images_of.reset();
       images_of.bind(1, k);
       IdList ids;  // already in id order
-      while (CORVANA_TRY(images_of.step())) ids.push_back(CORVANA_TRY(images_of.get_text_view(0)));
+      while (CORVANA_TRY(images_of.step())) ids.emplace_back(CORVANA_TRY(images_of.get_text_view(0)));
       if (!tagged) {
         tagged = std::move(ids);
       } else {
@@ -441,7 +379,7 @@ Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnect
         "SELECT id FROM source_images INDEXED BY idx_source_images_not_live WHERE is_deleted IS NOT 0"));
     while (CORVANA_TRY(not_live.step())) {
       auto id = CORVANA_TRY(not_live.get_text_view(0));
-      if (result->contains(id)) --n;
+      if (std::binary_search(result->begin(), result->end(), id, std::less<>())) --n;
     }
   }
   conn.remember(std::move(key), stamp, n);
@@ -498,7 +436,7 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
   if (matches) {
     filter.fragments.push_back(std::string(shape == Shape::Walk ? "+si.id" : "si.id") +
                                " IN (SELECT value FROM json_each(?))");
-    filter.values.emplace_back(json::to_json(matches->strings()));
+    filter.values.emplace_back(json::to_json(*matches));
   } else {
     filter = build_filter(input, tags, shape);
   }
