@@ -478,28 +478,49 @@ void fold(sqlite3* db) {
   Stmt(db, "DELETE FROM main.tag_index_pending").run();
 }
 
-// Reads the extremes of every listed tag again from its live rows.
+// Reads the extremes of every listed tag again from its live rows: tag by
+// tag through the tag index, or, when the listed tags hold a good part of
+// all rows (a bundle that rewrote most of a library), in one pass over the
+// live chunks, which reads each chunk once instead of once per tag row.
 void refresh_stale(sqlite3* db) {
-  std::vector<std::string> keys;
+  std::unordered_map<std::string, TagAgg, KeyHash, std::equal_to<>> tags;
   {
     Stmt list(db, "SELECT tag_key FROM tag_stats_stale");
-    while (list.step()) keys.emplace_back(list.text(0));
+    while (list.step()) tags.emplace(std::string(list.text(0)), TagAgg{});
   }
-  if (keys.empty()) return;
-  Stmt rows(db,
-            "SELECT pc.created_at, pc.rowid, ct.tag_en, pc.category FROM chunk_tags ct CROSS JOIN prompt_chunks pc "
-            "ON pc.id = ct.chunk_id WHERE ct.tag_key = ?1 AND pc.is_deleted = 0");
+  if (tags.empty()) return;
+  Stmt held(db,
+            "SELECT (SELECT COALESCE(SUM(t.chunks), 0) FROM tag_stats_stale s CROSS JOIN tag_stats t ON t.tag_key = "
+            "s.tag_key), (SELECT COALESCE(MAX(rowid), 0) FROM prompt_chunks)");
+  held.step();
+  const bool one_pass = sqlite3_column_int64(held.s, 0) * 4 > sqlite3_column_int64(held.s, 1);
+  sqlite3_reset(held.s);
+  if (one_pass) {
+    Stmt rows(db,
+              "SELECT pc.created_at, pc.rowid, ct.tag_en, pc.category, ct.tag_key FROM prompt_chunks pc CROSS JOIN "
+              "chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0");
+    while (rows.step()) {
+      auto it = tags.find(rows.text(4));
+      if (it != tags.end())
+        take(it->second, Stamp::of(rows.s, 0), sqlite3_column_int64(rows.s, 1), rows.text(2), rows.text(3));
+    }
+  } else {
+    Stmt rows(db,
+              "SELECT pc.created_at, pc.rowid, ct.tag_en, pc.category FROM chunk_tags ct CROSS JOIN prompt_chunks pc "
+              "ON pc.id = ct.chunk_id WHERE ct.tag_key = ?1 AND pc.is_deleted = 0");
+    for (auto& [key, t] : tags) {
+      rows.bind(1, key);
+      while (rows.step())
+        take(t, Stamp::of(rows.s, 0), sqlite3_column_int64(rows.s, 1), rows.text(2), rows.text(3));
+      sqlite3_reset(rows.s);
+    }
+  }
   Stmt write(db,
              "UPDATE tag_stats SET first_at = ?2, first_rowid = ?3, first_tag_en = ?4, first_category = ?5, "
              "last_at = ?6, last_at_rows = ?7, last_rowid = ?8, min_tag_en = ?9, min_tag_en_rows = ?10 WHERE "
              "tag_key = ?1");
   Stmt remove(db, "DELETE FROM tag_stats WHERE tag_key = ?1");
-  for (const std::string& key : keys) {
-    TagAgg t;
-    rows.bind(1, key);
-    while (rows.step())
-      take(t, Stamp::of(rows.s, 0), sqlite3_column_int64(rows.s, 1), rows.text(2), rows.text(3));
-    sqlite3_reset(rows.s);
+  for (const auto& [key, t] : tags) {
     if (!t.has_first) {
       remove.bind(1, key);
       remove.run();
