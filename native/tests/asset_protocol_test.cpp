@@ -95,6 +95,21 @@ TEST(AppProtocol, NotFoundWithoutIndex) {
   EXPECT_EQ(corvana::shell::serve_app_asset(t.table, "/app.js").status, 200);
 }
 
+TEST(AppProtocol, BuiltAssetsCachedForGoodPagesRevalidated) {
+  TestTable t({{"/index.html", "<html></html>"}, {"/assets/app-1a2b3c4d.js", "JS"}, {"/favicon.svg", "<svg/>"}});
+  const struct {
+    const char* path;
+    std::optional<std::string> cache;
+  } cases[] = {
+      {"/assets/app-1a2b3c4d.js", "public, max-age=31536000, immutable"},
+      {"/", "no-cache"},
+      {"/assets/gone-00000000.js", "no-cache"},  // answered by the page, which must not be kept
+      {"/favicon.svg", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(corvana::shell::serve_app_asset(t.table, c.path).header("Cache-Control"), c.cache) << c.path;
+}
+
 TEST(AppProtocol, PolicyHeaderOnPagesOnly) {
   TestTable t({{"/index.html", "<html></html>"},
                {"/other.html", "<html></html>"},

@@ -19,7 +19,7 @@ describe("start-up work held until the vault opens", () => {
     expect(task).toHaveBeenCalledTimes(1);
   });
 
-  it("waits for both the cards and the tags, then runs each task once; a dropped task never runs", () => {
+  it("waits for both the cards and the tags to be drawn, then runs each task once; a dropped task never runs", async () => {
     holdStartupWorkUntilVaultOpens();
     const first = vi.fn();
     const dropped = vi.fn();
@@ -30,7 +30,9 @@ describe("start-up work held until the vault opens", () => {
     vaultPartShown("cards");
     expect(first).not.toHaveBeenCalled();
     vaultPartShown("tags");
-    expect(first).toHaveBeenCalledTimes(1);
+    // Not in the task that put them in: the frame showing them comes first.
+    expect(first).not.toHaveBeenCalled();
+    await vi.waitFor(() => expect(first).toHaveBeenCalledTimes(1));
     expect(dropped).not.toHaveBeenCalled();
     // Once open, later work runs at once and marks change nothing.
     const later = vi.fn();

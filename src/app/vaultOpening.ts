@@ -1,7 +1,7 @@
 // Start-up work the first view does not need (remaking missing thumbnails,
 // unlocking the key store, refreshing model lists, loading the semantic
 // search model, telling the back end no sync runs) waits until the vault has
-// drawn its first cards and its tag cloud. Until then it would
+// drawn its first cards and its tag cloud on screen. Until then it would
 // take the browser's few connections, the back end's read threads and the
 // main loop (a write holds back every read sent after it) from those answers.
 //
@@ -42,11 +42,20 @@ export function holdStartupWorkUntilVaultOpens(longestWaitMs = DEFAULT_LONGEST_W
   fallback = setTimeout(release, longestWaitMs);
 }
 
-/** A part of the vault is on screen; once both are, the work held back runs. */
+// Runs `task` once the frame being prepared has been drawn: the parts are
+// marked shown while React commits them, and work started in that same task
+// would hold back the paint it was waiting for.
+function afterNextPaint(task: () => void): void {
+  const visible = typeof document === "undefined" || document.visibilityState !== "hidden";
+  if (visible && typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(task, 0));
+  else setTimeout(task, 0);
+}
+
+/** A part of the vault is on screen; once both are drawn, the work held back runs. */
 export function vaultPartShown(part: VaultPart): void {
-  if (!held) return;
+  if (!held || (shown.has("cards") && shown.has("tags"))) return;
   shown.add(part);
-  if (shown.has("cards") && shown.has("tags")) release();
+  if (shown.has("cards") && shown.has("tags")) afterNextPaint(release);
 }
 
 /**

@@ -2,8 +2,9 @@
 // image cards and to the first tag-cloud pills, the largest answer the page
 // receives on the way and the page's JavaScript heap, in headless Chromium
 // against the browser host on a copy of a seeded library. The times are taken
-// twice: as the driver sees them (its checks wait for the page's busy main
-// thread) and as the page itself marks them when the elements go in.
+// three ways: as the driver sees them (its checks poll with growing pauses and
+// wait for the page's busy main thread, so they run late), as the page marks
+// them when the elements go in, and when the first frame showing them is drawn.
 //
 //   node tests/e2e/openVaultBench.mjs LIBRARY.db [RUNS]
 //
@@ -65,15 +66,24 @@ const browser = await chromium.launch({
 try {
   await ipc(host, "set_app_setting", { key: "app_language", value: "en" });
   await ipc(host, "set_app_setting", { key: "has_completed_onboarding", value: "true" });
-  console.log(`opening the vault of ${library} in Chromium (median of ${runsText} after one warm-up)`);
+  console.log(`opening the vault of ${library} in Chromium (median of ${runsText} after a first visit)`);
+  // One profile for every run, as a user's browser keeps it: the first visit
+  // fetches and compiles the app, the later ones open it from the cache.
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const rows = [];
+  let firstVisit = null;
   for (let run = 0; run <= Number(runsText); run++) {
-    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    const page = await context.newPage();
     await page.addInitScript(() => {
       const marks = { "first-cards": ".image-card", "first-tag": ".tag-cloud__pills > *" };
       const observer = new MutationObserver(() => {
         for (const [name, selector] of Object.entries(marks)) {
-          if (performance.getEntriesByName(name).length === 0 && document.querySelector(selector)) performance.mark(name);
+          if (performance.getEntriesByName(name).length === 0 && document.querySelector(selector)) {
+            performance.mark(name);
+            // The frame that shows them: the task after the next animation
+            // frame runs once that frame's style, layout and paint are done.
+            requestAnimationFrame(() => setTimeout(() => performance.mark(`${name}-painted`), 0));
+          }
         }
       });
       observer.observe(document, { childList: true, subtree: true });
@@ -94,13 +104,17 @@ try {
     const cards = performance.now() - started;
     await page.locator(".tag-cloud__pills > *").first().waitFor({ timeout: 120_000 });
     const cloud = performance.now() - started;
-    const [pageCards, pageCloud] = await page.evaluate(() =>
-      ["first-cards", "first-tag"].map((name) => performance.getEntriesByName(name)[0]?.startTime ?? NaN),
+    await page.waitForFunction(() => performance.getEntriesByName("first-tag-painted").length > 0 && performance.getEntriesByName("first-cards-painted").length > 0);
+    const [pageCards, pageCloud, paintedCards, paintedCloud] = await page.evaluate(() =>
+      ["first-cards", "first-tag", "first-cards-painted", "first-tag-painted"].map(
+        (name) => performance.getEntriesByName(name)[0]?.startTime ?? NaN,
+      ),
     );
     const cdp = await page.context().newCDPSession(page);
     const heap = await cdp.send("Runtime.getHeapUsage");
     const largest = answers.reduce((a, b) => (b.bytes > a.bytes ? b : a), { command: "-", bytes: 0 });
-    if (run > 0) rows.push({ firstCommand, cards, cloud, pageCards, pageCloud, heap: heap.usedSize, largest });
+    if (run === 0) firstVisit = { paintedCards, paintedCloud };
+    if (run > 0) rows.push({ firstCommand, cards, cloud, pageCards, pageCloud, paintedCards, paintedCloud, heap: heap.usedSize, largest });
     await page.close();
   }
   const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -109,6 +123,9 @@ try {
   console.log(`  tag cloud        ${median(rows.map((r) => r.cloud)).toFixed(0)} ms`);
   console.log(`  first cards      ${median(rows.map((r) => r.pageCards)).toFixed(0)} ms as the page marked them (from its navigation)`);
   console.log(`  tag cloud        ${median(rows.map((r) => r.pageCloud)).toFixed(0)} ms as the page marked it`);
+  console.log(`  first cards      ${median(rows.map((r) => r.paintedCards)).toFixed(0)} ms on screen (the frame that first shows them is drawn)`);
+  console.log(`  tag cloud        ${median(rows.map((r) => r.paintedCloud)).toFixed(0)} ms on screen`);
+  console.log(`  first visit      ${firstVisit.paintedCards.toFixed(0)} ms cards, ${firstVisit.paintedCloud.toFixed(0)} ms cloud on screen (the warm-up, nothing cached yet)`);
   console.log(`  JavaScript heap  ${(median(rows.map((r) => r.heap)) / 1048576).toFixed(1)} MB`);
   const largest = rows[rows.length - 1].largest;
   console.log(`  largest answer   ${(largest.bytes / 1048576).toFixed(2)} MiB (${largest.command}, decompressed)`);

@@ -323,6 +323,13 @@ ProtocolResponse serve_app_asset(const EmbeddedAssetTable& table, std::string_vi
   r.content_type = content_type_for(asset->key, *bytes);
   if (ends_with(asset->key, ".html"))
     r.headers.emplace_back("Content-Security-Policy", content_security_policy_for(table, asset->key));
+  // The build names everything under /assets/ after its content, so a web view
+  // may keep those (and the code it compiled from them) for good; the page that
+  // names them is asked for again each time, so a new build is seen at once.
+  if (asset->key.rfind("/assets/", 0) == 0)
+    r.headers.emplace_back("Cache-Control", kImmutableCacheControl);
+  else if (ends_with(asset->key, ".html"))
+    r.headers.emplace_back("Cache-Control", kRevalidateCacheControl);
   r.body = std::move(*bytes);
   r.stored_brotli = asset->stored;
   return r;

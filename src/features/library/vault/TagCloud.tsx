@@ -48,12 +48,21 @@ export function TagCloud({ counts, personaId, unmappedOnly, selectedTags, onTogg
   const categoryData = mode === "category" ? byCategory.data : undefined;
   const groups = useMemo(() => (categoryData ? categoryTagCountsOf(categoryData.categoryTags) : []), [categoryData]);
 
-  useEffect(() => {
-    reconcileTranslations(counts.map((c) => c.tag));
-  }, [counts, reconcileTranslations]);
+  const shownFrequency = useMemo(
+    () => (expanded ? counts : counts.slice(0, COLLAPSED_TAG_LIMIT)),
+    [counts, expanded],
+  );
+  const shownGroups = useMemo(
+    () => (expanded ? groups : cutCategories(groups, COLLAPSED_TAG_LIMIT)),
+    [groups, expanded],
+  );
 
-  const shownFrequency = expanded ? counts : counts.slice(0, COLLAPSED_TAG_LIMIT);
-  const shownGroups = expanded ? groups : cutCategories(groups, COLLAPSED_TAG_LIMIT);
+  // Translations are looked up for the pills on screen: a library holds tens
+  // of thousands of tags, and the background queue sees to the rest.
+  useEffect(() => {
+    const shown = mode === "frequency" ? shownFrequency : shownGroups.flatMap((group) => group.tags);
+    reconcileTranslations(shown.map((c) => c.tag));
+  }, [mode, shownFrequency, shownGroups, reconcileTranslations]);
   const totalShown =
     mode === "frequency" ? shownFrequency.length : shownGroups.reduce((n, g) => n + g.tags.length, 0);
   const total = mode === "frequency" ? counts.length : groups.reduce((n, g) => n + g.tags.length, 0);
