@@ -1,16 +1,21 @@
 // Opening the vault in a browser: the time from loading the page to the first
 // image cards and to the first tag-cloud pills, the largest answer the page
 // receives on the way and the page's JavaScript heap, in headless Chromium
-// against the browser host on a copy of a seeded library. The times are taken
-// three ways: as the driver sees them (its checks poll with growing pauses and
-// wait for the page's busy main thread, so they run late), as the page marks
-// them when the elements go in, and when the first frame showing them is drawn.
+// against the browser host on a copy of a seeded library.
+//
+// No driver is attached to the page while it loads: an attached DevTools
+// session records a stack for every request and injects its helper scripts,
+// which costs the page's main thread a few hundred milliseconds that a user
+// never pays. A small extension marks, from inside the page, when the cards
+// and the pills go in and when the first frame showing them is drawn; the
+// page is opened in a new tab through the browser's own endpoint, and the
+// driver connects only once both are on screen to read the marks.
 //
 //   node tests/e2e/openVaultBench.mjs LIBRARY.db [RUNS]
 //
 // LIBRARY.db is a database made by `library_bench --keep DIR SIZE`.
 import { spawn } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -58,79 +63,137 @@ const dataHome = join(root, "data");
 mkdirSync(join(dataHome, "com.corvana.app"), { recursive: true });
 copyFileSync(library, join(dataHome, "com.corvana.app", "corvana.db"));
 const host = await startHost(dataHome, join(root, "cache"));
-const browser = await chromium.launch({
-  executablePath: process.env.CORVANA_CHROMIUM ?? "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox"],
-});
+
+// The marks, set from the page's own world before any of its scripts runs.
+// When both parts are drawn the title says so, which the browser's tab list
+// shows without attaching to the page.
+const probe = () => {
+  const marks = { "first-cards": ".image-card", "first-tag": ".tag-cloud__pills > *" };
+  const drawn = () => Object.keys(marks).every((name) => performance.getEntriesByName(`${name}-painted`).length > 0);
+  const observer = new MutationObserver(() => {
+    for (const [name, selector] of Object.entries(marks)) {
+      if (performance.getEntriesByName(name).length === 0 && document.querySelector(selector)) {
+        performance.mark(name);
+        // The frame that shows them: the task after the next animation frame
+        // runs once that frame's style, layout and paint are done.
+        requestAnimationFrame(() =>
+          setTimeout(() => {
+            performance.mark(`${name}-painted`);
+            if (drawn()) {
+              observer.disconnect();
+              const mark = () => {
+                if (!document.title.endsWith(" [drawn]")) document.title += " [drawn]";
+              };
+              mark();
+              new MutationObserver(mark).observe(document.head, { childList: true, subtree: true, characterData: true });
+            }
+          }, 0),
+        );
+      }
+    }
+  });
+  observer.observe(document, { childList: true, subtree: true });
+};
+const extension = join(root, "probe-extension");
+mkdirSync(extension);
+writeFileSync(
+  join(extension, "manifest.json"),
+  JSON.stringify({
+    manifest_version: 3,
+    name: "vault opening probe",
+    version: "1",
+    content_scripts: [{ matches: ["http://127.0.0.1/*"], js: ["probe.js"], run_at: "document_start", world: "MAIN" }],
+  }),
+);
+writeFileSync(join(extension, "probe.js"), `(${probe})();\n`);
+
+// One profile for every run, as a user's browser keeps it: the first visit
+// fetches and compiles the app, the later ones open it from the cache.
+const profile = join(root, "profile");
+const browserProcess = spawn(
+  process.env.CORVANA_CHROMIUM ?? "/usr/bin/chromium",
+  [
+    "--headless=new",
+    "--no-sandbox",
+    "--remote-debugging-port=0",
+    `--user-data-dir=${profile}`,
+    "--window-size=1280,800",
+    `--load-extension=${extension}`,
+    `--disable-extensions-except=${extension}`,
+    "about:blank",
+  ],
+  { stdio: "ignore" },
+);
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+async function devtoolsPort() {
+  const file = join(profile, "DevToolsActivePort");
+  for (let waited = 0; waited < 60_000; waited += 100) {
+    if (existsSync(file)) {
+      const port = readFileSync(file, "utf8").split("\n")[0];
+      if (port) return port;
+    }
+    await sleep(100);
+  }
+  throw new Error("the browser did not start");
+}
+
 try {
   await ipc(host, "set_app_setting", { key: "app_language", value: "en" });
   await ipc(host, "set_app_setting", { key: "has_completed_onboarding", value: "true" });
+  const endpoint = `http://127.0.0.1:${await devtoolsPort()}`;
+  // A tab that loads nothing of the app first, so that the first visit does
+  // not also pay for starting the browser's page process.
+  const warm = await (await fetch(`${endpoint}/json/new?${encodeURIComponent(`${host.origin}/favicon.svg`)}`, { method: "PUT" })).json();
+  await sleep(1000);
+  await fetch(`${endpoint}/json/close/${warm.id}`);
   console.log(`opening the vault of ${library} in Chromium (median of ${runsText} after a first visit)`);
-  // One profile for every run, as a user's browser keeps it: the first visit
-  // fetches and compiles the app, the later ones open it from the cache.
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const rows = [];
   let firstVisit = null;
   for (let run = 0; run <= Number(runsText); run++) {
-    const page = await context.newPage();
-    await page.addInitScript(() => {
-      const marks = { "first-cards": ".image-card", "first-tag": ".tag-cloud__pills > *" };
-      const observer = new MutationObserver(() => {
-        for (const [name, selector] of Object.entries(marks)) {
-          if (performance.getEntriesByName(name).length === 0 && document.querySelector(selector)) {
-            performance.mark(name);
-            // The frame that shows them: the task after the next animation
-            // frame runs once that frame's style, layout and paint are done.
-            requestAnimationFrame(() => setTimeout(() => performance.mark(`${name}-painted`), 0));
-          }
-        }
-      });
-      observer.observe(document, { childList: true, subtree: true });
+    const tab = await (await fetch(`${endpoint}/json/new?${encodeURIComponent(host.url)}`, { method: "PUT" })).json();
+    for (let waited = 0; ; waited += 100) {
+      if (waited > 120_000) throw new Error("the vault did not open within 120 s");
+      await sleep(100);
+      const tabs = await (await fetch(`${endpoint}/json/list`)).json();
+      if (tabs.some((t) => t.id === tab.id && t.title.endsWith(" [drawn]"))) break;
+    }
+    const browser = await chromium.connectOverCDP(endpoint);
+    const page = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith(host.origin));
+    const figures = await page.evaluate(() => {
+      const at = (name) => performance.getEntriesByName(name)[0]?.startTime ?? NaN;
+      const answers = performance.getEntriesByType("resource").filter((e) => new URL(e.name).pathname.startsWith("/ipc/"));
+      const largest = answers.reduce((a, b) => (b.decodedBodySize > a.decodedBodySize ? b : a), { name: "-", decodedBodySize: 0 });
+      return {
+        firstCommand: answers.length ? Math.min(...answers.map((e) => e.startTime)) : NaN,
+        pageCards: at("first-cards"),
+        pageCloud: at("first-tag"),
+        paintedCards: at("first-cards-painted"),
+        paintedCloud: at("first-tag-painted"),
+        largest: { command: new URL(largest.name, location.href).pathname.replace("/ipc/", ""), bytes: largest.decodedBodySize },
+      };
     });
-    const answers = [];
-    page.on("response", async (response) => {
-      if (!response.url().includes("/ipc/")) return;
-      const body = await response.body().catch(() => Buffer.alloc(0));
-      answers.push({ command: response.url().split("/ipc/")[1], bytes: body.length });
-    });
-    const started = performance.now();
-    let firstCommand = 0;
-    page.on("request", (request) => {
-      if (!firstCommand && request.url().includes("/ipc/")) firstCommand = performance.now() - started;
-    });
-    await page.goto(host.url);
-    await page.locator(".image-card").first().waitFor({ timeout: 120_000 });
-    const cards = performance.now() - started;
-    await page.locator(".tag-cloud__pills > *").first().waitFor({ timeout: 120_000 });
-    const cloud = performance.now() - started;
-    await page.waitForFunction(() => performance.getEntriesByName("first-tag-painted").length > 0 && performance.getEntriesByName("first-cards-painted").length > 0);
-    const [pageCards, pageCloud, paintedCards, paintedCloud] = await page.evaluate(() =>
-      ["first-cards", "first-tag", "first-cards-painted", "first-tag-painted"].map(
-        (name) => performance.getEntriesByName(name)[0]?.startTime ?? NaN,
-      ),
-    );
     const cdp = await page.context().newCDPSession(page);
     const heap = await cdp.send("Runtime.getHeapUsage");
-    const largest = answers.reduce((a, b) => (b.bytes > a.bytes ? b : a), { command: "-", bytes: 0 });
-    if (run === 0) firstVisit = { paintedCards, paintedCloud };
-    if (run > 0) rows.push({ firstCommand, cards, cloud, pageCards, pageCloud, paintedCards, paintedCloud, heap: heap.usedSize, largest });
-    await page.close();
+    await cdp.detach();
+    await browser.close();
+    await fetch(`${endpoint}/json/close/${tab.id}`);
+    if (run === 0) firstVisit = figures;
+    else rows.push({ ...figures, heap: heap.usedSize });
   }
   const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-  console.log(`  first command    ${median(rows.map((r) => r.firstCommand)).toFixed(0)} ms (the page's script loaded and running)`);
-  console.log(`  first cards      ${median(rows.map((r) => r.cards)).toFixed(0)} ms`);
-  console.log(`  tag cloud        ${median(rows.map((r) => r.cloud)).toFixed(0)} ms`);
-  console.log(`  first cards      ${median(rows.map((r) => r.pageCards)).toFixed(0)} ms as the page marked them (from its navigation)`);
-  console.log(`  tag cloud        ${median(rows.map((r) => r.pageCloud)).toFixed(0)} ms as the page marked it`);
-  console.log(`  first cards      ${median(rows.map((r) => r.paintedCards)).toFixed(0)} ms on screen (the frame that first shows them is drawn)`);
-  console.log(`  tag cloud        ${median(rows.map((r) => r.paintedCloud)).toFixed(0)} ms on screen`);
-  console.log(`  first visit      ${firstVisit.paintedCards.toFixed(0)} ms cards, ${firstVisit.paintedCloud.toFixed(0)} ms cloud on screen (the warm-up, nothing cached yet)`);
+  const ms = (key) => `${median(rows.map((r) => r[key])).toFixed(0)} ms`;
+  console.log(`  first command    ${ms("firstCommand")} (the page's first script loaded and asking)`);
+  console.log(`  first cards      ${ms("pageCards")} in the page, ${ms("paintedCards")} on screen (the frame that first shows them is drawn)`);
+  console.log(`  tag cloud        ${ms("pageCloud")} in the page, ${ms("paintedCloud")} on screen`);
+  console.log(
+    `  first visit      ${firstVisit.paintedCards.toFixed(0)} ms cards, ${firstVisit.paintedCloud.toFixed(0)} ms cloud on screen (nothing cached yet)`,
+  );
   console.log(`  JavaScript heap  ${(median(rows.map((r) => r.heap)) / 1048576).toFixed(1)} MB`);
   const largest = rows[rows.length - 1].largest;
   console.log(`  largest answer   ${(largest.bytes / 1048576).toFixed(2)} MiB (${largest.command}, decompressed)`);
 } finally {
-  await browser.close();
+  browserProcess.kill("SIGTERM");
   host.child.kill("SIGTERM");
-  rmSync(root, { recursive: true, force: true });
+  await sleep(500);
+  rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
 }
