@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useTransition } from "react";
 import { useI18n } from "../../../app/i18n";
+import { afterVaultOpens } from "../../../app/vaultOpening";
 import { useDefaultOnFlag } from "../../settings/settingsStore";
 import { useTagTranslations } from "../../translation";
 import { usePromptBasket } from "../basket";
@@ -57,12 +58,12 @@ export function TagCloud({ counts, personaId, unmappedOnly, selectedTags, onTogg
     [groups, expanded],
   );
 
-  // Translations are looked up for the pills on screen: a library holds tens
-  // of thousands of tags, and the background queue sees to the rest.
-  useEffect(() => {
-    const shown = mode === "frequency" ? shownFrequency : shownGroups.flatMap((group) => group.tags);
-    reconcileTranslations(shown.map((c) => c.tag));
-  }, [mode, shownFrequency, shownGroups, reconcileTranslations]);
+  // Every tag's translation is loaded (the suggestions match translations
+  // too); with tens of thousands of tags that waits until the vault is drawn.
+  useEffect(
+    () => afterVaultOpens(() => reconcileTranslations(counts.map((c) => c.tag))),
+    [counts, reconcileTranslations],
+  );
   const totalShown =
     mode === "frequency" ? shownFrequency.length : shownGroups.reduce((n, g) => n + g.tags.length, 0);
   const total = mode === "frequency" ? counts.length : groups.reduce((n, g) => n + g.tags.length, 0);

@@ -147,4 +147,20 @@ describe("VaultPage", () => {
     expect(backend.callsOf("list_all_prompt_chunks")).toHaveLength(0);
     expect(backend.callsOf("list_all_source_images")).toHaveLength(0);
   });
+
+  it("loads the translations of every tag of the cloud, also those it holds back, for the suggestions to match", async () => {
+    library = [makeImage("a")];
+    const tags = Array.from({ length: 100 }, (_, i) => ({ tagKey: `tag ${i}`, tagEn: `tag ${i}`, category: "SUBJECT", count: 100 - i }));
+    install({
+      get_app_setting: (args) => (args.key === "app_language" ? "ko" : null),
+      get_cached_tag_translations: () => [],
+      get_vault_filter_facets: () => ({ imageCount: 1, subjectTypes: [{ subjectType: null, count: 1 }], tags, categoryTags: [] }),
+    });
+    renderInLibrary(<VaultPage filter="all" />);
+    await screen.findByText("tag 0");
+    await waitFor(() => {
+      const asked = new Set(backend.callsOf("get_cached_tag_translations").flatMap((c) => c.tags as string[]));
+      expect(tags.every((t) => asked.has(t.tagKey))).toBe(true);
+    });
+  });
 });
