@@ -27,6 +27,9 @@ export interface TagCloudProps {
 
 type CloudMode = "frequency" | "category";
 
+/** How many more pills the expanded list draws each time its end comes near. */
+const EXPANDED_STEP = 400;
+
 export function showMoreText(expanded: boolean, pending: boolean, hidden: number, locale: string): string {
   if (expanded) return "Show less";
   if (pending) return "Loading tags…";
@@ -41,6 +44,10 @@ export function TagCloud({ counts, personaId, unmappedOnly, selectedTags, onTogg
   const inline = useDefaultOnFlag("show_tag_inline_translation").data ?? true;
   const [mode, setMode] = useState<CloudMode>("frequency");
   const [expanded, setExpanded] = useState(false);
+  // The expanded list holds every tag, but draws them a step at a time as its
+  // area is scrolled: tens of thousands of pills at once froze the window.
+  const [revealed, setRevealed] = useState(EXPANDED_STEP);
+  const sentinelRef = useRef<HTMLDivElement | null>(null);
   const [pending, startTransition] = useTransition();
   const listRef = useRef<HTMLDivElement | null>(null);
   const [overflows, setOverflows] = useState(false);
@@ -49,14 +56,9 @@ export function TagCloud({ counts, personaId, unmappedOnly, selectedTags, onTogg
   const categoryData = mode === "category" ? byCategory.data : undefined;
   const groups = useMemo(() => (categoryData ? categoryTagCountsOf(categoryData.categoryTags) : []), [categoryData]);
 
-  const shownFrequency = useMemo(
-    () => (expanded ? counts : counts.slice(0, COLLAPSED_TAG_LIMIT)),
-    [counts, expanded],
-  );
-  const shownGroups = useMemo(
-    () => (expanded ? groups : cutCategories(groups, COLLAPSED_TAG_LIMIT)),
-    [groups, expanded],
-  );
+  const limit = expanded ? revealed : COLLAPSED_TAG_LIMIT;
+  const shownFrequency = useMemo(() => counts.slice(0, limit), [counts, limit]);
+  const shownGroups = useMemo(() => cutCategories(groups, limit), [groups, limit]);
 
   // Every tag's translation is loaded (the suggestions match translations
   // too); with tens of thousands of tags that waits until the vault is drawn.
@@ -77,6 +79,24 @@ export function TagCloud({ counts, personaId, unmappedOnly, selectedTags, onTogg
     if (!list || hidden > 0) return;
     setOverflows(list.scrollHeight > list.clientHeight + 1);
   }, [shownFrequency.length, shownGroups, mode, expanded, hidden]);
+
+  // The next step comes in when the end of the drawn pills nears the bottom of
+  // the area (an observer always reports once when it starts, so a step that
+  // does not fill the area brings the next one).
+  const moreToDraw = expanded && hidden > 0;
+  useEffect(() => {
+    const list = listRef.current;
+    const sentinel = sentinelRef.current;
+    if (!moreToDraw || !list || !sentinel || typeof IntersectionObserver === "undefined") return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((e) => e.isIntersecting)) startTransition(() => setRevealed((r) => r + EXPANDED_STEP));
+      },
+      { root: list, rootMargin: "0px 0px 240px 0px" },
+    );
+    observer.observe(sentinel);
+    return () => observer.disconnect();
+  }, [moreToDraw, totalShown]);
 
   if (counts.length === 0) return null;
 
@@ -101,7 +121,10 @@ export function TagCloud({ counts, personaId, unmappedOnly, selectedTags, onTogg
           className="tag-cloud__mode"
           disabled={mode === "frequency"}
           aria-pressed={mode === "frequency"}
-          onClick={() => setMode("frequency")}
+          onClick={() => {
+            setMode("frequency");
+            setRevealed(EXPANDED_STEP);
+          }}
         >
           Frequency
         </button>
@@ -110,7 +133,10 @@ export function TagCloud({ counts, personaId, unmappedOnly, selectedTags, onTogg
           className="tag-cloud__mode"
           disabled={mode === "category"}
           aria-pressed={mode === "category"}
-          onClick={() => setMode("category")}
+          onClick={() => {
+            setMode("category");
+            setRevealed(EXPANDED_STEP);
+          }}
         >
           By category
         </button>
@@ -129,13 +155,19 @@ export function TagCloud({ counts, personaId, unmappedOnly, selectedTags, onTogg
             </div>
           ))
         )}
+        {moreToDraw && <div ref={sentinelRef} className="tag-cloud__sentinel" aria-hidden="true" />}
       </div>
       {(overflows || hidden > 0 || expanded) && (
         <button
           type="button"
           className="tag-cloud__more"
           disabled={pending}
-          onClick={() => startTransition(() => setExpanded((e) => !e))}
+          onClick={() =>
+            startTransition(() => {
+              setExpanded((e) => !e);
+              setRevealed(EXPANDED_STEP);
+            })
+          }
         >
           {showMoreText(expanded, pending, hidden, locale)}
         </button>
