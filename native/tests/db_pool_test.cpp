@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -191,6 +192,44 @@ TEST(DbTransaction, TenConcurrentWritersAllSucceed) {
   EXPECT_EQ(failures.load(), 0) << errors[0];
   auto conn = std::move(pool->get()).value();
   EXPECT_EQ(one(conn, "SELECT n FROM counters"), std::to_string(kThreads * kRounds));
+}
+
+// A long batched write keeps its pages in the write-ahead log while it runs,
+// even when another connection commits meanwhile, and copies them into the
+// database once it is done.
+TEST(DbTransaction, ABatchedWriteCheckpointsOnlyWhenItIsDone) {
+  TempDir dir;
+  const auto file = dir.path() / "t.db";
+  auto conn = std::move(DbConnection::open(file)).value();
+  auto other = std::move(DbConnection::open(file)).value();
+  exec_ok(conn, "CREATE TABLE t (x BLOB)");
+  ASSERT_TRUE(with_transaction(conn, [](DbConnection& tx) { return tx.exec("INSERT INTO t VALUES (1)"); }));
+  const auto db_size = [&] { return std::filesystem::file_size(file); };
+  const auto before = db_size();
+  {
+    BatchedWrite w(conn, 1);
+    ASSERT_TRUE(w.begin());
+    for (int i = 0; i < 3; ++i) {  // about 500 pages each
+      ASSERT_TRUE(conn.exec("INSERT INTO t VALUES (zeroblob(2000000))"));
+      ASSERT_TRUE(w.row_done());
+    }
+    // Past the usual automatic checkpoint size: a commit would copy the log.
+    ASSERT_GE(conn.wal_frames(), kAutoCheckpointFrames);
+    // Another writer commits between two batches.
+    std::thread user([&] {
+      EXPECT_TRUE(with_transaction(other, [](DbConnection& tx) { return tx.exec("INSERT INTO t VALUES (2)"); }));
+    });
+    while (!writer_waiting()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(w.row_done());
+    user.join();
+    EXPECT_EQ(db_size(), before);
+    ASSERT_TRUE(w.commit());
+    EXPECT_GT(db_size(), before + 3 * 2000000);
+  }
+  // Done: a commit that leaves a large log copies it back at once again.
+  const auto after = db_size();
+  ASSERT_TRUE(with_transaction(conn, [](DbConnection& tx) { return tx.exec("INSERT INTO t VALUES (zeroblob(6000000))"); }));
+  EXPECT_GT(db_size(), after + 6000000);
 }
 
 TEST(DbTransaction, CommitsOnSuccessAndRollsBackOnTheFirstError) {

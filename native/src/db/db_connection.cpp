@@ -252,6 +252,7 @@ Result<std::unique_ptr<DbConnection::Raw>> open_raw_connection(const std::filesy
   sqlite3_extended_result_codes(raw->db, 1);
   sqlite3_limit(raw->db, SQLITE_LIMIT_VARIABLE_NUMBER, kMaxHostParameters);
   install_busy_handler(raw->db, &raw->busy);
+  install_wal_hook(raw->db, &raw->wal);
   CORVANA_TRY_VOID(ConnectionCustomizer::on_acquire(raw->db));
   raw->opened_at = std::chrono::steady_clock::now();
   raw->idle_since = raw->opened_at;

@@ -165,6 +165,7 @@ class DbConnection {
     Memo memo;
     StatementCache statements;
     BusyWait busy;
+    WalLog wal;
     ~Raw();
   };
 
@@ -221,6 +222,8 @@ class DbConnection {
   std::int64_t last_insert_rowid() const;
   bool in_transaction() const;
   sqlite3* raw() const { return raw_ ? raw_->db : nullptr; }
+  // Frames in the write-ahead log after this connection's last commit.
+  int wal_frames() const { return raw_ ? raw_->wal.frames : 0; }
 
  private:
   friend class PoolCore;

@@ -59,7 +59,8 @@ auto with_transaction(DbConnection& conn, F&& body) -> std::invoke_result_t<F&, 
 // `before_commit` (empty for none) run inside every batch's transaction, right
 // after it begins and right before it commits. What a failure leaves is the
 // batches committed before it; callers whose rows merge newest-wins can
-// simply run again.
+// simply run again. While it lives, it does the checkpoints of the
+// write-ahead log itself (BulkWriteScope).
 //
 //   db::BatchedWrite w(conn, 2000);
 //   CORVANA_TRY_VOID(w.begin());
@@ -101,18 +102,26 @@ class BatchedWrite {
   Result<void> rows_done(std::size_t n) {
     rows_ += n;
     if (rows_ < batch_rows_ && !out_of_time()) return {};
-    CORVANA_TRY_VOID(commit());
+    CORVANA_TRY_VOID(commit_batch());
+    if (conn_.wal_frames() >= kBulkCheckpointFrames) checkpoint(conn_.raw());
     yield_to_waiting_writers();
     return begin();
   }
+  // Commits the last batch and copies the log back into the database.
   Result<void> commit() {
+    CORVANA_TRY_VOID(commit_batch());
+    checkpoint(conn_.raw());
+    return {};
+  }
+
+ private:
+  Result<void> commit_batch() {
     if (before_commit_) CORVANA_TRY_VOID(before_commit_(conn_));  // the destructor rolls back
     if (auto done = conn_.exec("COMMIT"); !done) return done;
     open_ = false;
     return {};
   }
 
- private:
   // A batch with a time runs for it, or for a twentieth of it when another
   // writer is waiting for the lock.
   bool out_of_time() const {
@@ -125,6 +134,7 @@ class BatchedWrite {
   const std::size_t batch_rows_;
   const std::chrono::milliseconds max_time_;
   const Hook on_begin_, before_commit_;
+  BulkWriteScope bulk_;  // the batches checkpoint themselves
   std::size_t rows_ = 0;
   std::chrono::steady_clock::time_point started_;
   bool open_ = false;

@@ -18,6 +18,7 @@ constexpr auto kRecentWait = std::chrono::milliseconds(5);
 constexpr auto kStepAside = std::chrono::milliseconds(3);
 
 std::atomic<Clock::rep> g_last_wait{0};
+std::atomic<int> g_bulk_writers{0};
 std::atomic<std::int64_t> g_longest_wait_us{0};
 
 int on_busy(void* arg, int attempts) {
@@ -35,7 +36,23 @@ int on_busy(void* arg, int attempts) {
   return 1;
 }
 
+int on_commit(void* arg, sqlite3* db, const char* schema, int frames) {
+  static_cast<WalLog*>(arg)->frames = frames;
+  if (frames >= kAutoCheckpointFrames && g_bulk_writers.load(std::memory_order_relaxed) == 0)
+    (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return SQLITE_OK;
+}
+
 }  // namespace
+
+void install_wal_hook(sqlite3* db, WalLog* log) { sqlite3_wal_hook(db, &on_commit, log); }
+
+BulkWriteScope::BulkWriteScope() { g_bulk_writers.fetch_add(1, std::memory_order_relaxed); }
+BulkWriteScope::~BulkWriteScope() { g_bulk_writers.fetch_sub(1, std::memory_order_relaxed); }
+
+void checkpoint(sqlite3* db) {
+  (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
 
 void install_busy_handler(sqlite3* db, BusyWait* wait) { sqlite3_busy_handler(db, &on_busy, wait); }
 

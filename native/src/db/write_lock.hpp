@@ -32,6 +32,43 @@ void yield_to_waiting_writers();
 // now: a batching writer then ends its batch early.
 bool writer_waiting();
 
+// Checkpoints. After a commit that leaves the write-ahead log at
+// kAutoCheckpointFrames frames or more, the committing connection copies it
+// back into the database, as SQLite's own automatic checkpoint does; except
+// while a long writer of this process runs (BulkWriteScope). That writer
+// dirties most pages of the large indexes in every batch: copying them back
+// after each batch would write and sync the same pages again and again, and a
+// short write that happened to commit then would pay for the copy. The long
+// writer checkpoints itself between its batches once the log holds
+// kBulkCheckpointFrames frames, and once more when it is done.
+inline constexpr int kAutoCheckpointFrames = 1000;
+inline constexpr int kBulkCheckpointFrames = 65536;  // about 256 MiB of 4 KiB pages
+
+// The size of the log as the last commit of one connection left it (kept
+// with the connection).
+struct WalLog {
+  int frames = 0;
+};
+
+// Installs the checkpoint hook on a freshly opened connection; `log` must
+// live as long as the connection.
+void install_wal_hook(sqlite3* db, WalLog* log);
+
+// While one lives, no connection of this process checkpoints after its
+// commits.
+class BulkWriteScope {
+ public:
+  BulkWriteScope();
+  ~BulkWriteScope();
+  BulkWriteScope(const BulkWriteScope&) = delete;
+  BulkWriteScope& operator=(const BulkWriteScope&) = delete;
+};
+
+// Copies what it can of the log back into the database without waiting for
+// any reader or writer (a passive checkpoint). A checkpoint that cannot run
+// now is left for later: the log stays whole either way.
+void checkpoint(sqlite3* db);
+
 // The longest a writer of this process waited for the lock so far, and a reset
 // of that figure (for benchmarks).
 std::chrono::microseconds longest_lock_wait();
