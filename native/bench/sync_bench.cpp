@@ -144,12 +144,12 @@ std::size_t row_count(const models::SyncBundleRows& b) {
 }
 
 // The triggers that keep image_tags, tag_stats and category_tag_counts, and
-// the rows a bundle lists for them itself.
+// the deferral under which a bundle lists its own tag rows for them.
 constexpr const char* kDropTagAggregateTriggers =
     "DROP TRIGGER trg_chunk_tags_aggregate_insert; DROP TRIGGER trg_chunk_tags_aggregate_delete; "
     "DROP TRIGGER trg_chunk_tags_aggregate_update; DROP TRIGGER trg_prompt_chunks_aggregate_update; "
     "DROP TRIGGER trg_prompt_chunks_aggregate_insert; DROP TRIGGER trg_prompt_chunks_aggregate_delete; "
-    "CREATE TRIGGER bench_no_tag_index_pending BEFORE INSERT ON tag_index_pending BEGIN SELECT RAISE(IGNORE); "
+    "CREATE TRIGGER bench_no_tag_index_deferral BEFORE INSERT ON tag_index_deferral BEGIN SELECT RAISE(IGNORE); "
     "END;";
 
 db::DbConnection fresh_db(const fs::path& file, bool tag_aggregates = true) {

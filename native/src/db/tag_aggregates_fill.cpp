@@ -352,66 +352,114 @@ void fold_tag(const std::string& key, const TagFold& f, bool present, TagAgg& cu
   }
 }
 
-void fold(sqlite3* db) {
-  Stmt(db,
-       "CREATE TEMP TABLE IF NOT EXISTS tag_fold_pairs (source_image_id TEXT, tag_key TEXT, s INTEGER, was "
-       "INTEGER, PRIMARY KEY (source_image_id, tag_key)) WITHOUT ROWID")
-      .run();
-  Stmt(db, "DELETE FROM temp.tag_fold_pairs").run();
+// A chunk as its tag rows count in the aggregates, and one change of one of
+// its tag rows.
+struct ChunkValues {
+  std::int64_t rowid = 0;
+  std::string source_image_id, category;
+  Stamp created_at;
+};
+struct TagChange {
+  std::int64_t delta = 0;
+  std::size_t chunk = 0;  // into the chunk list
+  std::string tag_key, tag_en;
+};
+
+}  // namespace
+
+struct DeferredTagChanges::Impl {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* read = nullptr;  // a chunk's values, prepared on `db`
+  std::vector<ChunkValues> chunks;
+  std::vector<TagChange> changes;
+  ~Impl() { sqlite3_finalize(read); }
+};
+
+namespace {
+
+void fold(sqlite3* db, DeferredTagChanges::Impl& mem) {
   Stmt(db, "DELETE FROM main.tag_index_deferral").run();
-
-  // Which images carry each tag, and how the number of them changes.
-  Stmt(db,
-       "INSERT INTO temp.tag_fold_pairs SELECT f.source_image_id, f.tag_key, SUM(f.delta), COALESCE((SELECT "
-       "it.chunks FROM main.image_tags it WHERE it.source_image_id = f.source_image_id AND it.tag_key = f.tag_key), "
-       "0) FROM main.tag_index_pending f GROUP BY f.source_image_id, f.tag_key HAVING SUM(f.delta) <> 0")
-      .run();
-  Stmt(db,
-       "INSERT INTO main.image_tags (source_image_id, tag_key, chunks) SELECT source_image_id, tag_key, was + s "
-       "FROM temp.tag_fold_pairs WHERE was + s > 0 ON CONFLICT (tag_key, source_image_id) DO UPDATE SET chunks = "
-       "excluded.chunks")
-      .run();
-  Stmt(db,
-       "DELETE FROM main.image_tags WHERE (source_image_id, tag_key) IN (SELECT source_image_id, tag_key FROM "
-       "temp.tag_fold_pairs WHERE was + s <= 0)")
-      .run();
-
-  // Each tag's changes, gathered in one pass over the collected rows in
-  // whatever order they lie (sorting them all costs more than the rest).
-  std::unordered_map<std::string, TagFold, KeyHash, std::equal_to<>> tags;
+  // The changes the triggers listed, after the writer's own.
+  bool listed = false;
   {
-    Stmt rows(db, "SELECT tag_key, tag_en, category, created_at, chunk_rowid, delta FROM main.tag_index_pending");
+    Stmt rows(db,
+              "SELECT delta, tag_key, tag_en, source_image_id, category, created_at, chunk_rowid FROM "
+              "main.tag_index_pending");
     while (rows.step()) {
-      const auto k = rows.text(0);
-      auto it = tags.find(k);
-      if (it == tags.end()) it = tags.emplace(std::string(k), TagFold{}).first;
-      TagFold& f = it->second;
-      const std::int64_t d = sqlite3_column_int64(rows.s, 5);
-      const std::int64_t rowid = sqlite3_column_int64(rows.s, 4);
-      const auto category = rows.text(2);
-      f.dchunks += d;
-      auto c = std::find_if(f.categories.begin(), f.categories.end(),
-                            [&](const auto& e) { return e.first == category; });
-      if (c == f.categories.end()) {
-        f.categories.emplace_back(std::string(category), d);
-      } else {
-        c->second += d;
-      }
-      if (d > 0) {
-        take(f.adds, Stamp::of(rows.s, 3), rowid, rows.text(1), category, d);
-      } else {
-        f.removed.push_back(Removed{Stamp::of(rows.s, 3), rowid, std::string(rows.text(1)), -d});
-      }
+      listed = true;
+      mem.chunks.push_back(ChunkValues{sqlite3_column_int64(rows.s, 6), std::string(rows.text(3)),
+                                       std::string(rows.text(4)), Stamp::of(rows.s, 5)});
+      mem.changes.push_back(TagChange{sqlite3_column_int64(rows.s, 0), mem.chunks.size() - 1,
+                                      std::string(rows.text(1)), std::string(rows.text(2))});
     }
   }
-  {
-    Stmt images(db, "SELECT tag_key, (was + s > 0) - (was > 0) FROM temp.tag_fold_pairs");
-    while (images.step()) {
-      const std::int64_t d = sqlite3_column_int64(images.s, 1);
-      if (d == 0) continue;
-      if (auto it = tags.find(images.text(0)); it != tags.end()) it->second.dimages += d;
+  if (listed) Stmt(db, "DELETE FROM main.tag_index_pending").run();
+
+  // Each tag's changes, gathered in one pass in whatever order they came.
+  std::unordered_map<std::string, TagFold, KeyHash, std::equal_to<>> tags;
+  for (const TagChange& ch : mem.changes) {
+    const ChunkValues& chunk = mem.chunks[ch.chunk];
+    auto it = tags.find(ch.tag_key);
+    if (it == tags.end()) it = tags.emplace(ch.tag_key, TagFold{}).first;
+    TagFold& f = it->second;
+    const std::int64_t d = ch.delta;
+    f.dchunks += d;
+    auto c = std::find_if(f.categories.begin(), f.categories.end(),
+                          [&](const auto& e) { return e.first == chunk.category; });
+    if (c == f.categories.end()) {
+      f.categories.emplace_back(chunk.category, d);
+    } else {
+      c->second += d;
+    }
+    if (d > 0) {
+      take(f.adds, chunk.created_at, chunk.rowid, ch.tag_en, chunk.category, d);
+    } else {
+      f.removed.push_back(Removed{chunk.created_at, chunk.rowid, ch.tag_en, -d});
     }
   }
+
+  // Which images carry each tag: the net change per image and tag, written
+  // in the order of image_tags. A count that drops to nothing takes its row
+  // away, and with it one image from the tag.
+  std::vector<const TagChange*> by_pair;
+  by_pair.reserve(mem.changes.size());
+  for (const TagChange& ch : mem.changes) by_pair.push_back(&ch);
+  const auto image_of = [&](const TagChange* ch) -> const std::string& { return mem.chunks[ch->chunk].source_image_id; };
+  std::sort(by_pair.begin(), by_pair.end(), [&](const TagChange* a, const TagChange* b) {
+    const int by_image = image_of(a).compare(image_of(b));
+    return by_image != 0 ? by_image < 0 : a->tag_key < b->tag_key;
+  });
+  Stmt held(db, "SELECT chunks FROM main.image_tags WHERE source_image_id = ?1 AND tag_key = ?2");
+  Stmt insert(db, "INSERT INTO main.image_tags (source_image_id, tag_key, chunks) VALUES (?1, ?2, ?3)");
+  Stmt update(db, "UPDATE main.image_tags SET chunks = ?3 WHERE source_image_id = ?1 AND tag_key = ?2");
+  Stmt drop(db, "DELETE FROM main.image_tags WHERE source_image_id = ?1 AND tag_key = ?2");
+  for (std::size_t i = 0; i < by_pair.size();) {
+    const std::string& image = image_of(by_pair[i]);
+    const std::string& key = by_pair[i]->tag_key;
+    std::int64_t s = 0;
+    std::size_t j = i;
+    for (; j < by_pair.size() && image_of(by_pair[j]) == image && by_pair[j]->tag_key == key; ++j)
+      s += by_pair[j]->delta;
+    i = j;
+    if (s == 0) continue;
+    held.bind(1, image);
+    held.bind(2, key);
+    const bool present = held.step();
+    const std::int64_t was = present ? sqlite3_column_int64(held.s, 0) : 0;
+    sqlite3_reset(held.s);
+    const std::int64_t now = was + s;
+    Stmt& write = now <= 0 ? drop : present ? update : insert;
+    if (now > 0 || present) {
+      write.bind(1, image);
+      write.bind(2, key);
+      if (now > 0) write.bind(3, now);
+      write.run();
+    }
+    const std::int64_t d = (now > 0) - (was > 0);
+    if (d != 0) tags.find(key)->second.dimages += d;
+  }
+  mem.chunks.clear();
+  mem.changes.clear();
 
   // Then tag by tag, in key order: its counts per category, and its row of
   // tag_stats (counts, then extremes). A row removed and put back within the
@@ -475,7 +523,6 @@ void fold(sqlite3* db) {
     sqlite3_reset(select.s);
     fold_tag(key, f, present, cur, stale, write, remove, mark, unmark);
   }
-  Stmt(db, "DELETE FROM main.tag_index_pending").run();
 }
 
 // Reads the extremes of every listed tag again from its live rows: tag by
@@ -577,8 +624,41 @@ Result<void> defer_tag_index(DbConnection& conn) {
   return conn.exec("INSERT OR IGNORE INTO tag_index_deferral (id) VALUES (1)");
 }
 
-Result<void> fold_deferred_tag_index(DbConnection& conn) {
-  return guarded(conn, "keeping the tag aggregates", &fold);
+DeferredTagChanges::DeferredTagChanges() : impl_(std::make_unique<Impl>()) {}
+DeferredTagChanges::~DeferredTagChanges() = default;
+
+Result<bool> DeferredTagChanges::chunk(DbConnection& conn, std::string_view chunk_id) {
+  Impl& m = *impl_;
+  if (m.db != conn.raw()) {
+    sqlite3_finalize(m.read);
+    m.read = nullptr;
+    m.db = conn.raw();
+    const int rc = sqlite3_prepare_v2(m.db,
+                                      "SELECT rowid, source_image_id, category, created_at FROM main.prompt_chunks "
+                                      "WHERE id = ?1 AND is_deleted = 0",
+                                      -1, &m.read, nullptr);
+    if (rc != SQLITE_OK) return unexpected(sqlite_error(m.db, rc));
+  }
+  sqlite3_bind_text(m.read, 1, chunk_id.data(), static_cast<int>(chunk_id.size()), SQLITE_STATIC);
+  const int rc = sqlite3_step(m.read);
+  if (rc == SQLITE_ROW) {
+    const auto* image = reinterpret_cast<const char*>(sqlite3_column_text(m.read, 1));
+    const auto* category = reinterpret_cast<const char*>(sqlite3_column_text(m.read, 2));
+    m.chunks.push_back(ChunkValues{sqlite3_column_int64(m.read, 0), image ? image : "", category ? category : "",
+                                   Stamp::of(m.read, 3)});
+  }
+  sqlite3_reset(m.read);
+  sqlite3_clear_bindings(m.read);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return unexpected(sqlite_error(m.db, rc));
+  return rc == SQLITE_ROW;
+}
+
+void DeferredTagChanges::add(int delta, std::string_view tag_key, std::string_view tag_en) {
+  impl_->changes.push_back(TagChange{delta, impl_->chunks.size() - 1, std::string(tag_key), std::string(tag_en)});
+}
+
+Result<void> fold_deferred_tag_index(DbConnection& conn, DeferredTagChanges& changes) {
+  return guarded(conn, "keeping the tag aggregates", [&](sqlite3* db) { fold(db, *changes.impl_); });
 }
 
 Result<void> refresh_stale_tag_stats(DbConnection& conn) {

@@ -2,6 +2,9 @@
 // The first filling of the tag aggregates (image_tags, tag_stats,
 // category_tag_counts) from the live tag rows already in a library, for the
 // migration that adds them. Afterwards triggers keep them.
+#include <memory>
+#include <string_view>
+
 #include "db/db_connection.hpp"
 
 namespace corvana::db {
@@ -13,15 +16,40 @@ namespace corvana::db {
 //                                  or an error when a write fails.
 Result<void> register_tag_aggregates_fill(DbConnection& conn);
 
+// The tag rows a deferring writer adds and removes itself, kept in memory
+// until the fold: listing them in a table only to read them back cost about
+// as much as the tag rows themselves. One object serves one connection.
+class DeferredTagChanges {
+ public:
+  DeferredTagChanges();
+  ~DeferredTagChanges();
+  DeferredTagChanges(const DeferredTagChanges&) = delete;
+  DeferredTagChanges& operator=(const DeferredTagChanges&) = delete;
+
+  // The chunk whose tag rows change next, as it is stored now: true when it
+  // is live, and only then do its changes count (add).
+  Result<bool> chunk(DbConnection& conn, std::string_view chunk_id);
+  // A tag row of that chunk that came (+1) or went (-1).
+  void add(int delta, std::string_view tag_key, std::string_view tag_en);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  friend Result<void> fold_deferred_tag_index(DbConnection& conn, DeferredTagChanges& changes);
+};
+
 // Deferred upkeep for a writer of many rows, inside its own write
 // transaction: after defer_tag_index the changes of the tag index are only
-// collected; fold_deferred_tag_index applies them in one pass and ends the
-// deferral, and must run before that transaction commits. Tags whose oldest
-// or newest row went are marked stale; refresh_stale_tag_stats reads their
-// extremes again from their rows (run once the writer is done; cheap when
-// nothing is marked).
+// collected (those that follow from chunk rows by the triggers in
+// tag_index_pending, the tag rows the writer writes itself in `changes`);
+// fold_deferred_tag_index applies both in one pass and ends the deferral, and
+// must run before that transaction commits. Tags whose oldest or newest row
+// went are marked stale; refresh_stale_tag_stats reads their extremes again
+// from their rows (run once the writer is done; cheap when nothing is
+// marked).
 Result<void> defer_tag_index(DbConnection& conn);
-Result<void> fold_deferred_tag_index(DbConnection& conn);
+Result<void> fold_deferred_tag_index(DbConnection& conn, DeferredTagChanges& changes);
 Result<void> refresh_stale_tag_stats(DbConnection& conn);
 
 }  // namespace corvana::db

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "db/tag_aggregates_fill.hpp"
 #include "util/uuid.hpp"
 
 namespace corvana {
@@ -299,58 +300,52 @@ Result<bool> PromptChunkRepository::merge_row_from_sync(db::DbConnection& conn,
   return changed > 0;
 }
 
-Result<void> PromptChunkRepository::retag_merged_rows(db::DbConnection& conn,
-                                                      const std::vector<MergedChunk>& rows) {
+Result<void> PromptChunkRepository::retag_merged_rows(db::DbConnection& conn, const std::vector<MergedChunk>& rows,
+                                                      db::DeferredTagChanges& deferred) {
   if (rows.empty()) return {};
-  CORVANA_TRY_VOID(
-      conn.exec("CREATE TEMP TABLE IF NOT EXISTS retag_chunks (id TEXT PRIMARY KEY) WITHOUT ROWID;"
-                "CREATE TEMP TABLE IF NOT EXISTS retag_tags (chunk_id TEXT NOT NULL, tag_key TEXT NOT NULL, "
-                "tag_en TEXT NOT NULL, PRIMARY KEY (chunk_id, tag_key)) WITHOUT ROWID;"
-                "DELETE FROM temp.retag_chunks; DELETE FROM temp.retag_tags;"));
+  // While the tag index is deferred, the per-row triggers of chunk_tags stand
+  // aside: the tag rows that go and come are listed for the fold here.
+  const bool deferring =
+      CORVANA_TRY(conn.query_int64("SELECT EXISTS (SELECT 1 FROM tag_index_deferral)")).value_or(0) != 0;
   std::unordered_map<std::string_view, const MergedChunk*> last;
   last.reserve(rows.size());
   for (const auto& row : rows) last[row.id] = &row;
-  auto chunk = CORVANA_TRY(conn.cached("INSERT INTO temp.retag_chunks (id) VALUES (?1)"));
-  auto tag =
-      CORVANA_TRY(conn.cached("INSERT INTO temp.retag_tags (chunk_id, tag_key, tag_en) VALUES (?1, ?2, ?3)"));
+  auto stored = CORVANA_TRY(conn.cached("SELECT tag_key, tag_en FROM chunk_tags WHERE chunk_id = ?1"));
+  auto remove = CORVANA_TRY(conn.cached("DELETE FROM chunk_tags WHERE chunk_id = ?1 AND tag_key = ?2"));
+  auto add = CORVANA_TRY(conn.cached("INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) VALUES (?1, ?2, ?3)"));
+  std::vector<ExtractedTag> had;
+  const auto holds = [](const std::vector<ExtractedTag>& tags, const ExtractedTag& t) {
+    return std::find(tags.begin(), tags.end(), t) != tags.end();
+  };
   for (const auto& row : rows) {
     auto it = last.find(row.id);
-    if (it == last.end()) continue;  // already staged
+    if (it == last.end()) continue;  // already done
     const MergedChunk& final_row = *it->second;
     last.erase(it);
-    chunk.reset();
-    chunk.bind(1, final_row.id);
-    CORVANA_TRY(chunk.run());
-    if (final_row.is_deleted) continue;
-    for (const auto& t : extract_tags(final_row.text_en)) {
-      tag.reset();
-      tag.bind_all(final_row.id, t.key, t.text);
-      CORVANA_TRY(tag.run());
+    const auto wanted = final_row.is_deleted ? std::vector<ExtractedTag>() : extract_tags(final_row.text_en);
+    had.clear();
+    stored.reset();
+    stored.bind(1, final_row.id);
+    while (CORVANA_TRY(stored.step()))
+      had.push_back({CORVANA_TRY(stored.get_text(0)), CORVANA_TRY(stored.get_text(1))});
+    // Its values as the aggregates count them, when it is live.
+    const bool counted = deferring && CORVANA_TRY(deferred.chunk(conn, final_row.id));
+    // A row whose key stays with another spelling goes and comes back.
+    for (const auto& t : had) {
+      if (holds(wanted, t)) continue;
+      remove.reset();
+      remove.bind_all(final_row.id, t.key);
+      CORVANA_TRY(remove.run());
+      if (counted) deferred.add(-1, t.key, t.text);
+    }
+    for (const auto& t : wanted) {
+      if (holds(had, t)) continue;
+      add.reset();
+      add.bind_all(final_row.id, t.key, t.text);
+      CORVANA_TRY(add.run());
+      if (counted) deferred.add(1, t.key, t.text);
     }
   }
-  // While the tag index is deferred, the tag rows that go and come are
-  // listed for the fold here, a set at a time, with their chunk's values:
-  // the per-row triggers of chunk_tags stand aside then.
-  CORVANA_TRY(conn.execute(
-      "INSERT INTO tag_index_pending (delta, tag_key, tag_en, source_image_id, category, created_at, "
-      "chunk_rowid) SELECT -1, ct.tag_key, ct.tag_en, pc.source_image_id, pc.category, pc.created_at, pc.rowid "
-      "FROM temp.retag_chunks c CROSS JOIN prompt_chunks pc ON pc.id = c.id CROSS JOIN chunk_tags ct ON "
-      "ct.chunk_id = c.id WHERE pc.is_deleted = 0 AND EXISTS (SELECT 1 FROM tag_index_deferral) AND NOT EXISTS "
-      "(SELECT 1 FROM temp.retag_tags r WHERE r.chunk_id = ct.chunk_id AND r.tag_key = ct.tag_key AND r.tag_en "
-      "= ct.tag_en)"));
-  CORVANA_TRY(conn.execute(
-      "DELETE FROM chunk_tags WHERE chunk_id IN (SELECT id FROM temp.retag_chunks) AND NOT EXISTS (SELECT 1 "
-      "FROM temp.retag_tags r WHERE r.chunk_id = chunk_tags.chunk_id AND r.tag_key = chunk_tags.tag_key AND "
-      "r.tag_en = chunk_tags.tag_en)"));
-  CORVANA_TRY(conn.execute(
-      "INSERT INTO tag_index_pending (delta, tag_key, tag_en, source_image_id, category, created_at, "
-      "chunk_rowid) SELECT 1, r.tag_key, r.tag_en, pc.source_image_id, pc.category, pc.created_at, pc.rowid "
-      "FROM temp.retag_tags r CROSS JOIN prompt_chunks pc ON pc.id = r.chunk_id WHERE pc.is_deleted = 0 AND "
-      "EXISTS (SELECT 1 FROM tag_index_deferral) AND NOT EXISTS (SELECT 1 FROM chunk_tags ct WHERE ct.chunk_id "
-      "= r.chunk_id AND ct.tag_key = r.tag_key)"));
-  CORVANA_TRY(
-      conn.execute("INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) SELECT chunk_id, tag_key, tag_en FROM "
-                   "temp.retag_tags WHERE true ON CONFLICT (chunk_id, tag_key) DO NOTHING"));
   return {};
 }
 

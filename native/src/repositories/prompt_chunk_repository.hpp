@@ -18,6 +18,10 @@
 #include "db/db_connection.hpp"
 #include "models/prompt_chunk.hpp"
 
+namespace corvana::db {
+class DeferredTagChanges;
+}
+
 namespace corvana {
 
 // One tag of a chunk text: its key (full Unicode lower-case form) and its
@@ -123,8 +127,9 @@ struct PromptChunkRepository {
   // The same for many merged rows at once (an id merged twice takes its last
   // text). A tag row that stays the same is left in place, so the tag
   // aggregates only see the tags that actually come or go; while the tag
-  // index is deferred, it lists those for the fold itself.
-  static Result<void> retag_merged_rows(db::DbConnection& conn, const std::vector<MergedChunk>& rows);
+  // index is deferred, it lists those in `deferred` for the fold itself.
+  static Result<void> retag_merged_rows(db::DbConnection& conn, const std::vector<MergedChunk>& rows,
+                                        db::DeferredTagChanges& deferred);
 
   // Tag statistics over `chunk_tags` (tag_statistics.cpp). A persona id
   // limits them to the persona's live mappings.

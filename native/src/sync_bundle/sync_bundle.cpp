@@ -65,6 +65,7 @@ const std::string& merge_staged_chunks_sql() {
 struct Applier {
   db::DbConnection& conn;
   db::BatchedWrite& batch;
+  db::DeferredTagChanges& tag_changes;
   const LogSink& log;
   const std::string latest = latest_acceptable_stamp();
   std::uint32_t count = 0;
@@ -176,8 +177,9 @@ struct Applier {
       if (!done) {
         if (!conn.in_transaction()) return unexpected(std::move(done).error());
         merge.reset();
-        const auto retag = [](db::DbConnection& c, const models::PromptChunk& row) {
-          return PromptChunkRepository::retag_merged_rows(c, {MergedChunk{row.id, row.text_en, row.is_deleted}});
+        const auto retag = [this](db::DbConnection& c, const models::PromptChunk& row) {
+          return PromptChunkRepository::retag_merged_rows(c, {MergedChunk{row.id, row.text_en, row.is_deleted}},
+                                                          tag_changes);
         };
         for (const auto& row : rows) {
           CORVANA_TRY_VOID(
@@ -188,7 +190,7 @@ struct Applier {
     }
     for (const auto& l : unsafe) line(l);
     count += static_cast<std::uint32_t>(merged.size());
-    return PromptChunkRepository::retag_merged_rows(conn, merged);
+    return PromptChunkRepository::retag_merged_rows(conn, merged, tag_changes);
   }
 
   static Result<void> collect_merged(db::Statement& merge, std::vector<MergedChunk>& out) {
@@ -293,9 +295,11 @@ Result<std::uint32_t> apply_bundle(db::DbConnection& conn, const models::SyncBun
   } tuning{conn};
   CORVANA_TRY_VOID(conn.exec("PRAGMA cache_size = -524288; PRAGMA temp_store = MEMORY;"));
   // The tag aggregates are kept once per batch rather than once per tag row.
-  db::BatchedWrite batch(conn, batch_rows, kBatchTime, &db::defer_tag_index, &db::fold_deferred_tag_index);
+  db::DeferredTagChanges tag_changes;
+  db::BatchedWrite batch(conn, batch_rows, kBatchTime, &db::defer_tag_index,
+                         [&tag_changes](db::DbConnection& c) { return db::fold_deferred_tag_index(c, tag_changes); });
   CORVANA_TRY_VOID(batch.begin());
-  Applier a{conn, batch, log};
+  Applier a{conn, batch, tag_changes, log};
   const auto image_ok = [](const models::SourceImage& row) {
     return check_synced_image_paths(row).has_value();
   };
