@@ -147,6 +147,10 @@ export function TagCloud({ counts, personaId, unmappedOnly, selectedTags, onTogg
       >
         {mode === "frequency" ? (
           <div className="tag-cloud__pills">{shownFrequency.map(pill)}</div>
+        ) : byCategory.isPending ? (
+          // The per-category counts load on the first switch (a large answer
+          // in a large library): placeholders hold their place meanwhile.
+          <SkeletonPills />
         ) : (
           shownGroups.map((group) => (
             <div key={group.category} className="tag-cloud__group">
@@ -178,15 +182,21 @@ export function TagCloud({ counts, personaId, unmappedOnly, selectedTags, onTogg
 
 const SKELETON_WIDTHS = [64, 88, 72, 96, 60, 80, 70, 92, 66, 84, 76, 58];
 
+function SkeletonPills() {
+  return (
+    <div className="tag-cloud-skeleton__pills" aria-hidden="true" data-testid="tag-cloud-loading">
+      {SKELETON_WIDTHS.map((width, i) => (
+        <div key={i} className="tag-cloud-skeleton__block" style={{ width, height: 38 }} />
+      ))}
+    </div>
+  );
+}
+
 export function TagCloudSkeleton() {
   return (
     <div className="tag-cloud-skeleton" aria-hidden="true">
       <div className="tag-cloud-skeleton__block" style={{ width: 150, height: 26 }} />
-      <div className="tag-cloud-skeleton__pills">
-        {SKELETON_WIDTHS.map((width, i) => (
-          <div key={i} className="tag-cloud-skeleton__block" style={{ width, height: 38 }} />
-        ))}
-      </div>
+      <SkeletonPills />
       <div className="tag-cloud-skeleton__block" style={{ width: 64, height: 12 }} />
     </div>
   );

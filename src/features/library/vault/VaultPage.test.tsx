@@ -126,15 +126,20 @@ describe("VaultPage", () => {
   it("draws the tag cloud and its category view from the back end's counts, never from every chunk", async () => {
     library = [makeImage("a")];
     const entry = (tagKey: string, tagEn: string, category: string, count: number) => ({ tagKey, tagEn, category, count });
+    let release = () => undefined as void;
+    const categoriesSent = new Promise<void>((done) => (release = done));
     install({
-      get_vault_filter_facets: (args) => ({
-        imageCount: 1,
-        subjectTypes: [{ subjectType: null, count: 1 }],
-        tags: [entry("cat", "cat", "SUBJECT", 2), entry("wet look", "Wet Look", "SUBJECT", 2), entry("red", "Red", "COLOR", 5)],
-        categoryTags: args.withCategories
-          ? [entry("red", "Red", "COLOR", 5), entry("cat", "cat", "SUBJECT", 2), entry("wet look", "Wet Look", "SUBJECT", 2)]
-          : [],
-      }),
+      get_vault_filter_facets: async (args) => {
+        if (args.withCategories) await categoriesSent;
+        return {
+          imageCount: 1,
+          subjectTypes: [{ subjectType: null, count: 1 }],
+          tags: [entry("cat", "cat", "SUBJECT", 2), entry("wet look", "Wet Look", "SUBJECT", 2), entry("red", "Red", "COLOR", 5)],
+          categoryTags: args.withCategories
+            ? [entry("red", "Red", "COLOR", 5), entry("cat", "cat", "SUBJECT", 2), entry("wet look", "Wet Look", "SUBJECT", 2)]
+            : [],
+        };
+      },
     });
     const user = userEvent.setup();
     const { container } = renderInLibrary(<VaultPage filter="all" />);
@@ -142,7 +147,11 @@ describe("VaultPage", () => {
     const pills = () => [...container.querySelectorAll(".tag-cloud__pills")].map((list) => list.textContent);
     expect(pills()[0]).toMatch(/Red.*cat.*Wet Look/);
     await user.click(screen.getByRole("button", { name: "By category" }));
+    // Placeholders while the per-category counts are on their way.
+    expect(screen.getByTestId("tag-cloud-loading")).toBeTruthy();
+    release();
     await waitFor(() => expect(pills()).toHaveLength(2));
+    expect(screen.queryByTestId("tag-cloud-loading")).toBeNull();
     expect(backend.callsOf("get_vault_filter_facets").some((c) => c.withCategories === true)).toBe(true);
     expect(backend.callsOf("list_all_prompt_chunks")).toHaveLength(0);
     expect(backend.callsOf("list_all_source_images")).toHaveLength(0);
