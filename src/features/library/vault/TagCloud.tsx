@@ -49,6 +49,8 @@ export function TagCloud({ counts, personaId, unmappedOnly, selectedTags, onTogg
   const [revealed, setRevealed] = useState(EXPANDED_STEP);
   const sentinelRef = useRef<HTMLDivElement | null>(null);
   const [pending, startTransition] = useTransition();
+  // Steps drawn while scrolling keep the toggle button usable.
+  const [, startReveal] = useTransition();
   const listRef = useRef<HTMLDivElement | null>(null);
   const [overflows, setOverflows] = useState(false);
 
@@ -90,7 +92,7 @@ export function TagCloud({ counts, personaId, unmappedOnly, selectedTags, onTogg
     if (!moreToDraw || !list || !sentinel || typeof IntersectionObserver === "undefined") return;
     const observer = new IntersectionObserver(
       (entries) => {
-        if (entries.some((e) => e.isIntersecting)) startTransition(() => setRevealed((r) => r + EXPANDED_STEP));
+        if (entries.some((e) => e.isIntersecting)) startReveal(() => setRevealed((r) => r + EXPANDED_STEP));
       },
       { root: list, rootMargin: "0px 0px 240px 0px" },
     );
