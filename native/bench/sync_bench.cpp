@@ -6,8 +6,7 @@
 // Scale 1 is 10 personas, 10,000 images, 90,000 chunks and 10,000 mappings
 // (110,010 rows). For each scale it prints the rows per second of a bundle of
 // new rows, of the same bundle with every row changed (newer stamps, new chunk
-// texts; above scale 1 measured on the rows that go in within five minutes)
-// and of that bundle again (nothing to change). At scale 1 it also
+// texts) and of that bundle again (nothing to change). At scale 1 it also
 // prints the p95 of a chunk text edit at 100,000 chunks, the pre-flight
 // (summary and pending list) over 10,000 image files, and the longest wait of
 // a small write made every 20 ms while a bundle is applied; then the new and
@@ -161,6 +160,73 @@ db::DbConnection fresh_db(const fs::path& file, bool tag_aggregates = true) {
   return conn;
 }
 
+// What SQLite itself needs to write the same rows: the scale-1 bundle, new
+// and then changed, written by one set statement per table in one
+// transaction (no per-row checks, no tag aggregates, the chunk texts' tag
+// rows computed in SQL). No way of applying a bundle row by row can go
+// faster than this on this schema.
+void sqlite_alone(const fs::path& file) {
+  auto conn = fresh_db(file, false);
+  must(conn.exec("PRAGMA cache_size = -524288; PRAGMA temp_store = MEMORY;"), "tune");
+  // The n-th id of a kind as id_of writes it, and the tags of chunk n as
+  // chunk_text does.
+  const auto id = [](char kind, const std::string& n) {
+    return "printf('%08x-0000-4000-8000-%012x', " + std::to_string(static_cast<int>(kind)) + ", " + n + ")";
+  };
+  const auto tag = [](const std::string& n, int k, int version) {
+    return "'tag' || (((" + n + ") * 7919 + " + std::to_string(k * 104729 + version * 31) + ") % " +
+           std::to_string(kVocabulary) + ")" + (version ? " || ' v" + std::to_string(version) + "'" : "");
+  };
+  const auto text = [&](const std::string& n, int version) {
+    std::string t;
+    for (int k = 0; k < 4; ++k) t += (k ? " || ', ' || " : "") + tag(n, k, version);
+    return t;
+  };
+  const auto upto = [](int n) {
+    return "WITH RECURSIVE s(v) AS (SELECT 0 UNION ALL SELECT v + 1 FROM s WHERE v < " + std::to_string(n - 1) +
+           ") ";
+  };
+  const int chunks = kImages * kChunksPerImage;
+  // Chunk n is the (n + 1)-th chunk row; its tag rows chunk by chunk.
+  const auto tags_of = [&](int version) {
+    const std::string t = "'tag' || (((c.rowid - 1) * 7919 + k.n * 104729 + " + std::to_string(version * 31) +
+                          ") % " + std::to_string(kVocabulary) + ")" +
+                          (version ? " || ' v" + std::to_string(version) + "'" : "");
+    return "INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) SELECT c.id, " + t + ", " + t +
+           " FROM prompt_chunks c CROSS JOIN (SELECT 0 AS n UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL "
+           "SELECT 3) k ORDER BY c.rowid, k.n";
+  };
+  const std::string fresh =
+      "BEGIN; " + upto(kPersonas) + "INSERT INTO personas (id, name, created_at, updated_at, local_updated_at) "
+      "SELECT " + id('p', "v") + ", 'Persona ' || v, '2024-01-01 00:00:00', '2024-01-01 00:00:00', "
+      "'2024-01-01 00:00:00' FROM s; " + upto(kImages) +
+      "INSERT INTO source_images (id, image_local_path, thumbnail_local_path, original_name, width, height, "
+      "file_size_bytes, created_at, local_updated_at) SELECT " + id('i', "v") +
+      ", 'images/x.jpg', 'thumbnails/x.jpg', 'photo-' || v || '.jpg', 1024, 768, 1024, '2024-01-01 00:00:00', "
+      "'2024-01-01 00:00:00' FROM s; " + upto(chunks) +
+      "INSERT INTO prompt_chunks (id, source_image_id, category, text_en, confidence, created_at, "
+      "local_updated_at, is_deleted) SELECT " + id('c', "v") + ", " +
+      id('i', "v / " + std::to_string(kChunksPerImage)) + ", 'SUBJECT', " + text("v", 0) +
+      ", 0.9, '2024-01-01 00:00:00', '2024-01-01 00:00:00', 0 FROM s; " + tags_of(0) + "; " + upto(kImages) +
+      "INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id, local_updated_at) SELECT " +
+      id('m', "v") + ", " + id('p', "v % " + std::to_string(kPersonas)) + ", " + id('i', "v") +
+      ", '2024-01-01 00:00:00' FROM s; COMMIT;";
+  const std::string changed =
+      "BEGIN; UPDATE personas SET name = name || ' v1', local_updated_at = '2024-01-02 00:00:00'; "
+      "UPDATE source_images SET original_name = original_name || ' v1', local_updated_at = "
+      "'2024-01-02 00:00:00'; UPDATE prompt_chunks SET text_en = " + text("rowid - 1", 1) +
+      ", local_updated_at = '2024-01-02 00:00:00'; DELETE FROM chunk_tags; " + tags_of(1) +
+      "; UPDATE persona_source_image_mappings SET local_updated_at = '2024-01-02 00:00:00'; COMMIT;";
+  const double rows = kPersonas + kImages * 2 + chunks;
+  for (const auto& [label, sql] : {std::pair{"new", &fresh}, std::pair{"changed", &changed}}) {
+    const auto t0 = Clock::now();
+    must(conn.exec(*sql), label);
+    const double s = seconds_since(t0);
+    std::printf("  scale 1  %-9s %8.0f rows  %7.2f s  %9.0f rows/s\n", label, rows, s, rows / s);
+    std::fflush(stdout);
+  }
+}
+
 // Applies and prints the rate; answers the applied count.
 std::uint32_t timed_apply(db::DbConnection& conn, const models::SyncBundleRows& b, const char* label,
                           int scale) {
@@ -171,47 +237,6 @@ std::uint32_t timed_apply(db::DbConnection& conn, const models::SyncBundleRows& 
               row_count(b), s, static_cast<double>(row_count(b)) / s, applied);
   std::fflush(stdout);
   return applied;
-}
-
-// The rows [from, from + n) of a bundle in table order, as a bundle of its
-// own (the benchmark's bundles fill four tables).
-models::SyncBundleRows part_of(const models::SyncBundleRows& b, std::size_t from, std::size_t n) {
-  models::SyncBundleRows part;
-  auto take = [&](const auto& rows, auto& into) {
-    while (n > 0 && from < rows.size()) {
-      into.push_back(rows[from++]);
-      --n;
-    }
-    from = from >= rows.size() ? from - rows.size() : 0;
-  };
-  take(b.personas, part.personas);
-  take(b.source_images, part.source_images);
-  take(b.prompt_chunks, part.prompt_chunks);
-  take(b.persona_source_image_mappings, part.persona_source_image_mappings);
-  return part;
-}
-
-// Applies the bundle in parts of one batch until `budget_s` has passed and
-// prints the rate of what went in: a bundle that would take hours is
-// measured on its first rows. Answers whether all of it went in.
-bool timed_apply_within(db::DbConnection& conn, const models::SyncBundleRows& b, const char* label, int scale,
-                        double budget_s) {
-  constexpr std::size_t kPart = 20000;
-  const auto t0 = Clock::now();
-  std::size_t done = 0;
-  std::uint32_t applied = 0;
-  while (done < row_count(b) && seconds_since(t0) < budget_s) {
-    const auto part = part_of(b, done, kPart);
-    applied += must(sync_bundle::apply_bundle(conn, part, [](const std::string&) {}), label);
-    done += row_count(part);
-  }
-  const double s = seconds_since(t0);
-  std::printf("  scale %-2d %-9s %8zu rows  %7.2f s  %9.0f rows/s  (%u applied", scale, label, done, s,
-              static_cast<double>(done) / s, applied);
-  if (done < row_count(b)) std::printf("; stopped after %zu of %zu rows", done, row_count(b));
-  std::printf(")\n");
-  std::fflush(stdout);
-  return done == row_count(b);
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -350,13 +375,11 @@ int main(int argc, char** argv) {
       auto first = make_bundle(scale, "2024-01-01 00:00:00", 0);
       timed_apply(conn, first, "new", scale);
       first = {};
-      auto changed = make_bundle(scale, "2024-01-02 00:00:00", 1);
-      // Changed chunks cost the tag aggregates far more at ten times the
-      // rows: that run is measured on what goes in within five minutes.
-      const bool whole = scale == 1 ? (timed_apply(conn, changed, "changed", scale), true)
-                                    : timed_apply_within(conn, changed, "changed", scale, 300);
-      if (whole)
-        timed_apply(conn, changed, "unchanged", scale);
+      // Whole, as the sync engine applies what it pulls: one bundle per
+      // device's push.
+      const auto changed = make_bundle(scale, "2024-01-02 00:00:00", 1);
+      timed_apply(conn, changed, "changed", scale);
+      timed_apply(conn, changed, "unchanged", scale);
       if (scale == 1) chunk_edits(conn);
     }
     if (scale == 1) {
@@ -367,6 +390,9 @@ int main(int argc, char** argv) {
       auto conn = fresh_db(file, false);
       timed_apply(conn, make_bundle(scale, "2024-01-01 00:00:00", 0), "new", scale);
       timed_apply(conn, make_bundle(scale, "2024-01-02 00:00:00", 1), "changed", scale);
+      std::printf("  SQLite alone (one statement per table, no per-row checks, no tag aggregates):\n");
+      std::fflush(stdout);
+      sqlite_alone(file);
     }
   }
   std::error_code ec;
