@@ -420,7 +420,9 @@ void fold(sqlite3* db, DeferredTagChanges::Impl& mem) {
 
   // Which images carry each tag: the net change per image and tag, written
   // in the order of image_tags. A count that drops to nothing takes its row
-  // away, and with it one image from the tag.
+  // away, and with it one image from the tag. A pair that gains rows is most
+  // often new to its image, so it goes in without being read first; only a
+  // pair already held is read and written again.
   std::vector<const TagChange*> by_pair;
   by_pair.reserve(mem.changes.size());
   for (const TagChange& ch : mem.changes) by_pair.push_back(&ch);
@@ -430,7 +432,9 @@ void fold(sqlite3* db, DeferredTagChanges::Impl& mem) {
     return by_image != 0 ? by_image < 0 : a->tag_key < b->tag_key;
   });
   Stmt held(db, "SELECT chunks FROM main.image_tags WHERE source_image_id = ?1 AND tag_key = ?2");
-  Stmt insert(db, "INSERT INTO main.image_tags (source_image_id, tag_key, chunks) VALUES (?1, ?2, ?3)");
+  Stmt insert(db,
+              "INSERT INTO main.image_tags (source_image_id, tag_key, chunks) VALUES (?1, ?2, ?3) ON CONFLICT "
+              "(source_image_id, tag_key) DO NOTHING");
   Stmt update(db, "UPDATE main.image_tags SET chunks = ?3 WHERE source_image_id = ?1 AND tag_key = ?2");
   Stmt drop(db, "DELETE FROM main.image_tags WHERE source_image_id = ?1 AND tag_key = ?2");
   for (std::size_t i = 0; i < by_pair.size();) {
@@ -442,6 +446,16 @@ void fold(sqlite3* db, DeferredTagChanges::Impl& mem) {
       s += by_pair[j]->delta;
     i = j;
     if (s == 0) continue;
+    if (s > 0) {
+      insert.bind(1, image);
+      insert.bind(2, key);
+      insert.bind(3, s);
+      insert.run();
+      if (sqlite3_changes(db) > 0) {
+        tags.find(key)->second.dimages += 1;
+        continue;
+      }
+    }
     held.bind(1, image);
     held.bind(2, key);
     const bool present = held.step();
