@@ -52,10 +52,14 @@ describe.each(["light", "dark"])("in the %s theme", (theme) => {
 async function openInspector(page: Page): Promise<void> {
   await page.locator(".image-card__img").first().click();
   await page.locator(".inspector-modal .inspector-close").waitFor();
-  // A tag in the basket, so the dock shows its pills and output too.
-  await page
+  // A tag in the basket, so the dock shows its pills and output too. Under
+  // the pointer the pill shows its two halves over its main button (and the
+  // inspector may well open with the pointer on it), so the basket half is
+  // taken, from the pill itself.
+  const pill = page
     .getByRole("dialog", { name: "Image inspector" })
-    .getByRole("button", { name: "Add logo mark to prompt basket" })
-    .first()
-    .click();
+    .locator(".tag-pill--split", { has: page.getByRole("button", { name: "Add logo mark to prompt basket" }) })
+    .first();
+  await pill.hover();
+  await pill.locator(".tag-pill__half--right").click();
 }
