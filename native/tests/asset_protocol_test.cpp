@@ -225,6 +225,7 @@ TEST_F(AssetScope, StatusTable) {
   for (const auto& c : cases) {
     ProtocolResponse r = corvana::shell::serve_scoped_file(data_, c.path, std::nullopt);
     EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff") << c.path;
     // The immutable cache header goes with a success only.
     EXPECT_EQ(r.header("Cache-Control").has_value(), c.status / 100 == 2) << c.path;
   }
@@ -241,6 +242,42 @@ TEST_F(AssetScope, ServesBytesWithTypeAndCacheHeader) {
   auto thumb = get(data_ / "thumbnails" / "cat.jpg");
   ASSERT_EQ(thumb.status, 200);
   EXPECT_EQ(thumb.header("Cache-Control"), "no-cache");
+}
+
+// Only pictures leave the library, whatever else a drive or a peer put under
+// its folders; the type comes from the bytes, else from the extension.
+TEST_F(AssetScope, OnlyPictureTypesAreServed) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int status;
+    const char* type;  // when served
+  } cases[] = {
+      {"evil.html", "<html><script>alert(1)</script></html>", 403, nullptr},
+      {"evil.svg", "<svg xmlns='http://www.w3.org/2000/svg'><script>alert(1)</script></svg>", 403, nullptr},
+      {"page.png.html", "<html></html>", 403, nullptr},
+      {"notes.txt", "plain text", 403, nullptr},
+      {"moving.gif", "GIF89a\x01\x00\x01\x00", 403, nullptr},
+      {"gif-named.png", "GIF89a\x01\x00\x01\x00", 403, nullptr},  // the bytes decide over the name
+      {"doc.pdf", "%PDF-1.4", 403, nullptr},
+      {"a.webp", "RIFF\x10\x00\x00\x00WEBPVP8 "s, 200, "image/webp"},
+      {"png-named.jpg", "\x89PNG\r\n\x1a\n...."s, 200, "image/png"},
+      // Bytes that say nothing: the extension's type, which the browser must not second-guess.
+      {"markup.jpg", "<html><script>alert(1)</script></html>", 200, "image/jpeg"},
+  };
+  for (const auto& c : cases) {
+    write(data_ / "images" / c.name, c.bytes);
+    ProtocolResponse r = get(data_ / "images" / c.name);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff") << c.name;
+    if (c.type) {
+      EXPECT_EQ(r.content_type, c.type) << c.name;
+    }
+    if (c.status != 200) {
+      EXPECT_TRUE(r.body.empty()) << c.name;
+    }
+  }
 }
 
 TEST_F(AssetScope, Ranges) {

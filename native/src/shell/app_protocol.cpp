@@ -339,8 +339,10 @@ ProtocolResponse serve_app_asset(std::string_view url_path) {
   return serve_app_asset(embedded_assets(), url_path);
 }
 
-ProtocolResponse serve_scoped_file(const fs::path& data_dir, std::string_view file_path,
-                                   std::optional<std::string_view> range_header) {
+namespace {
+
+ProtocolResponse scoped_file(const fs::path& data_dir, std::string_view file_path,
+                             std::optional<std::string_view> range_header) {
   fs::path requested(file_path);
   if (!requested.is_absolute() || data_dir.empty()) return status_only(403);
   for (const auto& part : requested)
@@ -373,6 +375,9 @@ ProtocolResponse serve_scoped_file(const fs::path& data_dir, std::string_view fi
 
   ProtocolResponse r;
   r.content_type = content_type_for(real.filename().string(), head);
+  // Only pictures leave the library: a page, script or anything else a drive
+  // or a peer put there would run on the application's own origin.
+  if (!served_picture_type(r.content_type)) return status_only(403);
   std::uint64_t first = 0, last = size ? size - 1 : 0;
   RangeKind range = range_header ? parse_range(*range_header, size, first, last) : RangeKind::none;
   if (range == RangeKind::unsatisfiable) {
@@ -398,6 +403,20 @@ ProtocolResponse serve_scoped_file(const fs::path& data_dir, std::string_view fi
                      under(lexical, (data_real / "thumbnails").lexically_normal());
     r.headers.emplace_back("Cache-Control", thumbnail ? kRevalidateCacheControl : kImmutableCacheControl);
   }
+  return r;
+}
+
+}  // namespace
+
+bool served_picture_type(std::string_view content_type) {
+  return content_type == "image/jpeg" || content_type == "image/png" || content_type == "image/webp";
+}
+
+ProtocolResponse serve_scoped_file(const fs::path& data_dir, std::string_view file_path,
+                                   std::optional<std::string_view> range_header) {
+  ProtocolResponse r = scoped_file(data_dir, file_path, range_header);
+  // The type stated is the one the answer is taken as, never one guessed from its bytes.
+  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
   return r;
 }
 

@@ -50,11 +50,16 @@ std::string content_security_policy_for(const EmbeddedAssetTable& table, std::st
 // (already percent-decoded). Only files under the scope folders of `data_dir`
 // (images, archives, thumbnails) are served: 403 outside the scope (also after
 // resolving links) and for any ".." segment, 404 when missing, 206 for a
-// satisfiable byte range (416 when unsatisfiable). A 2xx answer carries the
+// satisfiable byte range (416 when unsatisfiable). Only pictures are served
+// (JPEG, PNG, WebP, by the file's bytes or else its extension): any other file
+// gets 403. Every answer carries "X-Content-Type-Options: nosniff". A 2xx answer carries the
 // immutable cache header, except under thumbnails, whose files are redrawn
 // under the same name: those must be revalidated ("no-cache").
 ProtocolResponse serve_scoped_file(const std::filesystem::path& data_dir, std::string_view file_path,
                                    std::optional<std::string_view> range_header);
+
+// The picture types the asset scheme serves.
+bool served_picture_type(std::string_view content_type);
 
 inline constexpr const char* kImmutableCacheControl = "public, max-age=31536000, immutable";
 inline constexpr const char* kRevalidateCacheControl = "no-cache";
