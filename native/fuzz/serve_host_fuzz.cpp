@@ -1,7 +1,10 @@
 // The browser host's request handling: one real host on loopback, and every
-// input becomes one HTTP request to it (path, extra header lines, body). The
+// input becomes an HTTP request to it (path, extra header lines, body). The
 // first byte chooses the method and whether the request carries the token, so
-// the fuzzer reaches the routes behind it. The commands behind the routes are
+// the fuzzer reaches the routes behind it; whether the body goes chunked
+// (unless the header lines give their own length or coding, as they may, twice
+// or both); and whether the request is sent two more times behind itself on the
+// same connection (pipelined). The commands behind the routes are
 // a small stand-in; the plug-in commands are the real ones, on a scratch
 // data directory.
 #include <arpa/inet.h>
@@ -9,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -131,10 +135,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     req += c;
   }
   if (!headers.empty() && headers.back() != '\n') req += "\r\n";
-  if (headers.find("Content-Length") == std::string::npos && headers.find("Transfer-Encoding") == std::string::npos)
+  const bool own_length =
+      headers.find("Content-Length") != std::string::npos || headers.find("Transfer-Encoding") != std::string::npos;
+  std::string payload = body;
+  if (!own_length && (flags & 128)) {
+    req += "Transfer-Encoding: chunked\r\n";
+    payload.clear();
+    // Chunks of up to 7 bytes, so the sizes and their ends are exercised.
+    for (std::size_t i = 0; i < body.size(); i += 7) {
+      std::size_t n = std::min<std::size_t>(7, body.size() - i);
+      payload += std::to_string(n) + "\r\n" + body.substr(i, n) + "\r\n";
+    }
+    payload += "0\r\n\r\n";
+  } else if (!own_length) {
     req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  req += "Connection: close\r\n\r\n";
-  req += body;
+  }
+  const std::string head_only = req;
+  if (flags & 64) {
+    // Pipelined: the same request three times; the last one ends the connection.
+    std::string one = head_only + "\r\n" + payload;
+    req = one + one + head_only + "Connection: close\r\n\r\n" + payload;
+  } else {
+    req += "Connection: close\r\n\r\n";
+    req += payload;
+  }
   exchange(host->port(), req);
   return 0;
 }

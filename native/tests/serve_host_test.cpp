@@ -17,8 +17,12 @@
 #include <latch>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 
 #include "shell/app_protocol.hpp"
+#include "raw_client.hpp"
 #include "shell/embedded_assets.hpp"
 
 namespace fs = std::filesystem;
@@ -27,12 +31,17 @@ using corvana::shell::ServeOptions;
 
 namespace {
 
+using corvana::testing::Raw;
+
+// A stored picture as the asset route sees it: PNG by its first bytes.
+const std::string kStoredPng = std::string("\x89PNG\r\n\x1a\n", 8) + "stored picture";
+
 class ServeHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     data_ = fs::temp_directory_path() / ("corvana-serve-" + std::to_string(::getpid()));
     fs::create_directories(data_ / "images");
-    std::ofstream(data_ / "images" / "a.txt") << "stored file";
+    std::ofstream(data_ / "images" / "a.png", std::ios::binary) << kStoredPng;
     std::ofstream(data_ / "corvana.db") << "db";
 
     ServeOptions o;
@@ -198,7 +207,7 @@ TEST_F(ServeHostTest, CommandsAnswerThroughTheMainLoop) {
 TEST_F(ServeHostTest, AccessRules) {
   auto c = client();
   const std::string port = std::to_string(host_->port());
-  const std::string file = "/asset" + (data_ / "images" / "a.txt").string();
+  const std::string file = "/asset" + (data_ / "images" / "a.png").string();
   struct Case {
     const char* what;
     std::string method, path;
@@ -228,6 +237,10 @@ TEST_F(ServeHostTest, AccessRules) {
       {"page without token", "GET", "/", {}, 200},
       {"asset without token", "GET", file, {}, 401},
       {"asset with query token", "GET", file + "?token=" + host_->token(), {}, 200},
+      {"asset with the token in a cookie", "GET", file, {{"Cookie", "corvana_token_" + port + "=" + host_->token()}},
+       401},
+      {"events with the token in a cookie", "GET", "/events", {{"Cookie", "corvana_token_" + port + "=" + host_->token()}},
+       401},
       {"database through the asset route",
        "GET",
        "/asset" + (data_ / "corvana.db").string() + "?token=" + host_->token(),
@@ -243,19 +256,38 @@ TEST_F(ServeHostTest, AccessRules) {
   }
 }
 
-TEST_F(ServeHostTest, TheCookieFromACommandOpensStoredFiles) {
+// Browsers send a cookie to every port of the host, so no answer sets one;
+// stored files come under the token in their address, and such answers stay
+// out of the browser's disk cache.
+TEST_F(ServeHostTest, NoAnswerSetsACookieAndStoredFilesAreNotKept) {
   auto c = client();
-  auto r = c.Post("/ipc/echo", auth(), "{}", "application/json");
-  ASSERT_TRUE(r);
-  std::string cookie = r->get_header_value("Set-Cookie");
-  ASSERT_FALSE(cookie.empty());
-  cookie = cookie.substr(0, cookie.find(';'));
-  auto file = c.Get(("/asset" + (data_ / "images" / "a.txt").string()).c_str(),
-                    httplib::Headers{{"Cookie", cookie}, {"Range", "bytes=0-5"}});
-  ASSERT_TRUE(file);
-  EXPECT_EQ(file->status, 206);
-  EXPECT_EQ(file->body, "stored");
-  EXPECT_EQ(file->get_header_value("Cache-Control"), corvana::shell::kImmutableCacheControl);
+  const std::string file = "/asset" + (data_ / "images" / "a.png").string() + "?token=" + host_->token();
+  struct Case {
+    const char* what;
+    httplib::Result r;
+  } cases[] = {
+      {"command", c.Post("/ipc/echo", auth(), "{}", "application/json")},
+      {"refused command", c.Post("/ipc/echo", "{}", "application/json")},
+      {"page", c.Get("/")},
+      {"stored file", c.Get(file.c_str(), httplib::Headers{{"Range", "bytes=8-13"}})},
+  };
+  for (auto& k : cases) {
+    ASSERT_TRUE(k.r) << k.what;
+    EXPECT_FALSE(k.r->has_header("Set-Cookie")) << k.what;
+    EXPECT_EQ(k.r->get_header_value("X-Content-Type-Options"), "nosniff") << k.what;
+  }
+  auto& stored = cases[3].r;
+  EXPECT_EQ(stored->status, 206);
+  EXPECT_EQ(stored->body, "stored");
+  EXPECT_EQ(stored->get_header_value("Cache-Control"), "no-store");
+  EXPECT_EQ(cases[0].r->get_header_value("Cache-Control"), "no-store");
+
+  // Nothing but pictures: a page someone put among the originals is not served.
+  std::ofstream(data_ / "images" / "evil.html") << "<script>alert(1)</script>";
+  auto page = c.Get(("/asset" + (data_ / "images" / "evil.html").string() + "?token=" + host_->token()).c_str());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 403);
+  EXPECT_EQ(page->body.find("<script>"), std::string::npos);
 }
 
 TEST_F(ServeHostTest, EventsReachListeners) {
@@ -571,6 +603,107 @@ TEST_F(ServeHostTest, LargeAnswersAreCompressedWhenTheClientTakesIt) {
   EXPECT_FALSE(corvana::shell::compress_answer("gzip;q=0, br;q=0", std::string(20000, 'a'), encoding));
   EXPECT_TRUE(corvana::shell::compress_answer("GZIP;q=0.5", std::string(20000, 'a'), encoding));
   EXPECT_EQ(encoding, "gzip");
+}
+
+// Requests sent back to back on one connection are answered in order, and a
+// request whose length two readers could read differently is refused.
+TEST_F(ServeHostTest, PipelinedRequestsAnswerInOrderAndDoubtfulLengthsAreRefused) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(host_->port()) + "\r\n";
+  const std::string auth_line = "Authorization: Bearer " + host_->token() + "\r\n";
+  auto command = [&](const std::string& name, const std::string& body) {
+    return "POST /ipc/" + name + " HTTP/1.1\r\n" + host + auth_line +
+           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  Raw c(host_->port());
+  c.send(command("echo", R"({"n":1})") + command("later", "{}") + command("fail", "{}") + command("echo", R"({"n":4})") +
+         "GET /ipc/echo HTTP/1.1\r\n" + host + "\r\n");
+  const std::pair<int, std::string> expected[] = {
+      {200, R"({"n":1})"}, {200, "42"}, {400, "\"it failed\""}, {200, R"({"n":4})"}, {405, "\"use POST\""}};
+  for (const auto& [status, body] : expected) {
+    Raw::Answer a = c.answer();
+    EXPECT_EQ(a.status, status) << body;
+    EXPECT_EQ(a.body, body);
+  }
+
+  const std::string doubtful[] = {
+      "Content-Length: 7\r\nContent-Length: 2\r\n",
+      "Content-Length: 7, 2\r\n",
+      "Content-Length: 7\r\nTransfer-Encoding: chunked\r\n",
+      "Transfer-Encoding: chunked\r\nContent-Length: 7\r\n",
+  };
+  for (const auto& lengths : doubtful) {
+    Raw r(host_->port());
+    r.send("POST /ipc/echo HTTP/1.1\r\n" + host + auth_line + "Content-Type: application/json\r\n" + lengths +
+           "\r\n{\"a\":1}" + command("echo", R"({"smuggled":true})"));
+    Raw::Answer a = r.answer();
+    EXPECT_EQ(a.status, 400) << lengths;
+    EXPECT_TRUE(r.closed_by_server()) << lengths;
+  }
+}
+
+// Clients that send their headers a byte a second, crowds of idle
+// connections and open event streams hold no thread of the host: an ordinary
+// command still answers beside them. (The times are printed as figures.)
+TEST_F(ServeHostTest, FloodsLeaveAnOrdinaryCommandAnswering) {
+  const int port = host_->port();
+  auto timed_command = [&](const char* beside) {
+    auto c = client();
+    c.set_connection_timeout(30);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = c.Post("/ipc/echo", auth(), R"({"ping":1})", "application/json");
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("[figure] a command beside %s: %.1f ms\n", beside, ms);
+    ASSERT_TRUE(r) << beside;
+    EXPECT_EQ(r->status, 200) << beside;
+    EXPECT_EQ(r->body, R"({"ping":1})") << beside;
+  };
+
+  // 40 clients sending one header byte a second.
+  {
+    std::vector<std::unique_ptr<Raw>> slow;
+    for (int i = 0; i < 40; ++i) {
+      slow.push_back(std::make_unique<Raw>(port));
+      slow.back()->send("G");
+    }
+    std::atomic<bool> done{false};
+    std::thread dribble([&] {
+      const std::string rest = "ET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Slow: 1\r\n";
+      for (std::size_t i = 0; i < rest.size() && !done; ++i) {
+        for (auto& s : slow) s->send(std::string(1, rest[i]));
+        for (int t = 0; t < 10 && !done; ++t) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    timed_command("40 slow-header clients");
+    done = true;
+    dribble.join();
+  }
+
+  // 1100 connections that never send a byte.
+  {
+    std::vector<std::unique_ptr<Raw>> idle;
+    for (int i = 0; i < 1100; ++i) idle.push_back(std::make_unique<Raw>(port));
+    timed_command("1100 idle connections just opened");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    timed_command("1100 idle connections");
+  }
+
+  // 32 open event streams, then the moment they have closed.
+  {
+    std::vector<std::unique_ptr<Raw>> streams;
+    const std::string request = "GET /events?token=" + host_->token() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(port) + "\r\n\r\n";
+    for (int i = 0; i < 32; ++i) {
+      streams.push_back(std::make_unique<Raw>(port));
+      streams.back()->send(request);
+      EXPECT_NE(streams.back()->until(": connected").find(": connected"), std::string::npos);
+    }
+    timed_command("32 open event streams");
+    streams.clear();
+    timed_command("32 event streams just closed");
+    for (int i = 0; i < 5; ++i) timed_command("32 event streams closed a moment ago");
+  }
 }
 
 }  // namespace

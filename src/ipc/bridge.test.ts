@@ -7,6 +7,8 @@ import {
   encodeArgs,
   invoke,
   readTokenFromFragment,
+  takeServeToken,
+  SERVE_TOKEN_KEY,
   setTransport,
   BROWSER_FILE_PREFIX,
   type BrowserPage,
@@ -337,6 +339,39 @@ describe("detectTransport", () => {
     };
     setTransport(detectTransport({ location: { hash: "" } as Location, __CORVANA_IPC__: host }));
     await expect(invoke("create_persona", { name: "x" })).rejects.toBe("invalid input: bad");
+  });
+
+  it("takes the token out of the address, keeps it for a reload of this tab, and keeps other fragment parts", () => {
+    const stored = new Map<string, string>();
+    const sessionStorage = {
+      getItem: (key: string) => stored.get(key) ?? null,
+      setItem: (key: string, value: string) => void stored.set(key, value),
+    };
+    const replaceState = vi.fn();
+    const cases: Array<[string, string]> = [
+      ["#token=abc", "/?q=1"],
+      ["#view=vault&token=abc", "/?q=1#view=vault"],
+    ];
+    for (const [hash, address] of cases) {
+      replaceState.mockClear();
+      const win = {
+        location: { hash, pathname: "/", search: "?q=1" } as Location,
+        history: { replaceState, state: null },
+        sessionStorage,
+      };
+      expect(takeServeToken(win)).toBe("abc");
+      expect(replaceState).toHaveBeenCalledWith(null, "", address);
+      expect(stored.get(SERVE_TOKEN_KEY)).toBe("abc");
+    }
+    // The reload: no token in the address any more, the tab's storage has it.
+    replaceState.mockClear();
+    const reloaded = {
+      location: { hash: "", pathname: "/", search: "" } as Location,
+      history: { replaceState, state: null },
+      sessionStorage,
+    };
+    expect(takeServeToken(reloaded)).toBe("abc");
+    expect(replaceState).not.toHaveBeenCalled();
   });
 
   it("fails with an Error when there is neither a host nor a token", async () => {

@@ -4,7 +4,8 @@
 // - the native window host injects `window.__CORVANA_IPC__` before any page
 //   script runs;
 // - otherwise the page is served by the loopback serve host, which hands the
-//   per-launch token in the URL fragment (`#token=...`); commands go out as
+//   per-launch token in the URL fragment (`#token=...`; the page takes it out
+//   of its address at once and keeps it in session storage); commands go out as
 //   HTTP POSTs and events arrive as server-sent events. A browser gives the
 //   page no file paths, so here the open dialog is the browser's own file
 //   picker, drops come from the page's drag events, and the files chosen
@@ -438,14 +439,57 @@ function unavailableTransport(reason: string): IpcTransport {
   return { invoke: fail, listen: fail };
 }
 
+/** Where the page keeps the serve host's token once it has left the address. */
+export const SERVE_TOKEN_KEY = "corvana.serveToken";
+
+/** What the bridge needs of the page to find its transport. */
+export type TransportWindow = Pick<Window, "location"> & {
+  __CORVANA_IPC__?: NativeIpcHost;
+  history?: Pick<History, "replaceState" | "state">;
+  sessionStorage?: Pick<Storage, "getItem" | "setItem">;
+};
+
+/**
+ * The serve host's token: taken out of the page address (so it stays out of
+ * the address bar, the history and anything the address is copied into) and
+ * kept in this tab's session storage, which only pages of this very origin
+ * (port included) can read, so that a reload still finds it. Nothing goes
+ * into a cookie: browsers send cookies to every port of a host.
+ */
+export function takeServeToken(win: TransportWindow): string | null {
+  const fromAddress = readTokenFromFragment(win.location.hash);
+  if (fromAddress === null) {
+    try {
+      return win.sessionStorage?.getItem(SERVE_TOKEN_KEY) || null;
+    } catch {
+      return null;
+    }
+  }
+  try {
+    win.sessionStorage?.setItem(SERVE_TOKEN_KEY, fromAddress);
+  } catch {
+    // Storage refused (a private window's quota): the token still serves this page.
+  }
+  if (win.history) {
+    const rest = new URLSearchParams(win.location.hash.replace(/^#/, ""));
+    rest.delete("token");
+    const hash = rest.toString();
+    win.history.replaceState(
+      win.history.state,
+      "",
+      `${win.location.pathname}${win.location.search}${hash === "" ? "" : `#${hash}`}`,
+    );
+  }
+  return fromAddress;
+}
+
 /** Picks the transport for the page the front end was loaded in. */
 export function detectTransport(
-  win: Pick<Window, "location"> & { __CORVANA_IPC__?: NativeIpcHost } | undefined =
-    typeof window === "undefined" ? undefined : window,
+  win: TransportWindow | undefined = typeof window === "undefined" ? undefined : window,
 ): IpcTransport {
   if (win === undefined) return unavailableTransport("no window");
   if (win.__CORVANA_IPC__) return createNativeTransport(win.__CORVANA_IPC__);
-  const token = readTokenFromFragment(win.location.hash);
+  const token = takeServeToken(win);
   if (token === null) {
     return unavailableTransport("no native host and no access token in the page URL");
   }

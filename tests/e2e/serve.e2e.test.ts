@@ -1,5 +1,7 @@
 // The application in headless Chromium, served by `corvana --serve`.
 import { createHash } from "node:crypto";
+import { createServer, type IncomingHttpHeaders } from "node:http";
+import type { AddressInfo } from "node:net";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
@@ -8,6 +10,7 @@ import { chromium, type BrowserContext } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { CHROMIUM_ARGS } from "./browserApp";
+import { png } from "./png";
 import { rawRequest, repoRoot, startServeHost, type ServeHost } from "./serveHost";
 
 const BASE_POLICY =
@@ -187,5 +190,90 @@ describe("serve host", () => {
     expect(foreign.status).toBe(403);
     const rebound = await rawRequest(host, "GET", "/", { Host: `attacker.example:${host.port}` });
     expect(rebound.status).toBe(403);
+  });
+
+  it("leaves nothing another local server could use, and keeps the token out of the address", async () => {
+    const auth = { Authorization: `Bearer ${host.token}` };
+    const onboarded = await rawRequest(
+      host,
+      "POST",
+      "/ipc/set_app_setting",
+      { ...auth, "Content-Type": "application/json" },
+      JSON.stringify({ key: "has_completed_onboarding", value: "true" }),
+    );
+    expect(onboarded.status).toBe(200);
+    const imported = await rawRequest(
+      host,
+      "POST",
+      "/import?name=probe.png&importId=probe-1",
+      { ...auth, "Content-Type": "application/octet-stream" },
+      png(320, 240, [30, 120, 200]),
+    );
+    expect(imported.status).toBe(200);
+
+    // Another web server on the same machine, as the user might open in the same browser.
+    const seen: Array<{ url: string; headers: IncomingHttpHeaders }> = [];
+    const other = createServer((req, res) => {
+      seen.push({ url: req.url ?? "", headers: req.headers });
+      res.writeHead(200, { "Content-Type": "text/html" });
+      res.end("<!doctype html><title>other</title><img src='/pixel.png'>");
+    });
+    await new Promise<void>((done) => other.listen(0, "127.0.0.1", done));
+    const otherOrigin = `http://127.0.0.1:${(other.address() as AddressInfo).port}`;
+
+    const page = await context.newPage();
+    const answers: Array<{ url: string; headers: Record<string, string> }> = [];
+    page.on("response", (res) => {
+      if (res.url().startsWith(host.origin)) {
+        void res.allHeaders().then((headers) => answers.push({ url: res.url(), headers }));
+      }
+    });
+    await page.goto(host.url);
+    await expect.poll(() => page.locator(".app-titlebar-title").textContent()).toBe("corvana — All Vault");
+    const pictureShown = () =>
+      page
+        .locator(".image-card__img")
+        .evaluateAll((imgs) => imgs.some((img) => (img as HTMLImageElement).naturalWidth > 0));
+    await expect.poll(pictureShown, { timeout: 20_000 }).toBe(true);
+    // Read once, the token leaves the address bar and the history entry.
+    expect(page.url()).not.toContain(host.token);
+
+    // A reload of the tab still reaches the back end.
+    await page.reload();
+    await expect.poll(() => page.locator(".app-titlebar-title").textContent()).toBe("corvana — All Vault");
+    await expect.poll(() => page.locator(".image-card").count(), { timeout: 20_000 }).toBe(1);
+    expect(page.url()).not.toContain(host.token);
+
+    // The other server, visited and fetched from the same browser, gets no cookie and no token.
+    const visit = await context.newPage();
+    await visit.goto(`${otherOrigin}/visit`);
+    await page.evaluate(
+      (url) => fetch(url, { credentials: "include" }).then(
+        () => null,
+        () => null,
+      ),
+      `${otherOrigin}/fetched`,
+    );
+    await visit.close();
+    await page.close();
+    // The browser keeps its connections to the other server open.
+    other.closeAllConnections();
+    await new Promise<void>((done) => other.close(() => done()));
+    expect(seen.map((r) => r.url)).toEqual(expect.arrayContaining(["/visit", "/fetched"]));
+    for (const request of seen) {
+      expect(request.headers.cookie).toBeUndefined();
+      expect(JSON.stringify(request)).not.toContain(host.token);
+    }
+    expect(await context.cookies()).toEqual([]);
+
+    // No answer set a cookie; stored pictures, whose addresses carry the token, are not kept on disk.
+    expect(answers.length).toBeGreaterThan(0);
+    for (const answer of answers) expect(answer.headers["set-cookie"]).toBeUndefined();
+    const pictures = answers.filter((a) => a.url.includes("/asset/"));
+    expect(pictures.length).toBeGreaterThan(0);
+    for (const picture of pictures) {
+      expect(picture.headers["cache-control"]).toBe("no-store");
+      expect(picture.headers["x-content-type-options"]).toBe("nosniff");
+    }
   });
 });

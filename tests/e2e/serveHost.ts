@@ -91,7 +91,7 @@ export function rawRequest(
   method: string,
   path: string,
   headers: Record<string, string>,
-  body?: string,
+  body?: string | Buffer,
 ): Promise<RawResponse> {
   return new Promise((done, fail) => {
     const req = request(

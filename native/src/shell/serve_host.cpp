@@ -2,7 +2,6 @@
 
 #include <brotli/encode.h>
 #include <fcntl.h>
-#include <httplib.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,8 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app_protocol.hpp"
+#include "shell/http_server.hpp"
 #include "shell/plugins.hpp"
-#include "util/http_task_queue.hpp"
 #include "util/user_dirs.hpp"
 
 namespace corvana::shell {
@@ -46,14 +45,6 @@ bool same_secret(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
 }
-
-// One listener of /events: its pending, already formatted events.
-struct SseClient {
-  std::mutex m;
-  std::condition_variable cv;
-  std::string pending;
-  bool closed = false;
-};
 
 // A command reply travelling from the main loop (or a worker) back to the
 // HTTP thread that waits for it.
@@ -104,37 +95,6 @@ std::vector<std::string> own_command_line() {
   while (std::getline(in, arg, '\0')) args.push_back(arg);
   return args;
 }
-
-// The Content-Length a request announces; nothing when it sends none or an unreadable one.
-std::optional<std::uint64_t> announced_length(const httplib::Request& req) {
-  if (!req.has_header("Content-Length")) return std::nullopt;
-  const std::string v = req.get_header_value("Content-Length");
-  std::uint64_t n = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
-  return n;
-}
-
-enum class BodyRead { Complete, TooLarge, Broken };
-
-// Reads a request body into memory, stopping as soon as it passes `cap`.
-BodyRead read_capped(const httplib::ContentReader& reader, std::size_t cap, std::string& out) {
-  bool too_large = false;
-  bool ok = reader([&](const char* data, std::size_t n) {
-    if (n > cap - out.size()) {
-      too_large = true;
-      return false;
-    }
-    out.append(data, n);
-    return true;
-  });
-  if (too_large) return BodyRead::TooLarge;
-  return ok ? BodyRead::Complete : BodyRead::Broken;
-}
-
-// A refused request leaves its body unread: the connection cannot carry another
-// request after it.
-void close_after(httplib::Response& res) { res.set_header("Connection", "close"); }
 
 std::string too_large_text(std::string_view what, std::size_t cap) {
   return std::string(what) + " is too large: at most " + std::to_string(cap) + " bytes are accepted";
@@ -428,7 +388,7 @@ struct ServeHost::Impl {
   InvokeHandler handler;
 
   std::mutex clients_m;
-  std::vector<std::shared_ptr<SseClient>> clients;
+  std::vector<std::shared_ptr<http::EventStream>> clients;
   bool clients_closed = false;
 
   std::mutex replies_m;
@@ -449,7 +409,7 @@ struct ServeHost::Impl {
 
   PluginEnv plugins;
 
-  httplib::Server server;
+  std::unique_ptr<http::Server> server;
 };
 
 ServeHost::ServeHost(ServeOptions options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {
@@ -495,13 +455,8 @@ void ServeHost::post_main(std::function<void()> task) {
 void ServeHost::emit(std::string_view event, std::string payload_json) {
   std::string frame = sse_frame(event, payload_json.empty() ? std::string_view("null") : payload_json);
   std::lock_guard lk(impl_->clients_m);
-  for (auto& c : impl_->clients) {
-    {
-      std::lock_guard ck(c->m);
-      c->pending += frame;
-    }
-    c->cv.notify_all();
-  }
+  // A listener that has gone (or fell too far behind) leaves the list.
+  std::erase_if(impl_->clients, [&](const std::shared_ptr<http::EventStream>& c) { return !c->send(frame); });
 }
 
 void ServeHost::exit(int code) {
@@ -620,90 +575,57 @@ int ServeHost::run(HostHooks hooks) {
     reply(catalogue::Answer::resolved("null"));
   };
 
-  httplib::Server& svr = d.server;
-  svr.new_task_queue = [] { return new HttpTaskQueue(32); };
-  svr.set_keep_alive_timeout(2);
-
   const int fixed_port = options_.port;
-  auto allowed_host = [this](const httplib::Request& req) {
-    const std::string host = req.get_header_value("Host");
+  auto allowed_host = [this](const http::Request& req) {
+    const std::string host = req.header_or("Host");
     const std::string p = ":" + std::to_string(port_.load());
     return iequals(host, "127.0.0.1" + p) || iequals(host, "localhost" + p);
   };
-  auto token_from = [this](const httplib::Request& req, bool query, bool cookie) {
-    const std::string auth = req.get_header_value("Authorization");
+  // The token travels in the Authorization header; an <img> or an EventSource
+  // cannot send one, so for stored files and events it may come in the query.
+  // Never in a cookie: browsers send a cookie to every port of the host.
+  auto token_from = [this](const http::Request& req, bool query) {
+    const std::string auth = req.header_or("Authorization");
     if (auth.size() > 7 && iequals(std::string_view(auth).substr(0, 7), "Bearer ") &&
         same_secret(std::string_view(auth).substr(7), token_))
       return true;
-    if (query && req.has_param("token") && same_secret(req.get_param_value("token"), token_)) return true;
-    if (cookie) {
-      const std::string name = "corvana_token_" + std::to_string(port_.load()) + "=";
-      std::string cookies = req.get_header_value("Cookie");
-      std::size_t pos = 0;
-      while (pos < cookies.size()) {
-        std::size_t end = cookies.find(';', pos);
-        if (end == std::string::npos) end = cookies.size();
-        std::string_view part = std::string_view(cookies).substr(pos, end - pos);
-        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-        if (part.substr(0, name.size()) == name && same_secret(part.substr(name.size()), token_)) return true;
-        pos = end + 1;
-      }
-    }
+    if (query)
+      if (auto t = req.param("token"); t && same_secret(*t, token_)) return true;
     return false;
   };
-  auto set_auth_cookie = [this](httplib::Response& res) {
-    res.set_header("Set-Cookie", "corvana_token_" + std::to_string(port_.load()) + "=" + token_ +
-                                     "; Path=/; HttpOnly; SameSite=Strict");
+  auto refuse = [](int status, std::string_view text) {
+    http::Response r;
+    r.status = status;
+    r.content_type = "application/json";
+    r.body = quote_json(text);
+    return r;
   };
-  auto refuse = [](httplib::Response& res, int status, std::string_view text) {
-    res.status = status;
-    res.set_content(quote_json(text), "application/json");
+  auto answered = [](http::Response r) {
+    http::Plan p;
+    p.answer = std::move(r);
+    return p;
   };
-  // Reads a command's body of at most `cap` bytes; nothing (and the refusal
-  // set on `res`) when it is too large or cannot be read.
-  auto read_body = [refuse](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
-                            std::size_t cap, const std::string& what) -> std::optional<std::string> {
-    if (auto length = announced_length(req); length && *length > cap) {
-      close_after(res);
-      refuse(res, 413, too_large_text(what, cap));
-      return std::nullopt;
-    }
-    std::string body;
-    switch (read_capped(reader, cap, body)) {
-      case BodyRead::Complete:
-        return body;
-      case BodyRead::TooLarge:
-        close_after(res);
-        refuse(res, 413, too_large_text(what, cap));
-        return std::nullopt;
-      case BodyRead::Broken:
-        break;
-    }
-    close_after(res);
-    refuse(res, 400, "the request body could not be read");
-    return std::nullopt;
-  };
-  auto send = [](httplib::Response& res, ProtocolResponse&& r) {
+  auto from_protocol = [](ProtocolResponse&& r) {
+    http::Response res;
     res.status = r.status;
-    for (auto& [k, v] : r.headers) res.set_header(k.c_str(), v);
-    res.set_content(std::move(r.body), r.content_type.c_str());
+    res.content_type = std::move(r.content_type);
+    for (auto& [k, v] : r.headers) res.set_header(k, std::move(v));
+    res.body = std::move(r.body);
+    return res;
   };
-
-  // What the client accepts is kept aside: the routes compress what they
-  // choose to, and the server never compresses on its own (an event stream
-  // must not wait in a compressor).
-  static constexpr const char* kAcceptEncoding = "X-Corvana-Accept-Encoding";
-  auto answer_json = [=](const httplib::Request& req, httplib::Response& res, catalogue::Answer&& a) {
-    set_auth_cookie(res);
+  auto answer_json = [](const http::Request& req, catalogue::Answer&& a) {
+    http::Response res;
     res.status = a.ok ? 200 : 400;
+    res.content_type = "application/json";
     std::string encoding;
-    if (auto packed = compress_answer(req.get_header_value(kAcceptEncoding), a.json, encoding)) {
+    if (auto packed = compress_answer(req.header_or("Accept-Encoding"), a.json, encoding)) {
       res.set_header("Content-Encoding", encoding);
-      res.set_content(std::move(*packed), "application/json");
+      res.body = std::move(*packed);
     } else {
-      res.set_content(std::move(a.json), "application/json");
+      res.body = std::move(a.json);
     }
     res.set_header("Vary", "Accept-Encoding");
+    return res;
   };
 
   // Runs one command and waits for its answer; nothing when the host shuts
@@ -781,262 +703,252 @@ int ServeHost::run(HostHooks hooks) {
     return std::move(*pending->answer);
   };
 
-  // Every request: the Host must be this server, an Origin must be this
-  // server's. Encodings and ranges are handled by the routes themselves.
-  svr.set_pre_routing_handler([=](const httplib::Request& creq, httplib::Response& res) {
-    auto& req = const_cast<httplib::Request&>(creq);
-    req.ranges.clear();
-    req.headers.erase(kAcceptEncoding);
-    if (req.has_header("Accept-Encoding")) req.headers.emplace(kAcceptEncoding, req.get_header_value("Accept-Encoding"));
-    req.headers.erase("Accept-Encoding");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    if (!allowed_host(req)) {
-      refuse(res, 403, "forbidden host");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.has_header("Origin") &&
-        !iequals(req.get_header_value("Origin"), "http://" + req.get_header_value("Host"))) {
-      refuse(res, 403, "forbidden origin");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-
-  svr.Post(R"(/ipc/(.+))", [=](const httplib::Request& req, httplib::Response& res,
-                               const httplib::ContentReader& reader) {
-    if (!token_from(req, false, false)) {
-      close_after(res);
-      return refuse(res, 401, "missing or wrong token");
-    }
-    res.set_header("Cache-Control", "no-store");
-    catalogue::CommandRequest call;
-    call.name = req.matches[1];
-    if (!valid_utf8(call.name)) {
-      close_after(res);
-      return refuse(res, 400, "the command name is not valid UTF-8");
-    }
-    std::optional<std::string> read = read_body(req, res, reader, command_body_cap(call.name),
-                                                "the request body of " + call.name);
-    if (!read) return;
-    const std::string& body = *read;
-    const std::string type = req.get_header_value("Content-Type");
-    if (type.rfind("application/octet-stream", 0) == 0) {
-      call.bytes_payload = true;
-    } else if (!body.empty()) {
-      if (!valid_utf8(body)) return refuse(res, 400, "the request body is not valid UTF-8");
-      try {
-        call.args = nlohmann::json::parse(body);
-      } catch (const nlohmann::json::exception& e) {
-        return refuse(res, 400, std::string("invalid JSON arguments: ") + e.what());
+  // A command: its body is read (up to the command's cap) before a worker runs it.
+  auto command_plan = [=](std::string name) -> http::Plan {
+    if (!valid_utf8(name)) return answered(refuse(400, "the command name is not valid UTF-8"));
+    http::Plan p;
+    p.body_cap = command_body_cap(name);
+    p.too_large = [=, cap = p.body_cap] { return refuse(413, too_large_text("the request body of " + name, cap)); };
+    p.work = [=](http::Request& req) -> http::Response {
+      catalogue::CommandRequest call;
+      call.name = name;
+      const std::string& body = req.body;
+      if (req.header_or("Content-Type").rfind("application/octet-stream", 0) == 0) {
+        call.bytes_payload = true;
+      } else if (!body.empty()) {
+        if (!valid_utf8(body)) return refuse(400, "the request body is not valid UTF-8");
+        try {
+          call.args = nlohmann::json::parse(body);
+        } catch (const nlohmann::json::exception& e) {
+          return refuse(400, std::string("invalid JSON arguments: ") + e.what());
+        }
       }
-    }
-    std::optional<catalogue::Answer> a = run_command(std::move(call));
-    if (!a) return refuse(res, 503, "shutting down");
-    answer_json(req, res, std::move(*a));
-  });
+      std::optional<catalogue::Answer> a = run_command(std::move(call));
+      if (!a) return refuse(503, "shutting down");
+      return answer_json(req, std::move(*a));
+    };
+    return p;
+  };
 
   // Several reads in one request, answered in order as if each had come on
   // its own: the page gathers the many small reads of its start this way (a
   // browser keeps few connections per host, and each request costs the page
   // time of its own). Only reads may come together, so a batch never holds a
   // write back or runs one out of turn.
-  svr.Post("/ipc-batch", [=](const httplib::Request& req, httplib::Response& res,
-                             const httplib::ContentReader& reader) {
-    if (!token_from(req, false, false)) {
-      close_after(res);
-      return refuse(res, 401, "missing or wrong token");
-    }
-    res.set_header("Cache-Control", "no-store");
-    std::optional<std::string> read = read_body(req, res, reader, command_body_cap(""), "the request body of a batch");
-    if (!read) return;
-    const std::string& body = *read;
-    if (!valid_utf8(body)) return refuse(res, 400, "the request body is not valid UTF-8");
-    nlohmann::json items;
-    try {
-      items = nlohmann::json::parse(body);
-    } catch (const nlohmann::json::exception& e) {
-      return refuse(res, 400, std::string("invalid JSON arguments: ") + e.what());
-    }
-    if (!items.is_array() || items.empty() || items.size() > kMaxBatchedReads)
-      return refuse(res, 400, "a batch is a list of 1 to " + std::to_string(kMaxBatchedReads) + " commands");
-    std::vector<catalogue::CommandRequest> calls;
-    calls.reserve(items.size());
-    for (auto& item : items) {
-      auto name = item.is_object() ? item.find("command") : item.end();
-      if (name == item.end() || !name->is_string())
-        return refuse(res, 400, "every command of a batch needs its name");
-      catalogue::CommandRequest call;
-      call.name = name->get<std::string>();
-      if (!command_only_reads(call.name))
-        return refuse(res, 400, call.name + " cannot be sent in a batch: only commands that read can");
-      if (auto args = item.find("args"); args != item.end() && !args->is_null()) call.args = std::move(*args);
-      calls.push_back(std::move(call));
-    }
-    std::string out = "[";
-    for (auto& call : calls) {
-      std::optional<catalogue::Answer> a = run_command(std::move(call));
-      if (!a) return refuse(res, 503, "shutting down");
-      if (out.size() > 1) out += ',';
-      out += a->ok ? R"({"ok":true,"value":)" : R"({"ok":false,"value":)";
-      out += a->json;
-      out += '}';
-    }
-    out += ']';
-    answer_json(req, res, catalogue::Answer::resolved(std::move(out)));
-  });
+  auto batch_plan = [=]() -> http::Plan {
+    http::Plan p;
+    p.body_cap = command_body_cap("");
+    p.too_large = [=, cap = p.body_cap] { return refuse(413, too_large_text("the request body of a batch", cap)); };
+    p.work = [=](http::Request& req) -> http::Response {
+      const std::string& body = req.body;
+      if (!valid_utf8(body)) return refuse(400, "the request body is not valid UTF-8");
+      nlohmann::json items;
+      try {
+        items = nlohmann::json::parse(body);
+      } catch (const nlohmann::json::exception& e) {
+        return refuse(400, std::string("invalid JSON arguments: ") + e.what());
+      }
+      if (!items.is_array() || items.empty() || items.size() > kMaxBatchedReads)
+        return refuse(400, "a batch is a list of 1 to " + std::to_string(kMaxBatchedReads) + " commands");
+      std::vector<catalogue::CommandRequest> calls;
+      calls.reserve(items.size());
+      for (auto& item : items) {
+        auto name = item.is_object() ? item.find("command") : item.end();
+        if (name == item.end() || !name->is_string()) return refuse(400, "every command of a batch needs its name");
+        catalogue::CommandRequest call;
+        call.name = name->get<std::string>();
+        if (!command_only_reads(call.name))
+          return refuse(400, call.name + " cannot be sent in a batch: only commands that read can");
+        if (auto args = item.find("args"); args != item.end() && !args->is_null()) call.args = std::move(*args);
+        calls.push_back(std::move(call));
+      }
+      std::string out = "[";
+      for (auto& call : calls) {
+        std::optional<catalogue::Answer> a = run_command(std::move(call));
+        if (!a) return refuse(503, "shutting down");
+        if (out.size() > 1) out += ',';
+        out += a->ok ? R"({"ok":true,"value":)" : R"({"ok":false,"value":)";
+        out += a->json;
+        out += '}';
+      }
+      out += ']';
+      return answer_json(req, catalogue::Answer::resolved(std::move(out)));
+    };
+    return p;
+  };
 
   // A picture the page took from the browser's file picker or a drop: its
-  // bytes land in a private temporary file, the ordinary import runs on it
-  // (same checks, events and cancel), and the file goes again.
-  svr.Post("/import", [=, this](const httplib::Request& req, httplib::Response& res,
-                                const httplib::ContentReader& reader) {
-    if (!token_from(req, false, false)) {
-      close_after(res);
-      return refuse(res, 401, "missing or wrong token");
-    }
-    res.set_header("Cache-Control", "no-store");
-    if (auto length = announced_length(req); length && *length > kImportUploadCap) {
-      close_after(res);
-      return refuse(res, 413, too_large_text("the picture", kImportUploadCap));
-    }
-    auto name = upload_file_name(req.get_param_value("name"));
-    if (!name) {
-      close_after(res);
-      return refuse(res, 400, "the picture needs a file name");
-    }
+  // bytes land in a private temporary file as they arrive, the ordinary import
+  // runs on it (same checks, events and cancel), and the file goes again.
+  auto import_plan = [=, this](http::Request& req) -> http::Plan {
+    auto name = upload_file_name(req.param("name").value_or(""));
+    if (!name) return answered(refuse(400, "the picture needs a file name"));
     nlohmann::json args = nlohmann::json::object();
     for (const char* key : {"importId", "initialPersonaId"}) {
-      if (!req.has_param(key)) continue;
-      std::string value = req.get_param_value(key);
-      if (!valid_utf8(value)) {
-        close_after(res);
-        return refuse(res, 400, std::string("the ") + key + " is not valid UTF-8");
-      }
-      args[key] = std::move(value);
+      std::optional<std::string> value = req.param(key);
+      if (!value) continue;
+      if (!valid_utf8(*value)) return answered(refuse(400, std::string("the ") + key + " is not valid UTF-8"));
+      args[key] = std::move(*value);
+    }
+    if (auto length = req.header("Content-Length"); length && *length != "0") {
+      // Refused from the announced length before a folder is made for it.
+      std::uint64_t n = 0;
+      std::from_chars(length->data(), length->data() + length->size(), n);
+      if (n > kImportUploadCap) return answered(refuse(413, too_large_text("the picture", kImportUploadCap)));
     }
     auto upload = create_upload_file(options_.upload_dir, *name);
-    if (!upload) {
-      close_after(res);
-      return refuse(res, 400, upload.error());
-    }
-    std::size_t total = 0;
-    bool too_large = false;
-    int write_error = 0;
-    bool read = reader([&](const char* data, std::size_t n) {
-      if (n > kImportUploadCap - total) {
-        too_large = true;
-        return false;
-      }
-      total += n;
-      if (!write_all((*upload)->fd, data, n)) {
-        write_error = errno;
-        return false;
-      }
-      return true;
-    });
-    if (too_large) {
-      close_after(res);
-      return refuse(res, 413, too_large_text("the picture", kImportUploadCap));
-    }
-    if (write_error) {
-      close_after(res);
-      return refuse(res, 400, "cannot write the upload: " + std::string(std::strerror(write_error)));
-    }
-    if (!read) {
-      close_after(res);
-      return refuse(res, 400, "the picture could not be read");
-    }
-    if (::close((*upload)->fd) != 0) {
-      (*upload)->fd = -1;
-      return refuse(res, 400, "cannot write the upload: " + std::string(std::strerror(errno)));
-    }
-    (*upload)->fd = -1;
-    args["sourcePath"] = (*upload)->file.string();
-    catalogue::CommandRequest call;
-    call.name = "import_source_image";
-    call.args = std::move(args);
-    std::optional<catalogue::Answer> a = run_command(std::move(call));
-    upload->reset();
-    if (!a) return refuse(res, 503, "shutting down");
-    answer_json(req, res, std::move(*a));
-  });
+    if (!upload) return answered(refuse(400, upload.error()));
+    struct State {
+      std::unique_ptr<UploadFile> file;
+      int write_error = 0;
+    };
+    auto state = std::make_shared<State>();
+    state->file = std::move(*upload);
+    http::Plan p;
+    p.body_cap = kImportUploadCap;
+    p.too_large = [=] { return refuse(413, too_large_text("the picture", kImportUploadCap)); };
+    p.body_sink = [state](std::string_view data) {
+      if (write_all(state->file->fd, data.data(), data.size())) return true;
+      state->write_error = errno;
+      return false;
+    };
+    p.work = [=, args = std::move(args)](http::Request& req) mutable -> http::Response {
+      if (state->write_error)
+        return refuse(400, "cannot write the upload: " + std::string(std::strerror(state->write_error)));
+      const int fd = std::exchange(state->file->fd, -1);
+      if (::close(fd) != 0) return refuse(400, "cannot write the upload: " + std::string(std::strerror(errno)));
+      args["sourcePath"] = state->file->file.string();
+      catalogue::CommandRequest call;
+      call.name = "import_source_image";
+      call.args = std::move(args);
+      std::optional<catalogue::Answer> a = run_command(std::move(call));
+      state->file.reset();
+      if (!a) return refuse(503, "shutting down");
+      return answer_json(req, std::move(*a));
+    };
+    return p;
+  };
 
-  svr.Get(R"(/ipc/.*)",
-          [=](const httplib::Request&, httplib::Response& res) { refuse(res, 405, "use POST"); });
-
-  svr.Get(R"(/asset/(.*))", [=, this](const httplib::Request& req, httplib::Response& res) {
-    if (!token_from(req, true, true)) return refuse(res, 401, "missing or wrong token");
-    std::string path = req.matches[1];
-    if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
-    std::optional<std::string> range;
-    if (req.has_header("Range")) range = req.get_header_value("Range");
-    send(res, serve_scoped_file(options_.data_dir, path,
-                                range ? std::optional<std::string_view>(*range) : std::nullopt));
-  });
-
-  svr.Get("/events", [=, this, &d](const httplib::Request& req, httplib::Response& res) {
-    if (!token_from(req, true, true)) return refuse(res, 401, "missing or wrong token");
-    auto client = std::make_shared<SseClient>();
-    client->pending = "retry: 1000\n: connected\n\n";
+  auto events_plan = [=, &d]() -> http::Plan {
     {
       std::lock_guard lk(d.clients_m);
-      if (d.clients_closed) return refuse(res, 503, "shutting down");
-      d.clients.push_back(client);
+      if (d.clients_closed) return answered(refuse(503, "shutting down"));
     }
-    res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [client](std::size_t, httplib::DataSink& sink) {
-          std::unique_lock lk(client->m);
-          client->cv.wait_for(lk, std::chrono::seconds(15),
-                              [&] { return !client->pending.empty() || client->closed; });
-          if (client->closed) return false;
-          // A comment line keeps idle connections from timing out.
-          std::string out = client->pending.empty() ? std::string(": ping\n\n") : std::move(client->pending);
-          client->pending.clear();
-          lk.unlock();
-          return sink.write(out.data(), out.size());
-        },
-        [&d, client](bool) {
-          std::lock_guard lk(d.clients_m);
-          std::erase(d.clients, client);
-        });
-  });
+    http::Response head;
+    head.content_type = "text/event-stream";
+    head.body = "retry: 1000\n: connected\n\n";
+    http::Plan p;
+    p.answer = std::move(head);
+    p.stream = [&d](std::shared_ptr<http::EventStream> stream) {
+      std::lock_guard lk(d.clients_m);
+      if (!d.clients_closed) d.clients.push_back(std::move(stream));
+    };
+    return p;
+  };
 
   // Everything else is the front end itself: public, like any web page.
-  svr.Get(R"(/.*)", [=](const httplib::Request& req, httplib::Response& res) {
-    std::string_view target = req.target;
-    if (auto q = target.find_first_of("?#"); q != std::string_view::npos) target = target.substr(0, q);
-    ProtocolResponse r = serve_app_asset(target);
-    std::string encoding;
-    if (r.status == 200 && compressible_type(r.content_type)) {
-      const std::string accepted = req.get_header_value(kAcceptEncoding);
-      if (!r.stored_brotli.empty() && r.stored_brotli.size() < r.body.size() && accepts_coding(accepted, "br")) {
-        r.body.assign(r.stored_brotli);
-        r.headers.emplace_back("Content-Encoding", "br");
-      } else if (auto packed = compress_answer(accepted, r.body, encoding)) {
-        r.body = std::move(*packed);
-        r.headers.emplace_back("Content-Encoding", encoding);
+  auto front_end_plan = [=]() -> http::Plan {
+    http::Plan p;
+    p.work = [=](http::Request& req) -> http::Response {
+      ProtocolResponse r = serve_app_asset(req.path);
+      std::string encoding;
+      if (r.status == 200 && compressible_type(r.content_type)) {
+        const std::string accepted = req.header_or("Accept-Encoding");
+        if (!r.stored_brotli.empty() && r.stored_brotli.size() < r.body.size() && accepts_coding(accepted, "br")) {
+          r.body.assign(r.stored_brotli);
+          r.headers.emplace_back("Content-Encoding", "br");
+        } else if (auto packed = compress_answer(accepted, r.body, encoding)) {
+          r.body = std::move(*packed);
+          r.headers.emplace_back("Content-Encoding", encoding);
+        }
+        r.headers.emplace_back("Vary", "Accept-Encoding");
       }
-      r.headers.emplace_back("Vary", "Accept-Encoding");
-    }
-    send(res, std::move(r));
-  });
+      return from_protocol(std::move(r));
+    };
+    return p;
+  };
 
-  int port = fixed_port;
-  bool bound = false;
-  if (fixed_port == 0) {
-    port = svr.bind_to_any_port("127.0.0.1");
-    bound = port > 0;
-  } else {
-    bound = svr.bind_to_port("127.0.0.1", fixed_port);
-  }
-  if (!bound) {
+  // Every request: the Host must be this server, an Origin must be this
+  // server's; then the route, which needs the token for everything but the
+  // front end's own files.
+  auto route = [=, this](http::Request& req) -> http::Plan {
+    if (!allowed_host(req)) return answered(refuse(403, "forbidden host"));
+    if (auto origin = req.header("Origin"); origin && !iequals(*origin, "http://" + req.header_or("Host")))
+      return answered(refuse(403, "forbidden origin"));
+    const std::string path = percent_decode(req.path);
+    const bool get = req.method == "GET" || req.method == "HEAD";
+    if (req.method == "POST") {
+      if (path.starts_with("/ipc/") && path.size() > 5) {
+        if (!token_from(req, false)) return answered(refuse(401, "missing or wrong token"));
+        return command_plan(path.substr(5));
+      }
+      if (path == "/ipc-batch") {
+        if (!token_from(req, false)) return answered(refuse(401, "missing or wrong token"));
+        return batch_plan();
+      }
+      if (path == "/import") {
+        if (!token_from(req, false)) return answered(refuse(401, "missing or wrong token"));
+        return import_plan(req);
+      }
+      return answered(refuse(404, "not found"));
+    }
+    if (!get) return answered(refuse(405, "only GET, HEAD and POST are served"));
+    if (path.starts_with("/ipc/")) return answered(refuse(405, "use POST"));
+    if (path.starts_with("/asset/")) {
+      if (!token_from(req, true)) return answered(refuse(401, "missing or wrong token"));
+      http::Plan p;
+      p.work = [=, this, file = path.substr(6)](http::Request& req) {
+        std::optional<std::string> range;
+        if (auto r = req.header("Range")) range = std::string(*r);
+        return from_protocol(serve_scoped_file(options_.data_dir, file,
+                                               range ? std::optional<std::string_view>(*range) : std::nullopt));
+      };
+      return p;
+    }
+    if (path == "/events") {
+      if (!token_from(req, true)) return answered(refuse(401, "missing or wrong token"));
+      return events_plan();
+    }
+    return front_end_plan();
+  };
+
+  // What every answer carries: no type guessing by the browser; and under the
+  // routes that take the token (often in the address), nothing kept in the
+  // browser's cache, where the user's pictures would outlive their deletion.
+  auto harden = [](http::Response& r, bool private_answer) {
+    r.set_header("X-Content-Type-Options", "nosniff");
+    if (private_answer) r.set_header("Cache-Control", "no-store");
+  };
+  auto router = [route, harden](http::Request& req) -> http::Plan {
+    const std::string p = percent_decode(req.path);
+    const bool private_answer =
+        p.starts_with("/ipc") || p.starts_with("/import") || p.starts_with("/asset") || p.starts_with("/events");
+    http::Plan plan = route(req);
+    if (plan.answer) harden(*plan.answer, private_answer);
+    if (plan.too_large)
+      plan.too_large = [inner = std::move(plan.too_large), harden, private_answer] {
+        http::Response r = inner();
+        harden(r, private_answer);
+        return r;
+      };
+    if (plan.work)
+      plan.work = [inner = std::move(plan.work), harden, private_answer](http::Request& req) {
+        http::Response r = inner(req);
+        harden(r, private_answer);
+        return r;
+      };
+    return plan;
+  };
+
+  d.server = std::make_unique<http::Server>(router);
+  std::optional<int> port = d.server->listen(fixed_port);
+  if (!port) {
     std::fprintf(stderr, "[serve] cannot listen on 127.0.0.1:%d\n", fixed_port);
+    d.server.reset();
     return finish(1);
   }
-  port_ = port;
-  std::thread listener([&svr] { svr.listen_after_bind(); });
+  port_ = *port;
+  d.server->start();
 
   if (options_.announce) {
     std::printf("corvana serving at %s\n", url().c_str());
@@ -1099,16 +1011,9 @@ int ServeHost::run(HostHooks hooks) {
   {
     std::lock_guard lk(d.clients_m);
     d.clients_closed = true;
-    for (auto& c : d.clients) {
-      {
-        std::lock_guard ck(c->m);
-        c->closed = true;
-      }
-      c->cv.notify_all();
-    }
+    d.clients.clear();
   }
-  svr.stop();
-  listener.join();
+  d.server->stop();
   code = finish(code);
 
   if (restart) {
