@@ -125,14 +125,43 @@ describe("translationTaskReport", () => {
 
 describe("analysis batches", () => {
   type Tasks = Record<string, { status: string }>;
-  function run(steps: Tasks[]) {
+  function run(steps: Tasks[], upcoming: number[] = []) {
     let batch: AnalysisBatch = EMPTY_BATCH;
-    return steps.map((tasks) => {
-      const result = analysisBatchView(batch, tasks);
+    return steps.map((tasks, step) => {
+      const result = analysisBatchView(batch, tasks, upcoming[step] ?? 0);
       batch = result.batch;
       return analysisTaskReport(result.view, note);
     });
   }
+
+  it("counts images still importing into the running batch, so two imports read as one rising count", () => {
+    // Two imports queue six images; analyses start as each import ends, and
+    // one analysis may finish before the next import has ended.
+    const reports = run(
+      [
+        {},
+        { a: { status: "processing" } },
+        { b: { status: "pending" } },
+        { b: { status: "processing" }, c: { status: "pending" }, d: { status: "pending" } },
+        { d: { status: "processing" } },
+        {},
+        { e: { status: "processing" }, f: { status: "pending" } },
+        {},
+      ],
+      [6, 5, 4, 2, 2, 2, 0, 0],
+    );
+    const progress = reports.map((report) => ("progress" in report ? report.progress : report.kind));
+    expect(progress).toEqual([
+      "idle",
+      { current: 0, total: 6 },
+      { current: 1, total: 6 },
+      { current: 1, total: 6 },
+      { current: 3, total: 6 },
+      { current: 4, total: 6 },
+      { current: 4, total: 6 },
+      "done",
+    ]);
+  });
 
   it("counts a batch of three in which two fail, then starts a new batch", () => {
     expect(

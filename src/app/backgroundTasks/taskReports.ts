@@ -177,10 +177,16 @@ export interface AnalysisTaskView {
   status: string;
 }
 
-/** Follows one batch of analyses from the first queued image to the last. */
+/**
+ * Follows one batch of analyses from the first queued image to the last.
+ * `upcoming` counts images that will be analysed but are not queued yet
+ * (imports still running with automatic analysis on): once a batch runs they
+ * belong to it, so two imports read as one count that only moves forward.
+ */
 export function analysisBatchView(
   previous: AnalysisBatch,
   tasks: ReadonlyMap<string, AnalysisTaskView> | Record<string, AnalysisTaskView>,
+  upcoming = 0,
 ): { batch: AnalysisBatch; view: AnalysisBatchView } {
   const entries: Array<[string, AnalysisTaskView]> =
     tasks instanceof Map ? [...tasks.entries()] : Object.entries(tasks);
@@ -199,8 +205,9 @@ export function analysisBatchView(
   for (const id of seen) if (!active.has(id)) finished.add(id);
 
   if (seen.size === 0) return { batch: EMPTY_BATCH, view: { state: "idle" } };
-  const progress = { current: finished.size, total: seen.size };
-  if (active.size > 0) return { batch: { seen, finished }, view: { state: "running", progress } };
+  const waiting = Math.max(0, upcoming);
+  const progress = { current: finished.size, total: seen.size + waiting };
+  if (active.size > 0 || waiting > 0) return { batch: { seen, finished }, view: { state: "running", progress } };
 
   // A successful or cancelled analysis leaves the queue; a failed one stays as "error".
   let failed = 0;

@@ -7,6 +7,8 @@ import { useMutationState } from "@tanstack/react-query";
 import { interpolate, useI18n } from "../i18n";
 import { useDecomposeQueue } from "../../features/analysis/DecomposeQueueProvider";
 import { useBackgroundTranslation } from "../../features/translation/TagTranslationProvider";
+import { usePendingImports } from "../../features/library/import/PendingImportsProvider";
+import { useAppSetting } from "../../features/settings/settingsStore";
 import { SYNC_PROVIDERS, stopSync, syncActivity } from "../../features/sync";
 import {
   EMPTY_BATCH,
@@ -100,16 +102,19 @@ export function TranslationTaskSource() {
 export function AnalysisTaskSource() {
   const { t } = useI18n();
   const { tasks, cancelAllAnalyses } = useDecomposeQueue();
+  const { pendingImports } = usePendingImports();
+  const autoAnalysis = useAppSetting("auto_decompose").data !== "false";
+  const upcoming = autoAnalysis ? pendingImports.length : 0;
   const batch = useRef<AnalysisBatch>(EMPTY_BATCH);
   const send = useTaskReporter({ id: "decompose", type: "decompose", stop: cancelAllAnalyses });
   const failedNote = t.backgroundTasks.failedNote;
 
   useEffect(() => {
-    const { batch: next, view } = analysisBatchView(batch.current, tasks);
+    const { batch: next, view } = analysisBatchView(batch.current, tasks, upcoming);
     batch.current = next;
     send(analysisTaskReport(view, (count) => interpolate(failedNote, { count })));
-    // Only a change of the tasks is a new step of the batch.
-  }, [tasks]); // eslint-disable-line react-hooks/exhaustive-deps
+    // Only a change of the tasks or of the queued imports is a new step of the batch.
+  }, [tasks, upcoming]); // eslint-disable-line react-hooks/exhaustive-deps
 
   return null;
 }

@@ -963,6 +963,8 @@ export const en = {
     emptyTitle: "The basket is empty",
     emptyHint: "Add the tags you want from the image inspector or the gallery.",
     variableJumpTitle: "Go to the variable bar at the top to enter a value",
+    unfoldBar: "Open the basket",
+    foldBar: "Fold the basket down",
   },
   dataExport: {
     exportTemplates: "Export (.JSON)",

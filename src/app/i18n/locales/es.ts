@@ -963,6 +963,8 @@ export const es: Dictionary = {
     emptyTitle: "La cesta está vacía",
     emptyHint: "Añade las etiquetas que quieras desde el inspector de imágenes o la galería.",
     variableJumpTitle: "Ve a la barra de variables de arriba para escribir un valor",
+    unfoldBar: "Abrir la cesta",
+    foldBar: "Plegar la cesta",
   },
   dataExport: {
     exportTemplates: "Exportar (.JSON)",

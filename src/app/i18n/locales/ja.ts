@@ -963,6 +963,8 @@ export const ja: Dictionary = {
     emptyTitle: "バスケットは空です",
     emptyHint: "画像インスペクターやギャラリーから、使いたいタグを追加してください。",
     variableJumpTitle: "値を入力するには、上部の変数バーへ移動してください",
+    unfoldBar: "バスケットを開く",
+    foldBar: "バスケットを折りたたむ",
   },
   dataExport: {
     exportTemplates: "エクスポート (.JSON)",

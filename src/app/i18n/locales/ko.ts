@@ -963,6 +963,8 @@ export const ko: Dictionary = {
     emptyTitle: "바구니가 비어 있습니다",
     emptyHint: "이미지 인스펙터나 갤러리에서 원하는 태그를 추가하세요.",
     variableJumpTitle: "값을 입력하려면 위쪽 변수 막대로 이동하세요",
+    unfoldBar: "바구니 열기",
+    foldBar: "바구니 접기",
   },
   dataExport: {
     exportTemplates: "내보내기 (.JSON)",

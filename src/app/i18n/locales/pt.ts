@@ -963,6 +963,8 @@ export const pt: Dictionary = {
     emptyTitle: "A cesta está vazia",
     emptyHint: "Adicione as tags que quiser pelo inspetor de imagens ou pela galeria.",
     variableJumpTitle: "Vá até a barra de variáveis no topo para informar um valor",
+    unfoldBar: "Abrir a cesta",
+    foldBar: "Recolher a cesta",
   },
   dataExport: {
     exportTemplates: "Exportar (.JSON)",

@@ -963,6 +963,8 @@ export const zhCN: Dictionary = {
     emptyTitle: "篮子是空的",
     emptyHint: "从图片检查器或图库中添加你想要的标签。",
     variableJumpTitle: "前往顶部的变量栏输入值",
+    unfoldBar: "展开篮子",
+    foldBar: "收起篮子",
   },
   dataExport: {
     exportTemplates: "导出 (.JSON)",

@@ -963,6 +963,8 @@ export const zhTW: Dictionary = {
     emptyTitle: "籃子是空的",
     emptyHint: "從圖片檢視器或圖庫加入你想要的標籤。",
     variableJumpTitle: "前往頂端的變數列輸入值",
+    unfoldBar: "展開籃子",
+    foldBar: "收合籃子",
   },
   dataExport: {
     exportTemplates: "匯出 (.JSON)",
