@@ -105,6 +105,19 @@ export function BackgroundTaskCard({
         {task.status === "running" && <TaskProgressBar task={task} label={text} />}
         {showMessage && <span className="background-task-card__message">{task.message}</span>}
       </button>
+      {task.status === "error" && task.onRetry && (
+        <button
+          type="button"
+          className="background-task-card__retry icon-button"
+          onClick={() => {
+            const retry = task.onRetry;
+            backgroundTaskStore.dismissTask(task.id);
+            retry?.();
+          }}
+        >
+          {texts.retry}
+        </button>
+      )}
       {task.status === "error" && (
         <button
           type="button"

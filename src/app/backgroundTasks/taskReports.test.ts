@@ -11,6 +11,7 @@ import {
   taskProgressText,
   taskStatusText,
   translationTaskReport,
+  untranslatedNotice,
   type AnalysisBatch,
   type SyncActivityView,
 } from "./taskReports";
@@ -120,6 +121,39 @@ describe("translationTaskReport", () => {
     [state("paused_by_user", 30, 10), false, { kind: "idle" }],
   ])("%o (shown %o) gives %o", (queue, shown, expected) => {
     expect(translationTaskReport(queue, shown, note)).toEqual(expected);
+  });
+});
+
+describe("untranslated-tags notice", () => {
+  const queue = (status: string, pendingCount: number, failedCount: number, stalled = false) => ({
+    status,
+    completedCount: 10,
+    pendingCount,
+    failedCount,
+    stalled,
+  });
+
+  it.each([
+    ["completed with tags given up", queue("completed", 0, 4), { count: 4, reason: "gaveUp" }],
+    ["completed with all done", queue("completed", 0, 0), null],
+    ["stopped on a failed call", queue("idle", 3, 1, true), { count: 4, reason: "stalled" }],
+    ["switched off (idle, not stalled)", queue("idle", 3, 0), null],
+    ["running again", queue("running", 3, 1, true), null],
+    ["waiting to retry given-up tags", queue("waiting_retry", 2, 0), null],
+    ["paused by the user", queue("paused_by_user", 3, 0, true), null],
+  ] as const)("%s", (_name, state, expected) => {
+    expect(untranslatedNotice(state)).toEqual(expected);
+  });
+
+  it("is an error card with a retry, updated in place and dismissed by the user", () => {
+    const store = createBackgroundTaskStore(() => 5);
+    const retry = vi.fn();
+    store.raiseError({ id: "translate:untranslated", type: "translate", message: "4 left", onRetry: retry });
+    store.raiseError({ id: "translate:untranslated", type: "translate", message: "3 left", onRetry: retry });
+    expect(store.getTasks()).toHaveLength(1);
+    expect(store.getTasks()[0]).toMatchObject({ status: "error", message: "3 left", onRetry: retry });
+    store.dismissTask("translate:untranslated");
+    expect(store.getTasks()).toEqual([]);
   });
 });
 

@@ -158,6 +158,29 @@ export function translationTaskReport(
   return { kind: "idle" };
 }
 
+/** Why tags stayed untranslated, and how many. */
+export interface UntranslatedNotice {
+  count: number;
+  /** "gaveUp": the model answered without them several times; "stalled": it did not answer. */
+  reason: "gaveUp" | "stalled";
+}
+
+/**
+ * The notice that outlasts the translation card: tags the queue gave up on
+ * once it completed, or every tag left when it stopped because the model did
+ * not answer. None while it runs, waits or is paused or switched off.
+ */
+export function untranslatedNotice(
+  state: TranslationQueueView & { stalled: boolean },
+): UntranslatedNotice | null {
+  if (state.status === "completed" && state.failedCount > 0) {
+    return { count: state.failedCount, reason: "gaveUp" };
+  }
+  const left = state.pendingCount + state.failedCount;
+  if (state.status === "idle" && state.stalled && left > 0) return { count: left, reason: "stalled" };
+  return null;
+}
+
 // ---------------------------------------------------------------------------
 // Analysis
 
