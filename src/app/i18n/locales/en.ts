@@ -977,6 +977,7 @@ export const en = {
     exportTagsCsv: "Export (.CSV)",
     exportTagsCsvTitle: "Save the tags of the selected persona to a CSV file (opens in Excel or Google Sheets)",
     saved: "The file was saved.",
+    savedWhere: "It is at {{path}}",
     failed: "Couldn't save the file: {{error}}",
     nothingToExport: "There's nothing to export yet.",
   },

@@ -977,6 +977,7 @@ export const es: Dictionary = {
     exportTagsCsv: "Exportar (.CSV)",
     exportTagsCsvTitle: "Guardar las etiquetas de la persona seleccionada en un archivo CSV (se abre en Excel o Google Sheets)",
     saved: "El archivo se guardó.",
+    savedWhere: "Está en {{path}}",
     failed: "No se pudo guardar el archivo: {{error}}",
     nothingToExport: "Aún no hay nada que exportar.",
   },

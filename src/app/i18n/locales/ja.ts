@@ -977,6 +977,7 @@ export const ja: Dictionary = {
     exportTagsCsv: "エクスポート (.CSV)",
     exportTagsCsvTitle: "選択中のペルソナのタグを CSV ファイルに保存（Excel や Google スプレッドシートで開けます）",
     saved: "ファイルを保存しました。",
+    savedWhere: "保存先: {{path}}",
     failed: "ファイルを保存できませんでした: {{error}}",
     nothingToExport: "エクスポートするものはまだありません。",
   },

@@ -977,6 +977,7 @@ export const ko: Dictionary = {
     exportTagsCsv: "내보내기 (.CSV)",
     exportTagsCsvTitle: "선택한 페르소나의 태그를 CSV 파일로 저장 (Excel이나 Google Sheets에서 열림)",
     saved: "파일을 저장했습니다.",
+    savedWhere: "저장 위치: {{path}}",
     failed: "파일을 저장하지 못했습니다: {{error}}",
     nothingToExport: "아직 내보낼 항목이 없습니다.",
   },

@@ -977,6 +977,7 @@ export const pt: Dictionary = {
     exportTagsCsv: "Exportar (.CSV)",
     exportTagsCsvTitle: "Salvar as tags da persona selecionada em um arquivo CSV (abre no Excel ou no Google Planilhas)",
     saved: "O arquivo foi salvo.",
+    savedWhere: "Está em {{path}}",
     failed: "Não foi possível salvar o arquivo: {{error}}",
     nothingToExport: "Ainda não há nada para exportar.",
   },

@@ -977,6 +977,7 @@ export const zhCN: Dictionary = {
     exportTagsCsv: "导出 (.CSV)",
     exportTagsCsvTitle: "将所选角色的标签保存为 CSV 文件（可用 Excel 或 Google 表格打开）",
     saved: "文件已保存。",
+    savedWhere: "保存位置：{{path}}",
     failed: "无法保存文件：{{error}}",
     nothingToExport: "还没有可导出的内容。",
   },

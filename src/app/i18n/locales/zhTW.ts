@@ -977,6 +977,7 @@ export const zhTW: Dictionary = {
     exportTagsCsv: "匯出 (.CSV)",
     exportTagsCsvTitle: "將所選角色的標籤儲存為 CSV 檔案（可用 Excel 或 Google 試算表開啟）",
     saved: "檔案已儲存。",
+    savedWhere: "儲存位置：{{path}}",
     failed: "無法儲存檔案：{{error}}",
     nothingToExport: "還沒有可匯出的內容。",
   },
