@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 
 import { useI18n } from "../i18n";
 import { useAppNavigation } from "../navigation";
-import { AlertCircleIcon, CheckIcon, Modal } from "../ui";
+import { AlertCircleIcon, CheckIcon, Modal, TASKS_RESERVED_HEIGHT_PROPERTY, usePublishedHeight } from "../ui";
 import { taskPercent, taskProgressText, taskStatusText } from "./taskReports";
 import { backgroundTaskStore, useBackgroundTasks, type BackgroundTaskItem } from "./taskStore";
 
@@ -105,6 +105,19 @@ export function BackgroundTaskCard({
         {task.status === "running" && <TaskProgressBar task={task} label={text} />}
         {showMessage && <span className="background-task-card__message">{task.message}</span>}
       </button>
+      {task.status === "error" && task.onRetry && (
+        <button
+          type="button"
+          className="background-task-card__retry icon-button"
+          onClick={() => {
+            const retry = task.onRetry;
+            backgroundTaskStore.dismissTask(task.id);
+            retry?.();
+          }}
+        >
+          {texts.retry}
+        </button>
+      )}
       {task.status === "error" && (
         <button
           type="button"
@@ -180,6 +193,8 @@ export function BackgroundTasksPanel() {
   const tasks = useBackgroundTasks(selectAll);
   const { goToSettings } = useAppNavigation();
   const [selected, setSelected] = useState<{ id: string; startedAt: number } | null>(null);
+  // The main area ends above the cards, so none lies over a vault card.
+  const panelRef = usePublishedHeight<HTMLDivElement>(TASKS_RESERVED_HEIGHT_PROPERTY, tasks.length > 0);
 
   const selectedTask =
     selected === null
@@ -194,7 +209,7 @@ export function BackgroundTasksPanel() {
   if (tasks.length === 0) return null;
   return (
     <>
-      <div className="background-tasks-panel" role="status" aria-live="polite">
+      <div className="background-tasks-panel" role="status" aria-live="polite" ref={panelRef}>
         {tasks.map((task) => (
           <BackgroundTaskCard key={task.id} task={task} onOpen={open} />
         ))}

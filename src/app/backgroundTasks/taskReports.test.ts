@@ -11,6 +11,7 @@ import {
   taskProgressText,
   taskStatusText,
   translationTaskReport,
+  untranslatedNotice,
   type AnalysisBatch,
   type SyncActivityView,
 } from "./taskReports";
@@ -123,16 +124,78 @@ describe("translationTaskReport", () => {
   });
 });
 
+describe("untranslated-tags notice", () => {
+  const queue = (status: string, pendingCount: number, failedCount: number, stalled = false) => ({
+    status,
+    completedCount: 10,
+    pendingCount,
+    failedCount,
+    stalled,
+  });
+
+  it.each([
+    ["completed with tags given up", queue("completed", 0, 4), { count: 4, reason: "gaveUp" }],
+    ["completed with all done", queue("completed", 0, 0), null],
+    ["stopped on a failed call", queue("idle", 3, 1, true), { count: 4, reason: "stalled" }],
+    ["switched off (idle, not stalled)", queue("idle", 3, 0), null],
+    ["running again", queue("running", 3, 1, true), null],
+    ["waiting to retry given-up tags", queue("waiting_retry", 2, 0), null],
+    ["paused by the user", queue("paused_by_user", 3, 0, true), null],
+  ] as const)("%s", (_name, state, expected) => {
+    expect(untranslatedNotice(state)).toEqual(expected);
+  });
+
+  it("is an error card with a retry, updated in place and dismissed by the user", () => {
+    const store = createBackgroundTaskStore(() => 5);
+    const retry = vi.fn();
+    store.raiseError({ id: "translate:untranslated", type: "translate", message: "4 left", onRetry: retry });
+    store.raiseError({ id: "translate:untranslated", type: "translate", message: "3 left", onRetry: retry });
+    expect(store.getTasks()).toHaveLength(1);
+    expect(store.getTasks()[0]).toMatchObject({ status: "error", message: "3 left", onRetry: retry });
+    store.dismissTask("translate:untranslated");
+    expect(store.getTasks()).toEqual([]);
+  });
+});
+
 describe("analysis batches", () => {
   type Tasks = Record<string, { status: string }>;
-  function run(steps: Tasks[]) {
+  function run(steps: Tasks[], upcoming: number[] = []) {
     let batch: AnalysisBatch = EMPTY_BATCH;
-    return steps.map((tasks) => {
-      const result = analysisBatchView(batch, tasks);
+    return steps.map((tasks, step) => {
+      const result = analysisBatchView(batch, tasks, upcoming[step] ?? 0);
       batch = result.batch;
       return analysisTaskReport(result.view, note);
     });
   }
+
+  it("counts images still importing into the running batch, so two imports read as one rising count", () => {
+    // Two imports queue six images; analyses start as each import ends, and
+    // one analysis may finish before the next import has ended.
+    const reports = run(
+      [
+        {},
+        { a: { status: "processing" } },
+        { b: { status: "pending" } },
+        { b: { status: "processing" }, c: { status: "pending" }, d: { status: "pending" } },
+        { d: { status: "processing" } },
+        {},
+        { e: { status: "processing" }, f: { status: "pending" } },
+        {},
+      ],
+      [6, 5, 4, 2, 2, 2, 0, 0],
+    );
+    const progress = reports.map((report) => ("progress" in report ? report.progress : report.kind));
+    expect(progress).toEqual([
+      "idle",
+      { current: 0, total: 6 },
+      { current: 1, total: 6 },
+      { current: 1, total: 6 },
+      { current: 3, total: 6 },
+      { current: 4, total: 6 },
+      { current: 4, total: 6 },
+      "done",
+    ]);
+  });
 
   it("counts a batch of three in which two fail, then starts a new batch", () => {
     expect(

@@ -158,6 +158,29 @@ export function translationTaskReport(
   return { kind: "idle" };
 }
 
+/** Why tags stayed untranslated, and how many. */
+export interface UntranslatedNotice {
+  count: number;
+  /** "gaveUp": the model answered without them several times; "stalled": it did not answer. */
+  reason: "gaveUp" | "stalled";
+}
+
+/**
+ * The notice that outlasts the translation card: tags the queue gave up on
+ * once it completed, or every tag left when it stopped because the model did
+ * not answer. None while it runs, waits or is paused or switched off.
+ */
+export function untranslatedNotice(
+  state: TranslationQueueView & { stalled: boolean },
+): UntranslatedNotice | null {
+  if (state.status === "completed" && state.failedCount > 0) {
+    return { count: state.failedCount, reason: "gaveUp" };
+  }
+  const left = state.pendingCount + state.failedCount;
+  if (state.status === "idle" && state.stalled && left > 0) return { count: left, reason: "stalled" };
+  return null;
+}
+
 // ---------------------------------------------------------------------------
 // Analysis
 
@@ -177,10 +200,16 @@ export interface AnalysisTaskView {
   status: string;
 }
 
-/** Follows one batch of analyses from the first queued image to the last. */
+/**
+ * Follows one batch of analyses from the first queued image to the last.
+ * `upcoming` counts images that will be analysed but are not queued yet
+ * (imports still running with automatic analysis on): once a batch runs they
+ * belong to it, so two imports read as one count that only moves forward.
+ */
 export function analysisBatchView(
   previous: AnalysisBatch,
   tasks: ReadonlyMap<string, AnalysisTaskView> | Record<string, AnalysisTaskView>,
+  upcoming = 0,
 ): { batch: AnalysisBatch; view: AnalysisBatchView } {
   const entries: Array<[string, AnalysisTaskView]> =
     tasks instanceof Map ? [...tasks.entries()] : Object.entries(tasks);
@@ -199,8 +228,9 @@ export function analysisBatchView(
   for (const id of seen) if (!active.has(id)) finished.add(id);
 
   if (seen.size === 0) return { batch: EMPTY_BATCH, view: { state: "idle" } };
-  const progress = { current: finished.size, total: seen.size };
-  if (active.size > 0) return { batch: { seen, finished }, view: { state: "running", progress } };
+  const waiting = Math.max(0, upcoming);
+  const progress = { current: finished.size, total: seen.size + waiting };
+  if (active.size > 0 || waiting > 0) return { batch: { seen, finished }, view: { state: "running", progress } };
 
   // A successful or cancelled analysis leaves the queue; a failed one stays as "error".
   let failed = 0;

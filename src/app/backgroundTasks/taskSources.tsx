@@ -4,9 +4,11 @@
 import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import { useMutationState } from "@tanstack/react-query";
 
-import { interpolate, useI18n } from "../i18n";
+import { interpolate, pluralKey, useI18n } from "../i18n";
 import { useDecomposeQueue } from "../../features/analysis/DecomposeQueueProvider";
 import { useBackgroundTranslation } from "../../features/translation/TagTranslationProvider";
+import { usePendingImports } from "../../features/library/import/PendingImportsProvider";
+import { useAppSetting } from "../../features/settings/settingsStore";
 import { SYNC_PROVIDERS, stopSync, syncActivity } from "../../features/sync";
 import {
   EMPTY_BATCH,
@@ -16,6 +18,7 @@ import {
   sameReport,
   syncTaskReport,
   translationTaskReport,
+  untranslatedNotice,
   type AnalysisBatch,
   type SyncRunView,
   type TaskReport,
@@ -97,19 +100,59 @@ export function TranslationTaskSource() {
   return null;
 }
 
+/** The card id of the untranslated-tags notice; apart from the translation card's. */
+export const UNTRANSLATED_NOTICE_ID = "translate:untranslated";
+
+/**
+ * Keeps the untranslated-tags notice: an error card saying how many tags
+ * stayed untranslated, with a retry, until the queue runs again, finishes
+ * them or the user dismisses it.
+ */
+export function UntranslatedNoticeSource() {
+  const { t, locale } = useI18n();
+  const { state, retryFailed } = useBackgroundTranslation();
+  const retry = useRef(retryFailed);
+  retry.current = retryFailed;
+  const notice = untranslatedNotice(state);
+  let message: string | null = null;
+  if (notice) {
+    const template =
+      notice.reason === "gaveUp"
+        ? t.translationSettings.backgroundStatus[pluralKey("failedNote", notice.count, locale)]
+        : t.backgroundTasks[pluralKey("stalledNote", notice.count, locale)];
+    message = interpolate(template, { count: notice.count });
+  }
+  useEffect(() => {
+    if (message === null) {
+      backgroundTaskStore.dismissTask(UNTRANSLATED_NOTICE_ID);
+      return;
+    }
+    backgroundTaskStore.raiseError({
+      id: UNTRANSLATED_NOTICE_ID,
+      type: "translate",
+      message,
+      onRetry: () => retry.current(),
+    });
+  }, [message]);
+  return null;
+}
+
 export function AnalysisTaskSource() {
   const { t } = useI18n();
   const { tasks, cancelAllAnalyses } = useDecomposeQueue();
+  const { pendingImports } = usePendingImports();
+  const autoAnalysis = useAppSetting("auto_decompose").data !== "false";
+  const upcoming = autoAnalysis ? pendingImports.length : 0;
   const batch = useRef<AnalysisBatch>(EMPTY_BATCH);
   const send = useTaskReporter({ id: "decompose", type: "decompose", stop: cancelAllAnalyses });
   const failedNote = t.backgroundTasks.failedNote;
 
   useEffect(() => {
-    const { batch: next, view } = analysisBatchView(batch.current, tasks);
+    const { batch: next, view } = analysisBatchView(batch.current, tasks, upcoming);
     batch.current = next;
     send(analysisTaskReport(view, (count) => interpolate(failedNote, { count })));
-    // Only a change of the tasks is a new step of the batch.
-  }, [tasks]); // eslint-disable-line react-hooks/exhaustive-deps
+    // Only a change of the tasks or of the queued imports is a new step of the batch.
+  }, [tasks, upcoming]); // eslint-disable-line react-hooks/exhaustive-deps
 
   return null;
 }
@@ -122,6 +165,7 @@ export function BackgroundTaskSources() {
         <SyncTaskSource key={provider.id} provider={provider.id} label={provider.label} />
       ))}
       <TranslationTaskSource />
+      <UntranslatedNoticeSource />
       <AnalysisTaskSource />
     </>
   );

@@ -20,6 +20,8 @@ export interface BackgroundTaskItem {
   label?: string;
   startedAt: number;
   onCancel?: () => void;
+  /** Offered on an error card: runs the work again. */
+  onRetry?: () => void;
   message?: string;
   finishedAt?: number;
 }
@@ -40,6 +42,8 @@ export interface BackgroundTaskStore {
   startTask(input: StartTaskInput): void;
   completeTask(id: string, message?: string): void;
   failTask(id: string, message?: string): void;
+  /** Shows (or updates) an error card that no running task led to, with a retry. */
+  raiseError(input: { id: string; type: BackgroundTaskType; message: string; onRetry?: () => void }): void;
   cancelTask(id: string): void;
   dismissTask(id: string): void;
   /** Empties the store; for a fresh start in tests. */
@@ -113,6 +117,21 @@ export function createBackgroundTaskStore(now: () => number = Date.now): Backgro
     failTask(id, message) {
       if (find(id)?.status !== "running") return;
       replace(id, (item) => ({ ...item, status: "error", message, finishedAt: now() }));
+    },
+    raiseError({ id, type, message, onRetry }) {
+      const existing = find(id);
+      const entry: BackgroundTaskItem = {
+        id,
+        type,
+        status: "error",
+        progress: { current: 0, total: 0 },
+        startedAt: existing?.startedAt ?? now(),
+        message,
+        onRetry,
+        finishedAt: now(),
+      };
+      if (existing) replace(id, () => entry);
+      else commit([...tasks, entry]);
     },
     cancelTask(id) {
       const existing = find(id);

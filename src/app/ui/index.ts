@@ -21,6 +21,12 @@ export {
   type ToastContextValue,
 } from "./toast";
 export {
+  usePublishedHeight,
+  noticeReservedHeight,
+  TASKS_RESERVED_HEIGHT_PROPERTY,
+  TOAST_RESERVED_HEIGHT_PROPERTY,
+} from "./usePublishedHeight";
+export {
   Select,
   menuPlacement,
   nextEnabledIndex,

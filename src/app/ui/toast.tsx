@@ -11,14 +11,10 @@ import {
 
 import { maskKnownSecrets } from "../../features/errorReporting/knownSecrets";
 import { AlertCircleIcon, CheckIcon, InfoCircleIcon } from "./Icon";
+import { raiseToast, toastCountText, type Toast, type ToastVariant } from "./toastList";
+import { TOAST_RESERVED_HEIGHT_PROPERTY, usePublishedHeight } from "./usePublishedHeight";
 
-export type ToastVariant = "error" | "success" | "info";
-
-export interface Toast {
-  id: string;
-  message: string;
-  variant: ToastVariant;
-}
+export type { Toast, ToastVariant } from "./toastList";
 
 export const TOAST_DURATION_MS = 5000;
 
@@ -39,26 +35,40 @@ function newToastId(): string {
 
 export function ToastProvider({ children }: { children: ReactNode }) {
   const [toasts, setToasts] = useState<Toast[]>([]);
+  // The list as last set, so a notice raised twice in one tick is counted, not doubled.
+  const current = useRef<Toast[]>([]);
   const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
 
-  const dismissToast = useCallback((id: string) => {
-    const timer = timers.current.get(id);
-    if (timer !== undefined) clearTimeout(timer);
-    timers.current.delete(id);
-    setToasts((list) => list.filter((toast) => toast.id !== id));
+  const commit = useCallback((list: Toast[]) => {
+    current.current = list;
+    setToasts(list);
   }, []);
+
+  const dismissToast = useCallback(
+    (id: string) => {
+      const timer = timers.current.get(id);
+      if (timer !== undefined) clearTimeout(timer);
+      timers.current.delete(id);
+      commit(current.current.filter((toast) => toast.id !== id));
+    },
+    [commit],
+  );
 
   const showToast = useCallback(
     (message: string, variant: ToastVariant = "error") => {
-      const id = newToastId();
       // A notice may carry a server's error text, which may quote a key back.
-      setToasts((list) => [...list, { id, message: maskKnownSecrets(message), variant }]);
+      const raised = raiseToast(current.current, { id: newToastId(), message: maskKnownSecrets(message), variant });
+      commit(raised.list);
+      // A repeated notice stays its full time from the latest repeat.
+      const id = raised.shownId;
+      const previous = timers.current.get(id);
+      if (previous !== undefined) clearTimeout(previous);
       timers.current.set(
         id,
         setTimeout(() => dismissToast(id), TOAST_DURATION_MS),
       );
     },
-    [dismissToast],
+    [commit, dismissToast],
   );
 
   useEffect(() => {
@@ -106,17 +116,25 @@ function ToastItem({ toast, onDismiss }: { toast: Toast; onDismiss: (id: string)
       <span className="toast-icon" data-variant={toast.variant}>
         <ToastIcon variant={toast.variant} />
       </span>
-      <span className="toast-message">{toast.message}</span>
+      <span className="toast-message">
+        {toast.message}
+        {toast.count > 1 && <span className="toast-count"> {toastCountText(toast.count)}</span>}
+      </span>
     </div>
   );
 }
 
-/** Draws the toast list once, near the bottom, clear of a docked prompt dock. */
+/**
+ * Draws the toast list once, near the bottom, clear of a docked prompt dock;
+ * its height is published so the main area ends above it and no card lies
+ * under a notice.
+ */
 export function ToastHost() {
   const { toasts, dismissToast } = useToast();
+  const stackRef = usePublishedHeight<HTMLDivElement>(TOAST_RESERVED_HEIGHT_PROPERTY, toasts.length > 0);
   if (toasts.length === 0) return null;
   return (
-    <div className="toast-stack">
+    <div className="toast-stack" ref={stackRef}>
       {toasts.map((toast) => (
         <ToastItem key={toast.id} toast={toast} onDismiss={dismissToast} />
       ))}

@@ -83,6 +83,38 @@ describe("toasts", () => {
     expect(screen.queryAllByRole("alert")).toHaveLength(0);
   });
 
+  it("shows a notice repeated while it is shown once, with its count, for its full time from the last repeat", () => {
+    vi.useFakeTimers();
+    function Repeater() {
+      const { showToast } = useToast();
+      return (
+        <>
+          <button type="button" onClick={() => showToast("Decompose complete", "info")}>
+            done
+          </button>
+          <ToastHost />
+        </>
+      );
+    }
+    render(
+      <ToastProvider>
+        <Repeater />
+      </ToastProvider>,
+    );
+    fireEvent.click(screen.getByText("done"));
+    act(() => vi.advanceTimersByTime(3000));
+    fireEvent.click(screen.getByText("done"));
+    fireEvent.click(screen.getByText("done"));
+    expect(screen.getAllByRole("alert").map((t) => t.textContent)).toEqual(["Decompose complete ×3"]);
+    act(() => vi.advanceTimersByTime(4000));
+    expect(screen.getAllByRole("alert")).toHaveLength(1);
+    act(() => vi.advanceTimersByTime(1000));
+    expect(screen.queryAllByRole("alert")).toHaveLength(0);
+    // Gone, the next one starts a new count.
+    fireEvent.click(screen.getByText("done"));
+    expect(screen.getAllByRole("alert").map((t) => t.textContent)).toEqual(["Decompose complete"]);
+  });
+
   it("refuses to be used outside the provider", () => {
     vi.spyOn(console, "error").mockImplementation(() => undefined);
     expect(() => render(<Toaster />)).toThrow("useToast() must be used within a ToastProvider");

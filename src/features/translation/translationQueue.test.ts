@@ -108,6 +108,31 @@ describe("BackgroundTranslationQueue", () => {
     expect(batches).toHaveLength(0);
   });
 
+  it("marks a stop on a failed model call as stalled until a batch goes through or it is switched off", async () => {
+    let answering = false;
+    const { queue } = makeQueue({
+      backlog: ["a", "b"],
+      translateBatch: async (keys) => {
+        if (!answering) throw new Error("connection refused");
+        return new Map(keys.map((k) => [k, "x"]));
+      },
+    });
+    queue.configure(ready);
+    await vi.advanceTimersByTimeAsync(10);
+    expect(queue.getState()).toMatchObject({ status: "idle", pendingCount: 2, stalled: true });
+    answering = true;
+    queue.retryFailed();
+    await vi.runAllTimersAsync();
+    expect(queue.getState()).toMatchObject({ status: "completed", completedCount: 2, stalled: false });
+
+    answering = false;
+    queue.requeue(["a"], "ko");
+    await vi.advanceTimersByTimeAsync(10);
+    expect(queue.getState().stalled).toBe(true);
+    queue.configure({ ...ready, enabled: false });
+    expect(queue.getState()).toMatchObject({ status: "idle", stalled: false });
+  });
+
   it("puts prioritised keys at the front and starts a new generation on a language change", async () => {
     const purged: string[] = [];
     const { queue, batches } = makeQueue({

@@ -18,6 +18,8 @@ export interface BackgroundTranslationState {
   progressPercent: number;
   currentBatch: string[];
   lastBatch: { seq: number; sample: { tagKey: string; translated: string }[] } | null;
+  /** The last pass stopped on a failure (the model did not answer), not on finished work. */
+  stalled: boolean;
 }
 
 export const INITIAL_BACKGROUND_STATE: BackgroundTranslationState = {
@@ -28,6 +30,7 @@ export const INITIAL_BACKGROUND_STATE: BackgroundTranslationState = {
   progressPercent: 0,
   currentBatch: [],
   lastBatch: null,
+  stalled: false,
 };
 
 export interface QueueConditions {
@@ -121,7 +124,7 @@ export class BackgroundTranslationQueue {
       this.resolvedStatically.clear();
       this.failures.clear();
       this.priority = [];
-      this.setState({ completedCount: 0, pendingCount: 0, failedCount: 0, currentBatch: [], lastBatch: null });
+      this.setState({ completedCount: 0, pendingCount: 0, failedCount: 0, currentBatch: [], lastBatch: null, stalled: false });
     }
     this.wake();
   }
@@ -211,7 +214,8 @@ export class BackgroundTranslationQueue {
 
   private wake(): void {
     const blocked = this.blocker();
-    if (blocked !== null) this.setState({ status: blocked });
+    // Switched off (or no model, or English): an earlier stall no longer stands.
+    if (blocked !== null) this.setState(blocked === "idle" ? { status: blocked, stalled: false } : { status: blocked });
     if (!this.active) return;
     this.clearTimer();
     if (this.looping) {
@@ -281,7 +285,7 @@ export class BackgroundTranslationQueue {
         backlog = await this.deps.fetchBacklog(language, [...exclude], BATCH_SIZE - fromPriority.length);
       } catch (error) {
         console.warn("Background tag translation: failed to read the backlog:", error);
-        this.setState({ status: "idle" });
+        this.setState({ status: "idle", stalled: true });
         this.retryIn(RETRY_MS);
         return false;
       }
@@ -314,14 +318,14 @@ export class BackgroundTranslationQueue {
           this.retryIn(Math.max(0, earliest - now));
           return false;
         }
-        this.setState({ ...counts, status: "completed", pendingCount: 0 });
+        this.setState({ ...counts, status: "completed", pendingCount: 0, stalled: false });
         return false;
       }
 
       this.setState({ ...counts, status: "running" });
       const ready = await this.deps.canTranslateNow();
       if (!ready) {
-        this.setState({ status: "idle" });
+        this.setState({ status: "idle", stalled: true });
         this.retryIn(RETRY_MS);
         return false;
       }
@@ -340,7 +344,7 @@ export class BackgroundTranslationQueue {
         console.warn("Background tag translation: the Ollama call failed:", error);
         if (this.generation !== generation) continue;
         this.priority = [...batch, ...this.priority.filter((key) => !batch.includes(key))];
-        this.setState({ status: "idle", currentBatch: [] });
+        this.setState({ status: "idle", currentBatch: [], stalled: true });
         this.retryIn(RETRY_MS);
         return false;
       }
@@ -370,6 +374,7 @@ export class BackgroundTranslationQueue {
         pendingCount: pending,
         failedCount: this.state.failedCount + newlyGivenUp,
         currentBatch: [],
+        stalled: false,
       });
       return true;
     }

@@ -48,10 +48,10 @@ describe("interface text tables", () => {
     expect(dictionaries.en).toBe(en);
   });
 
-  it("has 30 groups and 776 texts, 140 of them with placeholders", () => {
+  it("has 30 groups and 782 texts, 143 of them with placeholders", () => {
     expect(Object.keys(en)).toHaveLength(30);
-    expect(englishLeaves).toHaveLength(776);
-    expect(englishLeaves.filter((leaf) => placeholders(String(leaf.text)).length > 0)).toHaveLength(140);
+    expect(englishLeaves).toHaveLength(782);
+    expect(englishLeaves.filter((leaf) => placeholders(String(leaf.text)).length > 0)).toHaveLength(143);
   });
 
   it("uses camel-case key names at most four levels deep", () => {
@@ -136,6 +136,7 @@ describe("interface text tables", () => {
       .map((path) => path.slice(0, -3));
     expect(pairs.sort()).toEqual(
       [
+        "backgroundTasks.stalledNote",
         "deepen.added",
         "promptTemplates.tags",
         "promptTemplates.variables",

@@ -24,6 +24,7 @@ import {
   clampFloatingPosition,
   DEFAULT_DOCK_HEIGHT,
   DEFAULT_DOCK_WIDTH,
+  DOCK_BAR_HEIGHT,
   DOCK_HEIGHT_KEY,
   DOCK_POSITION_KEY,
   DOCK_WIDTH_KEY,
@@ -170,11 +171,16 @@ export function PromptDock() {
   const windowSize = useViewport();
   // What is drawn always fits the window: stored sizes are held to it, and a
   // right-docked panel with no room beside the content docks at the bottom.
-  const { mode: dockMode, width, height } = dockPlacement(
+  const { mode: dockMode, width, height, bar } = dockPlacement(
     basket.dockMode,
     { width: storedWidth, height: storedHeight },
     windowSize,
   );
+  // A bottom dock folded to its bar opens over the content only when asked;
+  // it folds again whenever the window changes whether it has room.
+  const [barOpen, setBarOpen] = useState(false);
+  useEffect(() => setBarOpen(false), [bar]);
+  const folded = bar && !barOpen;
   const shownPosition = position && panelSize ? clampFloatingPosition(position, panelSize, windowSize) : position;
   const [resizing, setResizing] = useState(false);
   const { copy, isCopied } = useCopyFeedback();
@@ -189,11 +195,11 @@ export function PromptDock() {
 
   // Publish the reserved space so the content, inspector and toasts keep clear.
   useLayoutEffect(() => {
-    const reserved = reservedSpace(dockMode, expanded, width, height);
+    const reserved = reservedSpace(dockMode, expanded, width, height, bar);
     const root = document.documentElement.style;
     root.setProperty(RESERVED_WIDTH_PROPERTY, reserved.width);
     root.setProperty(RESERVED_HEIGHT_PROPERTY, reserved.height);
-  }, [dockMode, expanded, width, height]);
+  }, [dockMode, expanded, width, height, bar]);
 
   // The floating panel's size, so a stored position can be held inside the window.
   useLayoutEffect(() => {
@@ -343,12 +349,13 @@ export function PromptDock() {
       suppressClick.current = false;
       return;
     }
-    setIsOpen(false);
+    if (bar) setBarOpen((open) => !open);
+    else setIsOpen(false);
   };
 
   const panelStyle = (() => {
     if (dockMode === "right") return { width };
-    if (dockMode === "bottom") return { height };
+    if (dockMode === "bottom") return { height: folded ? DOCK_BAR_HEIGHT : height };
     return shownPosition
       ? { left: shownPosition.left, top: shownPosition.top, bottom: "auto", transform: "none" }
       : {};
@@ -358,7 +365,7 @@ export function PromptDock() {
     <>
       <div
         ref={panelRef}
-        className={`prompt-dock prompt-dock--${dockMode} prompt-dock--${visibility}${resizing ? " prompt-dock--resizing" : ""}`}
+        className={`prompt-dock prompt-dock--${dockMode} prompt-dock--${visibility}${resizing ? " prompt-dock--resizing" : ""}${folded ? " prompt-dock--folded" : ""}`}
         style={panelStyle}
         aria-hidden={!expanded}
         inert={!expanded}
@@ -366,7 +373,7 @@ export function PromptDock() {
           if (dockMode !== "right") focusDock();
         }}
       >
-        {dockMode !== "floating" && (
+        {dockMode !== "floating" && !folded && (
           <div
             className={`prompt-dock-resize prompt-dock-resize--${dockMode}`}
             role="separator"
@@ -378,13 +385,25 @@ export function PromptDock() {
           <button
             type="button"
             className="prompt-dock-title"
-            title="Minimize"
+            title={bar ? (folded ? t.promptBasket.unfoldBar : t.promptBasket.foldBar) : "Minimize"}
+            aria-expanded={bar ? !folded : undefined}
             onPointerDown={startHeaderDrag}
             onClick={onHeaderClick}
           >
             <span>Prompt Basket</span>
-            <span aria-hidden="true">−</span>
+            <span aria-hidden="true">{bar ? (folded ? "▴" : "▾") : "−"}</span>
           </button>
+          {bar && (
+            <button
+              type="button"
+              className="prompt-dock-mode"
+              title="Minimize"
+              aria-label="Minimize"
+              onClick={() => setIsOpen(false)}
+            >
+              <span aria-hidden="true">−</span>
+            </button>
+          )}
           <div className="prompt-dock-modes">
             {MODE_BUTTONS.map((button) => (
               <button

@@ -85,15 +85,21 @@ describe("stored placement", () => {
 describe("placement in the window", () => {
   it.each([
     // A right dock gives way to the bottom when the content would be too narrow.
-    ["right", 800, 600, 360, 240, { mode: "bottom", width: 360, height: 240 }],
-    ["right", 1080, 800, 360, 240, { mode: "right", width: 360, height: 240 }],
-    ["right", 1079, 800, 360, 240, { mode: "bottom", width: 360, height: 240 }],
+    ["right", 1024, 768, 360, 240, { mode: "bottom", width: 360, height: 240, bar: false }],
+    ["right", 1080, 800, 360, 240, { mode: "right", width: 360, height: 240, bar: false }],
+    ["right", 1079, 800, 360, 240, { mode: "bottom", width: 360, height: 240, bar: false }],
     // A stored width narrows first, to what leaves the content its room.
-    ["right", 1280, 800, 900, 240, { mode: "right", width: 360, height: 240 }],
-    ["right", 2400, 1200, 900, 240, { mode: "right", width: 900, height: 240 }],
-    // A stored height is held to half the window.
-    ["bottom", 800, 600, 360, 400, { mode: "bottom", width: 360, height: 300 }],
-    ["floating", 800, 600, 360, 240, { mode: "floating", width: 360, height: 240 }],
+    ["right", 1280, 800, 900, 240, { mode: "right", width: 360, height: 240, bar: false }],
+    ["right", 2400, 1200, 900, 240, { mode: "right", width: 900, height: 240, bar: false }],
+    // A stored height is held to half the window, and to what leaves the main area its height.
+    ["bottom", 1280, 1000, 360, 600, { mode: "bottom", width: 360, height: 500, bar: false }],
+    ["bottom", 1280, 800, 360, 400, { mode: "bottom", width: 360, height: 340, bar: false }],
+    // Too low for the body: folded to its bar, the stored size kept for opening on demand.
+    ["bottom", 800, 600, 360, 400, { mode: "bottom", width: 360, height: 300, bar: true }],
+    ["right", 800, 600, 360, 240, { mode: "bottom", width: 360, height: 240, bar: true }],
+    ["bottom", 1280, 619, 360, 240, { mode: "bottom", width: 360, height: 240, bar: true }],
+    ["bottom", 1280, 620, 360, 240, { mode: "bottom", width: 360, height: 160, bar: false }],
+    ["floating", 800, 600, 360, 240, { mode: "floating", width: 360, height: 240, bar: false }],
   ] as const)("%s at %i×%i with %i×%i stored", (mode, vw, vh, width, height, expected) => {
     expect(dockPlacement(mode, { width, height }, { width: vw, height: vh })).toEqual(expected);
   });
@@ -107,6 +113,11 @@ describe("dock behaviour helpers", () => {
     ["floating", true, { width: "0px", height: "0px" }],
   ] as const)("reserves space in %s mode (expanded %s)", (mode, expanded, expected) => {
     expect(reservedSpace(mode, expanded, 420, 240)).toEqual(expected);
+  });
+
+  it("reserves only the header bar of a folded bottom dock", () => {
+    expect(reservedSpace("bottom", true, 420, 240, true)).toEqual({ width: "0px", height: "52px" });
+    expect(reservedSpace("bottom", false, 420, 240, true)).toEqual({ width: "0px", height: "0px" });
   });
 
   it.each([

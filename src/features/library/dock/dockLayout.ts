@@ -101,36 +101,59 @@ export function exceedsDragThreshold(dx: number, dy: number): boolean {
  */
 export const MIN_MAIN_WIDTH = 480;
 
+/**
+ * The least height a bottom-docked panel leaves the main area: room for the
+ * page's header and two rows of cards. Below it the panel shrinks and, when
+ * even its minimum height does not fit, folds down to its header bar.
+ */
+export const MIN_MAIN_HEIGHT = 420;
+
+/** The height of a bottom panel folded down to its header bar. */
+export const DOCK_BAR_HEIGHT = 52;
+
 export interface DockPlacement {
   /** The mode the panel is drawn in: the chosen one unless the right edge has no room. */
   mode: DockMode;
   width: number;
   height: number;
+  /**
+   * A bottom panel with no room for its body: it takes only its header bar
+   * from the main area and opens over the content on demand, at `height`.
+   */
+  bar: boolean;
 }
 
-/** Where and how large the panel is drawn in a window of this size; stored sizes are held to it. */
+/**
+ * Where and how large the panel is drawn in a window of this size; stored
+ * sizes are held to it but never changed, so the user's own size comes back
+ * when the window has room again.
+ */
 export function dockPlacement(
   mode: DockMode,
   stored: { width: number; height: number },
   viewport: { width: number; height: number },
 ): DockPlacement {
-  const height = clampDockHeight(stored.height, viewport.height);
   const room = viewport.width - SIDEBAR_ALLOWANCE - MIN_MAIN_WIDTH;
   const width = Math.min(clampDockWidth(stored.width, viewport.width), Math.max(room, MIN_DOCK_WIDTH));
-  if (mode === "right" && room < MIN_DOCK_WIDTH) return { mode: "bottom", width, height };
-  return { mode, width, height };
+  const drawn: DockMode = mode === "right" && room < MIN_DOCK_WIDTH ? "bottom" : mode;
+  const height = clampDockHeight(stored.height, viewport.height);
+  if (drawn !== "bottom") return { mode: drawn, width, height, bar: false };
+  const heightRoom = viewport.height - TITLEBAR_HEIGHT - MIN_MAIN_HEIGHT;
+  if (heightRoom < MIN_DOCK_HEIGHT) return { mode: drawn, width, height, bar: true };
+  return { mode: drawn, width, height: Math.min(height, heightRoom), bar: false };
 }
 
-/** The space a docked, expanded panel takes from the rest of the window. */
+/** The space a docked, expanded panel takes from the rest of the window (a folded one: its bar). */
 export function reservedSpace(
   mode: DockMode,
   expanded: boolean,
   width: number,
   height: number,
+  bar = false,
 ): { width: string; height: string } {
   return {
     width: expanded && mode === "right" ? `${width}px` : "0px",
-    height: expanded && mode === "bottom" ? `${height}px` : "0px",
+    height: expanded && mode === "bottom" ? `${bar ? DOCK_BAR_HEIGHT : height}px` : "0px",
   };
 }
 

@@ -46,7 +46,7 @@ describe("export runs", () => {
   });
 
   it.each([
-    ["a written path", "/home/me/x.json", ["success: The file was saved."]],
+    ["a written path", "/home/me/x.json", ["success: The file was saved. It is at /home/me/x.json"]],
     ["a cancelled dialog", null, []],
   ])("reports %s", async (_name, answer, expected) => {
     const { result } = setup({

@@ -74,8 +74,11 @@ export function useDataExport() {
         const path = unwrapCommandResult(
           await ipcCommands.saveExportFile(file.kind, file.suggestedName, file.contents),
         );
-        // Null means the user closed the dialog: nothing to say.
-        if (path !== null) showToast(t.dataExport.saved, "success");
+        // Null means the user closed the dialog: nothing to say. The path is
+        // the one written, which may carry a number the dialog did not show.
+        if (path !== null) {
+          showToast(`${t.dataExport.saved} ${interpolate(t.dataExport.savedWhere, { path })}`, "success");
+        }
       } catch (error) {
         // The back end's own text names what was wrong with the chosen path,
         // so it is shown as it stands.

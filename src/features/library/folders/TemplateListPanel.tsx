@@ -294,8 +294,11 @@ export function TemplateListPanel({ selectedTemplateId, onSelectTemplate, onNewT
         onDragEnd={(event) => void onDragEnd(event)}
         onDragCancel={endDrag}
       >
-        <RootListArea listRef={listRef} dragging={dragged !== null}>
-          {dragged && <RootDropZone label={texts.dropToRoot} active={dropTarget === null} />}
+        <RootListArea
+          listRef={listRef}
+          dragging={dragged !== null}
+          overlay={dragged && <RootDropZone label={texts.dropToRoot} active={dropTarget === null} />}
+        >
           {message && <p className="template-list-message">{message}</p>}
           {!message && results && (
             <div role="list" aria-label="Templates" className="template-list-results">
@@ -380,16 +383,20 @@ export function TemplateListPanel({ selectedTemplateId, onSelectTemplate, onNewT
 function RootListArea({
   listRef,
   dragging,
+  overlay,
   children,
 }: {
   listRef: RefObject<HTMLDivElement | null>;
   dragging: boolean;
+  /** Drawn over the controls above the list, so that showing it moves no row. */
+  overlay?: ReactNode;
   children: ReactNode;
 }) {
   const { t } = useI18n();
   const { setNodeRef } = useDroppable({ id: DROP_ROOT_LIST, data: dragLabel(t.promptTemplates.dropToRoot) });
   return (
     <div className="template-list-scroll-wrap">
+      {overlay}
       <div
         className="template-list-scroll"
         data-dragging={dragging}

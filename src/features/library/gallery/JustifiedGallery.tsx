@@ -1,9 +1,11 @@
 import { useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { MainScrollContext } from "../../../app/MainScrollContext";
+import { noticeReservedHeight } from "../../../app/ui";
 import {
   buildRowIndex,
   computeVisibleWindow,
   EMPTY_WINDOW,
+  fitRowHeight,
   GALLERY_GAP_PX,
   layoutJustifiedRows,
   type VisibleWindow,
@@ -48,13 +50,15 @@ export function JustifiedGallery<T>({
   const rootRef = useRef<HTMLDivElement | null>(null);
   const sentinelRef = useRef<HTMLDivElement | null>(null);
   const [width, setWidth] = useState(0);
+  const [viewHeight, setViewHeight] = useState(0);
   const [win, setWin] = useState<VisibleWindow>(EMPTY_WINDOW);
+  const rowHeight = fitRowHeight(targetRowHeightPx, viewHeight, cardChromeHeightPx);
 
   // Layout and the row index change only with the items and the sizes.
   const rows = useMemo(
-    () => layoutJustifiedRows(items, getAspectRatio, width, targetRowHeightPx, GALLERY_GAP_PX),
+    () => layoutJustifiedRows(items, getAspectRatio, width, rowHeight, GALLERY_GAP_PX),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [items, width, targetRowHeightPx],
+    [items, width, rowHeight],
   );
   const index = useMemo(() => buildRowIndex(rows, cardChromeHeightPx), [rows, cardChromeHeightPx]);
   const indexRef = useRef(index);
@@ -117,6 +121,20 @@ export function JustifiedGallery<T>({
   useLayoutEffect(() => {
     recompute.current();
   }, [index]);
+
+  // The scrolling area's height, which caps the row height. A notice strip
+  // shortens the area only while a notice shows: it is counted back, so a
+  // toast does not re-lay the cards.
+  useLayoutEffect(() => {
+    const container = scrollRef?.current ?? null;
+    if (!container) return;
+    const measure = () => setViewHeight(container.clientHeight + noticeReservedHeight());
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(container);
+    return () => observer.disconnect();
+  }, [scrollRef]);
 
   // Scrolls and resizes of the container and the gallery's parent move the window.
   useEffect(() => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { aspectRatioOf, buildRowIndex, computeVisibleWindow, layoutJustifiedRows } from "./layout";
+import { aspectRatioOf, buildRowIndex, computeVisibleWindow, fitRowHeight, layoutJustifiedRows } from "./layout";
 
 const squares = (n: number) => Array.from({ length: n }, (_, i) => ({ id: i, ratio: 1 }));
 
@@ -79,5 +79,22 @@ describe("computeVisibleWindow", () => {
   it("uses the overscan fully when the limit allows", () => {
     const w = computeVisibleWindow(index, 1000, 100, { maxItems: 10_000 });
     expect([w.startRow, w.endRow]).toEqual([8, 14]);
+  });
+});
+
+describe("row height fitted to the scrolling area", () => {
+  it.each([
+    // Room for two rows at the chosen height: kept.
+    [300, 800, 32, 300],
+    // A low area: lowered so two rows with their captions, the gap and the padding fit.
+    [300, 512, 32, 202],
+    [220, 300, 0, 128],
+    // Never below the floor, and unmeasured areas keep the chosen height.
+    [300, 200, 32, 96],
+    [300, 0, 32, 300],
+  ])("target %i in a %i px area with %i px captions gives %i", (target, area, chrome, expected) => {
+    const fitted = fitRowHeight(target, area, chrome);
+    expect(fitted).toBe(expected);
+    if (fitted > 96 && area > 0) expect(2 * (fitted + chrome) + 12 + 32).toBeLessThanOrEqual(area);
   });
 });

@@ -4,6 +4,27 @@
 
 export const GALLERY_GAP_PX = 12;
 
+/** The main area's padding above and below the content, which rows cannot use. */
+const MAIN_PADDING_PX = 16;
+/** Rows never shrink below this to fit two into a low window. */
+export const MIN_FITTED_ROW_HEIGHT_PX = 96;
+
+/**
+ * The row height to aim for: the chosen one, lowered where the scrolling area
+ * is too low to show two whole rows of cards at once (a small window, a
+ * bottom-docked panel), so a low window still shows more than one row.
+ */
+export function fitRowHeight(
+  targetRowHeight: number,
+  viewportHeight: number,
+  chromeHeight: number,
+  gap: number = GALLERY_GAP_PX,
+): number {
+  if (!(viewportHeight > 0)) return targetRowHeight;
+  const twoRows = Math.floor((viewportHeight - 2 * MAIN_PADDING_PX - gap) / 2) - chromeHeight;
+  return Math.max(MIN_FITTED_ROW_HEIGHT_PX, Math.min(targetRowHeight, twoRows));
+}
+
 export interface LaidOutItem<T> {
   item: T;
   widthPx: number;

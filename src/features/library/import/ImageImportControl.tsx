@@ -95,7 +95,9 @@ export function ImageImportControl({ personaId }: ImageImportControlProps) {
           try {
             const image = await mutateRef.current({ sourcePath: path, importId: id });
             markRecentlyAdded(image.id);
-            startAnalysis(image).catch((error: unknown) => {
+            // The placeholder stays until the analysis is queued, so the
+            // batch's count never dips between the import and its analysis.
+            await startAnalysis(image).catch((error: unknown) => {
               console.warn("Auto-decompose could not start:", error);
             });
           } catch (error) {
