@@ -1,6 +1,13 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { findOpaqueBox, fitWithin, mediaTypeForPath, visionResolution } from "./imagePreparation";
+import {
+  declaredPictureSize,
+  downscaleForVision,
+  findOpaqueBox,
+  fitWithin,
+  mediaTypeForPath,
+  visionResolution,
+} from "./imagePreparation";
 import { extractTokenUsage } from "./usage";
 
 /** RGBA pixels, transparent except the given opaque rectangle. */
@@ -80,5 +87,76 @@ describe("extractTokenUsage", () => {
     ["nothing at all", {}, [0, 0, 0]],
   ])("from %s", (_label, result, [inputTokens, outputTokens, totalTokens]) => {
     expect(extractTokenUsage(result)).toEqual({ inputTokens, outputTokens, totalTokens });
+  });
+});
+
+/** The first bytes of a file of that format declaring width x height; no pixel data follows. */
+function header(format: "png" | "jpeg" | "vp8" | "vp8l" | "vp8x", width: number, height: number): Uint8Array {
+  const be16 = (v: number) => [v >> 8, v & 0xff];
+  const be32 = (v: number) => [v >>> 24, (v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff];
+  const le16 = (v: number) => [v & 0xff, v >> 8];
+  const le24 = (v: number) => [v & 0xff, (v >> 8) & 0xff, v >> 16];
+  const text = (t: string) => [...t].map((c) => c.charCodeAt(0));
+  const riff = (chunk: number[]) => [...text("RIFF"), 0, 0, 0, 0, ...text("WEBP"), ...chunk, 0, 0, 0, 0, 0, 0];
+  switch (format) {
+    case "png":
+      return new Uint8Array([0x89, ...text("PNG\r\n"), 0x1a, 0x0a, 0, 0, 0, 13, ...text("IHDR"), ...be32(width), ...be32(height), 8, 2, 0, 0, 0]);
+    case "jpeg":
+      // SOI, an APP0 segment, fill bytes, then SOF2 (progressive).
+      return new Uint8Array([0xff, 0xd8, 0xff, 0xe0, ...be16(6), 1, 2, 3, 4, 0xff, 0xff, 0xc2, ...be16(11), 8, ...be16(height), ...be16(width), 1, 1, 0x11, 0]);
+    case "vp8":
+      return new Uint8Array(riff([...text("VP8 "), 0, 0, 0, 0, 0, 0, 0, 0x9d, 0x01, 0x2a, ...le16(width), ...le16(height)]));
+    case "vp8l": {
+      const bits = ((width - 1) | ((height - 1) << 14)) >>> 0;
+      return new Uint8Array(riff([...text("VP8L"), 0, 0, 0, 0, 0x2f, bits & 0xff, (bits >> 8) & 0xff, (bits >> 16) & 0xff, bits >>> 24]));
+    }
+    case "vp8x":
+      return new Uint8Array(riff([...text("VP8X"), 10, 0, 0, 0, 0, 0, 0, 0, ...le24(width - 1), ...le24(height - 1)]));
+  }
+}
+
+describe("the declared size of a picture", () => {
+  it.each([
+    ["png", 60000, 60000],
+    ["jpeg", 4000, 3000],
+    ["vp8", 1024, 768],
+    ["vp8l", 16383, 9000],
+    ["vp8x", 20000, 20000],
+  ] as const)("a %s header declaring %i x %i", (format, width, height) => {
+    expect(declaredPictureSize(header(format, width, height))).toEqual({ width, height });
+  });
+
+  it.each([
+    ["text", new TextEncoder().encode("just some text, not a picture")],
+    ["a JPEG cut before its frame header", header("jpeg", 10, 10).subarray(0, 12)],
+    ["an empty file", new Uint8Array()],
+  ])("%s has none", (_name, bytes) => {
+    expect(declaredPictureSize(bytes)).toBeNull();
+  });
+});
+
+describe("the decode limit before analysis", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it.each([
+    ["png", 20000, 20000],
+    ["png", 60000, 60000],
+    ["vp8x", 15000, 9000],
+  ] as const)("a %s of %i x %i is refused before the browser decodes it", async (format, width, height) => {
+    const decode = vi.fn();
+    vi.stubGlobal("createImageBitmap", decode);
+    await expect(downscaleForVision(header(format, width, height), "image/png", 768)).rejects.toThrow(
+      `This picture is ${width} × ${height} pixels, more than the 120 megapixels that can be analysed.`,
+    );
+    expect(decode).not.toHaveBeenCalled();
+  });
+
+  it("a file whose size cannot be read is not handed to the decoder either", async () => {
+    const decode = vi.fn();
+    vi.stubGlobal("createImageBitmap", decode);
+    await expect(downscaleForVision(new TextEncoder().encode("nope"), "image/png", 768)).rejects.toThrow(
+      "not a readable JPEG, PNG or WebP picture",
+    );
+    expect(decode).not.toHaveBeenCalled();
   });
 });

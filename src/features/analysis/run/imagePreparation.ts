@@ -4,6 +4,7 @@
 
 import { invoke } from "../../../ipc/bridge";
 import { ipcCommands } from "../../../ipc/bindings.generated";
+import { isPastDecodeLimit, MAX_DECODE_PIXELS } from "../../library/decodeLimit";
 
 export interface PreparedImage {
   bytes: Uint8Array;
@@ -76,6 +77,55 @@ export function fitWithin(width: number, height: number, longest: number): { wid
   return { width: Math.max(1, Math.round(width * scale)), height: Math.max(1, Math.round(height * scale)) };
 }
 
+/**
+ * Width and height as a JPEG, PNG or WebP file's header declares them (the
+ * encoded size, before any EXIF turn); null when the header cannot be read.
+ * No pixel is decoded.
+ */
+export function declaredPictureSize(bytes: Uint8Array): { width: number; height: number } | null {
+  const b = bytes;
+  const be16 = (i: number) => (b[i]! << 8) | b[i + 1]!;
+  const be32 = (i: number) => ((b[i]! << 24) | (b[i + 1]! << 16) | (b[i + 2]! << 8) | b[i + 3]!) >>> 0;
+  const le16 = (i: number) => b[i]! | (b[i + 1]! << 8);
+  const le24 = (i: number) => b[i]! | (b[i + 1]! << 8) | (b[i + 2]! << 16);
+  const ascii = (i: number, n: number) => String.fromCharCode(...b.subarray(i, i + n));
+  if (b.length >= 24 && b[0] === 0x89 && ascii(1, 3) === "PNG" && ascii(12, 4) === "IHDR") {
+    return { width: be32(16), height: be32(20) };
+  }
+  if (b.length >= 30 && ascii(0, 4) === "RIFF" && ascii(8, 4) === "WEBP") {
+    const kind = ascii(12, 4);
+    if (kind === "VP8 ") return { width: le16(26) & 0x3fff, height: le16(28) & 0x3fff };
+    if (kind === "VP8L") {
+      const bits = (b[21]! | (b[22]! << 8) | (b[23]! << 16) | (b[24]! << 24)) >>> 0;
+      return { width: (bits & 0x3fff) + 1, height: ((bits >>> 14) & 0x3fff) + 1 };
+    }
+    if (kind === "VP8X") return { width: le24(24) + 1, height: le24(27) + 1 };
+    return null;
+  }
+  if (b.length >= 4 && b[0] === 0xff && b[1] === 0xd8) {
+    // Marker segments up to the first start of frame (SOF0..SOF15 but DHT, JPG, DAC).
+    let i = 2;
+    while (i + 9 < b.length) {
+      if (b[i] !== 0xff) return null;
+      const marker = b[i + 1]!;
+      if (marker === 0xff) {
+        i += 1;
+        continue;
+      }
+      if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc) {
+        return { width: be16(i + 7), height: be16(i + 5) };
+      }
+      if (marker === 0xd8 || marker === 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
+        i += 2;
+        continue;
+      }
+      if (marker === 0xd9 || marker === 0xda) return null;
+      i += 2 + be16(i + 2);
+    }
+  }
+  return null;
+}
+
 type AnyCanvas = OffscreenCanvas | HTMLCanvasElement;
 
 function makeCanvas(width: number, height: number): AnyCanvas | null {
@@ -130,6 +180,16 @@ export async function downscaleForVision(
   const unchanged: PreparedImage = { bytes, mediaType };
   // Without a decoder in the page there is nothing to shrink with; the model gets the original.
   if (typeof createImageBitmap !== "function") return unchanged;
+  // The decoder would reserve memory for every declared pixel before drawing
+  // one: refuse what is past the limit, or what cannot be measured, first.
+  const size = declaredPictureSize(bytes);
+  if (!size) throw new Error("The image file is not a readable JPEG, PNG or WebP picture.");
+  if (isPastDecodeLimit(size.width, size.height)) {
+    throw new Error(
+      `This picture is ${size.width} × ${size.height} pixels, more than the ${MAX_DECODE_PIXELS / 1_000_000} megapixels ` +
+        "that can be analysed. Import a smaller copy of it to analyse it.",
+    );
+  }
   const bitmap = await createImageBitmap(new Blob([bytes as BlobPart], { type: mediaType }), {
     imageOrientation: "from-image",
   });

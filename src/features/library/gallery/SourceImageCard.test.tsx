@@ -31,6 +31,30 @@ describe("SourceImageCard", () => {
     expect(screen.getByRole("img").getAttribute("src")).toBe("asset://localhost/data/thumbnails/big.jpg");
   });
 
+  it.each<[string, Parameters<typeof makeImage>[1], string | null]>([
+    // Decided by width x height: a tiny file that declares 20000 x 20000 is never loaded.
+    ["a small file past the pixel limit", { width: 20000, height: 20000, fileSizeBytes: 1_100_000 }, "(20000 × 20000 px)"],
+    ["a few hundred bytes declaring 60000 x 60000", { width: 60000, height: 60000, fileSizeBytes: 778 }, "(60000 × 60000 px)"],
+    ["the pixel limit exactly", { width: 12000, height: 10000, fileSizeBytes: MB }, null],
+    ["unknown dimensions", { width: null, height: null, fileSizeBytes: MB }, null],
+  ])("%s: a placeholder instead of the original when past the limit", (_name, fields, placeholder) => {
+    const image = makeImage("p", fields);
+    const { rerender } = renderInLibrary(<SourceImageCard image={image} cardViewMode="detailed" />);
+    if (placeholder === null) {
+      expect(screen.getByRole("img").getAttribute("src")).toBe("asset://localhost/data/images/p.png");
+      return;
+    }
+    expect(screen.getByText("Preview unavailable")).toBeTruthy();
+    expect(screen.getByText(placeholder)).toBeTruthy();
+    expect(screen.queryByRole("img")).toBeNull();
+    // A thumbnail (512 px, made by the host) is still shown; if it fails, the box comes back.
+    rerender(<SourceImageCard image={{ ...image, thumbnailLocalPath: "/data/thumbnails/p.jpg" }} cardViewMode="detailed" />);
+    fireEvent.error(screen.getByRole("img"));
+    expect(screen.queryByRole("img")).toBeNull();
+    expect(screen.getByText(placeholder)).toBeTruthy();
+    act(() => clearThumbnailFailures(["p"]));
+  });
+
   it("loads the original when the file size is unknown", () => {
     renderInLibrary(<SourceImageCard image={makeImage("x", { fileSizeBytes: null })} cardViewMode="minimal" />);
     expect(screen.getByRole("img").getAttribute("src")).toBe("asset://localhost/data/images/x.png");

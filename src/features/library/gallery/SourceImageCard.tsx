@@ -5,6 +5,7 @@ import type { SourceImage } from "../../../ipc/bindings.generated";
 import type { CardViewMode } from "../../settings/settingsStore";
 import { useDecomposeQueue } from "../../analysis";
 import { markThumbnailFailed, useThumbnailFailed } from "../data";
+import { isPastDecodeLimit, pixelSizeText } from "../decodeLimit";
 import { useRecentlyAdded } from "../import/RecentlyAddedProvider";
 import { isKnownSubjectType, subjectTypeInfo } from "../tags/subjectTypes";
 import {
@@ -54,7 +55,10 @@ export function SourceImageCard({
 
   const ratio = aspectRatioOf(image.width, image.height);
   const useThumbnail = !!image.thumbnailLocalPath && !thumbnailFailed;
-  const showBox = !useThumbnail && isTooLargeForPreview(image.fileSizeBytes);
+  // Without a thumbnail the card would load the original: not one past the
+  // pixel limit, however small its file.
+  const pastDecodeLimit = isPastDecodeLimit(image.width, image.height);
+  const showBox = !useThumbnail && (pastDecodeLimit || isTooLargeForPreview(image.fileSizeBytes));
   const source = useThumbnail ? image.thumbnailLocalPath! : image.imageLocalPath;
   const name = image.originalName || "Untitled";
   const tagList = tags ?? [];
@@ -89,7 +93,9 @@ export function SourceImageCard({
           <button type="button" className="image-card__preview-box" onClick={open}>
             <PictureIcon size={24} />
             <span>Preview unavailable</span>
-            <span className="image-card__preview-size">{megabytesText(image.fileSizeBytes!)}</span>
+            <span className="image-card__preview-size">
+              {pastDecodeLimit ? pixelSizeText(image.width!, image.height!) : megabytesText(image.fileSizeBytes!)}
+            </span>
           </button>
         ) : (
           <img

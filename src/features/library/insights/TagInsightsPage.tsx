@@ -4,6 +4,7 @@ import { interpolate, useI18n } from "../../../app/i18n";
 import { OverlayScrollbar, ToggleSwitch } from "../../../app/ui";
 import type { TagCatalogEntry } from "../../../ipc/bindings.generated";
 import { assetUrl } from "../../../ipc/bridge";
+import { isPastDecodeLimit, pixelSizeText } from "../decodeLimit";
 import { useTagSuggestions, useTagTranslations } from "../../translation";
 import { usePromptBasket } from "../basket";
 import { flattenVaultPages, useCooccurringTags, usePersonas, useTagCatalog, useVaultSearch } from "../data";
@@ -425,12 +426,16 @@ function TagDetail({ entry, personaId, catalog, translation, onSelect }: TagDeta
                 })
               }
             >
-              <img
-                src={assetUrl(image.thumbnailLocalPath ?? image.imageLocalPath)}
-                alt={image.originalName ?? ""}
-                loading="lazy"
-                draggable={false}
-              />
+              {image.thumbnailLocalPath || !isPastDecodeLimit(image.width, image.height) ? (
+                <img
+                  src={assetUrl(image.thumbnailLocalPath ?? image.imageLocalPath)}
+                  alt={image.originalName ?? ""}
+                  loading="lazy"
+                  draggable={false}
+                />
+              ) : (
+                <span className="tag-detail-example-placeholder">{pixelSizeText(image.width!, image.height!)}</span>
+              )}
             </button>
           ))}
           {examples.hasNextPage && (

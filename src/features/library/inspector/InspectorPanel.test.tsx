@@ -69,6 +69,22 @@ function renderPanel(answers: Record<string, unknown> = {}) {
 }
 
 describe("inspector panel", () => {
+  it.each([
+    ["within the pixel limit: the original", { width: 4000, height: 3000 }, "/data/images/img.png"],
+    ["past it, with a thumbnail: the thumbnail", { width: 20000, height: 20000, thumbnailLocalPath: "/data/thumbnails/img.jpg" }, "/data/thumbnails/img.jpg"],
+    ["past it, without one: a placeholder with the size", { width: 60000, height: 60000 }, null],
+  ])("picture %s", async (_name, fields, shown) => {
+    renderPanel({ get_source_image: { ...image, ...fields } });
+    await waitFor(() => expect(document.querySelector(".zoom-viewer[aria-busy]")).toBeNull());
+    const img = document.querySelector("img.zoom-viewer-image");
+    if (shown === null) {
+      expect(img).toBeNull();
+      expect(screen.getByRole("img", { name: "Preview unavailable" }).textContent).toContain("(60000 × 60000 px)");
+    } else {
+      expect(img?.getAttribute("src")).toBe(`asset://localhost${shown}`);
+    }
+  });
+
   it("shows the first linked persona and detaches every link when moved to the Inbox", async () => {
     const backend = renderPanel();
     const select = screen.getByRole("button", { name: "Persona" });

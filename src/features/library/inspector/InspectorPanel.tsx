@@ -19,6 +19,9 @@ import {
   useSourceImage,
 } from "../data/hooks";
 import { DeleteImageDialog } from "../gallery/DeleteImageDialog";
+import { PictureIcon } from "../gallery/EmptyVaultState";
+import { isPastDecodeLimit, pixelSizeText } from "../decodeLimit";
+import type { SourceImage } from "../../../ipc/bindings.generated";
 import { SUBJECT_TYPES, subjectTypeInfo, UNCLASSIFIED_INFO } from "../tags/subjectTypes";
 import { useFilterState } from "../vault/FilterProvider";
 import { ChunkPanel } from "./ChunkPanel";
@@ -38,6 +41,38 @@ const SUBJECT_OPTIONS = [
   ...SUBJECT_TYPES.map((type) => ({ value: type.id, label: type.label })),
 ];
 
+
+/**
+ * The original under the zoom viewer, once the row says how large it is: one
+ * past the pixel limit is never loaded; its thumbnail stands in when there is
+ * one, else a placeholder with its size.
+ */
+function InspectorPicture({
+  image,
+  loading,
+  imagePath,
+  sourceImageId,
+}: {
+  image: SourceImage | null;
+  loading: boolean;
+  imagePath: string;
+  sourceImageId: string;
+}) {
+  if (loading) return <div className="zoom-viewer" aria-busy="true" />;
+  if (image && !isPastDecodeLimit(image.width, image.height))
+    return <ImageZoomViewer src={assetUrl(imagePath)} alt="reference" resetKey={sourceImageId} />;
+  if (image?.thumbnailLocalPath)
+    return <ImageZoomViewer src={assetUrl(image.thumbnailLocalPath)} alt="reference" resetKey={sourceImageId} />;
+  return (
+    <div className="zoom-viewer">
+      <div className="zoom-viewer-frame inspector-preview-box" role="img" aria-label="Preview unavailable">
+        <PictureIcon size={32} />
+        <span>Preview unavailable</span>
+        {image && <span className="inspector-preview-size">{pixelSizeText(image.width!, image.height!)}</span>}
+      </div>
+    </div>
+  );
+}
 
 function Saving() {
   return <span className="inspector-spinner" role="status" aria-label="Saving" />;
@@ -139,7 +174,12 @@ export function InspectorPanel({ sourceImageId, imagePath, originalName, context
   return (
     <div className="inspector-panel">
       <div className="inspector-left">
-        <ImageZoomViewer src={assetUrl(imagePath)} alt="reference" resetKey={sourceImageId} />
+        <InspectorPicture
+          image={detail}
+          loading={image.isPending}
+          imagePath={imagePath}
+          sourceImageId={sourceImageId}
+        />
         <div className="inspector-meta">
           {detail && <span className="inspector-time">{formatStoredTime(detail.createdAt)}</span>}
           {isDemo && <DemoBadge placement="inline" />}
