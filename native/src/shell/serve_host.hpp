@@ -5,8 +5,11 @@
 // pictures to import as POST /import (the browser gives the page no paths),
 // stored files under /asset/<absolute path> and the events as server-sent
 // events on /events. Everything except the front end's own files needs the
-// per-launch token; every request must name this server in its Host header,
-// and a cross-origin Origin is refused.
+// per-launch token (in the Authorization header; for stored files and events,
+// which an <img> or an EventSource asks for, in the query instead; never in a
+// cookie, which a browser would send to every port); every request must name
+// this server in its Host header, and a cross-origin Origin is refused. The
+// HTTP side is shell/http_server: this file holds only the host's policy.
 #include <atomic>
 #include <condition_variable>
 #include <deque>
