@@ -97,24 +97,39 @@ TEST_F(Import, CopiesMeasuresRecordsAndThumbnailsLargePictures) {
 }
 
 TEST_F(Import, VeryLargePicturesAreMeasuredFromTheirHeader) {
-  // Their pixels would pass the decoder's limit, but the header is all the
-  // import reads. The JPEG is shrunk while it is decoded, so it still gets
-  // its thumbnail.
-  auto jpeg = h.dir.path() / "pictures" / "wide.jpg";
-  write_large_solid(jpeg, 20000, 10000);
-  auto reply = Json::parse(h.ok("import_source_image", args(jpeg)));
-  EXPECT_EQ(reply["width"], 20000);
-  EXPECT_EQ(reply["height"], 10000);
-  wait_for_thumbnail_threads();
-  std::string id = reply["id"];
-  auto thumb = decode_file(data() / "thumbnails" / id / (id + ".jpg"));
-  EXPECT_EQ(std::pair(thumb.width, thumb.height), std::pair(512, 256));
-
-  auto png = h.dir.path() / "pictures" / "square.png";
-  write_large_solid(png, 16384, 16384);
-  reply = Json::parse(h.ok("import_source_image", args(png, "imp2")));
-  EXPECT_EQ(reply["width"], 16384);
-  EXPECT_EQ(reply["height"], 16384);
+  // Only the header is read at import. Within the pixel limit a JPEG is
+  // shrunk while it is decoded and gets its thumbnail; past it nothing is
+  // decoded, so it gets none (the page shows a placeholder instead), and
+  // neither does a few-hundred-byte PNG that declares 3.6 gigapixels.
+  struct Case {
+    std::string name;
+    int w, h;
+    std::string bytes;  // empty: written as a large grey picture
+    bool thumbnail;
+  };
+  const std::vector<Case> cases = {
+      {"within.jpg", 12000, 9000, "", true},
+      {"wide.jpg", 20000, 10000, "", false},
+      {"bomb.png", 60000, 60000, declared_png(60000, 60000), false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto src = h.dir.path() / "pictures" / c.name;
+    if (c.bytes.empty())
+      write_large_solid(src, c.w, c.h);
+    else
+      write_bytes(src, c.bytes);
+    auto reply = Json::parse(h.ok("import_source_image", args(src, "imp" + std::to_string(n++))));
+    EXPECT_EQ(reply["width"], c.w);
+    EXPECT_EQ(reply["height"], c.h);
+    wait_for_thumbnail_threads();
+    std::string id = reply["id"];
+    auto conn = h.conn();
+    auto thumb = rows(conn, "SELECT thumbnail_local_path IS NOT NULL FROM source_images WHERE id = '" + id + "'");
+    EXPECT_EQ(thumb, std::vector<std::string>{c.thumbnail ? "1" : "0"});
+    EXPECT_EQ(fs::exists(data() / "thumbnails" / id), c.thumbnail);
+  }
 }
 
 TEST_F(Import, AttachesToAPersonaInTheSameTransaction) {
@@ -141,12 +156,25 @@ TEST_F(Import, RefusedFilesLeaveNothingBehind) {
     std::string error;
   };
   auto jpeg = make_image(700, 500, ".jpg");
+  auto png = make_image(700, 500, ".png");
+  auto webp = make_image(700, 500, ".webp");
+  auto incomplete = [](const std::string& name) {
+    return "\"invalid input: " + name +
+           " is incomplete: the file ends before the picture does, as after an interrupted download or copy. "
+           "Import a complete copy of it.\"";
+  };
   const std::vector<Case> cases = {
       {"notes.png", "just text", "\"invalid input: not a readable JPEG, PNG or WebP image: notes.png\""},
-      {"header.jpg", jpeg.substr(0, 10),
-       "\"invalid input: not a readable JPEG, PNG or WebP image: header.jpg\""},
+      {"header.jpg", jpeg.substr(0, 10), incomplete("header.jpg")},
+      // Whole, and starting as a JPEG, but no picture in it.
+      {"empty.jpg", "\xFF\xD8\xFF\xD9", "\"invalid input: not a readable JPEG, PNG or WebP image: empty.jpg\""},
       {"photo.gif", "GIF89a", "\"invalid path: unsupported image extension: gif\""},
       {".png", "x", "\"invalid path: missing file extension\""},
+      // Cut off: the header reads, but the file ends before the picture does.
+      {"cut.jpg", jpeg.substr(0, jpeg.size() / 2), incomplete("cut.jpg")},
+      {"cut.png", png.substr(0, png.size() - 20), incomplete("cut.png")},
+      {"cut.webp", webp.substr(0, webp.size() - 8), incomplete("cut.webp")},
+      {"cut\nline.png", png.substr(0, png.size() / 2), incomplete("cut line.png")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,6 +185,38 @@ TEST_F(Import, RefusedFilesLeaveNothingBehind) {
   auto conn = h.conn();
   EXPECT_EQ(rows(conn, "SELECT COUNT(*) FROM source_images"), std::vector<std::string>{"0"});
   EXPECT_TRUE(images_empty());
+}
+
+TEST_F(Import, TheStoredTypeFollowsTheBytesAndTheNameIsKeptWithoutControlCharacters) {
+  auto png = make_image(64, 48, ".png");
+  auto jpeg = make_image(64, 48, ".jpg");
+  auto webp = make_image(64, 48, ".webp");
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string ext;                          // of the stored file
+    std::optional<std::string> original_name;  // as kept for display
+  };
+  const std::vector<Case> cases = {
+      {"x.png\n.jpg", png, "png", "x.png .jpg"},
+      {"photo.JPEG", jpeg, "jpeg", "photo.JPEG"},
+      {"photo.jpg", webp, "webp", "photo.jpg"},
+      {"scan.webp", jpeg, "jpg", "scan.webp"},
+      {"shot.png", jpeg, "jpg", "shot.png"},
+      {"tab\there\r\n\x1b[0m.png", png, "png", "tab here [0m.png"},
+      {"\x7f\xc2\x85trail\x01.png", png, "png", "trail .png"},
+      {"caf\xc3\xa9 \xe2\x80\x94 ok.png", png, "png", "caf\xc3\xa9 \xe2\x80\x94 ok.png"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = Json::parse(h.ok("import_source_image", args(source(c.name, c.bytes), "t" + std::to_string(n++))));
+    std::string id = reply["id"];
+    std::string rel = "images/" + id + "/" + id + "." + c.ext;
+    EXPECT_EQ(reply["imageLocalPath"], (data() / rel).string());
+    EXPECT_EQ(read_file(data() / rel), c.bytes);
+    EXPECT_EQ(reply["originalName"], *c.original_name);
+  }
 }
 
 TEST_F(Import, CancellationTakesEffectAtBothCheckPoints) {
@@ -173,6 +233,8 @@ TEST_F(Import, CancellationTakesEffectAtBothCheckPoints) {
     int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
+    // It starts as a PNG, or it would be refused before the copy.
+    ASSERT_EQ(::pwrite(fd, "\x89PNG\r\n\x1a\n", 8, 0), 8);
     ::close(fd);
   }
   std::atomic<bool> done{false};

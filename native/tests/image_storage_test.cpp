@@ -33,14 +33,22 @@ struct ImageStore : ::testing::Test {
 };
 
 TEST_F(ImageStore, StoresUnderTheIdWithTheLowerCasedExtensionOrRefusesTheName) {
+  // Each file holds the format its name says, unless the case gives other bytes.
+  const auto jpeg = make_image(8, 8, ".jpg"), png = make_image(8, 8, ".png"), webp = make_image(8, 8, ".webp");
   struct Case {
     std::string name;
     std::string expect;  // stored path suffix, or the error's display text
+    std::string bytes = {};
   };
   const std::vector<Case> cases = {
       {"Holiday.JPG", ".jpg"},
       {"scan.WebP", ".webp"},
       {"a.b.jpeg", ".jpeg"},
+      // The stored extension follows the bytes, never claiming another type.
+      {"Holiday.JPG", ".png", png},
+      {"a.b.jpeg", ".webp", webp},
+      {"x.png\n.jpg", ".png", png},
+      {"notes.png", "invalid input: not a readable JPEG, PNG or WebP image: notes.png", "just text"},
       {".png", "invalid path: missing file extension"},
       {"noext", "invalid path: missing file extension"},
       {"photo.", "invalid path: unsupported image extension: "},
@@ -49,12 +57,17 @@ TEST_F(ImageStore, StoresUnderTheIdWithTheLowerCasedExtensionOrRefusesTheName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(data / "images");
-    auto src = source(c.name, "bytes");
+    std::string ext = fs::path(c.name).extension().string();
+    std::string bytes = !c.bytes.empty()                       ? c.bytes
+                        : ext == ".JPG" || ext == ".jpeg"      ? jpeg
+                        : ext == ".WebP"                       ? webp
+                                                               : png;
+    auto src = source(c.name, bytes);
     auto stored = storage::store_imported_image(data, kId, src);
     if (c.expect.front() == '.') {
       ASSERT_TRUE(stored) << stored.error().display();
       EXPECT_EQ(*stored, std::string("images/") + kId + "/" + kId + c.expect);
-      EXPECT_EQ(read_file(data / *stored), "bytes");
+      EXPECT_EQ(read_file(data / *stored), bytes);
     } else {
       ASSERT_FALSE(stored);
       EXPECT_EQ(stored.error().display(), c.expect);
@@ -80,7 +93,7 @@ TEST_F(ImageStore, RefusesBadIdsAndMissingSources) {
 
 TEST_F(ImageStore, CopyStopsWhenCancelledAndNeverPassesTheSizeSeenAtOpen) {
   const std::string chunk(1 << 20, 'x');
-  std::string bytes;
+  std::string bytes = make_image(8, 8, ".png");  // a picture's first bytes, then bulk
   for (int i = 0; i < 8; ++i) bytes += chunk;
   auto src = source("big.png", bytes);
 
@@ -104,7 +117,7 @@ TEST_F(ImageStore, CopyStopsWhenCancelledAndNeverPassesTheSizeSeenAtOpen) {
 TEST_F(ImageStore, ALinkPlacedInOurLayoutIsNeverWrittenThrough) {
   fs::create_directories(data / "images");
   fs::create_symlink(outside, data / "images" / kId);
-  auto src = source("p.png", "x");
+  auto src = source("p.png", make_image(8, 8, ".png"));
   auto stored = storage::store_imported_image(data, kId, src);
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().kind(), AppError::Kind::Io);

@@ -4,6 +4,7 @@
 // can tell which way up a thumbnail came out.
 #include <gtest/gtest.h>
 #include <vips/vips.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -70,6 +71,36 @@ inline void write_large_solid(const std::filesystem::path& path, int width, int 
   g_object_unref(black);
   EXPECT_EQ(vips_image_write_to_file(grey, path.c_str(), nullptr), 0) << vips_error_buffer();
   g_object_unref(grey);
+}
+
+// A PNG whose header declares `width` x `height` pixels (8-bit RGB unless
+// told otherwise) while its data holds only `rows` rows of zeros: a few
+// hundred bytes that claim gigabytes once decoded. Chunks and CRCs are
+// valid, so a reader sees a whole file.
+inline std::string declared_png(std::uint32_t width, std::uint32_t height, std::uint32_t rows = 1,
+                                int bit_depth = 8, int colour_type = 2) {
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    std::string typed = type + data;
+    auto crc = static_cast<std::uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
+    return be32(static_cast<std::uint32_t>(data.size())) + typed + be32(crc);
+  };
+  int channels = colour_type == 6 ? 4 : colour_type == 2 ? 3 : 1;
+  std::string ihdr = be32(width) + be32(height) +
+                     std::string{static_cast<char>(bit_depth), static_cast<char>(colour_type), 0, 0, 0};
+  std::string raw(static_cast<std::size_t>(rows) * (1 + std::size_t{width} * channels * bit_depth / 8), '\0');
+  uLongf packed_len = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(packed_len, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_len,
+                      reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()), 9),
+            Z_OK);
+  packed.resize(packed_len);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", packed) +
+         chunk("IEND", "");
 }
 
 inline void write_bytes(const std::filesystem::path& p, const std::string& bytes) {

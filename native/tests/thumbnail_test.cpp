@@ -120,19 +120,41 @@ TEST_F(Thumbnails, DamagedOrUnreadableOriginalsGiveNothing) {
   EXPECT_EQ(storage::generate_thumbnail(data, "../escape", put("ok.jpg", full)), std::nullopt);
 }
 
-TEST_F(Thumbnails, TheDecodeLimitAppliesToThePixelsActuallyDecoded) {
-  // A PNG is decoded at full size: 16384 by 16384 is past the limit, and the
-  // answer says so. A JPEG is shrunk while it is decoded, so 20000 by 10000
-  // is well within it.
-  write_large_solid(data / "images" / kId / "huge.png", 16384, 16384);
-  int fd = storage::open_stored_file(data, std::string("images/") + kId + "/huge.png");
-  ASSERT_GE(fd, 0);
-  auto refused = storage::make_thumbnail_jpeg(fd);
-  ::close(fd);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().display(),
-            "invalid input: picture of 16384x16384 pixels is too large to decode (limit 512 MiB)");
-  EXPECT_EQ(storage::generate_thumbnail(data, kId, std::string("images/") + kId + "/huge.png"), std::nullopt);
+TEST_F(Thumbnails, PicturesPastThePixelOrDecodeLimitAreRefusedBeforeDecoding) {
+  // The pixel limit is read from the header: a picture bomb of a few hundred
+  // bytes, and a JPEG that would be shrunk while decoded, are both refused
+  // without a pixel decoded. Within it, a PNG is decoded at full size, so
+  // the decode limit still counts its bytes (16-bit RGBA: 8 bytes a pixel).
+  struct Case {
+    std::string name;
+    std::string bytes;  // empty: written as a large grey picture
+    int w, h;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"bomb.png", declared_png(60000, 60000), 60000, 60000,
+       "invalid input: picture of 60000x60000 pixels is past the limit of 120 megapixels and is not decoded"},
+      {"wide.jpg", "", 20000, 10000,
+       "invalid input: picture of 20000x10000 pixels is past the limit of 120 megapixels and is not decoded"},
+      {"deep.png", declared_png(9000, 9000, 1, 16, 6), 9000, 9000,
+       "invalid input: picture of 9000x9000 pixels is too large to decode (limit 512 MiB)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string rel = std::string("images/") + kId + "/" + c.name;
+    if (c.bytes.empty())
+      write_large_solid(data / rel, c.w, c.h);
+    else
+      write_bytes(data / rel, c.bytes);
+    int fd = storage::open_stored_file(data, rel);
+    ASSERT_GE(fd, 0);
+    auto refused = storage::make_thumbnail_jpeg(fd);
+    ::close(fd);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), c.error);
+    EXPECT_EQ(storage::generate_thumbnail(data, kId, rel), std::nullopt);
+    EXPECT_FALSE(fs::exists(data / "thumbnails"));
+  }
 }
 
 TEST_F(Thumbnails, MakingAgainReplacesTheFile) {

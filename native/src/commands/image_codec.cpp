@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/image_format.hpp"
+
 namespace corvana::storage {
 
 namespace {
@@ -24,25 +26,12 @@ struct GUnref {
 using ImagePtr = std::unique_ptr<VipsImage, GUnref<VipsImage>>;
 using SourcePtr = std::unique_ptr<VipsSource, GUnref<VipsSource>>;
 
-enum class Format { Jpeg, Png, Webp };
-
-// The format from the file's first bytes; the name's extension is not trusted.
-std::optional<Format> sniff(int fd) {
-  unsigned char b[12] = {};
-  ssize_t n = ::pread(fd, b, sizeof b, 0);
-  if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return Format::Jpeg;
-  static const unsigned char png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (n >= 8 && std::memcmp(b, png, 8) == 0) return Format::Png;
-  if (n >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0) return Format::Webp;
-  return std::nullopt;
-}
-
 // libvips keeps its messages in a process-wide buffer; they are not shown to
 // anyone, so drop them rather than let the buffer grow.
 void drop_vips_error() { vips_error_clear(); }
 
 // Opens the picture lazily: header and metadata only, no pixels.
-ImagePtr open_header(int fd, Format format) {
+ImagePtr open_header(int fd, ImageFormat format) {
   // The source shares the descriptor's offset: start from the first byte.
   if (::lseek(fd, 0, SEEK_SET) != 0) return nullptr;
   SourcePtr source(vips_source_new_from_descriptor(fd));
@@ -53,13 +42,13 @@ ImagePtr open_header(int fd, Format format) {
   VipsImage* out = nullptr;
   int rc = -1;
   switch (format) {
-    case Format::Jpeg:
+    case ImageFormat::Jpeg:
       rc = vips_jpegload_source(source.get(), &out, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
       break;
-    case Format::Png:
+    case ImageFormat::Png:
       rc = vips_pngload_source(source.get(), &out, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
       break;
-    case Format::Webp:
+    case ImageFormat::Webp:
       rc = vips_webpload_source(source.get(), &out, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
       break;
   }
@@ -93,21 +82,21 @@ std::uint64_t jpeg_load_shrink(std::uint32_t width, std::uint32_t height) {
 
 // Bytes of pixels the decoder produces to thumbnail this picture: JPEG and
 // WebP are scaled while they are decoded, PNG is decoded whole (row by row).
-std::uint64_t decoded_bytes(Format format, VipsImage* img) {
+std::uint64_t decoded_bytes(ImageFormat format, VipsImage* img) {
   auto w = static_cast<std::uint64_t>(vips_image_get_width(img));
   auto h = static_cast<std::uint64_t>(vips_image_get_height(img));
   auto px = static_cast<std::uint64_t>(vips_image_get_bands(img)) *
             static_cast<std::uint64_t>(vips_format_sizeof(vips_image_get_format(img)));
   switch (format) {
-    case Format::Jpeg: {
+    case ImageFormat::Jpeg: {
       std::uint64_t s = jpeg_load_shrink(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
       return ((w + s - 1) / s) * ((h + s - 1) / s) * px;
     }
-    case Format::Webp: {
+    case ImageFormat::Webp: {
       auto [tw, th] = thumbnail_size(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
       return std::uint64_t{tw} * th * px;
     }
-    case Format::Png:
+    case ImageFormat::Png:
       break;
   }
   return w * h * px;
@@ -153,7 +142,7 @@ std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t width, std:
 
 std::optional<ImageHeader> read_image_header(int fd) {
   init_image_codec();
-  auto format = sniff(fd);
+  auto format = sniff_image_format(fd);
   if (!format) return std::nullopt;
   // Only the header is read here, so no pixel limit applies: a very large
   // picture is still a picture (the limit is where its pixels are decoded).
@@ -171,7 +160,7 @@ std::optional<ImageHeader> read_image_header(int fd) {
 Result<std::optional<std::string>> make_thumbnail_jpeg(int fd) {
   init_image_codec();
   auto unreadable = [] { return unexpected(AppError::invalid_input("not a readable JPEG, PNG or WebP image")); };
-  auto format = sniff(fd);
+  auto format = sniff_image_format(fd);
   if (!format) return unreadable();
   ImageHeader header;
   {
@@ -182,6 +171,13 @@ Result<std::optional<std::string>> make_thumbnail_jpeg(int fd) {
     header.orientation = vips_image_get_orientation(img.get());
     if (header.orientation < 1 || header.orientation > 8) header.orientation = 1;
     if (header.width == 0 || header.height == 0) return unreadable();
+    // Decided from the header alone: past the limit nothing is decoded, not
+    // even shrunk while decoding (a few bytes can declare billions of pixels).
+    if (!within_pixel_limit(header.width, header.height))
+      return unexpected(AppError::invalid_input("picture of " + dimensions_text(header) +
+                                                " pixels is past the limit of " +
+                                                std::to_string(kMaxImagePixels / 1'000'000) +
+                                                " megapixels and is not decoded"));
     if (std::max(header.width, header.height) <= kThumbnailMaxSide) return std::optional<std::string>();
     if (decoded_bytes(*format, img.get()) > kMaxDecodeBytes)
       return unexpected(AppError::invalid_input("picture of " + dimensions_text(header) +

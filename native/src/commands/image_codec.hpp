@@ -44,8 +44,10 @@ std::optional<ImageHeader> read_image_header(int fd);
 // The upright thumbnail of the picture open at `fd`: fitted inside 512 by 512
 // with Lanczos-3, transparent parts on white, JPEG quality 90 without
 // metadata. Nothing when the picture already fits in 512 by 512; an
-// InvalidInput error when it cannot be decoded (damaged, truncated) or its
-// decoding would take more than kMaxDecodeBytes of pixels. `fd` stays open.
+// InvalidInput error when it cannot be decoded (damaged, truncated), when its
+// header declares more than kMaxImagePixels (then nothing is decoded at all)
+// or when its decoding would take more than kMaxDecodeBytes of pixels. `fd`
+// stays open.
 Result<std::optional<std::string>> make_thumbnail_jpeg(int fd);
 
 // The thumbnail size for an upright picture of `width` by `height` whose

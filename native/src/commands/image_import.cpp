@@ -54,7 +54,7 @@ Result<models::SourceImage> import_source_image(AppHandle& app, AppState& state,
 
   const std::string id = new_uuid_v4();
   std::optional<std::string> original_name;
-  if (auto name = storage::source_file_name(source_path)) original_name = storage::lossy_utf8(*name);
+  if (auto name = storage::source_file_name(source_path)) original_name = storage::display_file_name(*name);
 
   if (state.take_cancelled(import_id)) return unexpected(AppError::cancelled());
 
@@ -70,14 +70,28 @@ Result<models::SourceImage> import_source_image(AppHandle& app, AppState& state,
     }
     c.stored_path = std::move(*stored);
     c.size = storage::file_size_bytes(dir, c.stored_path);
+    std::string shown = original_name ? *original_name : storage::lossy_utf8(source_path);
+    // A cut-off file would import as if whole and show grey or missing rows
+    // for ever; its header alone does not tell. Checked first: a file cut
+    // inside its header is incomplete too, not just unreadable.
+    auto refuse = [&](std::string text) -> Result<StoredCopy> {
+      remove_copy(dir, id, c.stored_path);
+      return unexpected(AppError::invalid_input(std::move(text)));
+    };
+    switch (storage::check_stored_image(dir, c.stored_path)) {
+      case storage::StoredImageCheck::Whole:
+        break;
+      case storage::StoredImageCheck::Truncated:
+        return refuse(shown +
+                      " is incomplete: the file ends before the picture does, as after an interrupted "
+                      "download or copy. Import a complete copy of it.");
+      case storage::StoredImageCheck::Unreadable:
+        return refuse("not a readable JPEG, PNG or WebP image: " + shown);
+    }
     c.dimensions = storage::stored_image_dimensions(dir, c.stored_path);
     // A file that is not a readable picture would only ever show as a broken
     // card: refuse it and take the copy back out.
-    if (!c.dimensions) {
-      remove_copy(dir, id, c.stored_path);
-      std::string shown = original_name ? *original_name : source_path;
-      return unexpected(AppError::invalid_input("not a readable JPEG, PNG or WebP image: " + shown));
-    }
+    if (!c.dimensions) return refuse("not a readable JPEG, PNG or WebP image: " + shown);
     return c;
   });
   if (!job) {

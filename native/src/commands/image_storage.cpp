@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "commands/image_codec.hpp"
+#include "util/image_format.hpp"
 #include "util/storage_path.hpp"
+#include "util/utf8.hpp"
 #include "util/uuid.hpp"
 
 namespace corvana::storage {
@@ -186,6 +188,30 @@ AppError relative_image_path_error() {
   return AppError::invalid_path("failed to compute relative image path");
 }
 
+std::optional<std::string> display_file_name(const std::string& name) {
+  const std::string text = lossy_utf8(name);
+  std::string out;
+  out.reserve(text.size());
+  bool in_control = false;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t start = i;
+    UChar32 c = utf8::next_code_point(text, i);
+    bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    if (control) {
+      if (!in_control) out += ' ';
+      in_control = true;
+      continue;
+    }
+    in_control = false;
+    out.append(text, start, i - start);
+  }
+  // Trim blanks (those just put in and any that were there) at both ends.
+  std::size_t begin = out.find_first_not_of(' ');
+  if (begin == std::string::npos) return std::nullopt;
+  std::size_t end = out.find_last_not_of(' ');
+  return out.substr(begin, end - begin + 1);
+}
+
 bool is_uuid(std::string_view id) {
   if (id.size() != 36) return false;
   std::string text(id);
@@ -225,6 +251,8 @@ Result<std::string> store_imported_image(const fs::path& data_dir, std::string_v
     return unexpected(AppError::invalid_path("missing file extension"));
   std::string ext = ascii_lower(std::string_view(dotted).substr(1));
   ext = CORVANA_TRY(checked_extension(image_id, image_id, ext));
+  auto shown_name = name ? display_file_name(*name) : std::nullopt;
+  const std::string shown = shown_name ? *shown_name : lossy_utf8(source_path.string());
 
   // The user's file: links are followed, but nothing may block (a FIFO with
   // no writer, a device) and only a regular file is copied, up to the size it
@@ -233,11 +261,14 @@ Result<std::string> store_imported_image(const fs::path& data_dir, std::string_v
   if (!in) return unexpected(AppError::io_errno(errno));
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return unexpected(AppError::io_errno(errno));
-  if (!S_ISREG(st.st_mode)) {
-    std::string shown = name ? lossy_utf8(*name) : lossy_utf8(source_path.string());
-    return unexpected(AppError::invalid_path("not a regular file: " + shown));
-  }
+  if (!S_ISREG(st.st_mode)) return unexpected(AppError::invalid_path("not a regular file: " + shown));
   const auto limit = static_cast<std::uint64_t>(st.st_size);
+
+  // The stored name says what the bytes are, whatever the source was called:
+  // the type the store answers for a file comes from its extension.
+  auto format = sniff_image_format(in.get());
+  if (!format) return unexpected(AppError::invalid_input("not a readable JPEG, PNG or WebP image: " + shown));
+  if (!extension_names_format(ext, *format)) ext = std::string(image_format_extension(*format));
 
   bool stopped = false;
   auto copy = [&](int out) -> int {
@@ -329,6 +360,16 @@ std::optional<Dimensions> stored_image_dimensions(const fs::path& data_dir, std:
   auto header = read_image_header(fd.get());
   if (!header) return std::nullopt;
   return Dimensions{header->displayed_width(), header->displayed_height()};
+}
+
+StoredImageCheck check_stored_image(const fs::path& data_dir, std::string_view stored_path) {
+  Fd fd(open_stored_file(data_dir, stored_path));
+  if (!fd) return StoredImageCheck::Unreadable;
+  auto format = sniff_image_format(fd.get());
+  auto dot = stored_path.rfind('.');
+  std::string ext = dot == std::string_view::npos ? std::string() : ascii_lower(stored_path.substr(dot + 1));
+  if (!format || !extension_names_format(ext, *format)) return StoredImageCheck::Unreadable;
+  return image_file_is_whole(fd.get(), *format) ? StoredImageCheck::Whole : StoredImageCheck::Truncated;
 }
 
 int read_image_orientation(const fs::path& path) {

@@ -41,12 +41,23 @@ std::string lossy_utf8(const std::string& bytes);
 // for a path that ends in "." or ".." or has no segment at all.
 std::optional<std::string> source_file_name(const std::string& source_path);
 
+// A file name as kept for display (`originalName`): valid UTF-8 (broken
+// sequences as U+FFFD), each run of control characters (line breaks, tabs,
+// escapes) as one blank, blanks at both ends trimmed; nothing when nothing is
+// left. A name comes from outside and is shown in lists, titles and exports,
+// where a line break would split it.
+std::optional<std::string> display_file_name(const std::string& name);
+
 // True when `id` is a UUID in its hyphenated text form (any letter case).
 bool is_uuid(std::string_view id);
 
 // Copies the file at `source_path` (any path of this machine; links followed,
-// it is the user's file) to images/<id>/<id>.<ext> under `data_dir`, <ext>
-// being the source's extension in lower case, and answers that stored path.
+// it is the user's file) to images/<id>/<id>.<ext> under `data_dir` and
+// answers that stored path. The name must end in one of ALLOWED_EXTENSIONS,
+// but <ext> follows the bytes: the source's extension in lower case when it
+// names the format the file starts with, else that format's own extension
+// (a PNG named "x.jpg" is stored as .png). A file that starts as no JPEG, PNG
+// or WebP is refused (InvalidInput) before anything is written.
 // The copy is written beside its final name and renamed into place, so a
 // failed copy leaves no partial file; a folder or link in the way of our own
 // path is refused, never followed. Only a regular file is copied (a FIFO or
@@ -90,6 +101,14 @@ struct Dimensions {
 // swap them); nothing for a missing, unknown or damaged file.
 std::optional<Dimensions> stored_image_dimensions(const std::filesystem::path& data_dir,
                                                   std::string_view stored_path);
+
+// Whether a stored original holds what its name says, to its end.
+enum class StoredImageCheck {
+  Whole,
+  Truncated,   // its bytes stop before the picture's end
+  Unreadable,  // missing, not a JPEG, PNG or WebP, or not the type its extension names
+};
+StoredImageCheck check_stored_image(const std::filesystem::path& data_dir, std::string_view stored_path);
 
 // The EXIF orientation (1..8) of the image file at `path`; 1 when it has
 // none or cannot be read. The last segment of `path` is not followed if it is a link.
