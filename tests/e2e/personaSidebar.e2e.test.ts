@@ -4,6 +4,8 @@
 // opening takes is printed, not asserted.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
+import type { Page } from "playwright-core";
+
 import { seedLibrary, startBrowserApp, WINDOW_SIZES, type BrowserApp } from "./browserApp";
 
 const COUNT = 20_000;
@@ -14,9 +16,18 @@ const personaName = (i: number) => `Persona ${String(i).padStart(5, "0")}`;
 
 let app: BrowserApp;
 
-beforeAll(async () => {
-  app = await startBrowserApp();
-  await seedLibrary(app);
+/** Loads the app in a new page and answers it with the milliseconds until the vault shows its cards and the sidebar's list. */
+async function openVault(withPersonas: boolean): Promise<{ page: Page; ms: number }> {
+  const page = await app.context.newPage();
+  await page.setViewportSize(WINDOW_SIZES.laptop);
+  const started = performance.now();
+  await page.goto(app.host.url);
+  if (withPersonas) await page.locator(".sidebar-persona-item").first().waitFor();
+  await page.locator(".app-main .image-card").first().waitFor();
+  return { page, ms: Math.round(performance.now() - started) };
+}
+
+async function addPersonas(): Promise<void> {
   // Newest first in the list: persona COUNT - 1 on top, persona 0 at the end.
   const personas = Array.from({ length: COUNT }, (_, i) => ({
     id: personaId(i),
@@ -41,23 +52,28 @@ beforeAll(async () => {
       tagTranslations: empty,
     },
   });
+}
+
+beforeAll(async () => {
+  app = await startBrowserApp();
+  await seedLibrary(app);
 }, 120_000);
 
 afterAll(() => app?.close());
 
 describe("persona sidebar with many personas", () => {
   it("draws only a window of rows and still scrolls to the last persona", async () => {
-    const page = await app.context.newPage();
+    // The same opening without personas first, as the figure to compare with on
+    // this machine, after one that fills the browser's caches.
+    await (await openVault(false)).page.close();
+    const bare = await openVault(false);
+    await bare.page.close();
+    await addPersonas();
+    const { page, ms } = await openVault(true);
     try {
-      await page.setViewportSize(WINDOW_SIZES.laptop);
-      const started = performance.now();
-      await page.goto(app.host.url);
       const rows = page.locator(".sidebar-persona-item");
-      await rows.first().waitFor();
-      await page.locator(".app-main .image-card").first().waitFor();
-      const opened = performance.now() - started;
       console.log(
-        `persona sidebar: ${COUNT.toLocaleString("en")} personas, vault open with the list in ${Math.round(opened)} ms, ${await rows.count()} rows in the page`,
+        `persona sidebar: vault open in ${ms} ms with ${COUNT.toLocaleString("en")} personas (${await rows.count()} rows in the page), ${bare.ms} ms without personas`,
       );
 
       expect(await page.getByRole("button", { name: personaName(COUNT - 1), exact: true }).isVisible()).toBe(true);
