@@ -219,8 +219,8 @@ TEST(SyncCheckpoints, PulledFilesLandOnlyWhereALiveRowAsksForThem) {
   };
   const std::string refused = "invalid input: The drive's copy of ";
   const std::string advice =
-      ". Someone with access to the drive may have changed it; sync again from the device that added the "
-      "picture, or remove it from the drive.";
+      ". Someone with access to the drive may have changed it; replace what the drive holds with a forced "
+      "upload from a device you trust.";
   struct Case {
     const char* label;
     std::string path;

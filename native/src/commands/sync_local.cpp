@@ -242,8 +242,8 @@ Result<std::string> checked_pulled_bytes(const std::filesystem::path& data_dir, 
   const std::string refused = "The drive's copy of " + row.image_local_path +
                               " is not the picture this library records, so it was not saved: ";
   const std::string what_to_do =
-      ". Someone with access to the drive may have changed it; sync again from the device that added the "
-      "picture, or remove it from the drive.";
+      ". Someone with access to the drive may have changed it; replace what the drive holds with a forced "
+      "upload from a device you trust.";
   if (row.file_size_bytes && size != *row.file_size_bytes) {
     return unexpected(AppError::invalid_input(refused + "it has " + std::to_string(size) + " bytes instead of " +
                                               std::to_string(*row.file_size_bytes) + what_to_do));

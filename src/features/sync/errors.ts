@@ -78,7 +78,7 @@ export class RefusedBundleError extends Error {
   }
 
   private static readonly ADVICE =
-    "Someone with access to the drive may have changed it. Sync from the device that wrote it, or replace what the drive holds with a forced upload from a device you trust.";
+    "Someone with access to the drive may have changed it; replace what the drive holds with a forced upload from a device you trust.";
 
   static otherDevice(objectName: string, deviceId: string): RefusedBundleError {
     return new RefusedBundleError(
