@@ -235,8 +235,9 @@ TEST(CommandCatalogue, EdgeCaseEntries) {
       {"list_tag_translation_status",
        "language: text, search: text, processing: list of text, offset: u32, limit: u32",
        "result of TagTranslationStatusPage"},
-      {"record_pulled_file", "provider: text, path: text, content_sha256: text, remote_id: nullable text",
-       "result of nothing"},
+      {"record_pulled_file",
+       "provider: text, path: text, staged: text, content_sha256: text, remote_id: nullable text",
+       "result of bool"},
       {"save_export_file", "kind: ExportFileKind, suggested_name: text, contents: text",
        "result of nullable text"},
       {"start_oauth_loopback", "event_name: text", "result of u16"},
@@ -267,9 +268,9 @@ TEST(CommandCatalogue, InjectedParametersNeverBecomeArguments) {
 
 TEST(CommandCatalogue, ArgumentNamesGiveTheIpcKeys) {
   const auto& args = built().get("record_pulled_file").arguments;
-  ASSERT_EQ(args.size(), 4u);
-  EXPECT_EQ(snake_to_camel(args[2].first), "contentSha256");
-  EXPECT_EQ(snake_to_camel(args[3].first), "remoteId");
+  ASSERT_EQ(args.size(), 5u);
+  EXPECT_EQ(snake_to_camel(args[3].first), "contentSha256");
+  EXPECT_EQ(snake_to_camel(args[4].first), "remoteId");
   EXPECT_EQ(snake_to_camel(built().get("import_source_image").arguments[1].first), "initialPersonaId");
   EXPECT_EQ(snake_to_camel(built().get("delete_tag_translation").arguments[0].first), "tagEn");
 }

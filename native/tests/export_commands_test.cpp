@@ -66,6 +66,11 @@ TEST(ExportFileName, CutsTheSuggestionToASafeNameWithTheKindsExtension) {
       {"\xe3\x80\x80 Übersicht \xc2\xa0", ExportFileKind::Json, "Übersicht.json"},  // Unicode white space
       {"日本語.CSV", ExportFileKind::Csv, "日本語.CSV"},
       {"tags.json", ExportFileKind::Csv, "tags.json.csv"},
+      // Names longer than a file system takes (255 bytes) lose the end of their stem, whole characters only.
+      {std::string(300, 'a'), ExportFileKind::Json, std::string(250, 'a') + ".json"},
+      {std::string(300, 'a') + ".CSV", ExportFileKind::Csv, std::string(251, 'a') + ".CSV"},
+      {[] { std::string s; for (int i = 0; i < 300; ++i) s += "é"; return s; }(), ExportFileKind::Csv,
+       [] { std::string s; for (int i = 0; i < 125; ++i) s += "é"; return s + ".csv"; }()},
   };
   for (const auto& c : cases)
     EXPECT_EQ(commands::export_file_name(c.suggested, c.kind), c.offered) << c.suggested;
@@ -216,6 +221,38 @@ TEST(SaveExportFile, CancelAndRefusalsWriteNothing) {
   };
   EXPECT_EQ(h.err("save_export_file", save_args("csv", "x", "")),
             R"("invalid path: the chosen location is not a file on this computer")");
+}
+
+// A 300-character name would fail with "File name too long": it is saved
+// under a shortened name, its extension and the number of a clash kept whole.
+TEST(SaveExportFile, ShortensANameTheFileSystemWouldRefuse) {
+  CommandHarness h;
+  TempDir out;
+  std::string stem;
+  for (int i = 0; i < 300; ++i) stem += i % 2 ? "x" : "日";  // 300 characters, 600 bytes
+  const auto cut = [&](std::size_t bytes) {  // the stem's first characters in at most `bytes` bytes
+    std::string s;
+    for (std::size_t i = 0; s.size() + (i % 2 ? 1 : 3) <= bytes; ++i) s += i % 2 ? "x" : "日";
+    return s;
+  };
+  answer_dialog(h.app, out.path() / (stem + ".csv"));
+  const std::string first = cut(251) + ".csv";
+  const std::string second = cut(247) + " (1).csv";
+  EXPECT_EQ(h.ok("save_export_file", save_args("csv", stem, "one")), nlohmann::json((out.path() / first).string()).dump());
+  EXPECT_EQ(h.ok("save_export_file", save_args("csv", stem, "two")), nlohmann::json((out.path() / second).string()).dump());
+  EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{second, first}));
+  for (const auto& name : names_in(out.path())) EXPECT_LE(name.size(), 255u) << name;
+  EXPECT_EQ(corvana::testing::read_file(out.path() / first), "one");
+  EXPECT_EQ(corvana::testing::read_file(out.path() / second), "two");
+
+  // The browser host's download folder names the same way.
+  shell::ServeOptions options;
+  options.downloads_dir = out.path() / "Downloads";
+  options.announce = false;
+  shell::ServeHost host(options);
+  SaveDialogRequest request;
+  request.default_path = std::string(300, 'y') + ".json";
+  EXPECT_EQ(**host.choose_save_path(request), out.path() / "Downloads" / (std::string(250, 'y') + ".json"));
 }
 
 TEST(SaveExportFile, AnswersAPathThatIsNotUnicodeWithReplacementCharacters) {

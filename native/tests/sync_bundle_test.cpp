@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command_test_support.hpp"
+#include "json/writer.hpp"
 
 using namespace corvana;
 using corvana::testing::CommandHarness;
@@ -23,9 +24,18 @@ constexpr const char* kT2 = "2024-01-02 10:00:00";
 constexpr const char* kT3 = "2024-01-03 10:00:00";
 constexpr const char* kDemoId = "5eed5eed-0000-4000-8000-636f7276616e";
 
+// Persona ids from another device are lower-case UUIDs; the tests name them
+// "p-1" and the like, spelled out in the UUID's last group.
+std::string pid(const std::string& short_id) {
+  static const char* hex = "0123456789abcdef";
+  std::string tail;
+  for (unsigned char ch : short_id.substr(0, 6)) tail += {hex[ch >> 4], hex[ch & 15]};
+  return "00000000-0000-4000-8000-" + tail + std::string(12 - tail.size(), '0');
+}
+
 Json persona(const std::string& id, const std::string& stamp, const std::string& name = "P",
              bool deleted = false) {
-  return {{"id", id},
+  return {{"id", pid(id)},
           {"name", name},
           {"description", nullptr},
           {"createdAt", kT1},
@@ -63,7 +73,7 @@ Json chunk(const std::string& id, const std::string& image_id, const std::string
 Json mapping(const std::string& id, const std::string& persona_id, const std::string& image_id,
              const std::string& stamp) {
   return {{"id", id},
-          {"personaId", persona_id},
+          {"personaId", pid(persona_id)},
           {"sourceImageId", image_id},
           {"localUpdatedAt", stamp},
           {"isDeleted", false}};
@@ -142,9 +152,9 @@ TEST(SyncDirtyRows, SinceCursorTombstonesAndOrder) {
 
   auto all = Json::parse(h.ok("list_dirty_personas", R"({"since":""})"));
   ASSERT_EQ(all.size(), 3u);
-  EXPECT_EQ(all[0]["id"], "p-a");  // oldest stamp first, tombstone included
+  EXPECT_EQ(all[0]["id"], pid("p-a"));  // oldest stamp first, tombstone included
   EXPECT_TRUE(all[0]["isDeleted"]);
-  EXPECT_EQ(all[2]["id"], "p-c");
+  EXPECT_EQ(all[2]["id"], pid("p-c"));
   EXPECT_EQ(Json::parse(h.ok("list_dirty_personas", Json{{"since", kT2}}.dump())).size(), 1u);
   EXPECT_EQ(h.ok("list_dirty_personas", Json{{"since", kT3}}.dump()), "[]");  // strictly after
 
@@ -327,7 +337,7 @@ TEST(SyncedUpserts, StampsMustBeWellFormedAndNotAheadOfThisClock) {
   ASSERT_TRUE(applied) << applied.error().display();
   EXPECT_EQ(*applied, 0u);
   ASSERT_EQ(lines.size(), 2 * std::size(bad));
-  EXPECT_EQ(lines[0], "sync bundle: skipped a personas row with an unsafe value (p-1)");
+  EXPECT_EQ(lines[0], "sync bundle: skipped a personas row with an unsafe value (" + pid("p-1") + ")");
   EXPECT_EQ(lines.back().rfind("sync bundle: skipped translation tag/ko: invalid input: sync stamp ", 0), 0u)
       << lines.back();
   auto c = h.conn();
@@ -443,7 +453,7 @@ TEST(SyncBundle, NewestWinsThroughTheBundle) {
     EXPECT_EQ(apply_rows(h, one_row), cs.expect_count) << cs.stamp;
     auto c = h.conn();
     EXPECT_EQ(
-        one(c, "SELECT name || '|' || is_deleted || '|' || local_updated_at FROM personas WHERE id = 'p-1'"),
+        one(c, "SELECT name || '|' || is_deleted || '|' || local_updated_at FROM personas WHERE id = '" + pid("p-1") + "'"),
         cs.expect_row)
         << cs.stamp;
   }
@@ -576,6 +586,28 @@ TEST(SyncBundle, ChunksMergedTogetherEndAsRowByRow) {
                    "|| MIN(ct.tag_en)" +
                        live + " GROUP BY ct.tag_key ORDER BY 1"));
   }
+}
+
+// A persona id from another device follows the rule of image ids: anything
+// but a lower-case UUID is refused, by the single upsert and in a bundle.
+TEST(SyncBundle, PersonaIdsFromPeersAreLowerCaseUuids) {
+  CommandHarness h;
+  const std::string bad[] = {"../../x", "", "00000000-0000-4000-8000-00000000000A", "p-1"};
+  auto b = bundle();
+  for (const auto& id : bad) {
+    Json row = persona("p-1", kT1);
+    row["id"] = id;
+    EXPECT_EQ(h.err("upsert_synced_persona", Json{{"row", row}}.dump()),
+              json::quote("invalid input: synced persona id must be a lower-case UUID, got " + debug_quote(id)));
+    b["personas"].push_back(row);
+  }
+  b["personas"].push_back(persona("p-1", kT1));
+  auto [applied, lines] = apply_direct(h, b);
+  ASSERT_TRUE(applied) << applied.error().display();
+  EXPECT_EQ(*applied, 1u);
+  EXPECT_EQ(lines.size(), std::size(bad));
+  auto c = h.conn();
+  EXPECT_EQ(one(c, "SELECT group_concat(id) FROM personas"), pid("p-1"));
 }
 
 TEST(SyncBundle, AllOrNothing) {

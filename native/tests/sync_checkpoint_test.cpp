@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "command_test_support.hpp"
+#include "image_test_support.hpp"
 #include "json/record.hpp"
 #include "repositories/persona_repository.hpp"
 #include "repositories/source_image_repository.hpp"
@@ -140,8 +141,8 @@ TEST(SyncCheckpoints, ValidationTexts) {
     auto e = h.err("upsert_sync_record", upsert_args("onedrive", record(path, 1, kHash, nullptr)));
     EXPECT_EQ(e.rfind("\"invalid path: ", 0), 0u) << path << " -> " << e;
   }
-  auto c = h.conn();
-  EXPECT_EQ(one(c, "SELECT count(*) FROM sync_records"), "0");
+  auto conn = h.conn();
+  EXPECT_EQ(one(conn, "SELECT count(*) FROM sync_records"), "0");
 }
 
 TEST(SyncCheckpoints, StoreListDelete) {
@@ -181,40 +182,109 @@ TEST(SyncCheckpoints, StoreListDelete) {
             json::quote("invalid input: sync provider must not be empty"));
 }
 
-TEST(SyncCheckpoints, RecordPulledFile) {
+// A picture from the drive lands only at the stored path of a live image row,
+// and only when it is that row's picture; the staged download always goes.
+TEST(SyncCheckpoints, PulledFilesLandOnlyWhereALiveRowAsksForThem) {
   CommandHarness h;
-  put_file(h, "images/img-1/img-1.png", 123, 1700000000);
-  auto args = [](const std::string& path, const std::string& hash = kHash) {
-    return Json{
-        {"provider", "google_drive"}, {"path", path}, {"contentSha256", hash}, {"remoteId", "drive-1"}}
+  const std::string a = "0a000000-0000-4000-8000-00000000000a";  // size and dimensions recorded
+  const std::string b = "0b000000-0000-4000-8000-00000000000b";  // deleted
+  const std::string c = "0c000000-0000-4000-8000-00000000000c";  // nothing recorded
+  const std::string d = "0d000000-0000-4000-8000-00000000000d";  // other dimensions, no size
+  const std::string picture = corvana::testing::make_image(40, 30, ".png");
+  const std::string other = corvana::testing::make_image(30, 40, ".png");
+  const std::string larger = corvana::testing::make_image(64, 48, ".png");
+  Json row_a = image(a, kT1);
+  row_a["width"] = 40;
+  row_a["height"] = 30;
+  row_a["fileSizeBytes"] = picture.size();
+  Json row_d = image(d, kT1);
+  row_d["width"] = 41;
+  row_d["height"] = 30;
+  for (const Json& row : {row_a, image(b, kT1, nullptr, true), image(c, kT1), row_d})
+    h.ok("upsert_synced_source_image", Json{{"row", row}}.dump());
+  const auto own = [](const std::string& id) { return "images/" + id + "/" + id + ".png"; };
+  const std::string staged = "images/sync-incoming/google_drive/download-1";
+  const fs::path dir = h.app.data_dir();
+  const auto args = [&](const std::string& path, const std::string& from = "") {
+    return Json{{"provider", "google_drive"},
+                {"path", path},
+                {"staged", from.empty() ? staged : from},
+                {"contentSha256", kHash},
+                {"remoteId", "drive-1"}}
         .dump();
   };
-  EXPECT_EQ(h.ok("record_pulled_file", args("images/img-1/img-1.png")), "null");
-  auto c = h.conn();
-  // The file's own size and time, not anything the caller says.
-  EXPECT_EQ(one(c, "SELECT size_bytes || '|' || local_mtime_secs || '|' || remote_id FROM sync_records"),
-            "123|1700000000|drive-1");
-
-  // Not on disk: missing, outside the directory, a folder, or a link.
-  fs::create_directories(h.app.data_dir() / "images" / "dir.png");
-  fs::create_symlink(h.app.data_dir() / "images" / "img-1" / "img-1.png",
-                     h.app.data_dir() / "images" / "link.png");
-  std::ofstream(h.dir.path() / "outside.png") << "x";
-  for (const char* path :
-       {"images/missing.png", "../outside.png", "images/dir.png", "images/link.png", "/etc/hostname"}) {
-    EXPECT_EQ(h.err("record_pulled_file", args(path)),
-              json::quote("not found: pulled file " + std::string(path) + " is not on disk"))
-        << path;
+  const auto stage = [&](const std::string& bytes) {
+    fs::create_directories(dir / "images" / "sync-incoming" / "google_drive");
+    std::ofstream(dir / staged, std::ios::binary) << bytes;
+  };
+  const std::string refused = "invalid input: The drive's copy of ";
+  const std::string advice =
+      ". Someone with access to the drive may have changed it; replace what the drive holds with a forced "
+      "upload from a device you trust.";
+  struct Case {
+    const char* label;
+    std::string path;
+    std::string bytes;
+    std::string error;  // empty: answers false, nothing written
+  };
+  const std::vector<Case> refusals = {
+      {"a name no row has", "images/evil.html", picture, ""},
+      {"another extension of a live row", "images/" + a + "/" + a + ".jpg", picture, ""},
+      {"a folder of its own", "images/" + a + "/x/" + a + ".png", picture, ""},
+      {"a deleted row's path", own(b), picture, ""},
+      {"another picture of another size", own(a), larger,
+       refused + own(a) + " is not the picture this library records, so it was not saved: it has " +
+           std::to_string(larger.size()) + " bytes instead of " + std::to_string(picture.size()) + advice},
+      {"other dimensions", own(d), picture,
+       refused + own(d) + " is not the picture this library records, so it was not saved: it measures 40x30 "
+                          "instead of 41x30" + advice},
+      {"not a picture", own(c), "<html>", refused + own(c) +
+                                              " is not the picture this library records, so it was not saved: "
+                                              "it is not a readable JPEG, PNG or WebP image" + advice},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.label);
+    stage(r.bytes);
+    if (r.error.empty())
+      EXPECT_EQ(h.ok("record_pulled_file", args(r.path)), "false");
+    else
+      EXPECT_EQ(h.err("record_pulled_file", args(r.path)), json::quote(r.error));
+    EXPECT_FALSE(fs::exists(dir / staged));
   }
-  EXPECT_EQ(h.err("record_pulled_file", args("images/img-1/img-1.png", "zz")),
-            json::quote("invalid input: sync record content_sha256 must be 64 hex characters"));
+  for (const auto& path : {"images/evil.html", "images"})
+    EXPECT_FALSE(fs::exists(dir / path) && fs::is_regular_file(dir / path)) << path;
+  for (const auto& id : {a, b, c, d}) EXPECT_FALSE(fs::exists(dir / "images" / id)) << id;
+  auto conn = h.conn();
+  EXPECT_EQ(one(conn, "SELECT count(*) FROM sync_records"), "0");
+
+  // The row's own picture is moved into place and recorded as it is on disk.
+  stage(picture);
+  EXPECT_EQ(h.ok("record_pulled_file", args(own(a))), "true");
+  EXPECT_FALSE(fs::exists(dir / staged));
+  std::ifstream in(dir / own(a), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), picture);
+  EXPECT_EQ(one(conn, "SELECT path || '|' || size_bytes || '|' || remote_id FROM sync_records"),
+            own(a) + "|" + std::to_string(picture.size()) + "|drive-1");
+  // A row that records nothing takes any picture.
+  stage(other);
+  EXPECT_EQ(h.ok("record_pulled_file", args(own(c))), "true");
+
+  // The staged file must be one of the pull's own, which is never left behind.
+  for (const std::string& from : {own(a), std::string("images/sync-incoming/other/x"),
+                                  std::string("images/sync-incoming/google_drive/../../") + own(a),
+                                  std::string("images/sync-incoming/google_drive/a/b")}) {
+    EXPECT_EQ(h.err("record_pulled_file", args(own(a), from)),
+              json::quote("invalid path: a downloaded file must wait in images/sync-incoming/google_drive/, not at " +
+                          from));
+  }
+  EXPECT_TRUE(fs::exists(dir / own(a)));
   EXPECT_EQ(h.err("record_pulled_file", Json{{"provider", " "},
-                                             {"path", "images/missing.png"},
+                                             {"path", own(a)},
+                                             {"staged", "images/sync-incoming/ /x"},
                                              {"contentSha256", kHash},
                                              {"remoteId", nullptr}}
                                             .dump()),
             json::quote("invalid input: sync provider must not be empty"));
-  EXPECT_EQ(one(c, "SELECT count(*) FROM sync_records"), "1");
 }
 
 TEST(SyncPreflight, EmptyLibrary) {
@@ -228,7 +298,7 @@ TEST(SyncPreflight, EmptyLibrary) {
 
 TEST(SyncPreflight, MetadataIsOneObjectOfTheRowsJson) {
   CommandHarness h;
-  h.ok("upsert_synced_persona", Json{{"row", persona("p-1", kT2)}}.dump());
+  h.ok("upsert_synced_persona", Json{{"row", persona("00000000-0000-4000-8000-0000000000f1", kT2)}}.dump());
   auto c = h.conn();
   // The row's length as the writer writes it (non-ASCII counts in UTF-8 bytes).
   const double len =

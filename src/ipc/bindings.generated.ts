@@ -1388,11 +1388,13 @@ export const ipcCommands = {
     return toCommandResult(invoke("delete_sync_records_for_provider", { provider }));
   },
   /**
-   * Records a file that was just downloaded, with the size and modification time it has
-   * now (see `sync_local::record_pulled_file`). On the blocking pool: it stats the file.
+   * Moves a downloaded original from `staged` (in images/sync-incoming/<provider>/) to `path` and
+   * records it with the size and modification time it has there (see `sync_local::place_pulled_file`).
+   * False, with nothing written, when no live image is stored at `path`; an error when the file is
+   * not the picture of that image's size and dimensions. On the blocking pool: it reads the file.
    */
-  recordPulledFile(provider: string, path: string, contentSha256: string, remoteId: string | null | undefined): Promise<CommandResult<null>> {
-    return toCommandResult(invoke("record_pulled_file", { provider, path, contentSha256, remoteId }));
+  recordPulledFile(provider: string, path: string, staged: string, contentSha256: string, remoteId: string | null | undefined): Promise<CommandResult<boolean>> {
+    return toCommandResult(invoke("record_pulled_file", { provider, path, staged, contentSha256, remoteId }));
   },
   /**
    * Makes, in the background, the thumbnails that synced-in images are missing (see

@@ -10,7 +10,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { createHttpTransport, setTransport, type IpcTransport } from "../../src/ipc/bridge";
 import type { Persona, PromptChunk, SourceImage, SyncRecordDto } from "../../src/ipc/bindings.generated";
-import { deriveSyncKey } from "../../src/features/sync/crypto";
+import { decryptEnvelope, deriveSyncKey } from "../../src/features/sync/crypto";
 import { GoogleDriveClient } from "../../src/features/sync/drives";
 import { startFakeGoogle, type FakeGoogle } from "../../src/features/sync/drives/testing/fakeGoogle";
 import { SyncInterruptedError } from "../../src/features/sync/errors";
@@ -49,9 +49,13 @@ class Device {
 
   /** One sync run with the bridge pointed at this device for its whole length. */
   async sync(): Promise<SyncRunResult> {
+    return this.bridged(() => this.engine.runSync(PROVIDER));
+  }
+
+  async bridged<T>(body: () => Promise<T>): Promise<T> {
     setTransport(this.transport);
     try {
-      return await this.engine.runSync(PROVIDER);
+      return await body();
     } finally {
       setTransport(null);
     }
@@ -222,6 +226,85 @@ describe("sync between two devices through the drive", () => {
     expect((await a.personas()).get(persona.id)?.description).toBe("newer, on A");
     await b.sync();
     expect((await b.personas()).get(persona.id)?.description).toBe("newer, on A");
+  });
+
+  it("writes nothing from the drive where no row asks, and refuses copied, mismatched and replayed objects", async () => {
+    // As someone with write access to the drive's folder but without the key would: copy,
+    // rename and put back the sealed objects the devices wrote.
+    const byName = (name: string) => [...google.files.values()].find((file) => file.name === name)!;
+    const overwrite = (name: string, bytes: Uint8Array) => {
+      const file = byName(name);
+      file.bytes = bytes;
+      google.changes.push({ fileId: file.id, removed: false, file: { id: file.id, name } });
+    };
+    // The drive's change feed lists a file once, as it is now: a removed one only as removed.
+    const remove = (id: string) => {
+      google.files.delete(id);
+      google.changes.forEach((change, at) => {
+        if (change.fileId === id) google.changes[at] = { fileId: id, removed: true };
+      });
+    };
+    const refusal = async (device: Device) => {
+      const error = await device.sync().catch((e: unknown) => e);
+      expect(error).toMatchObject({ name: "SyncPullError" });
+      return (error as Error).message;
+    };
+    const leftovers = () =>
+      b.call<Array<{ name: string }>>("plugin:fs|read_dir", { path: "images/sync-incoming/google_drive" }).catch(() => []);
+    const first = shared.images[0]!;
+    const third = shared.images[2]!;
+    const thirdBefore = await b.file(stored(third));
+
+    // A valid original under a name no row has, and over another picture of other size.
+    const sealedThird = byName(stored(third)).bytes;
+    google.put("images/evil.html", byName(stored(first)).bytes);
+    overwrite(stored(third), byName(stored(first)).bytes);
+    expect(await refusal(b)).toContain(`The drive's copy of ${stored(third)} is not the picture this library records`);
+    expect(await b.hasFile("images/evil.html")).toBe(false);
+    expect((await b.file(stored(third))).equals(thirdBefore)).toBe(true);
+    expect(await leftovers()).toEqual([]);
+    overwrite(stored(third), sealedThird);
+    await b.sync();
+
+    // Device A's bundle kept under another device's name.
+    const deviceA = (await a.call<{ deviceId: string }>("get_device_info")).deviceId;
+    const bundleA = `metadata/${deviceA}.json.gz.enc`;
+    const olderBundle = byName(bundleA).bytes;
+    const copied = google.put("metadata/00000000-0000-4000-8000-00000000beef.json.gz.enc", olderBundle);
+    expect(await refusal(b)).toContain(`holds the changes of another device (${deviceA}), so they were not applied.`);
+    remove(copied);
+    await b.sync();
+
+    // An older bundle and manifest of device A put back after newer ones were applied and seen.
+    const olderManifest = byName("sync_manifest.json.enc").bytes;
+    const persona = shared.persona!;
+    await tick();
+    await a.call("update_persona", { id: persona.id, description: "after the copy was taken" });
+    await a.sync();
+    await b.sync();
+    const newerBundle = byName(bundleA).bytes;
+    overwrite(bundleA, olderBundle);
+    expect(await refusal(b)).toContain(`The drive's ${bundleA} is older`);
+    expect((await b.personas()).get(persona.id)?.description).toBe("after the copy was taken");
+    overwrite(bundleA, newerBundle);
+    await b.sync();
+
+    const seen = Number(await b.call<string>("get_app_setting", { key: `sync_manifest_seen_${PROVIDER}` }));
+    const olderRevision = (JSON.parse(new TextDecoder().decode(await decryptEnvelope(key, olderManifest))) as { revision: number })
+      .revision;
+    expect(olderRevision).toBeLessThan(seen);
+    overwrite("sync_manifest.json.enc", olderManifest);
+    expect((await b.bridged(() => b.engine.checkRemoteNews(PROVIDER))).manifest).toBeNull();
+    // B's next push counts on from the newest revision it saw, not from the one put back.
+    await tick();
+    await b.call("update_persona", { id: persona.id, description: "edited on B after the replay" });
+    await b.sync();
+    const written = byName("sync_manifest.json.enc").bytes;
+    expect((JSON.parse(new TextDecoder().decode(await decryptEnvelope(key, written))) as { revision: number }).revision).toBe(
+      seen + 1,
+    );
+    await a.sync();
+    expect((await a.personas()).get(persona.id)?.description).toBe("edited on B after the replay");
   });
 
   it("resumes an upload cut short by the drive and sends only what had not gone up", async () => {

@@ -425,9 +425,12 @@ const std::vector<CommandSpec>& command_table() {
           " Forgets every checkpoint of one provider (disconnecting it: its remote ids mean\n"
           " nothing any more). Returns how many there were."),
       entry<sig::record_pulled_file>(
-          "record_pulled_file", kAsync, {"app", "state", "provider", "path", "content_sha256", "remote_id"},
-          " Records a file that was just downloaded, with the size and modification time it has\n"
-          " now (see `sync_local::record_pulled_file`). On the blocking pool: it stats the file."),
+          "record_pulled_file", kAsync,
+          {"app", "state", "provider", "path", "staged", "content_sha256", "remote_id"},
+          " Moves a downloaded original from `staged` (in images/sync-incoming/<provider>/) to `path` and\n"
+          " records it with the size and modification time it has there (see `sync_local::place_pulled_file`).\n"
+          " False, with nothing written, when no live image is stored at `path`; an error when the file is\n"
+          " not the picture of that image's size and dimensions. On the blocking pool: it reads the file."),
       entry<sig::regenerate_missing_thumbnails>(
           "regenerate_missing_thumbnails", kAsync, {"app", "state"},
           " Makes, in the background, the thumbnails that synced-in images are missing (see\n"

@@ -179,8 +179,8 @@ using list_sync_pending_files = Result<std::vector<models::SyncPendingFile>>(App
 using list_sync_records = Result<std::vector<models::SyncRecordDto>>(AppState&, std::string);
 using upsert_sync_record = Result<void>(AppState&, std::string, models::SyncRecordDto);
 using delete_sync_records_for_provider = Result<uint32_t>(AppState&, std::string);
-using record_pulled_file = Result<void>(AppHandle&, AppState&, std::string, std::string, std::string,
-                                        std::optional<std::string>);
+using record_pulled_file = Result<bool>(AppHandle&, AppState&, std::string, std::string, std::string,
+                                        std::string, std::optional<std::string>);
 using regenerate_missing_thumbnails = Result<models::ThumbnailBackfillReport>(AppHandle&, AppState&);
 using list_dirty_prompt_templates = Result<std::vector<models::PromptTemplate>>(AppState&, std::string);
 using list_dirty_template_folders = Result<std::vector<models::TemplateFolder>>(AppState&, std::string);

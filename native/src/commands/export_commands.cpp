@@ -115,8 +115,10 @@ std::string export_file_name(std::string_view suggested_name, ExportFileKind kin
   for (size_t i = begin; i < end; ++i) append_code_point(name, kept[i]);
   if (name.empty()) return "export." + std::string(ext);
   size_t dot = name.rfind('.');
-  if (dot != std::string::npos && ascii_iequals(std::string_view(name).substr(dot + 1), ext)) return name;
-  return name + "." + std::string(ext);
+  // Too long a name is shortened before its extension: the file system takes no more.
+  if (dot != std::string::npos && ascii_iequals(std::string_view(name).substr(dot + 1), ext))
+    return user_dirs::fitted_file_name(std::string_view(name).substr(0, dot), "", std::string_view(name).substr(dot));
+  return user_dirs::fitted_file_name(name, "", "." + std::string(ext));
 }
 
 Result<fs::path> export_target_path(const fs::path& chosen, ExportFileKind kind) {
@@ -237,7 +239,9 @@ Result<fs::path> write_export_file(const fs::path& path, std::string_view conten
     for (unsigned n = 0; n < kMaxNumberedNames && written.empty(); ++n) {
       fs::path candidate = user_dirs::numbered_name(target, n);
       bool exists = fs::exists(fs::symlink_status(candidate, ec));
-      if (n == 0 && exists && !(dialog_ticket && ledger.created_since(candidate, *dialog_ticket))) {
+      // Only the very name chosen is replaced, never a shortened one.
+      if (n == 0 && exists && candidate == target &&
+          !(dialog_ticket && ledger.created_since(candidate, *dialog_ticket))) {
         if (::rename(temp.c_str(), candidate.c_str()) != 0) return fail(errno);
         written = path;  // as chosen, a link included
         break;
@@ -247,7 +251,7 @@ Result<fs::path> write_export_file(const fs::path& path, std::string_view conten
       if (err == EEXIST) continue;
       if (err != 0) return fail(err);
       ledger.record_created(candidate);
-      written = n == 0 ? path : candidate;
+      written = candidate == target ? path : candidate;
     }
   }
   if (written.empty()) return fail(EEXIST);

@@ -50,6 +50,7 @@ Result<std::vector<models::TagTranslationBundleRow>> list_dirty_tag_translations
 }
 
 Result<models::Persona> upsert_synced_persona(AppState& state, models::Persona row) {
+  CORVANA_TRY_VOID(sync_bundle::check_synced_persona_id(row.id));
   CORVANA_TRY_VOID(
       sync_bundle::check_synced_stamp(row.local_updated_at, sync_bundle::latest_acceptable_stamp()));
   auto conn = CORVANA_TRY(state.db_pool.get());

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "commands/image_codec.hpp"
 #include "commands/image_storage.hpp"
 #include "commands/stored_image_files.hpp"
 #include "commands/sync_record_commands.hpp"
@@ -223,20 +224,95 @@ void add_scoped_file_paths(std::vector<std::string>& paths, const models::Source
     paths.push_back(*image.thumbnail_local_path);
 }
 
-Result<void> record_pulled_file(db::DbConnection& conn, const std::filesystem::path& data_dir,
-                                const std::string& provider, const std::string& path,
-                                const std::string& content_sha256,
-                                const std::optional<std::string>& remote_id) {
-  auto stat = stat_stored_file(data_dir, path);
-  if (!stat) return unexpected(AppError::not_found("pulled file " + path + " is not on disk"));
+namespace {
+
+// The staged file's bytes, refused unless they are a picture of the size and
+// dimensions `row` records for it.
+Result<std::string> checked_pulled_bytes(const std::filesystem::path& data_dir, const std::string& staged,
+                                         const models::SourceImage& row) {
+  const int fd = storage::open_stored_file(data_dir, staged);
+  if (fd < 0) return unexpected(AppError::not_found("the downloaded copy of " + row.image_local_path + " is gone"));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return unexpected(AppError::io_errno(errno));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::string refused = "The drive's copy of " + row.image_local_path +
+                              " is not the picture this library records, so it was not saved: ";
+  const std::string what_to_do =
+      ". Someone with access to the drive may have changed it; replace what the drive holds with a forced "
+      "upload from a device you trust.";
+  if (row.file_size_bytes && size != *row.file_size_bytes) {
+    return unexpected(AppError::invalid_input(refused + "it has " + std::to_string(size) + " bytes instead of " +
+                                              std::to_string(*row.file_size_bytes) + what_to_do));
+  }
+  const auto header = storage::read_image_header(fd);
+  if (!header) return unexpected(AppError::invalid_input(refused + "it is not a readable JPEG, PNG or WebP image" + what_to_do));
+  if (row.width && row.height &&
+      (header->displayed_width() != *row.width || header->displayed_height() != *row.height)) {
+    return unexpected(AppError::invalid_input(
+        refused + "it measures " + std::to_string(header->displayed_width()) + "x" +
+        std::to_string(header->displayed_height()) + " instead of " + std::to_string(*row.width) + "x" +
+        std::to_string(*row.height) + what_to_do));
+  }
+  std::string bytes(size, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return unexpected(AppError::io_errno(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got != bytes.size()) return unexpected(AppError::invalid_input(refused + "it changed while it was read"));
+  return bytes;
+}
+
+}  // namespace
+
+Result<bool> place_pulled_file(db::DbConnection& conn, const std::filesystem::path& data_dir,
+                               const std::string& provider, const std::string& path, const std::string& staged,
+                               const std::string& content_sha256, const std::optional<std::string>& remote_id) {
+  CORVANA_TRY_VOID(commands::check_sync_provider(provider));
+  const std::string staging = std::string(PULL_STAGING_DIR) + "/" + provider + "/";
+  if (!staged.starts_with(staging) || staged.find('/', staging.size()) != std::string::npos ||
+      !is_storage_path(staged)) {
+    return unexpected(AppError::invalid_path("a downloaded file must wait in " + staging + ", not at " + staged));
+  }
+  struct Cleanup {
+    const std::filesystem::path& dir;
+    const std::string& staged;
+    ~Cleanup() { storage::delete_stored_image_best_effort(dir, staged); }
+  } cleanup{data_dir, staged};
   models::SyncRecordDto dto;
   dto.path = path;
-  dto.size_bytes = static_cast<double>(stat->size);
   dto.content_sha256 = content_sha256;
-  if (stat->mtime_secs) dto.local_mtime_secs = static_cast<double>(*stat->mtime_secs);
   dto.remote_id = remote_id;
+  CORVANA_TRY_VOID(commands::validate_sync_record(provider, dto));  // before anything is written
+
+  // images/<id>/<id>.<ext> of a live row, to the byte: the id comes from the
+  // path and the row must name that very path.
+  constexpr std::string_view images = "images/";
+  if (!path.starts_with(images)) return false;
+  const std::string id = path.substr(images.size(), path.find('/', images.size()) - images.size());
+  if (!storage::is_own_original_path(id, path)) return false;
+  const auto row = CORVANA_TRY(SourceImageRepository::get(conn, id));
+  if (!row || row->is_deleted || row->image_local_path != path) return false;
+
+  const std::string bytes = CORVANA_TRY(checked_pulled_bytes(data_dir, staged, *row));
+  const std::string ext = path.substr(path.rfind('.') + 1);
+  const std::string written = CORVANA_TRY(storage::store_image_bytes(data_dir, id, id, ext, bytes));
+  if (written != path) return unexpected(AppError::invalid_path("the downloaded picture landed at " + written));
+
+  auto stat = stat_stored_file(data_dir, path);
+  if (!stat) return unexpected(AppError::not_found("pulled file " + path + " is not on disk"));
+  dto.size_bytes = static_cast<double>(stat->size);
+  if (stat->mtime_secs) dto.local_mtime_secs = static_cast<double>(*stat->mtime_secs);
   auto record = CORVANA_TRY(commands::validate_sync_record(provider, dto));
-  return SyncRecordRepository::upsert(conn, record);
+  CORVANA_TRY_VOID(SyncRecordRepository::upsert(conn, record));
+  return true;
 }
 
 namespace {

@@ -93,11 +93,21 @@ bool needs_upload(const CheckpointMap& checkpoints, const std::string& path, std
 void add_scoped_file_paths(std::vector<std::string>& paths, const models::SourceImage& image,
                            const models::SyncScope& scope);
 
-// Registers a downloaded file with the size and time it has on disk.
-Result<void> record_pulled_file(db::DbConnection& conn, const std::filesystem::path& data_dir,
-                                const std::string& provider, const std::string& path,
-                                const std::string& content_sha256,
-                                const std::optional<std::string>& remote_id);
+// Where the pull leaves a downloaded file before it is checked: the folder
+// for one provider's downloads, below the data directory.
+inline constexpr std::string_view PULL_STAGING_DIR = "images/sync-incoming";
+
+// Places a downloaded original, left by the pull at `staged` (a file directly
+// in PULL_STAGING_DIR/<provider>/), at `path` and registers it with the size
+// and time it has on disk. Anyone who can write to the drive can put any
+// object under any name, so the name alone never decides where bytes go:
+// `path` must be exactly the stored path of a live image row (false, nothing
+// written, when no row names it), and the file's size and pictured
+// dimensions must be the ones that row records (InvalidInput otherwise,
+// nothing written). The staged file is removed in every case.
+Result<bool> place_pulled_file(db::DbConnection& conn, const std::filesystem::path& data_dir,
+                               const std::string& provider, const std::string& path, const std::string& staged,
+                               const std::string& content_sha256, const std::optional<std::string>& remote_id);
 
 Result<models::SyncLocalSummary> local_summary(db::DbConnection& conn, const std::filesystem::path& data_dir,
                                                const std::string& provider, const std::string& push_since,

@@ -120,21 +120,22 @@ Result<uint32_t> delete_sync_records_for_provider(AppState& state, std::string p
   return removed > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(removed);
 }
 
-Result<void> record_pulled_file_blocking(const db::DbPool& pool, const std::filesystem::path& data_dir,
+Result<bool> record_pulled_file_blocking(const db::DbPool& pool, const std::filesystem::path& data_dir,
                                          const std::string& provider, const std::string& path,
-                                         const std::string& content_sha256,
+                                         const std::string& staged, const std::string& content_sha256,
                                          const std::optional<std::string>& remote_id) {
   auto conn = CORVANA_TRY(pool.get());
-  return sync_local::record_pulled_file(conn, data_dir, provider, path, content_sha256, remote_id);
+  return sync_local::place_pulled_file(conn, data_dir, provider, path, staged, content_sha256, remote_id);
 }
 
-Result<void> record_pulled_file(AppHandle& app, AppState& state, std::string provider, std::string path,
-                                std::string content_sha256, std::optional<std::string> remote_id) {
+Result<bool> record_pulled_file(AppHandle& app, AppState& state, std::string provider, std::string path,
+                                std::string staged, std::string content_sha256,
+                                std::optional<std::string> remote_id) {
   CORVANA_TRY_VOID(check_sync_provider(provider));
   const std::filesystem::path data_dir = app.data_dir();
   if (data_dir.empty()) return unexpected(AppError::invalid_path("no application data directory"));
-  return run_blocking_job(app, [&]() -> Result<void> {
-    return record_pulled_file_blocking(state.db_pool, data_dir, provider, path, content_sha256, remote_id);
+  return run_blocking_job(app, [&]() -> Result<bool> {
+    return record_pulled_file_blocking(state.db_pool, data_dir, provider, path, staged, content_sha256, remote_id);
   });
 }
 

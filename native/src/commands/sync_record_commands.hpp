@@ -31,12 +31,13 @@ Result<SyncRecord> validate_sync_record(const std::string& provider, const model
 Result<std::vector<models::SyncRecordDto>> list_sync_records(AppState& state, std::string provider);
 Result<void> upsert_sync_record(AppState& state, std::string provider, models::SyncRecordDto record);
 Result<uint32_t> delete_sync_records_for_provider(AppState& state, std::string provider);
-Result<void> record_pulled_file(AppHandle& app, AppState& state, std::string provider, std::string path,
-                                std::string content_sha256, std::optional<std::string> remote_id);
+Result<bool> record_pulled_file(AppHandle& app, AppState& state, std::string provider, std::string path,
+                                std::string staged, std::string content_sha256,
+                                std::optional<std::string> remote_id);
 
-Result<void> record_pulled_file_blocking(const db::DbPool& pool, const std::filesystem::path& data_dir,
+Result<bool> record_pulled_file_blocking(const db::DbPool& pool, const std::filesystem::path& data_dir,
                                          const std::string& provider, const std::string& path,
-                                         const std::string& content_sha256,
+                                         const std::string& staged, const std::string& content_sha256,
                                          const std::optional<std::string>& remote_id);
 
 }  // namespace corvana::commands

@@ -270,6 +270,12 @@ Result<void> check_synced_image_paths(const models::SourceImage& row) {
   return {};
 }
 
+Result<void> check_synced_persona_id(std::string_view id) {
+  if (!storage::is_lower_uuid(id))
+    return unexpected(AppError::invalid_input("synced persona id must be a lower-case UUID, got " + debug_quote(id)));
+  return {};
+}
+
 Result<bool> is_newer_than_local(db::DbConnection& conn, std::string_view table, const std::string& id,
                                  const std::string& incoming_stamp) {
   // `table` is one of our own constant names, never input.
@@ -303,7 +309,8 @@ Result<std::uint32_t> apply_bundle(db::DbConnection& conn, const models::SyncBun
   const auto image_ok = [](const models::SourceImage& row) {
     return check_synced_image_paths(row).has_value();
   };
-  CORVANA_TRY_VOID(a.table("personas", rows.personas, nullptr, &PersonaRepository::merge_from_sync));
+  const auto persona_ok = [](const models::Persona& row) { return check_synced_persona_id(row.id).has_value(); };
+  CORVANA_TRY_VOID(a.table("personas", rows.personas, persona_ok, &PersonaRepository::merge_from_sync));
   CORVANA_TRY_VOID(
       a.table("source_images", rows.source_images, image_ok, &SourceImageRepository::merge_from_sync));
   CORVANA_TRY_VOID(a.chunks(rows.prompt_chunks));

@@ -57,6 +57,12 @@ Result<void> check_synced_stamp(std::string_view stamp, std::string_view latest)
 // image's own, which deleting the image would then remove.
 Result<void> check_synced_image_paths(const models::SourceImage& row);
 
+// A persona from another device carries the same kind of id as an image: a
+// lower-case UUID, the only form this app makes. An id such as "../../x" or
+// "" would otherwise be stored, and later end up in file names, URLs and
+// lookups that expect an id. InvalidInput otherwise.
+Result<void> check_synced_persona_id(std::string_view id);
+
 // Whether `incoming_stamp` is newer than the local row's `local_updated_at`
 // (byte order of the texts; a tombstone is a local row). True when there is
 // no local row. `table` must be one of the id-keyed tables of BUNDLE_TABLES.

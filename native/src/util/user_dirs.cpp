@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include "util/utf8.hpp"
+
 namespace corvana::user_dirs {
 
 namespace {
@@ -69,11 +71,32 @@ std::optional<std::filesystem::path> download_dir() {
   return download_dir_from(env("XDG_DOWNLOAD_DIR"), env("XDG_CONFIG_HOME"), env("HOME"));
 }
 
+std::string fitted_file_name(std::string_view stem, std::string_view suffix, std::string_view extension) {
+  // Cuts `text` to at most `budget` bytes, never inside a character.
+  const auto cut = [](std::string_view text, std::size_t budget) {
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < text.size();) {
+      utf8::next_code_point(text, i);
+      if (i > budget) break;
+      end = i;
+    }
+    return text.substr(0, end);
+  };
+  const std::size_t tail = suffix.size() + extension.size();
+  if (stem.size() + tail <= kMaxFileNameBytes) return std::string(stem).append(suffix).append(extension);
+  if (tail >= kMaxFileNameBytes) {
+    const std::string whole = std::string(stem).append(suffix).append(extension);
+    return std::string(cut(whole, kMaxFileNameBytes));
+  }
+  return std::string(cut(stem, kMaxFileNameBytes - tail)).append(suffix).append(extension);
+}
+
 std::filesystem::path numbered_name(const std::filesystem::path& name, unsigned n) {
-  if (n == 0) return name;
   std::filesystem::path file = name.filename();
-  return name.parent_path() /
-         (file.stem().string() + " (" + std::to_string(n) + ")" + file.extension().string());
+  const std::string text = file.string();
+  if (n == 0 && text.size() <= kMaxFileNameBytes) return name;
+  const std::string suffix = n == 0 ? "" : " (" + std::to_string(n) + ")";
+  return name.parent_path() / fitted_file_name(file.stem().string(), suffix, file.extension().string());
 }
 
 std::filesystem::path free_name_in(const std::filesystem::path& dir, const std::filesystem::path& name) {

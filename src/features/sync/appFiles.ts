@@ -43,3 +43,8 @@ export async function writeAppFile(path: string, bytes: Uint8Array): Promise<voi
     throw error;
   }
 }
+
+/** Removes a folder and everything in it; a folder that is not there is fine. */
+export async function removeAppFolder(path: string): Promise<void> {
+  await call("plugin:fs|remove", { path, recursive: true }).catch(() => undefined);
+}

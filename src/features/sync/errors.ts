@@ -65,6 +65,34 @@ export class SyncPullError extends Error {
   }
 }
 
+/**
+ * A bundle that decrypts but was not applied: it names another device than
+ * its object does, or it is older than one already applied from its device.
+ * Anyone who can write to the drive can copy or put back objects, so either
+ * is taken for a change made on the drive itself.
+ */
+export class RefusedBundleError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "RefusedBundleError";
+  }
+
+  private static readonly ADVICE =
+    "Someone with access to the drive may have changed it; replace what the drive holds with a forced upload from a device you trust.";
+
+  static otherDevice(objectName: string, deviceId: string): RefusedBundleError {
+    return new RefusedBundleError(
+      `The drive's ${objectName} holds the changes of another device (${deviceId}), so they were not applied. ${RefusedBundleError.ADVICE}`,
+    );
+  }
+
+  static older(objectName: string, writtenAt: string, newest: string): RefusedBundleError {
+    return new RefusedBundleError(
+      `The drive's ${objectName} is older (${writtenAt || "undated"}) than changes already applied from that device (${newest}), so it was not applied. ${RefusedBundleError.ADVICE}`,
+    );
+  }
+}
+
 /** An upload checkpoint that could not be saved: the pool stops rather than send the file again next time. */
 export class CheckpointWriteError extends Error {
   readonly cause: unknown;

@@ -2,7 +2,7 @@ import { afterEach, beforeAll, describe, expect, it } from "vitest";
 
 import { setTransport } from "../../ipc/bridge";
 import type { SyncRecordDto } from "../../ipc/bindings.generated";
-import { decodeBundle, decryptEnvelope, deriveSyncKey, encryptEnvelope } from "./crypto";
+import { PULL_STAGING_DIR, decodeBundle, decryptEnvelope, deriveSyncKey, encryptEnvelope } from "./crypto";
 import { SyncHttpError } from "./drives";
 import { createSyncEngine, type SyncMode } from "./runSync";
 import { createSyncRunRegistry } from "./syncRunRegistry";
@@ -40,6 +40,8 @@ class FakeDevice {
   calls: string[] = [];
   pending: Array<{ path: string; sizeBytes: number; mtimeSecs: number | null }> = [];
   diskFull = false;
+  /** The originals the library's rows name, with their sizes; null takes any. */
+  originals: Map<string, number> | null = null;
   /** Extra commands a test answers itself. */
   extra: Record<string, (args: Record<string, never>) => unknown> = {};
 
@@ -107,15 +109,25 @@ class FakeDevice {
       case "apply_sync_bundle":
         this.applied.push(args.rows);
         return Object.values(args.rows as Record<string, unknown[]>).reduce((sum, rows) => sum + rows.length, 0);
-      case "record_pulled_file":
+      case "record_pulled_file": {
+        // As the back end: the staged download goes in every case, and lands
+        // only where a row names it, with that row's size.
+        const bytes = this.files.get(args.staged);
+        this.files.delete(args.staged);
+        if (!bytes) throw `the downloaded copy of ${args.path as string} is gone`;
+        const size = this.originals ? this.originals.get(args.path) : bytes.length;
+        if (size === undefined) return false;
+        if (size !== bytes.length) throw `The drive's copy of ${args.path as string} is not the picture this library records`;
+        this.files.set(args.path, bytes);
         this.records.set(args.path, {
           path: args.path,
-          sizeBytes: this.files.get(args.path)?.length ?? 0,
+          sizeBytes: bytes.length,
           contentSha256: args.contentSha256,
           localMtimeSecs: null,
           remoteId: args.remoteId,
         });
-        return null;
+        return true;
+      }
       case "regenerate_missing_thumbnails":
         return { queued: 0, alreadyRunning: false };
       case "plugin:fs|read_file": {
@@ -166,6 +178,13 @@ async function run(device: FakeDevice, drive: MemoryDrive, mode: SyncMode = "syn
 
 const persona = (id: string, stamp: string): Row => ({ id, name: id, localUpdatedAt: stamp });
 
+/** The drive name and stored path of image number `n`'s original. */
+const original = (n: number, ext = "png") => {
+  const id = `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`;
+  return `images/${id}/${id}.${ext}`;
+};
+const I1 = original(1);
+
 async function openedDriveObject(drive: MemoryDrive, name: string): Promise<Uint8Array> {
   return decryptEnvelope(key, drive.byName(name)!);
 }
@@ -176,11 +195,11 @@ describe("a sync run between two devices", () => {
     const laptop = new FakeDevice("laptop");
     laptop.addRow("personas", persona("p1", "2026-01-01 10:00:00"));
     laptop.addRow("prompt_chunks", { id: "c1", localUpdatedAt: "2026-01-01 11:00:00" });
-    laptop.addImage("images/i1/i1.png", "picture bytes");
+    laptop.addImage(I1, "picture bytes");
 
     const first = await run(laptop, drive);
     expect(first).toEqual({ pushed: 2, skipped: 0, pulled: 0, pulledFiles: 0, fullPull: true });
-    expect(drive.names()).toEqual(["images/i1/i1.png", "metadata/laptop.json.gz.enc", "sync_manifest.json.enc"]);
+    expect(drive.names()).toEqual([I1, "metadata/laptop.json.gz.enc", "sync_manifest.json.enc"].sort());
     const bundle = await decodeBundle(await openedDriveObject(drive, "metadata/laptop.json.gz.enc"));
     expect(bundle).toMatchObject({ deviceId: "laptop", writtenAt: "2026-01-01 11:00:00" });
     expect(bundle.tables.personas).toHaveLength(1);
@@ -194,8 +213,8 @@ describe("a sync run between two devices", () => {
     const restore = await run(desktop, drive, "pull-only");
     expect(restore).toEqual({ pushed: 0, skipped: 0, pulled: 2, pulledFiles: 1, fullPull: true });
     expect(desktop.applied).toEqual([expect.objectContaining({ personas: [expect.objectContaining({ id: "p1" })] })]);
-    expect(new TextDecoder().decode(desktop.files.get("images/i1/i1.png"))).toBe("picture bytes");
-    expect(desktop.records.get("images/i1/i1.png")?.remoteId).toBeTruthy();
+    expect(new TextDecoder().decode(desktop.files.get(I1))).toBe("picture bytes");
+    expect(desktop.records.get(I1)?.remoteId).toBeTruthy();
     expect(desktop.settings.has(`sync_cursor_${PROVIDER}`)).toBe(true);
     expect(desktop.settings.has(`sync_pull_state_${PROVIDER}`)).toBe(false);
     expect(desktop.settings.get(`sync_manifest_seen_${PROVIDER}`)).toBe("1");
@@ -262,7 +281,7 @@ describe("a sync run that cannot finish", () => {
     const drive = new MemoryDrive();
     drive.quota = { limitBytes: 100, usedBytes: 90, freeBytes: 10 };
     const device = new FakeDevice("laptop");
-    device.addImage("images/i1/i1.png", "far more than ten bytes");
+    device.addImage(I1, "far more than ten bytes");
     await expect(run(device, drive)).rejects.toMatchObject({
       name: "InsufficientStorageError",
       code: "INSUFFICIENT_STORAGE",
@@ -346,13 +365,13 @@ describe("a forced upload", () => {
   it("empties the drive but the salt, forgets local state and uploads everything", async () => {
     const drive = await driveWithOldData();
     const device = new FakeDevice("laptop");
-    device.addImage("images/i1/i1.png", "mine");
+    device.addImage(I1, "mine");
     device.addRow("personas", persona("p1", "2026-01-01 10:00:00"));
-    device.records.set("images/i1/i1.png", { path: "images/i1/i1.png", sizeBytes: 4, contentSha256: "x", localMtimeSecs: 1, remoteId: "gone" });
+    device.records.set(I1, { path: I1, sizeBytes: 4, contentSha256: "x", localMtimeSecs: 1, remoteId: "gone" });
     device.settings.set(`sync_push_cursor_${PROVIDER}`, "2999-01-01 00:00:00");
     const result = await run(device, drive, "force-push");
     expect(result).toEqual({ pushed: 2, skipped: 0, pulled: 0, pulledFiles: 0, fullPull: false });
-    expect(drive.names()).toEqual(["_e2ee_salt", "images/i1/i1.png", "metadata/laptop.json.gz.enc", "sync_manifest.json.enc"]);
+    expect(drive.names()).toEqual(["_e2ee_salt", I1, "metadata/laptop.json.gz.enc", "sync_manifest.json.enc"]);
     expect(drive.forgotten).toBe(1);
     expect(device.settings.has(`sync_force_push_state_${PROVIDER}`)).toBe(false);
     expect(device.settings.get(`sync_manifest_seen_${PROVIDER}`)).toBe("1");
@@ -415,7 +434,9 @@ describe("what a download takes from the drive", () => {
     const seal = (value: unknown) => encryptEnvelope(key, new TextEncoder().encode(JSON.stringify(value)));
     drive.put("personas/p1.json", await seal({ id: "p1", name: "Old", localUpdatedAt: "2020-01-01 00:00:00" }));
     drive.put("prompt_chunks/c1.json", await seal({ id: "c1" }));
-    drive.put("images/ok/ok.png", await encryptEnvelope(key, new Uint8Array([7])));
+    drive.put(original(7), await encryptEnvelope(key, new Uint8Array([7])));
+    drive.put("images/evil.html", await encryptEnvelope(key, new Uint8Array([7])));
+    drive.put(`images/${original(7).split("/")[1]}/x.png`, await encryptEnvelope(key, new Uint8Array([7])));
     drive.put("images/../escape.png", await encryptEnvelope(key, new Uint8Array([8])));
     drive.put("images/con.png", await encryptEnvelope(key, new Uint8Array([9])));
     drive.put("notes/readme.txt", await encryptEnvelope(key, new Uint8Array([1])));
@@ -432,7 +453,7 @@ describe("what a download takes from the drive", () => {
     const result = await engine.runSync(PROVIDER, "pull-only");
     expect(result).toMatchObject({ pulled: 2, pulledFiles: 1 });
     expect(upserts).toEqual(["upsert_synced_persona", "upsert_synced_prompt_chunk"]);
-    expect([...device.files.keys()]).toEqual(["images/ok/ok.png"]);
+    expect([...device.files.keys()]).toEqual([original(7)]);
   });
 
   it("stops on a bundle it cannot read, keeps the cursor unset and the unfinished download recorded", async () => {
@@ -450,12 +471,87 @@ describe("what a download takes from the drive", () => {
 describe("a download that cannot write", () => {
   it("keeps the local original whole and reports the failure", async () => {
     const drive = new MemoryDrive();
-    drive.put("images/i1/i1.png", await encryptEnvelope(key, new TextEncoder().encode("new copy")));
+    drive.put(I1, await encryptEnvelope(key, new TextEncoder().encode("new copy")));
     const device = new FakeDevice("desk");
-    device.files.set("images/i1/i1.png", new TextEncoder().encode("original"));
+    device.files.set(I1, new TextEncoder().encode("original"));
     device.diskFull = true;
     await expect(run(device, drive, "force-pull")).rejects.toMatchObject({ name: "SyncPullError" });
-    expect(new TextDecoder().decode(device.files.get("images/i1/i1.png"))).toBe("original");
-    expect([...device.files.keys()]).toEqual(["images/i1/i1.png"]);
+    expect(new TextDecoder().decode(device.files.get(I1))).toBe("original");
+    expect([...device.files.keys()]).toEqual([I1]);
+  });
+});
+
+describe("what the drive hands back is checked before it is used", () => {
+  const seal = (text: string) => encryptEnvelope(key, new TextEncoder().encode(text));
+  const staged = (device: FakeDevice) => [...device.files.keys()].filter((path) => path.startsWith(`${PULL_STAGING_DIR}/`));
+
+  it("writes an original only where a row names it, and only with that row's size", async () => {
+    const drive = new MemoryDrive();
+    drive.put(original(2), await seal("copied under a name no row has"));
+    const device = new FakeDevice("desk");
+    device.originals = new Map([[I1, "the real picture".length]]);
+    expect(await run(device, drive, "pull-only")).toMatchObject({ pulledFiles: 0 });
+    expect([...device.files.keys()]).toEqual([]);
+
+    drive.put(I1, await seal("another picture's bytes"));
+    const error = await run(device, drive, "pull-only").catch((e: unknown) => e);
+    expect(error).toMatchObject({ name: "SyncPullError" });
+    expect((error as Error).message).toContain(`The drive's copy of ${I1} is not the picture this library records`);
+    expect([...device.files.keys()]).toEqual([]);
+    expect(staged(device)).toEqual([]);
+  });
+
+  it("refuses a bundle kept under another device's name, and one older than the newest applied", async () => {
+    const drive = new MemoryDrive();
+    const laptop = new FakeDevice("laptop");
+    laptop.addRow("personas", persona("p1", "2026-01-01 10:00:00"));
+    await run(laptop, drive);
+    const older = drive.byName("metadata/laptop.json.gz.enc")!;
+
+    const copied = new MemoryDrive();
+    copied.put("metadata/other.json.gz.enc", older);
+    const desktop = new FakeDevice("desktop");
+    const renamed = await run(desktop, copied, "pull-only").catch((e: unknown) => e);
+    expect((renamed as Error).message).toContain(
+      "The drive's metadata/other.json.gz.enc holds the changes of another device (laptop), so they were not applied.",
+    );
+    expect(desktop.applied).toEqual([]);
+
+    // Stamps after the push cursor (now), so that the row goes up.
+    laptop.addRow("personas", persona("p2", "2999-01-02 10:00:00"));
+    await run(laptop, drive);
+    await run(desktop, drive, "pull-only");
+    expect(desktop.applied).toHaveLength(1);
+    expect(JSON.parse(desktop.settings.get(`sync_device_seen_${PROVIDER}`)!)).toEqual({ laptop: "2999-01-02 10:00:00" });
+    drive.put("metadata/laptop.json.gz.enc", older);
+    const replayed = await run(desktop, drive, "pull-only").catch((e: unknown) => e);
+    expect((replayed as Error).message).toContain(
+      "The drive's metadata/laptop.json.gz.enc is older (2026-01-01 10:00:00) than changes already applied from that device (2999-01-02 10:00:00), so it was not applied.",
+    );
+    expect(desktop.applied).toHaveLength(1);
+  });
+
+  it("takes a manifest older than one already seen for none, and counts on from the newest", async () => {
+    const drive = new MemoryDrive();
+    const laptop = new FakeDevice("laptop");
+    laptop.addRow("personas", persona("p1", "2026-01-01 10:00:00"));
+    await run(laptop, drive);
+    const first = drive.byName("sync_manifest.json.enc")!;
+    laptop.addRow("personas", persona("p2", "2999-01-02 10:00:00"));
+    await run(laptop, drive);
+    const desktop = new FakeDevice("desktop");
+    await run(desktop, drive, "pull-only");
+    expect(desktop.settings.get(`sync_manifest_seen_${PROVIDER}`)).toBe("2");
+
+    drive.put("sync_manifest.json.enc", first);
+    desktop.install();
+    expect(await engineFor(drive).engine.checkRemoteNews(PROVIDER)).toMatchObject({ manifest: null, seenRevision: 2 });
+    desktop.addRow("personas", persona("p3", "2999-01-03 10:00:00"));
+    await run(desktop, drive);
+    const written = JSON.parse(new TextDecoder().decode(await openedDriveObject(drive, "sync_manifest.json.enc"))) as {
+      revision: number;
+    };
+    expect(written.revision).toBe(3);
+    expect(desktop.settings.get(`sync_manifest_seen_${PROVIDER}`)).toBe("3");
   });
 });

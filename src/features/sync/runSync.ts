@@ -10,15 +10,16 @@ import { captureException } from "../errorReporting";
 import { invalidateLibraryImages } from "../library/data/hooks";
 import { reloadTranslations } from "../translation/TagTranslationProvider";
 import { getAccessToken, getSyncKey, NeedsUnlockError } from "./auth";
-import { readAppFile, writeAppFile } from "./appFiles";
+import { readAppFile, removeAppFolder, writeAppFile } from "./appFiles";
 import {
+  PULL_STAGING_DIR,
   bundleDeviceId,
   bundleObjectName,
   decodeBundle,
   decryptEnvelope,
   encodeBundle,
   encryptEnvelope,
-  isSafeStoragePath,
+  isOriginalObjectName,
   manifestHasNews,
   readManifest,
   readSeenRevision,
@@ -26,12 +27,13 @@ import {
   type SyncManifest,
 } from "./crypto";
 import { getDriveClient, type DriveChange, type SyncDriveClient } from "./drives";
-import { InsufficientStorageError, SyncAbortedError, SyncInterruptedError, ownErrorClass } from "./errors";
+import { InsufficientStorageError, RefusedBundleError, SyncAbortedError, SyncInterruptedError, ownErrorClass } from "./errors";
 import { BUNDLE_TABLES, buildMetadataBundle, bundleRowCounts, bundleWrittenAt, toSyncBundleRows, type BundleTables } from "./metadataBundle";
 import { buildPreflight, readPushCursor, readThroughput, SYNC_SCOPE, type PreflightReport } from "./preflight";
 import {
   PUSHED_BUNDLE_VERSION,
   deleteSyncSetting,
+  parseDeviceSeen,
   parseForcePushState,
   parsePullRunState,
   readSyncSetting,
@@ -159,6 +161,21 @@ function joinResults(results: UploadResult[], aborted: boolean) {
 export function createSyncEngine(deps: SyncEngineDeps) {
   const { registry } = deps;
 
+  // The newest bundle applied or sent per device, kept so that an earlier copy
+  // put back on the drive is never applied over it. Writes go one at a time.
+  let seenWrites: Promise<unknown> = Promise.resolve();
+  const readDeviceSeen = async (provider: string) => parseDeviceSeen(await readSyncSetting("deviceSeen", provider));
+  const rememberBundle = (provider: string, deviceId: string, writtenAt: string): Promise<void> => {
+    const step = seenWrites.then(async () => {
+      const seen = await readDeviceSeen(provider);
+      if ((seen.get(deviceId) ?? "") >= writtenAt) return;
+      seen.set(deviceId, writtenAt);
+      await writeSyncSetting("deviceSeen", provider, JSON.stringify(Object.fromEntries(seen)));
+    });
+    seenWrites = step.catch(() => undefined);
+    return step;
+  };
+
   const transferContext = (scope: RunScope, checkpoints: CheckpointStore): TransferContext => ({
     client: scope.client,
     getAccessToken: scope.token,
@@ -183,26 +200,39 @@ export function createSyncEngine(deps: SyncEngineDeps) {
     const context = transferContext(scope, checkpoints);
     const onProgress = (pull: { doneItems: number; totalItems: number }) => registry.setPullProgress(provider, pull);
 
+    // Downloads wait in a folder of their own until the back end has checked
+    // them against their rows; what a stopped run left there goes first.
+    const staging = `${PULL_STAGING_DIR}/${provider}`;
+    await removeAppFolder(staging);
     const handlers: DownloadHandlers = {
       async applyBundle(item, plain) {
         const bundle = await decodeBundle(plain);
+        // The envelope does not bind an object to its name, so what it says
+        // is checked against the name and against what came before.
+        if (bundle.deviceId !== item.deviceId) throw RefusedBundleError.otherDevice(item.name, bundle.deviceId);
+        const newest = (await readDeviceSeen(provider)).get(item.deviceId) ?? "";
+        if (bundle.writtenAt < newest) throw RefusedBundleError.older(item.name, bundle.writtenAt, newest);
         console.debug(`[Sync] Pulled bundle of device ${item.deviceId} contains: ${bundleRowCounts(bundle)}`);
-        return unwrapCommandResult(await ipcCommands.applySyncBundle(toSyncBundleRows(bundle)));
+        const applied = unwrapCommandResult(await ipcCommands.applySyncBundle(toSyncBundleRows(bundle)));
+        await rememberBundle(provider, item.deviceId, bundle.writtenAt);
+        return applied;
       },
       async applyRow(item, plain) {
         await applyLegacyRow(item.table, JSON.parse(new TextDecoder().decode(plain)) as unknown);
       },
       async writeFile(item, plain, hash) {
-        if (!isSafeStoragePath(item.name)) throw new Error(`Refusing to write an unsafe path: ${item.name}`);
-        await writeAppFile(item.name, plain);
-        try {
-          unwrapCommandResult(await ipcCommands.recordPulledFile(provider, item.name, hash, item.remoteId));
-        } catch (error) {
-          console.warn("could not record a downloaded image", error);
-        }
+        const staged = `${staging}/${crypto.randomUUID()}`;
+        await writeAppFile(staged, plain);
+        // The back end moves it into place only for a live row stored under
+        // that very name, with that row's size and dimensions.
+        const placed = unwrapCommandResult(
+          await ipcCommands.recordPulledFile(provider, item.name, staged, hash, item.remoteId),
+        );
+        if (!placed) console.warn(`[Sync] Left ${item.name} on the drive: no picture of this library is stored under that name`);
+        return placed;
       },
     };
-    const poolOptions = { isBundleName: bundleDeviceId, isSafePath: isSafeStoragePath, handlers };
+    const poolOptions = { isBundleName: bundleDeviceId, isSafePath: isOriginalObjectName, handlers };
 
     if (!cursor) {
       // A full download: everything the drive holds, remembered while it runs.
@@ -251,7 +281,7 @@ export function createSyncEngine(deps: SyncEngineDeps) {
     return { rows, files, fullPull: false };
   }
 
-  async function pushChanges(scope: RunScope, cursor: string): Promise<PushOutcome> {
+  async function pushChanges(scope: RunScope, cursor: string, revisionFloor = 0): Promise<PushOutcome> {
     const { provider, client, controller } = scope;
     const report = await preflightFor(provider, client);
     if (report.status === "insufficient_storage") throw new InsufficientStorageError(report);
@@ -271,11 +301,13 @@ export function createSyncEngine(deps: SyncEngineDeps) {
       }
     }
     let bundleItem: UploadItem | null = null;
+    let sentBundle: { deviceId: string; writtenAt: string } | null = null;
     if (dirty) {
       const tables = {} as BundleTables;
       for (const table of BUNDLE_TABLES) tables[table] = await DIRTY_ROW_LISTERS[table]("");
       const { deviceId } = await deviceInfo();
-      const bytes = await encodeBundle(buildMetadataBundle(deviceId, tables, bundleWrittenAt(tables)));
+      sentBundle = { deviceId, writtenAt: bundleWrittenAt(tables) };
+      const bytes = await encodeBundle(buildMetadataBundle(deviceId, tables, sentBundle.writtenAt));
       bundleItem = { path: bundleObjectName(deviceId), kind: "row", sizeBytes: bytes.length, mtimeSecs: null, load: async () => bytes };
     }
     const pending = unwrapCommandResult(await ipcCommands.listSyncPendingFiles(provider, SYNC_SCOPE));
@@ -347,9 +379,11 @@ export function createSyncEngine(deps: SyncEngineDeps) {
     await deleteSyncSetting("runState", provider);
     await writeSyncSetting("pushCursor", provider, nextCursor);
     await writeSyncSetting("bundleVersion", provider, PUSHED_BUNDLE_VERSION);
+    if (sentBundle) await rememberBundle(provider, sentBundle.deviceId, sentBundle.writtenAt);
     let revision: number | null = null;
     if (joined.uploaded > 0) {
-      revision = await writeManifest(client, await scope.token(), scope.key, [...checkpoints.map.values()]);
+      const seen = Math.max(readSeenRevision(await readSyncSetting("manifestSeen", provider)), revisionFloor);
+      revision = await writeManifest(client, await scope.token(), scope.key, [...checkpoints.map.values()], seen);
     }
     return { pushed: joined.uploaded, skipped: joined.skipped, revision };
   }
@@ -358,8 +392,14 @@ export function createSyncEngine(deps: SyncEngineDeps) {
   async function forcePush(scope: RunScope, record: ForcePushState | null): Promise<SyncRunResult> {
     const { provider, client, controller } = scope;
     const startedAt = record?.startedAt ?? new Date().toISOString();
+    let revisionFloor = record?.revisionFloor ?? 0;
     if (record?.stage !== "uploading") {
-      await writeSyncSetting("forcePushState", provider, JSON.stringify({ startedAt, stage: "clearing" }));
+      // The new manifest counts on from the newest revision known, so that
+      // other devices see it as news and not as an earlier one put back.
+      const seen = readSeenRevision(await readSyncSetting("manifestSeen", provider));
+      const onDrive = record ? null : await readManifest(client, await scope.token(), scope.key).catch(() => null);
+      revisionFloor = Math.max(revisionFloor, seen, onDrive?.manifest?.revision ?? 0);
+      await writeSyncSetting("forcePushState", provider, JSON.stringify({ startedAt, stage: "clearing", revisionFloor }));
       await forgetLocalSyncState(provider, client);
       registry.setPhase(provider, "clearing");
       await clearDrive(
@@ -367,9 +407,9 @@ export function createSyncEngine(deps: SyncEngineDeps) {
         controller,
         (progress) => registry.setPullProgress(provider, progress),
       );
-      await writeSyncSetting("forcePushState", provider, JSON.stringify({ startedAt, stage: "uploading" }));
+      await writeSyncSetting("forcePushState", provider, JSON.stringify({ startedAt, stage: "uploading", revisionFloor }));
     }
-    const push = await pushChanges(scope, "");
+    const push = await pushChanges(scope, "", revisionFloor);
     // The next download starts after this device's own uploads.
     await writeSyncSetting("cursor", provider, await client.getStartCursor(await scope.token()));
     if (push.revision !== null) await writeSyncSetting("manifestSeen", provider, String(push.revision));
@@ -392,8 +432,9 @@ export function createSyncEngine(deps: SyncEngineDeps) {
 
       registry.setPhase(provider, "downloading");
       let manifestBefore: SyncManifest | null = null;
+      const seenBefore = readSeenRevision(await readSyncSetting("manifestSeen", provider));
       try {
-        manifestBefore = (await readManifest(client, await scope.token(), key)).manifest;
+        manifestBefore = (await readManifest(client, await scope.token(), key, seenBefore)).manifest;
       } catch {
         manifestBefore = null;
       }
@@ -439,16 +480,15 @@ export function createSyncEngine(deps: SyncEngineDeps) {
     const key = deps.getKey(provider);
     if (!key) throw new NeedsUnlockError();
     const client = deps.client(provider);
-    const [manifest, seenText, thisDevice] = await Promise.all([
+    const seenRevision = readSeenRevision(await readSyncSetting("manifestSeen", provider));
+    const [manifest, thisDevice] = await Promise.all([
       deps
         .getAccessToken(provider)
-        .then((token) => readManifest(client, token, key))
+        .then((token) => readManifest(client, token, key, seenRevision))
         .then((read) => read.manifest)
         .catch(() => null),
-      readSyncSetting("manifestSeen", provider),
       deviceInfo(),
     ]);
-    const seenRevision = readSeenRevision(seenText);
     return {
       manifest,
       seenRevision,
@@ -463,7 +503,7 @@ export function createSyncEngine(deps: SyncEngineDeps) {
 /** This device's sync state for a provider, dropped before a forced upload and on disconnect. */
 export async function forgetLocalSyncState(provider: string, client: SyncDriveClient | null): Promise<void> {
   unwrapCommandResult(await ipcCommands.deleteSyncRecordsForProvider(provider));
-  for (const name of ["pushCursor", "bundleVersion", "cursor", "lastSyncedAt", "runState", "pullState", "manifestSeen"] as const) {
+  for (const name of ["pushCursor", "bundleVersion", "cursor", "lastSyncedAt", "runState", "pullState", "manifestSeen", "deviceSeen"] as const) {
     await deleteSyncSetting(name, provider);
   }
   client?.forget?.();

@@ -19,6 +19,7 @@ export const SYNC_KEY_PREFIXES = {
   cancelledAt: "sync_cancelled_at_",
   perf: "sync_perf_",
   securityMode: "sync_security_mode_",
+  deviceSeen: "sync_device_seen_",
 } as const;
 
 export type SyncKeyName = keyof typeof SYNC_KEY_PREFIXES;
@@ -58,6 +59,8 @@ export interface PullRunState {
 export interface ForcePushState {
   startedAt: string;
   stage: "clearing" | "uploading";
+  /** The newest manifest revision known before the drive was emptied; the new one counts on from it. */
+  revisionFloor: number;
 }
 
 function parseObject(text: string | null): Record<string, unknown> | null {
@@ -98,7 +101,19 @@ export function parseForcePushState(text: string | null): ForcePushState | null 
   const value = parseObject(text);
   if (!value || typeof value.startedAt !== "string") return null;
   if (value.stage !== "clearing" && value.stage !== "uploading") return null;
-  return { startedAt: value.startedAt, stage: value.stage };
+  const floor = value.revisionFloor;
+  const revisionFloor = typeof floor === "number" && Number.isInteger(floor) && floor > 0 ? floor : 0;
+  return { startedAt: value.startedAt, stage: value.stage, revisionFloor };
+}
+
+/** The `writtenAt` of the newest bundle applied from each device, by device id. */
+export function parseDeviceSeen(text: string | null): Map<string, string> {
+  const value = parseObject(text);
+  const seen = new Map<string, string>();
+  for (const [deviceId, writtenAt] of Object.entries(value ?? {})) {
+    if (typeof writtenAt === "string") seen.set(deviceId, writtenAt);
+  }
+  return seen;
 }
 
 // The readers that serve the settings page and resumption say nothing while a

@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, expect, it, vi } from "vitest";
 import { setTransport } from "../../../ipc/bridge";
 import { installBackend, renderLibrary } from "../inspector/testSupport";
-import { PersonasSection } from "./PersonasSection";
+import { PERSONA_ROW_PITCH, PersonasSection, visibleRowRange } from "./PersonasSection";
 
 afterEach(() => {
   cleanup();
@@ -51,4 +51,14 @@ it("goes to a newly created persona", async () => {
   await userEvent.click(screen.getByRole("button", { name: "+ New" }));
   await userEvent.type(screen.getByPlaceholderText("e.g. Character A"), "Nova{Enter}");
   await waitFor(() => expect(onNavigate).toHaveBeenCalledWith({ name: "persona-detail", personaId: "new" }));
+});
+
+it.each([
+  ["an empty list", 0, 0, 640, { start: 0, end: 0 }],
+  ["a list not yet measured", 20_000, 0, 0, { start: 0, end: 40 }],
+  ["the top", 20_000, 0, 640, { start: 0, end: 29 }],
+  ["the middle", 20_000, 1000 * PERSONA_ROW_PITCH + 5, 640, { start: 992, end: 1029 }],
+  ["the end, scrolled past it", 20_000, 30_000 * PERSONA_ROW_PITCH, 640, { start: 19_992, end: 20_000 }],
+])("draws the rows in view and a few around them: %s", (_label, count, scrollTop, height, range) => {
+  expect(visibleRowRange(count, scrollTop, height)).toEqual(range);
 });

@@ -1,4 +1,4 @@
-import { useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import type { Persona } from "../../../ipc/bindings.generated";
 import { filterScopeKey, useAppNavigation, type AppView } from "../../../app/navigation";
 import { VirtualScrollbar } from "../../../app/ui/VirtualScrollbar";
@@ -19,7 +19,27 @@ export interface PersonasSectionProps {
   onNavigate?: (view: AppView) => void;
 }
 
-/** The sidebar's list of personas with its create and delete actions. */
+/** Height of one persona row plus the gap below it; the stylesheet fixes both. */
+export const PERSONA_ROW_PITCH = 32;
+/** Rows drawn above and below the visible ones, so a quick scroll shows no gap. */
+const OVERSCAN_ROWS = 8;
+/** Rows drawn before the list's height is known (and where no layout is, as in tests). */
+const UNMEASURED_ROWS = 40;
+
+/** The rows [start, end) of `count` that a list scrolled to `scrollTop` and `height` tall shows. */
+export function visibleRowRange(count: number, scrollTop: number, height: number): { start: number; end: number } {
+  if (height <= 0) return { start: 0, end: Math.min(count, UNMEASURED_ROWS) };
+  const first = Math.floor(Math.max(0, scrollTop) / PERSONA_ROW_PITCH);
+  const start = Math.max(0, Math.min(count, first) - OVERSCAN_ROWS);
+  const end = Math.min(count, first + Math.ceil(height / PERSONA_ROW_PITCH) + 1 + OVERSCAN_ROWS);
+  return { start, end };
+}
+
+/**
+ * The sidebar's list of personas with its create and delete actions. Only the
+ * rows in view are drawn: a library synced from elsewhere may hold tens of
+ * thousands of personas, and drawing them all would hold up the whole page.
+ */
 export function PersonasSection({ activeView, onNavigate }: PersonasSectionProps) {
   const navigation = useAppNavigation();
   const filters = useFilterState();
@@ -28,7 +48,24 @@ export function PersonasSection({ activeView, onNavigate }: PersonasSectionProps
   const [deleting, setDeleting] = useState<Persona | null>(null);
   const [hovered, setHovered] = useState<string | null>(null);
   const listRef = useRef<HTMLDivElement | null>(null);
+  const [view, setView] = useState({ scrollTop: 0, height: 0 });
   const current = activeView ?? navigation.view;
+  const all = personas.data ?? [];
+  const { start, end } = visibleRowRange(all.length, view.scrollTop, view.height);
+
+  useEffect(() => {
+    const list = listRef.current;
+    if (!list) return;
+    const measure = () => setView({ scrollTop: list.scrollTop, height: list.clientHeight });
+    measure();
+    list.addEventListener("scroll", measure, { passive: true });
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
+    observer?.observe(list);
+    return () => {
+      list.removeEventListener("scroll", measure);
+      observer?.disconnect();
+    };
+  }, []);
 
   const navigate = (target: AppView) => {
     if (onNavigate) {
@@ -56,43 +93,48 @@ export function PersonasSection({ activeView, onNavigate }: PersonasSectionProps
         </button>
       </div>
       <div className="sidebar-personas-scroll">
-        <div ref={listRef} className="sidebar-nav-group sidebar-persona-list">
-          {(personas.data ?? []).map((persona) => {
-            const active = current.name === "persona-detail" && current.personaId === persona.id;
-            return (
-              <div
-                key={persona.id}
-                className="sidebar-persona-item"
-                onMouseEnter={() => setHovered(persona.id)}
-                onMouseLeave={() => setHovered((id) => (id === persona.id ? null : id))}
-              >
-                <button
-                  type="button"
-                  className={active ? "sidebar-row active" : "sidebar-row"}
-                  aria-current={active ? "page" : undefined}
-                  onClick={() => navigate({ name: "persona-detail", personaId: persona.id })}
+        <div ref={listRef} className="sidebar-persona-list">
+          <div
+            className="sidebar-nav-group sidebar-persona-rows"
+            style={{ height: all.length * PERSONA_ROW_PITCH, paddingTop: start * PERSONA_ROW_PITCH }}
+          >
+            {all.slice(start, end).map((persona) => {
+              const active = current.name === "persona-detail" && current.personaId === persona.id;
+              return (
+                <div
+                  key={persona.id}
+                  className="sidebar-persona-item"
+                  onMouseEnter={() => setHovered(persona.id)}
+                  onMouseLeave={() => setHovered((id) => (id === persona.id ? null : id))}
                 >
-                  <span className="icon-label">
-                    <PersonaIcon icon={persona.icon} size={16} />
-                    <span className="sidebar-row-text">{persona.name}</span>
-                  </span>
-                </button>
-                {hovered === persona.id && (
-                  <span
-                    role="button"
-                    tabIndex={0}
-                    className="sidebar-row-action"
-                    onClick={(event) => openDelete(event, persona)}
-                    onKeyDown={(event) => {
-                      if (event.key === "Enter" || event.key === " ") openDelete(event, persona);
-                    }}
+                  <button
+                    type="button"
+                    className={active ? "sidebar-row active" : "sidebar-row"}
+                    aria-current={active ? "page" : undefined}
+                    onClick={() => navigate({ name: "persona-detail", personaId: persona.id })}
                   >
-                    Delete
-                  </span>
-                )}
-              </div>
-            );
-          })}
+                    <span className="icon-label">
+                      <PersonaIcon icon={persona.icon} size={16} />
+                      <span className="sidebar-row-text">{persona.name}</span>
+                    </span>
+                  </button>
+                  {hovered === persona.id && (
+                    <span
+                      role="button"
+                      tabIndex={0}
+                      className="sidebar-row-action"
+                      onClick={(event) => openDelete(event, persona)}
+                      onKeyDown={(event) => {
+                        if (event.key === "Enter" || event.key === " ") openDelete(event, persona);
+                      }}
+                    >
+                      Delete
+                    </span>
+                  )}
+                </div>
+              );
+            })}
+          </div>
         </div>
         <VirtualScrollbar targetRef={listRef} />
       </div>

@@ -5,6 +5,19 @@ export const MANIFEST_OBJECT_NAME = "sync_manifest.json.enc";
 export const BUNDLE_PREFIX = "metadata/";
 export const BUNDLE_SUFFIX = ".json.gz.enc";
 export const IMAGES_PREFIX = "images/";
+/** Where the pull leaves a download (below the data directory) until the back end has checked it. */
+export const PULL_STAGING_DIR = "images/sync-incoming";
+
+const ORIGINAL_OBJECT_NAME = /^images\/([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})\/\1\.(jpg|jpeg|png|webp)$/;
+
+/**
+ * Whether a drive object is named as an original of the image store:
+ * images/<id>/<id>.<ext>. Only such objects are downloaded, and the back end
+ * writes one only where a live image row names exactly that path.
+ */
+export function isOriginalObjectName(name: string): boolean {
+  return ORIGINAL_OBJECT_NAME.test(name);
+}
 
 /** Per-row objects of an older layout: read when found, never written. */
 export const LEGACY_ROW_PREFIXES = ["personas/", "source_images/", "prompt_chunks/", "persona_source_image_mappings/"];

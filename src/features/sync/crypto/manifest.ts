@@ -53,14 +53,26 @@ export function validateManifest(value: unknown): SyncManifest | null {
 /**
  * Reads the manifest. A failed look-up propagates; a manifest that cannot be
  * downloaded, decrypted or parsed reads as none but keeps its id, so the next
- * write replaces the damaged object instead of adding a second one.
+ * write replaces the damaged object instead of adding a second one. So does
+ * one older than `seenRevision`, the newest this device has seen: revisions
+ * only grow, so an older one is an earlier object put back on the drive.
  */
-export async function readManifest(client: SyncDriveClient, accessToken: string, key: CryptoKey): Promise<ManifestRead> {
+export async function readManifest(
+  client: SyncDriveClient,
+  accessToken: string,
+  key: CryptoKey,
+  seenRevision = 0,
+): Promise<ManifestRead> {
   const found = await client.findFileByName(accessToken, MANIFEST_OBJECT_NAME);
   if (!found) return { manifest: null, fileId: null };
   try {
     const plain = await decryptEnvelope(key, await client.downloadBlob(accessToken, found.id));
-    return { manifest: validateManifest(JSON.parse(new TextDecoder().decode(plain))), fileId: found.id };
+    const manifest = validateManifest(JSON.parse(new TextDecoder().decode(plain)));
+    if (manifest && manifest.revision < seenRevision) {
+      console.warn(`[Sync] Ignored a manifest of revision ${manifest.revision}, older than revision ${seenRevision} seen before`);
+      return { manifest: null, fileId: found.id };
+    }
+    return { manifest, fileId: found.id };
   } catch {
     return { manifest: null, fileId: found.id };
   }
@@ -81,18 +93,22 @@ export function manifestStats(checkpoints: readonly SyncRecordDto[]): SyncManife
 /**
  * Writes the next revision after a push. Never fails: the push itself has
  * succeeded, and a missing manifest only costs other devices a full look.
+ * The revision is above both the drive's and `seenRevision`, so a manifest
+ * put back from earlier never makes the count go back to where other devices
+ * would overlook this push.
  */
 export async function writeManifest(
   client: SyncDriveClient,
   accessToken: string,
   key: CryptoKey,
   checkpoints: readonly SyncRecordDto[],
+  seenRevision = 0,
 ): Promise<number | null> {
   try {
-    const current = await readManifest(client, accessToken, key);
+    const current = await readManifest(client, accessToken, key, seenRevision);
     const device = unwrapCommandResult(await ipcCommands.getDeviceInfo());
     const next: SyncManifest = {
-      revision: (current.manifest?.revision ?? 0) + 1,
+      revision: Math.max(current.manifest?.revision ?? 0, seenRevision) + 1,
       lastSyncedAt: new Date().toISOString(),
       lastSyncedBy: { deviceId: device.deviceId, deviceName: device.deviceName, os: device.os },
       stats: manifestStats(checkpoints),

@@ -25,8 +25,8 @@ export interface DownloadHandlers {
   applyBundle(item: DownloadItem & { kind: "bundle" }, plain: Uint8Array): Promise<number>;
   /** Applies one row of the older layout. */
   applyRow(item: DownloadItem & { kind: "row" }, plain: Uint8Array): Promise<void>;
-  /** Writes an original under the data directory and records it. */
-  writeFile(item: DownloadItem & { kind: "file" }, plain: Uint8Array, hash: string): Promise<void>;
+  /** Writes an original under the data directory and records it; false when no image of the library asks for it. */
+  writeFile(item: DownloadItem & { kind: "file" }, plain: Uint8Array, hash: string): Promise<boolean>;
 }
 
 export interface DownloadOptions {
@@ -146,8 +146,8 @@ export async function runDownloadPool(
       await recordDownload(item.name, plain.length, hash, item.remoteId);
       result.rows += 1;
     } else {
-      await options.handlers.writeFile(item, plain, hash);
-      result.files += 1;
+      if (await options.handlers.writeFile(item, plain, hash)) result.files += 1;
+      else result.skipped += 1;
     }
   };
 
