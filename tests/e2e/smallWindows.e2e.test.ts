@@ -70,9 +70,10 @@ afterAll(() => app?.close());
 /** Opens a page with the dock in `mode` (a floating one minimised: it is a panel the user places). */
 async function openPage(size: Size, mode: string, body: (page: Page) => Promise<void>) {
   await withPage(app, size, { promptDockMode: mode, promptDockOpen: mode === "floating" ? "false" : "true" }, async (page) => {
+    await page.locator(".image-card").first().waitFor();
     // The key-store notice of a machine without a keyring is not what is measured here.
-    const hide = page.getByRole("button", { name: "Hide" });
-    if (await hide.isVisible().catch(() => false)) await hide.click();
+    const hide = page.getByRole("button", { name: "Hide", exact: true });
+    if (await hide.waitFor({ timeout: 2000 }).then(() => true, () => false)) await hide.click();
     await page.waitForTimeout(300);
     await body(page);
   });
@@ -123,11 +124,14 @@ function hitAtCentre(page: Page, selector: string) {
 describe("small windows, every dock mode", () => {
   it.each(CASES)("at %s with the dock %s: two rows of whole cards, the inspector and the templates", { timeout: 180_000 }, async (name, mode, size) => {
     await openPage(size, mode, async (page) => {
-      await scrollToCards(page);
-      const cards = await wholeCards(page);
+      // Scrolled down to the cards (the page may still be settling its layout).
+      await expect
+        .poll(async () => {
+          await scrollToCards(page);
+          return new Set((await wholeCards(page)).map((card) => card.top)).size;
+        })
+        .toBeGreaterThanOrEqual(2);
       await page.screenshot({ path: join(screenshotDir, `small-vault-${name}-${mode}.png`) });
-      const rows = new Set(cards.map((card) => card.top));
-      expect(rows.size, `whole cards: ${JSON.stringify(cards)}`).toBeGreaterThanOrEqual(2);
 
       // The inspector of the demo card: its picture, the zoom bar beside it and one whole tag group.
       await page.locator(".app-main").evaluate((main) => {
