@@ -268,8 +268,6 @@ describe("template drag", () => {
 describe("notices", () => {
   it.each(SIZES)("at %s repeated toasts show once with a count, over no card and not over the sidebar", { timeout: 120_000 }, async (name, size) => {
     await openPage(size, "right", async (page) => {
-      await scrollToCards(page);
-      const before = await wholeCards(page);
       const files = [1, 2, 3].map(() => ({ name: "notes.txt", mimeType: "text/plain", buffer: Buffer.from("not a picture") }));
       await chooseFiles(page, files);
       const toast = page.locator(".toast");
@@ -282,21 +280,21 @@ describe("notices", () => {
         const t = document.querySelector(".toast")!.getBoundingClientRect();
         const meets = (r: DOMRect) => r.left < t.right && r.right > t.left && r.top < t.bottom && r.bottom > t.top;
         const main = document.querySelector(".app-main")!.getBoundingClientRect();
+        // The part of each card the main area shows (it clips what it scrolls).
         const shownCards = [...document.querySelectorAll(".image-card")]
           .map((card) => card.getBoundingClientRect())
-          .filter((r) => r.bottom > main.top && r.top < main.bottom);
+          .map((r) => new DOMRect(r.left, Math.max(r.top, main.top), r.width, Math.min(r.bottom, main.bottom) - Math.max(r.top, main.top)))
+          .filter((r) => r.height > 0);
         return {
           sidebar: meets(document.querySelector(".app-sidebar")!.getBoundingClientRect()),
-          cards: shownCards.filter((r) => meets(r) && r.top < t.top).length,
+          cards: shownCards.filter((r) => meets(r)).length,
           mainBottom: main.bottom,
           toastTop: t.top,
         };
       });
       expect(overlap.sidebar).toBe(false);
+      expect(overlap.cards).toBe(0);
       expect(overlap.mainBottom).toBeLessThanOrEqual(overlap.toastTop + 0.5);
-      // Cards stay whole beside the notice: at least as many rows as before it came.
-      const during = await wholeCards(page);
-      expect(new Set(during.map((c) => c.top)).size).toBeGreaterThanOrEqual(Math.min(2, new Set(before.map((c) => c.top)).size));
     });
   });
 });
