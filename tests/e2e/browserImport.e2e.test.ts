@@ -8,69 +8,10 @@ import { join } from "node:path";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { startLoopbackServer, type LoopbackServer } from "../../src/testing/loopbackServer";
+import type { LoopbackServer } from "../../src/testing/loopbackServer";
+import { startFakeOllama } from "./fakeOllama";
 import { png } from "./png";
 import { rawRequest, startServeHost, type ServeHost } from "./serveHost";
-
-const TAG_KEYS = [
-  "subject", "facial_features", "hair_style", "skin_makeup", "style_medium", "action_pose",
-  "attire_details", "environment", "lighting_color", "render_style", "material_texture", "composition",
-  "typeface_style", "color_palette", "layout_composition", "iconography", "architectural_style",
-];
-const ANALYSIS = {
-  subject_type: "SCENERY_ARCH",
-  tags: {
-    ...Object.fromEntries(TAG_KEYS.map((key) => [key, [] as string[]])),
-    lighting_color: ["golden hour glow"],
-    environment: ["deep teal sky"],
-  },
-};
-
-const CORS = {
-  "access-control-allow-origin": "*",
-  "access-control-allow-headers": "*",
-  "access-control-allow-methods": "GET, POST, OPTIONS",
-};
-
-/** Ollama as the page sees it: one vision model installed, and its Responses endpoint. */
-function startFakeOllama(): Promise<LoopbackServer> {
-  return startLoopbackServer((request) => {
-    if (request.method === "OPTIONS") return { status: 204, headers: CORS };
-    switch (request.path) {
-      case "/api/version":
-        return { json: { version: "0.9.0" }, headers: CORS };
-      case "/api/tags":
-        return { json: { models: [{ name: "llava:7b", size: 4_000 }] }, headers: CORS };
-      case "/api/ps":
-        return { json: { models: [] }, headers: CORS };
-      case "/api/generate":
-        return { json: { done: true }, headers: CORS };
-      case "/v1/responses":
-        return {
-          headers: CORS,
-          json: {
-            id: "r",
-            object: "response",
-            created_at: 1,
-            status: "completed",
-            model: (JSON.parse(request.body) as { model: string }).model,
-            output: [
-              {
-                type: "message",
-                id: "m",
-                role: "assistant",
-                status: "completed",
-                content: [{ type: "output_text", text: JSON.stringify(ANALYSIS), annotations: [] }],
-              },
-            ],
-            usage: { input_tokens: 10, output_tokens: 5, total_tokens: 15 },
-          },
-        };
-      default:
-        return { status: 404, headers: CORS };
-    }
-  });
-}
 
 describe("import and analysis in a browser", () => {
   let host: ServeHost;

@@ -125,7 +125,8 @@ export function layoutSuite(sizeName: keyof typeof WINDOW_SIZES, extra: () => vo
       await page.screenshot({ path: join(screenshotDir, `inspector-${size.width}x${size.height}.png`) });
     }
     if (!floating) {
-      // A press on the dock leaves the inspector open.
+      // A press on the dock leaves the inspector open (a dock folded to its bar opened first).
+      if ((await page.locator(".prompt-dock--folded").count()) > 0) await page.locator(".prompt-dock-title").click();
       await page.locator(".prompt-dock-caption").click();
       expect(await page.locator(".inspector-layer--open").count()).toBe(1);
     }
@@ -150,7 +151,7 @@ describe("at the smallest size", () => {
     });
   });
 
-  it("docks a right dock at the bottom while the window is narrow and brings it back when there is room", async () => {
+  it("docks a right dock at the bottom (folded to its bar where it is low) while the window is narrow and brings it back when there is room", async () => {
     await withPage(WINDOW_SIZES.minimum, { promptDockMode: "right", promptDockOpen: "true" }, async (page) => {
     const dock = page.locator(".prompt-dock");
     const reserved = () =>
@@ -159,7 +160,7 @@ describe("at the smallest size", () => {
         return [style.getPropertyValue("--prompt-dock-reserved-width"), style.getPropertyValue("--prompt-dock-reserved-height")];
       });
     await expect.poll(() => dock.getAttribute("class")).toContain("prompt-dock--bottom");
-    expect(await reserved()).toEqual(["0px", "240px"]);
+    expect(await reserved()).toEqual(["0px", "52px"]);
     expect(await page.getByRole("button", { name: "Right docked mode" }).getAttribute("aria-pressed")).toBe("true");
 
     await page.setViewportSize(WINDOW_SIZES.laptop);
@@ -169,10 +170,11 @@ describe("at the smallest size", () => {
   });
 
   it.each([
-    ["a bottom height of 400", { promptDockMode: "bottom", promptDockHeight: "400" }, "height", 300],
+    // Half the window would leave the main area too low: held to what leaves it its room.
+    ["a bottom height of 400", { promptDockMode: "bottom", promptDockHeight: "400" }, "height", 340],
     ["a right width of 900", { promptDockMode: "right", promptDockWidth: "900" }, "width", 360],
   ] as const)("holds %s to the window", async (_name, stored, dimension, expected) => {
-    const size = dimension === "width" ? WINDOW_SIZES.laptop : WINDOW_SIZES.minimum;
+    const size = WINDOW_SIZES.laptop;
     await withPage(size, { ...stored, promptDockOpen: "true" }, async (page) => {
     const box = await page.locator(".prompt-dock").boundingBox();
     expect(Math.round(box![dimension])).toBe(expected);

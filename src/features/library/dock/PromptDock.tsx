@@ -390,7 +390,12 @@ export function PromptDock() {
             onPointerDown={startHeaderDrag}
             onClick={onHeaderClick}
           >
-            <span>Prompt Basket</span>
+            <span>
+              Prompt Basket
+              {folded && items.length > 0 && (
+                <span className="prompt-dock-badge prompt-dock-badge--bar">{items.length}</span>
+              )}
+            </span>
             <span aria-hidden="true">{bar ? (folded ? "▴" : "▾") : "−"}</span>
           </button>
           {bar && (

@@ -75,6 +75,10 @@ export function JustifiedGallery<T>({
     } else {
       const top = container.getBoundingClientRect().top - root.getBoundingClientRect().top;
       next = computeVisibleWindow(indexRef.current, top, container.clientHeight);
+      // The scrolling area's height caps the row height. A notice strip
+      // shortens the area only while a notice shows: it is counted back, so a
+      // toast does not re-lay the cards.
+      setViewHeight(container.clientHeight + noticeReservedHeight());
     }
     setWin((current) => (sameWindow(current, next) ? current : next));
   };
@@ -121,20 +125,6 @@ export function JustifiedGallery<T>({
   useLayoutEffect(() => {
     recompute.current();
   }, [index]);
-
-  // The scrolling area's height, which caps the row height. A notice strip
-  // shortens the area only while a notice shows: it is counted back, so a
-  // toast does not re-lay the cards.
-  useLayoutEffect(() => {
-    const container = scrollRef?.current ?? null;
-    if (!container) return;
-    const measure = () => setViewHeight(container.clientHeight + noticeReservedHeight());
-    measure();
-    if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(measure);
-    observer.observe(container);
-    return () => observer.disconnect();
-  }, [scrollRef]);
 
   // Scrolls and resizes of the container and the gallery's parent move the window.
   useEffect(() => {
