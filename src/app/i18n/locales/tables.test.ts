@@ -48,10 +48,10 @@ describe("interface text tables", () => {
     expect(dictionaries.en).toBe(en);
   });
 
-  it("has 30 groups and 776 texts, 140 of them with placeholders", () => {
-    expect(Object.keys(en)).toHaveLength(30);
-    expect(englishLeaves).toHaveLength(776);
-    expect(englishLeaves.filter((leaf) => placeholders(String(leaf.text)).length > 0)).toHaveLength(140);
+  it("has 31 groups and 784 texts, 141 of them with placeholders", () => {
+    expect(Object.keys(en)).toHaveLength(31);
+    expect(englishLeaves).toHaveLength(784);
+    expect(englishLeaves.filter((leaf) => placeholders(String(leaf.text)).length > 0)).toHaveLength(141);
   });
 
   it("uses camel-case key names at most four levels deep", () => {
