@@ -1,4 +1,4 @@
-import { prepareOnboarding } from "./app/onboarding/onboardingFlow";
+import { prepareOnboardingEarly } from "./app/onboarding/onboardingFlow";
 import { queryClient } from "./app/queryClient";
 import { prefetchVaultOpening } from "./features/library/data";
 
@@ -8,6 +8,6 @@ import { prefetchVaultOpening } from "./features/library/data";
 // start the demo card is seeded just before, so that those answers already
 // hold it; otherwise that costs one read of a setting.
 const prefetch = () => prefetchVaultOpening(queryClient);
-prepareOnboarding(queryClient).then(prefetch, prefetch);
+prepareOnboardingEarly(queryClient).then(prefetch, prefetch);
 
 void import("./app/startApp").then(({ startApp }) => startApp(document.getElementById("root")));
