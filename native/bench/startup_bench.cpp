@@ -1,8 +1,11 @@
 // Start-up benchmark: how soon each host answers its first command after
 // launch, and what it holds once idle (resident memory, threads, shared
-// objects, and whether the window toolkit is mapped).
+// objects, and whether the window toolkit is mapped). For the window also how
+// soon the page first paints and how soon the vault is drawn (its cards and
+// tags on screen, every picture in view loaded), on first starts (fresh data:
+// database created, demo card seeded) and on starts with an existing library.
 //
-//   startup_bench [RUNS]      (default 5 runs of each host)
+//   startup_bench [RUNS]      (default 5 runs of each host and kind of start)
 //
 // Browser host: `corvana --serve` on an existing library; the first command
 // is a `get_app_setting` over HTTP, sent as soon as the address is printed and
@@ -181,8 +184,40 @@ Idle idle_of(pid_t pid, const std::vector<pid_t>& helpers) {
 struct Run {
   double first_ms = 0;
   double first_cpu_ms = 0;  // CPU time the host had used by then: the figure a busy machine does not inflate
+  double paint_ms = -1;     // window only: the page's first paint
+  double vault_ms = -1;     // window only: the vault drawn with its pictures
+  std::string vault_note;   // what the page said with it ("pictures 1", "pictures missing 1")
   Idle idle;
 };
+
+// Reads lines from `fd` until every pattern has matched or the deadline
+// passes; gives, per pattern, the milliseconds from `start` to its first match
+// (-1: never) and the text its first group captured.
+std::vector<std::pair<double, std::string>> watch(int fd, std::string& seen, const std::vector<std::regex>& patterns,
+                                                  Clock::time_point start, Clock::time_point until) {
+  std::vector<std::pair<double, std::string>> at(patterns.size(), {-1.0, ""});
+  size_t left = patterns.size();
+  while (left > 0) {
+    for (size_t i = 0; i < patterns.size(); ++i) {
+      std::smatch m;
+      if (at[i].first < 0 && std::regex_search(seen, m, patterns[i])) {
+        at[i] = {std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
+                 m.size() > 1 ? m[1].str() : ""};
+        --left;
+      }
+    }
+    if (left == 0) break;
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (wait <= 0) break;
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(wait)) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  return at;
+}
 
 // User and system time of the process so far, in milliseconds.
 double cpu_ms_of(pid_t pid) {
@@ -261,14 +296,21 @@ std::optional<Run> run_window(const fs::path& bin, const fs::path& root, const s
   auto start = Clock::now();
   Child c = spawn(argv, env);
   std::string seen;
-  static const std::regex line("\\[startup\\] first command answered");
-  auto m = wait_for(c.out, seen, line, start + std::chrono::seconds(60));
+  static const std::vector<std::regex> lines = {std::regex("\\[startup\\] first command answered"),
+                                                std::regex("\\[startup\\] first paint"),
+                                                std::regex("\\[startup\\] vault drawn, ([^\\n]*)\\n")};
+  auto at = watch(c.out, seen, {lines[0]}, start, start + std::chrono::seconds(60));
   std::optional<Run> out;
-  if (m) {
+  if (at[0].first >= 0) {
     Run run;
-    run.first_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    run.first_ms = at[0].first;
     for (pid_t p : tree_of(c.pid))
       if (comm_of(p) == "corvana-window") run.first_cpu_ms = cpu_ms_of(p);
+    // The page's own marks: the output read so far keeps them when they came first.
+    auto marks = watch(c.out, seen, {lines[1], lines[2]}, start, start + std::chrono::seconds(60));
+    run.paint_ms = marks[0].first;
+    run.vault_ms = marks[1].first;
+    run.vault_note = marks[1].second;
     std::this_thread::sleep_for(std::chrono::seconds(3));
     pid_t window = -1;
     std::vector<pid_t> helpers;
@@ -316,6 +358,26 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The window's paint figures: first paint and vault drawn, median and range.
+void report_paints(const char* name, const std::vector<Run>& runs) {
+  std::vector<double> paint, vault;
+  std::string note;
+  for (const auto& r : runs) {
+    if (r.paint_ms >= 0) paint.push_back(r.paint_ms);
+    if (r.vault_ms >= 0) vault.push_back(r.vault_ms);
+    if (!r.vault_note.empty()) note = r.vault_note;
+  }
+  auto figure = [](const std::vector<double>& v) {
+    if (v.empty()) return std::string("not seen");
+    char text[96];
+    std::snprintf(text, sizeof text, "%6.0f ms (min %4.0f, max %4.0f)", median(v), *std::min_element(v.begin(), v.end()),
+                  *std::max_element(v.begin(), v.end()));
+    return std::string(text);
+  };
+  std::printf("%-24s first paint %s   vault drawn %s   [%s; %zu of %zu runs drawn]\n", name, figure(paint).c_str(),
+              figure(vault).c_str(), note.c_str(), vault.size(), runs.size());
+}
+
 void report(const char* name, const std::vector<Run>& runs) {
   if (runs.empty()) return;
   std::vector<double> first, cpu, rss, helpers;
@@ -351,7 +413,7 @@ int main(int argc, char** argv) {
   std::vector<Run> browser;
   for (int i = 0; i <= runs; ++i)
     if (auto r = run_browser_host(bin, root); r && i > 0) browser.push_back(*r);
-  fs::remove_all(root);
+  fs::remove_all(root, ec);
   report("browser host", browser);
 
   if (!fs::exists(bin / "corvana-window")) {
@@ -373,13 +435,22 @@ int main(int argc, char** argv) {
     return browser.empty() ? 1 : 0;
   }
   bool bus = on_path("dbus-run-session");
+  // First starts: each on fresh data, so the database is created and the demo card seeded.
+  std::vector<Run> first_starts;
+  for (int i = 0; i < runs; ++i) {
+    fs::path fresh = fresh_root();
+    if (auto r = run_window(bin, fresh, display, bus)) first_starts.push_back(*r);
+    fs::remove_all(fresh, ec);
+  }
   std::vector<Run> window;
   root = fresh_root();
   for (int i = 0; i <= runs; ++i)
     if (auto r = run_window(bin, root, display, bus); r && i > 0) window.push_back(*r);
-  fs::remove_all(root);
+  fs::remove_all(root, ec);
   stop(xvfb);
   if (window.empty()) std::printf("%-14s not measured: the window never answered a command\n", "window");
   report("window", window);
+  report_paints("window, first start", first_starts);
+  report_paints("window, existing library", window);
   return browser.empty() ? 1 : 0;
 }

@@ -69,6 +69,9 @@ const std::vector<std::string> kExpectedOrder = {
     "set_sync_e2ee_passphrase",
     "get_sync_e2ee_passphrase",
     "delete_sync_e2ee_passphrase",
+    "set_sync_oauth_client_secret",
+    "get_sync_oauth_client_secret",
+    "delete_sync_oauth_client_secret",
     "list_dirty_personas",
     "upsert_synced_persona",
     "list_dirty_source_images",
@@ -183,7 +186,7 @@ const Built& built() {
 
 TEST(CommandCatalogue, NamesOrderAndAsyncSplitMatchTheRoutingTable) {
   const auto& table = command_table();
-  ASSERT_EQ(table.size(), 106u);
+  ASSERT_EQ(table.size(), 109u);
   std::vector<std::string> names;
   std::set<std::string> async;
   for (const auto& spec : table) {
@@ -192,10 +195,10 @@ TEST(CommandCatalogue, NamesOrderAndAsyncSplitMatchTheRoutingTable) {
   }
   EXPECT_EQ(names, kExpectedOrder);
   EXPECT_EQ(async, kExpectedAsync);
-  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 106u);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 109u);
 
   const auto& commands = built().commands;
-  ASSERT_EQ(commands.size(), 106u);
+  ASSERT_EQ(commands.size(), 109u);
   for (size_t i = 0; i < commands.size(); ++i) {
     EXPECT_EQ(commands[i].name, kExpectedOrder[i]);
     EXPECT_EQ(commands[i].async, kExpectedAsync.count(commands[i].name) == 1) << commands[i].name;
@@ -292,7 +295,7 @@ TEST(CommandCatalogue, DocTexts) {
     }
     EXPECT_NE(d.doc.back(), '\n') << d.name;
   }
-  EXPECT_EQ(documented, 59u);
+  EXPECT_EQ(documented, 60u);
 }
 
 bool has_wide_integer(const DescribedType& t) {

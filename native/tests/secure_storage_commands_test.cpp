@@ -66,6 +66,14 @@ const std::vector<Family>& families() {
        "sync_e2ee_passphrase_",
        {"onedrive", "google_drive"},
        "unknown sync provider: "},
+      {"set_sync_oauth_client_secret",
+       "get_sync_oauth_client_secret",
+       "delete_sync_oauth_client_secret",
+       nullptr,
+       "clientSecret",
+       "oauth_client_secret_",
+       {"onedrive", "google_drive"},
+       "unknown sync provider: "},
   };
   return f;
 }
@@ -103,7 +111,7 @@ TEST(SecureStorageCommands, EveryAcceptedProviderStoresUnderItsKey) {
       }
     }
   }
-  EXPECT_EQ(h.store->entries().size(), 9u);
+  EXPECT_EQ(h.store->entries().size(), 11u);
 }
 
 TEST(SecureStorageCommands, UnknownProvidersAreRefusedBeforeTheStore) {

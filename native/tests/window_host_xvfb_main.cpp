@@ -7,6 +7,8 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -126,15 +128,24 @@ int main(int argc, char** argv) {
     opened.push_back(url);
     return std::nullopt;
   };
-  opts.on_page_loaded = [&] { r.next(); };
+  std::atomic<bool> page_loaded{false};
+  opts.on_page_loaded = [&] {
+    page_loaded = true;
+    r.next();
+  };
   WindowHost host(opts);
   r.host = &host;
 
   corvana::shell::HostHooks hooks;
-  bool setup_ran = false;
+  std::atomic<bool> setup_ran{false};
+  const auto main_thread = std::this_thread::get_id();
   hooks.setup = [&](corvana::AppHandle&) -> corvana::Result<corvana::shell::InvokeHandler> {
     setup_ran = true;
-    check(host.native_window() == nullptr, "setup runs before the window exists");
+    // The window paints while the state is built: setup runs beside the main
+    // loop, and the page loads meanwhile (this setup holds on until it has).
+    check(std::this_thread::get_id() != main_thread, "setup runs beside the main loop");
+    for (int i = 0; i < 600 && !page_loaded; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    check(page_loaded, "the page loads while setup still runs");
     return corvana::shell::InvokeHandler([](corvana::catalogue::CommandRequest req,
                                             std::function<void(corvana::catalogue::Answer)> reply) {
       if (req.name == "echo") {

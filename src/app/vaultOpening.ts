@@ -51,8 +51,20 @@ function afterNextPaint(task: () => void): void {
   else setTimeout(task, 0);
 }
 
+// Both parts on screen for the first time since the page loaded, as a
+// performance mark that start-up measurements can watch for.
+const drawn = new Set<VaultPart>();
+function markVaultDrawn(part: VaultPart): void {
+  if (drawn.size === 2 || drawn.has(part)) return;
+  drawn.add(part);
+  if (drawn.size === 2 && typeof performance !== "undefined" && typeof performance.mark === "function") {
+    afterNextPaint(() => performance.mark("corvana:vault-drawn"));
+  }
+}
+
 /** A part of the vault is on screen; once both are drawn, the work held back runs. */
 export function vaultPartShown(part: VaultPart): void {
+  markVaultDrawn(part);
   if (!held || (shown.has("cards") && shown.has("tags"))) return;
   shown.add(part);
   if (shown.has("cards") && shown.has("tags")) afterNextPaint(release);

@@ -1105,6 +1105,19 @@ export const ipcCommands = {
   deleteSyncE2eePassphrase(provider: string): Promise<CommandResult<null>> {
     return toCommandResult(invoke("delete_sync_e2ee_passphrase", { provider }));
   },
+  /**
+   * The secret of the OAuth client the user registered themselves, for a
+   * build that carries no client of its own; kept in the credential store.
+   */
+  setSyncOauthClientSecret(provider: string, clientSecret: string): Promise<CommandResult<null>> {
+    return toCommandResult(invoke("set_sync_oauth_client_secret", { provider, clientSecret }));
+  },
+  getSyncOauthClientSecret(provider: string): Promise<CommandResult<string | null>> {
+    return toCommandResult(invoke("get_sync_oauth_client_secret", { provider }));
+  },
+  deleteSyncOauthClientSecret(provider: string): Promise<CommandResult<null>> {
+    return toCommandResult(invoke("delete_sync_oauth_client_secret", { provider }));
+  },
   listDirtyPersonas(since: string): Promise<CommandResult<Persona[]>> {
     return toCommandResult(invoke("list_dirty_personas", { since }));
   },

@@ -46,7 +46,9 @@ export interface BrowserApp {
 /** The host's environment when the machine has no keyring: no session bus to find one on. */
 export const NO_KEYRING_ENV = { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/corvana-e2e-bus" };
 
-export async function startBrowserApp(options: { env?: Record<string, string> } = {}): Promise<BrowserApp> {
+export async function startBrowserApp(
+  options: { env?: Record<string, string>; keyring?: boolean } = {},
+): Promise<BrowserApp> {
   const host = await startServeHost(options);
   const profile = mkdtempSync(join(tmpdir(), "corvana-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {

@@ -1,7 +1,7 @@
 // Starting the application's serve host for a test and talking to it over
 // plain HTTP (node:http, so that tests may send any Host or Origin header).
 import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { request } from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -20,14 +20,39 @@ export interface ServeHost {
   output(): string;
 }
 
-export async function startServeHost(options: { env?: Record<string, string> } = {}): Promise<ServeHost> {
+// A real Secret Service for the host: gnome-keyring in a D-Bus session of its
+// own, under a throw-away home, so no keyring of the machine is touched.
+const WITH_KEYRING = [
+  "dbus-run-session",
+  "--",
+  "sh",
+  "-c",
+  'printf test-only | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 77; exec "$@"',
+  "sh",
+];
+
+export async function startServeHost(
+  options: { env?: Record<string, string>; keyring?: boolean } = {},
+): Promise<ServeHost> {
   const binary = process.env.CORVANA_BIN ?? join(repoRoot, "build/bin/corvana");
   const root = mkdtempSync(join(tmpdir(), "corvana-e2e-"));
   const dataHome = join(root, "data");
   const cacheHome = join(root, "cache");
-  const child: ChildProcessWithoutNullStreams = spawn(binary, ["--serve"], {
-    env: { ...process.env, XDG_DATA_HOME: dataHome, XDG_CACHE_HOME: cacheHome, ...options.env },
+  const keyringEnv: Record<string, string> = {};
+  if (options.keyring) {
+    for (const dir of ["home", "run", "config"]) mkdirSync(join(root, dir), { mode: 0o700 });
+    Object.assign(keyringEnv, {
+      HOME: join(root, "home"),
+      XDG_RUNTIME_DIR: join(root, "run"),
+      XDG_CONFIG_HOME: join(root, "config"),
+    });
+  }
+  const [command, ...prefix] = options.keyring ? WITH_KEYRING : [binary];
+  const child: ChildProcessWithoutNullStreams = spawn(command!, [...(options.keyring ? [...prefix, binary] : []), "--serve"], {
+    env: { ...process.env, XDG_DATA_HOME: dataHome, XDG_CACHE_HOME: cacheHome, ...keyringEnv, ...options.env },
     stdio: ["pipe", "pipe", "pipe"],
+    // Its own process group, so that the session bus and the keyring end with it.
+    detached: options.keyring === true,
   });
   let stdout = "";
   let stderr = "";
@@ -69,8 +94,17 @@ export async function startServeHost(options: { env?: Record<string, string> } =
     output: () => stdout + stderr,
     async stop() {
       if (child.exitCode === null) {
-        child.kill("SIGTERM");
-        const timer = setTimeout(() => child.kill("SIGKILL"), 10_000);
+        const signal = (name: NodeJS.Signals) => {
+          if (options.keyring && child.pid !== undefined) {
+            try {
+              process.kill(-child.pid, name);
+            } catch {
+              // the group is gone already
+            }
+          } else child.kill(name);
+        };
+        signal("SIGTERM");
+        const timer = setTimeout(() => signal("SIGKILL"), 10_000);
         await exited;
         clearTimeout(timer);
       }

@@ -239,6 +239,13 @@ const std::vector<CommandSpec>& command_table() {
                                            {"state", "provider", "passphrase"}),
       entry<sig::get_sync_e2ee_passphrase>("get_sync_e2ee_passphrase", kSync, {"state", "provider"}),
       entry<sig::delete_sync_e2ee_passphrase>("delete_sync_e2ee_passphrase", kSync, {"state", "provider"}),
+      entry<sig::set_sync_oauth_client_secret>(
+          "set_sync_oauth_client_secret", kSync, {"state", "provider", "client_secret"},
+          " The secret of the OAuth client the user registered themselves, for a\n"
+          " build that carries no client of its own; kept in the credential store."),
+      entry<sig::get_sync_oauth_client_secret>("get_sync_oauth_client_secret", kSync, {"state", "provider"}),
+      entry<sig::delete_sync_oauth_client_secret>("delete_sync_oauth_client_secret", kSync,
+                                                  {"state", "provider"}),
       entry<sig::list_dirty_personas>("list_dirty_personas", kSync, {"state", "since"}),
       entry<sig::upsert_synced_persona>("upsert_synced_persona", kSync, {"state", "row"}),
       entry<sig::list_dirty_source_images>(

@@ -24,6 +24,12 @@ std::vector<catalogue::BodyBinding> secure_storage_bodies() {
       bind_body<sig::get_sync_e2ee_passphrase>("get_sync_e2ee_passphrase", &get_sync_e2ee_passphrase),
       bind_body<sig::delete_sync_e2ee_passphrase>("delete_sync_e2ee_passphrase",
                                                   &delete_sync_e2ee_passphrase),
+      bind_body<sig::set_sync_oauth_client_secret>("set_sync_oauth_client_secret",
+                                                   &set_sync_oauth_client_secret),
+      bind_body<sig::get_sync_oauth_client_secret>("get_sync_oauth_client_secret",
+                                                   &get_sync_oauth_client_secret),
+      bind_body<sig::delete_sync_oauth_client_secret>("delete_sync_oauth_client_secret",
+                                                      &delete_sync_oauth_client_secret),
       bind_body<sig::start_oauth_loopback>("start_oauth_loopback", &start_oauth_loopback),
       bind_body<sig::get_device_info>("get_device_info", &get_device_info),
   };

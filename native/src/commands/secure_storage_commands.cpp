@@ -81,6 +81,16 @@ Result<void> delete_sync_e2ee_passphrase(AppState& state, std::string provider) 
   return delete_secret(state, &e2ee_passphrase_key_name, provider);
 }
 
+Result<void> set_sync_oauth_client_secret(AppState& state, std::string provider, std::string client_secret) {
+  return set_secret(state, &oauth_client_secret_key_name, provider, client_secret);
+}
+Result<std::optional<std::string>> get_sync_oauth_client_secret(AppState& state, std::string provider) {
+  return get_secret(state, &oauth_client_secret_key_name, provider);
+}
+Result<void> delete_sync_oauth_client_secret(AppState& state, std::string provider) {
+  return delete_secret(state, &oauth_client_secret_key_name, provider);
+}
+
 models::SecureStorageStatus unlock_secure_storage(AppState& state) { return unlock(state, false); }
 models::SecureStorageStatus retry_secure_storage_unlock(AppState& state) { return unlock(state, true); }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Secrets through the credential store held in AppState: API keys of the AI
-// providers, refresh tokens and end-to-end passphrases of the sync providers.
+// providers, refresh tokens, end-to-end passphrases and the user's own OAuth
+// client secrets of the sync providers.
 // The key is built first, so an unknown provider never reaches the store.
 #include <optional>
 #include <string>
@@ -23,6 +24,10 @@ Result<bool> has_sync_refresh_token(AppState& state, std::string provider);
 Result<void> set_sync_e2ee_passphrase(AppState& state, std::string provider, std::string passphrase);
 Result<std::optional<std::string>> get_sync_e2ee_passphrase(AppState& state, std::string provider);
 Result<void> delete_sync_e2ee_passphrase(AppState& state, std::string provider);
+
+Result<void> set_sync_oauth_client_secret(AppState& state, std::string provider, std::string client_secret);
+Result<std::optional<std::string>> get_sync_oauth_client_secret(AppState& state, std::string provider);
+Result<void> delete_sync_oauth_client_secret(AppState& state, std::string provider);
 
 models::SecureStorageStatus unlock_secure_storage(AppState& state);
 models::SecureStorageStatus retry_secure_storage_unlock(AppState& state);

@@ -39,4 +39,8 @@ Result<std::string> e2ee_passphrase_key_name(const std::string& provider) {
   return sync_key("sync_e2ee_passphrase_", provider);
 }
 
+Result<std::string> oauth_client_secret_key_name(const std::string& provider) {
+  return sync_key("oauth_client_secret_", provider);
+}
+
 }  // namespace corvana

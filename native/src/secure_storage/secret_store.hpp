@@ -35,5 +35,7 @@ class SecretStore {
 Result<std::string> api_key_name(const std::string& provider);
 Result<std::string> refresh_token_key_name(const std::string& provider);
 Result<std::string> e2ee_passphrase_key_name(const std::string& provider);
+// The secret of an OAuth client the user registered and entered themselves.
+Result<std::string> oauth_client_secret_key_name(const std::string& provider);
 
 }  // namespace corvana

@@ -21,8 +21,10 @@ using InvokeHandler =
     std::function<bool(catalogue::CommandRequest, std::function<void(catalogue::Answer)> reply)>;
 
 struct HostHooks {
-  // Runs once on the main thread when the loop is ready, before any window or
-  // listener exists. It builds the shared state and returns the invoke handler.
+  // Runs once when the loop is ready and builds the shared state and the invoke
+  // handler: the serve host runs it on the main thread before it listens; the
+  // window host on a thread of its own while the window opens and the page
+  // loads, holding the page's commands until it is done. It touches no toolkit.
   // An error is fatal: "Failed to setup app: " and the error's text.
   std::function<Result<InvokeHandler>(AppHandle&)> setup;
   // A window asked to close / the loop asked to exit: false holds it back.

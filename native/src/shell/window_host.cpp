@@ -137,6 +137,49 @@ std::string bridge_script(const std::string& key) {
   return s;
 }
 
+// CORVANA_STARTUP_TRACE=1 only: reports to the host when the page first
+// paints something and when the vault's cards and tags are on screen with
+// every picture in view loaded (the front end marks "corvana:vault-drawn").
+constexpr const char* kStartupTraceHandler = "corvanaStartupTrace";
+constexpr const char* kStartupTraceScript = R"JS((() => {
+  "use strict";
+  const post = (what) => {
+    try { window.webkit.messageHandlers.corvanaStartupTrace.postMessage(what); } catch (e) {}
+  };
+  let painted = false;
+  const firstPaint = () => { if (!painted) { painted = true; post("first paint"); } };
+  const paintTiming = typeof PerformanceObserver === "function" &&
+    (PerformanceObserver.supportedEntryTypes || []).includes("paint");
+  if (paintTiming) {
+    new PerformanceObserver((list) => { if (list.getEntries().length > 0) firstPaint(); })
+      .observe({ type: "paint", buffered: true });
+  } else {
+    document.addEventListener("DOMContentLoaded", () => requestAnimationFrame(() => setTimeout(firstPaint, 0)));
+  }
+  let waiting = false;
+  const vaultDrawn = () => {
+    if (waiting) return;
+    waiting = true;
+    const started = performance.now();
+    const check = () => {
+      const inView = Array.from(document.querySelectorAll(".app-main img")).filter((img) => {
+        const r = img.getBoundingClientRect();
+        return r.width > 0 && r.bottom > 0 && r.top < window.innerHeight;
+      });
+      const missing = inView.filter((img) => !img.complete || img.naturalWidth === 0).length;
+      if (missing === 0) requestAnimationFrame(() => post("vault drawn, pictures " + inView.length));
+      else if (performance.now() - started > 20000) post("vault drawn, pictures missing " + missing);
+      else setTimeout(check, 10);
+    };
+    check();
+  };
+  if (typeof PerformanceObserver === "function") {
+    new PerformanceObserver((list) => {
+      if (list.getEntriesByName("corvana:vault-drawn").length > 0) vaultDrawn();
+    }).observe({ type: "mark", buffered: true });
+  }
+})();)JS";
+
 std::vector<std::string> own_argv() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -239,10 +282,18 @@ struct WindowHost::Impl {
   bool quitting = false;
   // Set once the main loop has ended, so a worker waiting on a dialog stops waiting.
   std::atomic<bool> loop_done{false};
+  // The shared state is built on a thread of its own while the window shows
+  // and the page loads; the page's commands sent before it exists wait here
+  // (main thread only) and go in order once it does.
+  std::thread setup_thread;
+  bool setup_done = false;
+  std::vector<std::pair<catalogue::CommandRequest, std::function<void(Answer)>>> waiting;
   bool page_loaded = false;
   // CORVANA_STARTUP_TRACE=1: one line on standard error when the page's first
   // command has been answered, for the start-up benchmark.
   bool trace_startup = false;
+  // The same setting: lines for the page's first paint and the vault drawn.
+  bool trace_paints = false;
   bool edge_cursor = false;
   // The files of the drag over the window, reported to the page as events.
   struct {
@@ -310,6 +361,14 @@ struct WindowHost::Impl {
     if (request.name.starts_with(kPluginPrefix)) {
       return dispatch_plugin(plugins, kMainWindowLabel, request, answer);
     }
+    if (!setup_done) {
+      waiting.emplace_back(std::move(request), answer);
+      return;
+    }
+    dispatch(std::move(request), answer);
+  }
+
+  void dispatch(catalogue::CommandRequest request, const std::function<void(Answer)>& answer) {
     const std::string not_found = "Command " + request.name + " not found";
     if (!invoke) return answer(Answer::rejected(not_found));
     bool taken = false;
@@ -562,6 +621,7 @@ struct WindowHost::Impl {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
+    if (impl->trace_paints && event == WEBKIT_LOAD_COMMITTED) trace("page committed");
     if (event != WEBKIT_LOAD_FINISHED || impl->page_loaded) return;
     impl->page_loaded = true;
     if (impl->opts.on_page_loaded) impl->opts.on_page_loaded();
@@ -828,6 +888,29 @@ struct WindowHost::Impl {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    if (trace_paints) {
+      std::string traced = std::string("script-message-received::") + kStartupTraceHandler;
+      g_signal_connect(content, traced.c_str(), G_CALLBACK(on_startup_trace), nullptr);
+      webkit_user_content_manager_register_script_message_handler(content, kStartupTraceHandler);
+      WebKitUserScript* trace =
+          webkit_user_script_new(kStartupTraceScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+      webkit_user_content_manager_add_script(content, trace);
+      webkit_user_script_unref(trace);
+    }
+  }
+
+  static void trace(const char* what) {
+    std::fprintf(stderr, "[startup] %s\n", what);
+    std::fflush(stderr);
+  }
+
+  static void on_startup_trace(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* what = jsc_value_to_string(value);
+    trace(what);
+    g_free(what);
   }
 
   // The opening size and the minimum, both within the monitor's work area: a
@@ -879,6 +962,10 @@ struct WindowHost::Impl {
     web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, "is-controlled-by-automation",
                                             opts.automation ? TRUE : FALSE, nullptr));
+    // Until the page's own first paint: the default (dark) theme's base colour
+    // rather than white.
+    GdkRGBA base{9 / 255.0, 9 / 255.0, 11 / 255.0, 1.0};
+    webkit_web_view_set_background_color(web_view, &base);
     WebKitSettings* settings = webkit_web_view_get_settings(web_view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     const char* devtools = g_getenv("CORVANA_DEVTOOLS");
@@ -907,20 +994,35 @@ struct WindowHost::Impl {
     gtk_widget_grab_focus(GTK_WIDGET(web_view));
   }
 
-  // The ready step: setup first, then the window, so no command can arrive
-  // before the shared state exists.
+  // The ready step: the window first, so the page paints while the shared
+  // state (database opened, migrated, repaired) is built beside it; the
+  // page's commands wait for it in `waiting`.
   void ready() {
-    if (hooks.setup) {
-      auto handler = hooks.setup(*self);
-      if (!handler) {
-        std::fprintf(stderr, "Failed to setup app: %s\n", handler.error().display().c_str());
-        quit(101);
-        return;
-      }
-      invoke = std::move(*handler);
-    }
-    if (quitting) return;  // setup already asked to exit
     create_window();
+    if (trace_paints) trace("window shown");
+    if (!hooks.setup) {
+      setup_done = true;
+      return;
+    }
+    setup_thread = std::thread([this] {
+      auto handler = std::make_shared<Result<InvokeHandler>>(hooks.setup(*self));
+      if (trace_paints) trace("state ready");
+      post([this, handler] { setup_finished(std::move(*handler)); });
+    });
+  }
+
+  void setup_finished(Result<InvokeHandler> handler) {
+    if (!handler) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", handler.error().display().c_str());
+      quit(101);
+      return;
+    }
+    if (quitting) return;  // the application ends; what waits is answered as ended
+    invoke = std::move(*handler);
+    setup_done = true;
+    auto queued = std::move(waiting);
+    waiting.clear();
+    for (auto& [request, answer] : queued) dispatch(std::move(request), answer);
   }
 };
 
@@ -957,6 +1059,7 @@ WindowHost::WindowHost(WindowHostOptions options) : impl_(std::make_unique<Impl>
   impl_->main_thread = std::this_thread::get_id();
   const char* trace = std::getenv("CORVANA_STARTUP_TRACE");
   impl_->trace_startup = trace && std::strcmp(trace, "1") == 0;
+  impl_->trace_paints = impl_->trace_startup;
   impl_->plugins.data_dir = impl_->opts.data_dir;
   Impl* impl = impl_.get();
   impl_->plugins.window = [impl](std::string_view cmd, const json& args, PluginReply reply) {
@@ -1087,6 +1190,9 @@ int WindowHost::run(HostHooks hooks) {
   impl->post([impl] { impl->ready(); });
   g_main_loop_run(impl->loop);
   impl->loop_done = true;
+  // The state the setup thread builds belongs to the caller, who tears it down next.
+  if (impl->setup_thread.joinable()) impl->setup_thread.join();
+  impl->waiting.clear();  // never dispatched: each is answered as ended
 
   if (impl->window) {
     impl->quitting = true;

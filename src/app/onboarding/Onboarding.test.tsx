@@ -52,20 +52,27 @@ describe("OnboardingHost", () => {
     expect(fake.callsOf("seed_demo_image")).toHaveLength(0);
   });
 
-  it("refuses both buttons until a language is chosen, and marks the group each time", async () => {
+  it.each([
+    [null, "English", "en", "false"],
+    ["ja", "日本語", "ja", "true"],
+  ])("opens with the interface's language (%s stored) marked, and going on stores it", async (stored, label, code, include) => {
+    if (stored !== null) window.localStorage.setItem("uiLanguage", stored);
     backend();
     const user = userEvent.setup();
     renderHost();
-    const explore = await screen.findByRole("button", { name: "Explore Corvana" });
-    // The dialog moves focus after it has painted.
-    await waitFor(() => expect(document.activeElement).toBe(explore));
-    for (const name of ["Explore Corvana", "Set Up API Key"]) {
-      await user.click(screen.getByRole("button", { name }));
-      expect(screen.getByRole("alert").textContent).toBe("Please select a language to continue");
-      expect(screen.getByRole("radiogroup").getAttribute("aria-invalid")).toBe("true");
-    }
-    expect(screen.getByRole("dialog").textContent).toContain("Welcome to Corvana");
+    // A stored language other than English is shown once its texts have loaded.
+    await waitFor(() =>
+      expect(
+        screen.getAllByRole("radio").filter((radio) => radio.getAttribute("aria-checked") === "true").map((radio) => radio.textContent),
+      ).toEqual([label]),
+    );
     expect(fake.callsOf("set_app_setting")).toHaveLength(0);
+    const primary = screen.getAllByRole("button").find((button) => button.className.includes("welcome-modal__button--primary"))!;
+    await waitFor(() => expect(document.activeElement).toBe(primary));
+    await user.click(primary);
+    expect(screen.queryByRole("alert")).toBeNull();
+    await waitFor(() => expect(fake.settings.get("app_language")).toBe(code));
+    expect(fake.settings.get("include_translations_in_cloud_decompose")).toBe(include);
   });
 
   it("explore, then allow: stores the choices, enables reports and shows the library", async () => {

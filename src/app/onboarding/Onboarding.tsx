@@ -24,9 +24,14 @@ export interface WelcomeDialogProps {
 }
 
 export function WelcomeDialog({ onSetUpApiKey, onExplore }: WelcomeDialogProps) {
-  const { t, setLocale } = useI18n();
+  const { t, locale, setLocale } = useI18n();
   const client = useQueryClient();
-  const [chosen, setChosen] = useState<UiLanguage | null>(null);
+  // The interface already speaks a language: it starts as the choice, so the
+  // dialog shows which one is in effect and accepts it as it is.
+  const [picked, setPicked] = useState<UiLanguage | null>(null);
+  const current = UI_LANGUAGES.find((language) => language.value === locale)?.value ?? null;
+  const chosen = picked ?? current;
+  const [stored, setStored] = useState(false);
   const [invalid, setInvalid] = useState(false);
   const [attempts, setAttempts] = useState(0);
   const exploreRef = useRef<HTMLButtonElement | null>(null);
@@ -37,13 +42,18 @@ export function WelcomeDialog({ onSetUpApiKey, onExplore }: WelcomeDialogProps) 
     preloadUiLanguages();
   }, []);
 
-  const choose = (code: UiLanguage) => {
-    setChosen(code);
-    setInvalid(false);
-    setLocale(code);
+  const store = (code: UiLanguage) => {
+    setStored(true);
     saveOnboardingLanguage(client, code).catch((error: unknown) =>
       console.error("saveOnboardingLanguage failed", error),
     );
+  };
+
+  const choose = (code: UiLanguage) => {
+    setPicked(code);
+    setInvalid(false);
+    setLocale(code);
+    store(code);
   };
 
   const guarded = (action: () => void) => () => {
@@ -52,6 +62,8 @@ export function WelcomeDialog({ onSetUpApiKey, onExplore }: WelcomeDialogProps) 
       setAttempts((count) => count + 1);
       return;
     }
+    // The language the dialog opened with counts as chosen once the user goes on.
+    if (!stored) store(chosen);
     action();
   };
 

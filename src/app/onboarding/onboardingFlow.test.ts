@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../ipc/bridge";
 import { DEMO_SEED_ID } from "../../data/demoSeed";
 import { installFakeBackend, type FakeBackend } from "../../features/settings/testing/fakeBackend";
-import { prepareOnboarding, saveOnboardingLanguage } from "./onboardingFlow";
+import { prepareOnboarding, prepareOnboardingEarly, saveOnboardingLanguage } from "./onboardingFlow";
 
 function page(ids: string[]) {
   return { items: ids.map((id) => ({ id })), totalCount: ids.length, nextCursor: null, tagsByImageId: {} };
@@ -28,6 +28,15 @@ function backend(libraryIds: string[], seed: () => unknown = () => null): FakeBa
 }
 
 describe("prepareOnboarding", () => {
+  it("started early, seeds once: the next call takes that answer, the one after runs again", async () => {
+    const fake = backend([], () => ({ id: DEMO_SEED_ID, isDemo: true }));
+    await expect(prepareOnboardingEarly(client)).resolves.toBe("show");
+    await expect(prepareOnboarding(client)).resolves.toBe("show");
+    expect(fake.callsOf("seed_demo_image")).toHaveLength(1);
+    await expect(prepareOnboarding(client)).resolves.toBe("show");
+    expect(fake.callsOf("seed_demo_image")).toHaveLength(2);
+  });
+
   it("skips without looking at the library once the flow is complete", async () => {
     const fake = backend([]);
     fake.settings.set("has_completed_onboarding", "true");

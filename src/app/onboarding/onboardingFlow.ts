@@ -65,9 +65,25 @@ async function runPrepareOnboarding(client: QueryClient): Promise<OnboardingDeci
 }
 
 let pendingPrepare: Promise<OnboardingDecision> | null = null;
+let early: Promise<OnboardingDecision> | null = null;
+
+/**
+ * Starts the preparation before the app has loaded (the page's first script
+ * does, so that a first start's demo card is in the vault's first answers);
+ * the next `prepareOnboarding` takes this answer instead of running again.
+ */
+export function prepareOnboardingEarly(client: QueryClient): Promise<OnboardingDecision> {
+  early = prepareOnboarding(client);
+  return early;
+}
 
 /** Single-flight: a call while one runs shares its answer. */
 export function prepareOnboarding(client: QueryClient): Promise<OnboardingDecision> {
+  if (early) {
+    const answer = early;
+    early = null;
+    return answer;
+  }
   if (pendingPrepare) return pendingPrepare;
   const run = runPrepareOnboarding(client);
   pendingPrepare = run;

@@ -14,6 +14,10 @@ import {
   disconnectProvider,
   getAccessToken,
   getConnectedAccountEmail,
+  needsOwnClient,
+  ownClientIdProblem,
+  readOwnClient,
+  saveOwnClient,
   setUpBackup,
   unlockSync,
   type ConnectOutcome,
@@ -92,6 +96,19 @@ export function SyncProviderSection({ provider, label }: { provider: string; lab
 
   const refreshStatus = () => queryClient.invalidateQueries({ queryKey: syncQueryKeys.status(provider) });
 
+  // A build without a sign-in client of its own connects as the user's.
+  const ownNeeded = needsOwnClient(provider);
+  const ownStored = useQuery({
+    queryKey: syncQueryKeys.ownClient(provider),
+    queryFn: () => readOwnClient(provider),
+    enabled: ownNeeded && !connected,
+  });
+  const [ownIdTyped, setOwnIdTyped] = useState<string | null>(null);
+  const [ownSecret, setOwnSecret] = useState("");
+  const [ownTried, setOwnTried] = useState(false);
+  const ownId = ownIdTyped ?? ownStored.data?.clientId ?? "";
+  const ownProblem = ownNeeded ? ownClientIdProblem(ownId) : null;
+
   const preflight = useMutation({ mutationKey: ["sync", "preflight", provider], mutationFn: () => runPreflight(provider) });
   const startPreflight = () => {
     setPreflightOpen(true);
@@ -100,7 +117,14 @@ export function SyncProviderSection({ provider, label }: { provider: string; lab
 
   const connect = useMutation({
     mutationKey: ["sync", "connect", provider],
-    mutationFn: () => connectProvider(provider),
+    mutationFn: async () => {
+      if (ownNeeded) {
+        await saveOwnClient(provider, ownId, ownSecret);
+        setOwnSecret("");
+        void queryClient.invalidateQueries({ queryKey: syncQueryKeys.ownClient(provider) });
+      }
+      return connectProvider(provider);
+    },
     onSuccess: (outcome: ConnectOutcome) => {
       void refreshStatus();
       if (outcome.kind === "restore") {
@@ -179,11 +203,52 @@ export function SyncProviderSection({ provider, label }: { provider: string; lab
           : failure
             ? messageOf(failure)
             : null;
+    const startConnect = () => {
+      setOwnTried(true);
+      if (ownProblem !== null) return;
+      connect.mutate();
+    };
     return (
       <div className="sync-section">
         <p>{interpolate(texts.connect.intro, { provider: label })}</p>
+        {ownNeeded && (
+          <div className="sync-own-client">
+            <p className="sync-note">{interpolate(texts.ownClient.intro, { provider: label })}</p>
+            <p className="sync-note sync-note--quiet">{texts.ownClient.where}</p>
+            <label className="sync-field-label" htmlFor={`sync-client-id-${provider}`}>
+              {texts.ownClient.idLabel}
+            </label>
+            <input
+              id={`sync-client-id-${provider}`}
+              className="sync-input"
+              autoComplete="off"
+              spellCheck={false}
+              placeholder="…apps.googleusercontent.com"
+              value={ownId}
+              aria-invalid={ownTried && ownProblem !== null}
+              onChange={(event) => setOwnIdTyped(event.target.value)}
+            />
+            <label className="sync-field-label" htmlFor={`sync-client-secret-${provider}`}>
+              {texts.ownClient.secretLabel}
+            </label>
+            <input
+              id={`sync-client-secret-${provider}`}
+              type="password"
+              className="sync-input"
+              autoComplete="off"
+              placeholder={ownStored.data?.hasSecret ? texts.ownClient.secretSaved : ""}
+              value={ownSecret}
+              onChange={(event) => setOwnSecret(event.target.value)}
+            />
+            {ownTried && ownProblem !== null && (
+              <p className="sync-error" role="alert">
+                {ownProblem === "missing" ? texts.ownClient.idMissing : texts.ownClient.idSpaces}
+              </p>
+            )}
+          </div>
+        )}
         <div className="sync-actions">
-          <button type="button" className="accent-glass-button" disabled={connect.isPending} onClick={() => connect.mutate()}>
+          <button type="button" className="accent-glass-button" disabled={connect.isPending} onClick={startConnect}>
             {connect.isPending
               ? texts.connect.connecting
               : failure

@@ -21,6 +21,7 @@ export const syncQueryKeys = {
   news: (provider: string) => ["sync", "news", provider] as const,
   unfinished: (provider: string) => ["sync", "unfinished", provider] as const,
   device: () => ["sync", "device"] as const,
+  ownClient: (provider: string) => ["sync", "own-client", provider] as const,
 };
 
 export function useSecureStorageUnlocked(): boolean {

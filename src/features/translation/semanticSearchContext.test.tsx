@@ -17,6 +17,7 @@ import {
   type TagSearchResult,
 } from "./semanticSearchContext";
 import { TagTranslationProvider } from "./TagTranslationProvider";
+import { useTagSuggestions, type TagSuggestionsResult } from "./useTagSuggestions";
 
 // A tiny stand-in for the multilingual model: a few words share a direction,
 // so a Korean query lands next to its English tag; other texts point away.
@@ -61,6 +62,7 @@ afterEach(() => {
 interface Mounted {
   semantic: () => SemanticSearchValue;
   search: () => TagSearchResult<{ tag: string; count: number }>;
+  suggest: () => TagSuggestionsResult<{ tag: string; count: number }>;
   rerender: (query: string) => void;
 }
 
@@ -86,10 +88,12 @@ function mount(options: {
   });
   let semantic!: SemanticSearchValue;
   let search!: TagSearchResult<{ tag: string; count: number }>;
+  let suggest!: TagSuggestionsResult<{ tag: string; count: number }>;
   const candidates = options.candidates ?? [];
   function Probe({ query }: { query: string }) {
     semantic = useSemanticSearch();
     search = useTagSearch(query, candidates, { debounceMs: 0, ...options.searchOptions });
+    suggest = useTagSuggestions(query, candidates, { debounceMs: 0, ...options.searchOptions });
     return null;
   }
   const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
@@ -110,6 +114,7 @@ function mount(options: {
   return {
     semantic: () => semantic,
     search: () => search,
+    suggest: () => suggest,
     rerender: (query) => view.rerender(<Probe query={query} />),
   };
 }
@@ -247,6 +252,8 @@ describe("useTagSearch", () => {
     await waitFor(() => expect(m.search().modelStatus).toBe("error"));
     expect(error).toHaveBeenCalledWith("Semantic search model failed to load:", expect.any(Error));
     expect(m.search().results).toEqual([]);
+    // The views say why a search by meaning found nothing.
+    expect(m.suggest().meaningUnavailable).toBe(true);
     m.rerender("hair");
     expect(m.search().results[0]!.tag).toBe("hair");
     cleanup();
@@ -255,6 +262,7 @@ describe("useTagSearch", () => {
     const off = mount({ loadModel: load, candidates, query: "hair", searchOptions: { semantic: false } });
     expect(off.search().modelStatus).toBe("idle");
     expect(off.search().isSemanticWarmingUp).toBe(false);
+    expect(off.suggest().meaningUnavailable).toBe(false);
     expect(load).not.toHaveBeenCalled();
   });
 });

@@ -15,6 +15,8 @@ export interface TagSuggestionsResult<T extends TagSuggestionItem = TagSuggestio
   suggestions: TagSuggestion<T>[];
   /** True while the embedding model loads for a non-blank text. */
   isWarmingUp: boolean;
+  /** The embedding model could not be loaded: only spellings are matched. */
+  meaningUnavailable: boolean;
 }
 
 /** The views' shorthand for `useTagSearch`: ranked tags and the warming-up flag. */
@@ -23,6 +25,10 @@ export function useTagSuggestions<T extends TagSuggestionItem>(
   items: readonly T[],
   options: TagSuggestionOptions = {},
 ): TagSuggestionsResult<T> {
-  const { results, isSemanticWarmingUp } = useTagSearch(text, items, options);
-  return { suggestions: results, isWarmingUp: isSemanticWarmingUp };
+  const { results, isSemanticWarmingUp, modelStatus } = useTagSearch(text, items, options);
+  return {
+    suggestions: results,
+    isWarmingUp: isSemanticWarmingUp,
+    meaningUnavailable: options.semantic !== false && modelStatus === "error",
+  };
 }

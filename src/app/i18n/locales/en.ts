@@ -549,6 +549,9 @@ export const en = {
     title: "No reference images yet.",
     hint: "Drag images here, or click [+ Add Images] in the top right to add some.",
   },
+  vaultSearch: {
+    meaningUnavailable: "No matching tags. Search by meaning is off because its model could not be loaded, so only tags spelled like your text are found.",
+  },
   personas: {
     createTitle: "Create Persona",
     nameLabel: "Name",
@@ -665,6 +668,15 @@ export const en = {
       networkFailed: "Couldn't reach the sign-in service. Check your internet connection (and any firewall or proxy), then try again.",
       retry: "Try again",
       troubleshootHint: "If the issue persists, try setting Chrome as your default browser or check your firewall/proxy settings.",
+    },
+    ownClient: {
+      intro: "To connect {{provider}}, this copy of Corvana needs a sign-in client that you register yourself with Google (free, a few minutes).",
+      where: "Get one in the Google Cloud console: enable the Google Drive API for a project, then create an OAuth client ID of the type “Desktop app”.",
+      idLabel: "Client ID",
+      secretLabel: "Client secret",
+      secretSaved: "Saved in your keychain (leave empty to keep it)",
+      idMissing: "Enter the client ID first.",
+      idSpaces: "The client ID cannot contain spaces. Copy it again from the Google Cloud console.",
     },
     unlock: {
       intro: "Connected to {{provider}}, but locked for this session. Enter your passphrase to unlock.",

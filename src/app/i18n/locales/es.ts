@@ -549,6 +549,9 @@ export const es: Dictionary = {
     title: "Aún no hay imágenes de referencia.",
     hint: "Arrastra imágenes aquí o haz clic en [+ Añadir imágenes] arriba a la derecha para añadir algunas.",
   },
+  vaultSearch: {
+    meaningUnavailable: "No hay etiquetas que coincidan. La búsqueda por significado está desactivada porque no se pudo cargar su modelo, así que solo se encuentran etiquetas escritas como tu texto.",
+  },
   personas: {
     createTitle: "Create Persona",
     nameLabel: "Name",
@@ -665,6 +668,15 @@ export const es: Dictionary = {
       networkFailed: "No se pudo contactar con el servicio de inicio de sesión. Revisa tu conexión a internet (y cualquier cortafuegos o proxy) y vuelve a intentarlo.",
       retry: "Reintentar",
       troubleshootHint: "Si el problema continúa, prueba a establecer Chrome como navegador predeterminado o revisa la configuración del cortafuegos/proxy.",
+    },
+    ownClient: {
+      intro: "Para conectar {{provider}}, esta copia de Corvana necesita un cliente de inicio de sesión que registres tú mismo en Google (gratis, en pocos minutos).",
+      where: "Consíguelo en la consola de Google Cloud: activa la API de Google Drive en un proyecto y crea un ID de cliente OAuth del tipo “App de escritorio”.",
+      idLabel: "ID de cliente",
+      secretLabel: "Secreto de cliente",
+      secretSaved: "Guardado en tu llavero (déjalo vacío para conservarlo)",
+      idMissing: "Introduce primero el ID de cliente.",
+      idSpaces: "El ID de cliente no puede contener espacios. Cópialo de nuevo desde la consola de Google Cloud.",
     },
     unlock: {
       intro: "Conectado a {{provider}}, pero bloqueado en esta sesión. Escribe tu frase de contraseña para desbloquear.",

@@ -549,6 +549,9 @@ export const ja: Dictionary = {
     title: "まだ参考画像がありません。",
     hint: "ここに画像をドラッグするか、右上の［+ 画像を追加］をクリックして追加してください。",
   },
+  vaultSearch: {
+    meaningUnavailable: "一致するタグはありません。意味による検索はモデルを読み込めなかったため無効になっており、入力と同じつづりのタグだけが見つかります。",
+  },
   personas: {
     createTitle: "Create Persona",
     nameLabel: "Name",
@@ -665,6 +668,15 @@ export const ja: Dictionary = {
       networkFailed: "サインインサービスに接続できませんでした。インターネット接続（ファイアウォールやプロキシも含む）を確認してから、もう一度お試しください。",
       retry: "再試行",
       troubleshootHint: "問題が続く場合は、Chrome を既定のブラウザーにするか、ファイアウォール/プロキシの設定を確認してください。",
+    },
+    ownClient: {
+      intro: "{{provider}} に接続するには、この Corvana に、ご自身で Google に登録したサインイン用クライアントが必要です（無料・数分で完了）。",
+      where: "取得方法: Google Cloud コンソールでプロジェクトの Google Drive API を有効にし、種類「デスクトップ アプリ」の OAuth クライアント ID を作成します。",
+      idLabel: "クライアント ID",
+      secretLabel: "クライアント シークレット",
+      secretSaved: "キーチェーンに保存済み（変更しない場合は空欄のまま）",
+      idMissing: "先にクライアント ID を入力してください。",
+      idSpaces: "クライアント ID に空白は含められません。Google Cloud コンソールからもう一度コピーしてください。",
     },
     unlock: {
       intro: "{{provider}} に接続済みですが、このセッションではロックされています。ロックを解除するにはパスフレーズを入力してください。",

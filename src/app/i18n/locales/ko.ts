@@ -549,6 +549,9 @@ export const ko: Dictionary = {
     title: "아직 참고 이미지가 없습니다.",
     hint: "이미지를 여기로 끌어오거나, 오른쪽 위의 [+ 이미지 추가]를 클릭해 추가하세요.",
   },
+  vaultSearch: {
+    meaningUnavailable: "일치하는 태그가 없습니다. 의미 검색 모델을 불러오지 못해 의미 검색이 꺼져 있으므로, 입력한 글자와 철자가 같은 태그만 찾습니다.",
+  },
   personas: {
     createTitle: "페르소나 만들기",
     nameLabel: "이름",
@@ -665,6 +668,15 @@ export const ko: Dictionary = {
       networkFailed: "로그인 서비스에 연결할 수 없습니다. 인터넷 연결(방화벽이나 프록시 포함)을 확인한 뒤 다시 시도하세요.",
       retry: "다시 시도",
       troubleshootHint: "문제가 계속되면 Chrome을 기본 브라우저로 설정하거나 방화벽/프록시 설정을 확인해 보세요.",
+    },
+    ownClient: {
+      intro: "{{provider}}에 연결하려면 이 Corvana에 직접 Google에 등록한 로그인 클라이언트가 필요합니다(무료, 몇 분이면 됩니다).",
+      where: "받는 곳: Google Cloud 콘솔에서 프로젝트의 Google Drive API를 사용 설정한 뒤 유형이 “데스크톱 앱”인 OAuth 클라이언트 ID를 만드세요.",
+      idLabel: "클라이언트 ID",
+      secretLabel: "클라이언트 보안 비밀번호",
+      secretSaved: "키체인에 저장됨(유지하려면 비워 두세요)",
+      idMissing: "먼저 클라이언트 ID를 입력하세요.",
+      idSpaces: "클라이언트 ID에는 공백이 들어갈 수 없습니다. Google Cloud 콘솔에서 다시 복사하세요.",
     },
     unlock: {
       intro: "{{provider}}에 연결되었지만 이번 세션에서는 잠겨 있습니다. 잠금을 풀려면 암호 문구를 입력하세요.",

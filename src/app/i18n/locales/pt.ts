@@ -549,6 +549,9 @@ export const pt: Dictionary = {
     title: "Ainda não há imagens de referência.",
     hint: "Arraste imagens para cá ou clique em [+ Adicionar imagens] no canto superior direito para adicionar algumas.",
   },
+  vaultSearch: {
+    meaningUnavailable: "Nenhuma tag correspondente. A busca por significado está desligada porque o modelo dela não pôde ser carregado, então só são encontradas tags escritas como o seu texto.",
+  },
   personas: {
     createTitle: "Criar persona",
     nameLabel: "Nome",
@@ -665,6 +668,15 @@ export const pt: Dictionary = {
       networkFailed: "Não foi possível acessar o serviço de login. Verifique sua conexão com a internet (e qualquer firewall ou proxy) e tente novamente.",
       retry: "Tentar novamente",
       troubleshootHint: "Se o problema continuar, tente definir o Chrome como navegador padrão ou verifique as configurações de firewall/proxy.",
+    },
+    ownClient: {
+      intro: "Para conectar o {{provider}}, esta cópia do Corvana precisa de um cliente de login que você mesmo registra no Google (grátis, em poucos minutos).",
+      where: "Obtenha um no console do Google Cloud: ative a API do Google Drive em um projeto e crie um ID do cliente OAuth do tipo “App para computador”.",
+      idLabel: "ID do cliente",
+      secretLabel: "Chave secreta do cliente",
+      secretSaved: "Salva no seu chaveiro (deixe em branco para mantê-la)",
+      idMissing: "Informe primeiro o ID do cliente.",
+      idSpaces: "O ID do cliente não pode conter espaços. Copie-o novamente do console do Google Cloud.",
     },
     unlock: {
       intro: "Conectado ao {{provider}}, mas bloqueado nesta sessão. Digite sua frase secreta para desbloquear.",

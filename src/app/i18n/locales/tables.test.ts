@@ -48,10 +48,10 @@ describe("interface text tables", () => {
     expect(dictionaries.en).toBe(en);
   });
 
-  it("has 30 groups and 782 texts, 143 of them with placeholders", () => {
-    expect(Object.keys(en)).toHaveLength(30);
-    expect(englishLeaves).toHaveLength(782);
-    expect(englishLeaves.filter((leaf) => placeholders(String(leaf.text)).length > 0)).toHaveLength(143);
+  it("has 31 groups and 790 texts, 144 of them with placeholders", () => {
+    expect(Object.keys(en)).toHaveLength(31);
+    expect(englishLeaves).toHaveLength(790);
+    expect(englishLeaves.filter((leaf) => placeholders(String(leaf.text)).length > 0)).toHaveLength(144);
   });
 
   it("uses camel-case key names at most four levels deep", () => {

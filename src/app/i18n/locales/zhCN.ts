@@ -549,6 +549,9 @@ export const zhCN: Dictionary = {
     title: "还没有参考图片。",
     hint: "把图片拖到这里，或点击右上角的 [+ 添加图片] 进行添加。",
   },
+  vaultSearch: {
+    meaningUnavailable: "没有匹配的标签。语义搜索的模型未能加载，语义搜索已关闭，因此只能找到与输入拼写相同的标签。",
+  },
   personas: {
     createTitle: "Create Persona",
     nameLabel: "Name",
@@ -665,6 +668,15 @@ export const zhCN: Dictionary = {
       networkFailed: "无法访问登录服务。请检查网络连接（以及防火墙或代理），然后重试。",
       retry: "重试",
       troubleshootHint: "如果问题仍然存在，请尝试把 Chrome 设为默认浏览器，或检查防火墙/代理设置。",
+    },
+    ownClient: {
+      intro: "要连接 {{provider}}，这份 Corvana 需要一个你自己在 Google 注册的登录客户端（免费，几分钟即可）。",
+      where: "获取方式：在 Google Cloud 控制台为项目启用 Google Drive API，然后创建类型为“桌面应用”的 OAuth 客户端 ID。",
+      idLabel: "客户端 ID",
+      secretLabel: "客户端密钥",
+      secretSaved: "已保存在你的钥匙串中（留空则保持不变）",
+      idMissing: "请先输入客户端 ID。",
+      idSpaces: "客户端 ID 不能包含空格。请从 Google Cloud 控制台重新复制。",
     },
     unlock: {
       intro: "已连接到 {{provider}}，但本次会话处于锁定状态。请输入口令解锁。",

@@ -549,6 +549,9 @@ export const zhTW: Dictionary = {
     title: "還沒有參考圖片。",
     hint: "將圖片拖曳到這裡，或點選右上角的 [+ 新增圖片] 來加入。",
   },
+  vaultSearch: {
+    meaningUnavailable: "沒有符合的標籤。語意搜尋的模型無法載入，語意搜尋已關閉，因此只會找到與輸入拼寫相同的標籤。",
+  },
   personas: {
     createTitle: "Create Persona",
     nameLabel: "Name",
@@ -665,6 +668,15 @@ export const zhTW: Dictionary = {
       networkFailed: "無法連上登入服務。請檢查網路連線（以及防火牆或 Proxy），然後再試一次。",
       retry: "再試一次",
       troubleshootHint: "如果問題持續發生，請嘗試將 Chrome 設為預設瀏覽器，或檢查防火牆／Proxy 設定。",
+    },
+    ownClient: {
+      intro: "要連接 {{provider}}，這份 Corvana 需要一個你自己在 Google 註冊的登入用戶端（免費，幾分鐘即可）。",
+      where: "取得方式：在 Google Cloud 控制台為專案啟用 Google Drive API，再建立類型為「電腦版應用程式」的 OAuth 用戶端 ID。",
+      idLabel: "用戶端 ID",
+      secretLabel: "用戶端密鑰",
+      secretSaved: "已儲存在你的鑰匙圈中（留空即保持不變）",
+      idMissing: "請先輸入用戶端 ID。",
+      idSpaces: "用戶端 ID 不能包含空格。請從 Google Cloud 控制台重新複製。",
     },
     unlock: {
       intro: "已連接到 {{provider}}，但此工作階段處於鎖定狀態。請輸入通關密語以解鎖。",

@@ -1,4 +1,5 @@
 import { useDeferredValue, useEffect, useState } from "react";
+import { useDictionary } from "../../../app/i18n";
 import { MagnifierIcon, isCommitEnter } from "../../../app/ui";
 import { vaultPartShown } from "../../../app/vaultOpening";
 import type { VaultFilterFacets } from "../../../ipc/bindings.generated";
@@ -75,7 +76,8 @@ export function FilterPanel({
     if (tagsShown) vaultPartShown("tags");
   }, [tagsShown]);
   const blank = typed.trim() === "";
-  const { suggestions, isWarmingUp } = useTagSuggestions(blank ? "" : typed, tagCounts, {
+  const t = useDictionary();
+  const { suggestions, isWarmingUp, meaningUnavailable } = useTagSuggestions(blank ? "" : typed, tagCounts, {
     excludeTags: selectedTags,
     maxResults: MAX_SUGGESTIONS,
   });
@@ -135,6 +137,12 @@ export function FilterPanel({
           ))}
           {isWarmingUp && <span className="filter-panel__warming">Semantic search warming up…</span>}
         </div>
+      )}
+
+      {!blank && suggestions.length === 0 && !isWarmingUp && meaningUnavailable && (
+        <p className="filter-panel__hint" role="status">
+          {t.vaultSearch.meaningUnavailable}
+        </p>
       )}
 
       <FilterConsole

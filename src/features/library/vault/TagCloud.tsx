@@ -82,6 +82,41 @@ export function TagCloud({ counts, personaId, unmappedOnly, selectedTags, onTogg
     setOverflows(list.scrollHeight > list.clientHeight + 1);
   }, [shownFrequency.length, shownGroups, mode, expanded, hidden]);
 
+  // The collapsed area ends below the last row of pills that fits in it whole
+  // (category headings shift the rows, so its height alone cannot), so no pill
+  // shows cut in half. Measured when its content or width changes, from the
+  // layout the observer reports, without forcing one of its own.
+  const collapsedLimit = useRef<number | null>(null);
+  useEffect(() => {
+    const list = listRef.current;
+    if (!list || expanded || typeof ResizeObserver === "undefined") return;
+    const fit = () => {
+      if (collapsedLimit.current === null) {
+        list.style.maxHeight = "";
+        collapsedLimit.current = parseFloat(getComputedStyle(list).maxHeight);
+      }
+      const limit = collapsedLimit.current;
+      if (!Number.isFinite(limit)) return;
+      const top = list.getBoundingClientRect().top + list.clientTop - list.scrollTop;
+      let whole = 0;
+      let cut = false;
+      for (const pill of list.querySelectorAll(".tag-cloud__pills > *")) {
+        const box = pill.getBoundingClientRect();
+        if (box.bottom - top <= limit + 0.5) whole = Math.max(whole, box.bottom - top);
+        else if (box.top - top < limit) cut = true;
+      }
+      const height = cut && whole > 0 ? `${Math.ceil(whole)}px` : "";
+      if (list.style.maxHeight !== height) list.style.maxHeight = height;
+    };
+    const observer = new ResizeObserver(fit);
+    observer.observe(list);
+    for (const child of list.children) observer.observe(child);
+    return () => {
+      observer.disconnect();
+      list.style.maxHeight = "";
+    };
+  }, [expanded, mode, shownFrequency, shownGroups, byCategory.isPending, inline]);
+
   // The next step comes in when the end of the drawn pills nears the bottom of
   // the area (an observer always reports once when it starts, so a step that
   // does not fill the area brings the next one).

@@ -133,8 +133,8 @@ describe("custom server panel", () => {
 });
 
 describe("clear key card", () => {
-  it("is disabled without a key and always for Ollama", async () => {
-    installFakeBackend({ settings: { vision_provider: "ollama" } });
+  it("is disabled without a key (Ollama, which takes none, has no card: see the provider panels)", async () => {
+    installFakeBackend({ settings: { vision_provider: "anthropic" } });
     renderWithProviders(<AiSettingsSection subTab="providers" />);
     const button = await screen.findByRole("button", { name: "Clear key" });
     expect(button).toHaveProperty("disabled", true);
@@ -212,5 +212,25 @@ describe("analysis page", () => {
     await waitFor(() =>
       expect(settingWrites(backend, "auto_decompose")).toEqual([["auto_decompose", ticked ? "false" : "true"]]),
     );
+  });
+});
+
+describe("provider panels", () => {
+  it.each([
+    ["gemini", "AIza...", true],
+    ["openai", "sk-...", true],
+    ["ollama", null, false],
+  ] as const)("%s: key placeholder %s, clear-key card shown: %s", async (provider, placeholder, clearCard) => {
+    installFakeBackend({ settings: { vision_provider: provider } });
+    renderWithProviders(<AiSettingsSection subTab="providers" />);
+    if (placeholder !== null) {
+      const input = await screen.findByLabelText(/API Key$/);
+      expect((input as HTMLInputElement).placeholder).toBe(placeholder);
+    } else {
+      await screen.findAllByText(/Ollama/);
+      expect(screen.queryByLabelText(/API Key$/)).toBeNull();
+    }
+    if (clearCard) expect(await screen.findByText("Clear saved API key")).toBeTruthy();
+    else expect(screen.queryByText("Clear saved API key")).toBeNull();
   });
 });

@@ -80,7 +80,8 @@ function ProvidersPage() {
       {current === "anthropic" && (
         <HostedModelPanel key="anthropic" provider="anthropic" keyUrl={ANTHROPIC_KEY_PAGE} placeholder="claude-..." />
       )}
-      <ClearApiKeySection key={current} provider={current} />
+      {/* Ollama runs on this computer and takes no key: there is nothing to clear. */}
+      {current !== "ollama" && <ClearApiKeySection key={current} provider={current} />}
     </>
   );
 }

@@ -253,7 +253,7 @@ export function GeminiPanel() {
   return (
     <>
       <SettingsCard>
-        <ApiKeyField provider="gemini" />
+        <ApiKeyField provider="gemini" placeholder="AIza..." />
         <GeminiPlanField />
       </SettingsCard>
       <SettingsCard>

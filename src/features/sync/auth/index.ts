@@ -1,3 +1,4 @@
 export * from "./errors";
+export * from "./ownClient";
 export * from "./pkce";
 export * from "./session";

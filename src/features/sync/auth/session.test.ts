@@ -75,6 +75,14 @@ async function openDevice(id = "device-a"): Promise<Device> {
         case "delete_sync_e2ee_passphrase":
           device.secrets.delete(secretKey("passphrase", args));
           return null;
+        case "set_sync_oauth_client_secret":
+          device.secrets.set(secretKey("client-secret", args), args.clientSecret);
+          return null;
+        case "get_sync_oauth_client_secret":
+          return device.secrets.get(secretKey("client-secret", args)) ?? null;
+        case "delete_sync_oauth_client_secret":
+          device.secrets.delete(secretKey("client-secret", args));
+          return null;
         case "delete_sync_records_for_provider":
           return 0;
         case "get_device_info":
@@ -139,6 +147,58 @@ describe("connecting", () => {
     await expect(device.session.connectProvider(PROVIDER)).rejects.toThrow(message);
     expect(device.secrets.size).toBe(0);
     expect(device.listeners.size).toBe(0);
+  });
+
+  describe("in a build without a sign-in client of its own", () => {
+    beforeAll(() => {
+      vi.stubEnv("VITE_GOOGLE_OAUTH_CLIENT_ID", "");
+      vi.stubEnv("VITE_GOOGLE_OAUTH_CLIENT_SECRET", "");
+    });
+    afterAll(() => {
+      vi.stubEnv("VITE_GOOGLE_OAUTH_CLIENT_ID", google.env.VITE_GOOGLE_OAUTH_CLIENT_ID!);
+      vi.stubEnv("VITE_GOOGLE_OAUTH_CLIENT_SECRET", google.env.VITE_GOOGLE_OAUTH_CLIENT_SECRET!);
+    });
+
+    it("signs in and refreshes as the client the user entered: id as a setting, secret in the credential store", async () => {
+      const device = await openDevice();
+      expect(device.session.needsOwnClient(PROVIDER)).toBe(true);
+      await expect(device.session.connectProvider(PROVIDER)).rejects.toThrow(/needs an OAuth client ID/);
+      expect(device.calls).not.toContain("plugin:opener|open_url");
+
+      await device.session.saveOwnClient(PROVIDER, "  test-client ", "test-secret");
+      expect(device.settings.get(`sync_oauth_client_id_${PROVIDER}`)).toBe("test-client");
+      expect(device.secrets.get(`client-secret:${PROVIDER}`)).toBe("test-secret");
+      expect([...device.settings.values()].join()).not.toContain("test-secret");
+      expect(await device.session.readOwnClient(PROVIDER)).toEqual({ clientId: "test-client", hasSecret: true });
+      // A blank secret keeps the stored one.
+      await device.session.saveOwnClient(PROVIDER, "test-client", "");
+      expect(device.secrets.get(`client-secret:${PROVIDER}`)).toBe("test-secret");
+
+      expect(await device.session.connectProvider(PROVIDER)).toEqual({ kind: "new-backup" });
+      expect(device.secrets.get(`refresh:${PROVIDER}`)).toMatch(/^refresh-/);
+
+      // A fresh page reads the client again before it refreshes.
+      const again = await openDevice();
+      for (const [key, value] of device.settings) again.settings.set(key, value);
+      for (const [key, value] of device.secrets) again.secrets.set(key, value);
+      const refreshes = google.tokenCalls("refresh_token");
+      expect(await again.session.getAccessToken(PROVIDER)).toMatch(/^access-/);
+      expect(google.tokenCalls("refresh_token")).toBe(refreshes + 1);
+    });
+
+    it.each([
+      ["", "missing"],
+      ["   ", "missing"],
+      ["123 abc.apps.googleusercontent.com", "spaces"],
+      ["123-abc.apps.googleusercontent.com", null],
+    ])("judges the client id %j as %s", async (id, problem) => {
+      const device = await openDevice();
+      expect(device.session.ownClientIdProblem(id)).toBe(problem);
+      if (problem !== null) {
+        await expect(device.session.saveOwnClient(PROVIDER, id, "s")).rejects.toThrow();
+        expect(device.secrets.size + device.settings.size).toBe(0);
+      }
+    });
   });
 
   it("gives up after its own wait when no callback ever comes", async () => {

@@ -26,6 +26,7 @@ import {
   SignInNetworkError,
   SignInTimeoutError,
 } from "./errors";
+import { applyOwnClient } from "./ownClient";
 import { codeChallengeFor, makeCodeVerifier, makeOAuthState } from "./pkce";
 
 /** Outlasts the back end's 300-second listener, so its own time-out event normally arrives first. */
@@ -128,6 +129,7 @@ export function getAccessToken(provider: string): Promise<string> {
     try {
       const refreshToken = unwrapCommandResult(await ipcCommands.getSyncRefreshToken(provider));
       if (!refreshToken) throw new Error(`${provider} is not connected.`);
+      await applyOwnClient(provider);
       const tokens = await getDriveClient(provider).refreshAccessToken(refreshToken);
       cacheToken(provider, tokens.accessToken, tokens.expiresInSeconds);
       if (tokens.refreshToken && tokens.refreshToken !== refreshToken) {
@@ -188,6 +190,7 @@ async function listAreaWithoutSalt(provider: string, accessToken: string) {
 export async function connectProvider(provider: string): Promise<ConnectOutcome> {
   try {
     const client = getDriveClient(provider);
+    await applyOwnClient(provider);
     const eventName = `oauth-callback-${provider}`;
     const port = unwrapCommandResult(await ipcCommands.startOauthLoopback(eventName));
     const redirectUri = `http://127.0.0.1:${port}`;

@@ -1,6 +1,8 @@
 // Where each drive and its sign-in service live, and which OAuth client this
 // build signs in as. Build variables override the defaults, so a build can
 // use its own registration (or a local stand-in service) without code changes.
+// A build without a client of its own signs in as the client the user
+// registered and entered in the sync settings (`OAuthClient`).
 // The Google "client secret" of an installed-application registration is not
 // a secret in the usual sense (every copy of the app carries it), but it
 // still comes from the build rather than from the source.
@@ -13,6 +15,12 @@ export interface GoogleDriveConfig {
   clientId: string;
   clientSecret: string;
   scope: string;
+}
+
+/** An OAuth client registration: the id, and the secret where the service issues one. */
+export interface OAuthClient {
+  clientId: string;
+  clientSecret: string;
 }
 
 export interface OneDriveConfig {

@@ -4,8 +4,8 @@
 import { httpErrorFrom } from "./httpError";
 import type { TokenSet } from "./types";
 
-export function signInNotConfiguredMessage(drive: string, variable: string): string {
-  return `${drive} sign-in is not set up in this build: it has no OAuth client id. Build the app with ${variable} set to the client id of your registration.`;
+export function signInNotConfiguredMessage(drive: string): string {
+  return `${drive} sign-in needs an OAuth client ID. Enter the client ID of your own registration under Settings > Sync, then connect again.`;
 }
 
 export function readTokenAnswer(body: unknown): TokenSet {

@@ -149,11 +149,31 @@ describe("sign-in address", () => {
     });
   });
 
-  it("is refused when the build has no client id", () => {
-    const unconfigured = new GoogleDriveClient({ ...google.config, clientId: "" });
+  it("is refused when neither the build nor the user has a client id, in words without build settings", () => {
+    const unconfigured = new GoogleDriveClient({ ...google.config, clientId: "", clientSecret: "" });
     expect(() => unconfigured.buildAuthorizeUrl("http://127.0.0.1:1", "c", "s")).toThrow(
-      /^Google Drive sign-in is not set up in this build/,
+      /^Google Drive sign-in needs an OAuth client ID\. Enter the client ID of your own registration under Settings > Sync/,
     );
+    expect(() => unconfigured.buildAuthorizeUrl("http://127.0.0.1:1", "c", "s")).not.toThrow(/VITE_/);
+  });
+
+  it("signs in as the user's own client where the build has none, and never over the build's own", async () => {
+    const own = new GoogleDriveClient({ ...google.config, clientId: "", clientSecret: "" });
+    expect(own.hasBuiltInClient()).toBe(false);
+    own.setOwnClient({ clientId: "test-client", clientSecret: "test-secret" });
+    const url = new URL(own.buildAuthorizeUrl("http://127.0.0.1:5000", "c", "s"));
+    expect(url.searchParams.get("client_id")).toBe("test-client");
+    // The token service checks the id and the secret.
+    const granted = google.authorize(url.toString());
+    expect(granted.state).toBe("s");
+    const before = google.tokenCalls("authorization_code");
+    await expect(own.exchangeCodeForTokens(granted.code, "wrong-verifier", "http://127.0.0.1:5000")).rejects.toThrow();
+    expect(google.tokenCalls("authorization_code")).toBe(before + 1);
+    expect(google.server.requests.at(-1)!.body).toContain("client_secret=test-secret");
+
+    const built = new GoogleDriveClient(google.config);
+    built.setOwnClient({ clientId: "someone-else", clientSecret: "x" });
+    expect(new URL(built.buildAuthorizeUrl("http://127.0.0.1:5000", "c", "s")).searchParams.get("client_id")).toBe("test-client");
   });
 });
 

@@ -1,7 +1,7 @@
 // Google Drive (v3), confined to the application-data folder. Names there are
 // flat, so "images/<id>/<id>.png" is one file name.
 
-import { googleDriveConfig, type GoogleDriveConfig } from "./config";
+import { googleDriveConfig, type GoogleDriveConfig, type OAuthClient } from "./config";
 import { postTokenForm, readJsonObject, signInNotConfiguredMessage, withBearer } from "./driveRequest";
 import { httpErrorFrom, normalizeQuota } from "./httpError";
 import type { DriveChangesPage, DriveFile, StorageQuota, SyncDriveClient, TokenSet } from "./types";
@@ -22,9 +22,24 @@ function concatBytes(parts: Uint8Array[]): Uint8Array {
 export class GoogleDriveClient implements SyncDriveClient {
   private readonly config: GoogleDriveConfig;
   private signal: AbortSignal | null = null;
+  private own: OAuthClient | null = null;
 
   constructor(config: GoogleDriveConfig = googleDriveConfig()) {
     this.config = config;
+  }
+
+  hasBuiltInClient(): boolean {
+    return this.config.clientId !== "";
+  }
+
+  setOwnClient(client: OAuthClient | null): void {
+    this.own = client;
+  }
+
+  /** The build's own client where it has one, else the one the user entered. */
+  private client(): OAuthClient {
+    if (this.hasBuiltInClient()) return { clientId: this.config.clientId, clientSecret: this.config.clientSecret };
+    return this.own ?? { clientId: "", clientSecret: "" };
   }
 
   setAbortSignal(signal: AbortSignal | null): void {
@@ -66,9 +81,10 @@ export class GoogleDriveClient implements SyncDriveClient {
   buildAuthorizeUrl(redirectUri: string, codeChallenge: string, state: string): string {
     // Without a registered client the consent page could only show an error,
     // and the user would wait for the sign-in to time out.
-    if (this.config.clientId === "") throw new Error(signInNotConfiguredMessage("Google Drive", "VITE_GOOGLE_OAUTH_CLIENT_ID"));
+    const { clientId } = this.client();
+    if (clientId === "") throw new Error(signInNotConfiguredMessage("Google Drive"));
     const query = new URLSearchParams({
-      client_id: this.config.clientId,
+      client_id: clientId,
       redirect_uri: redirectUri,
       response_type: "code",
       scope: this.config.scope,
@@ -83,8 +99,8 @@ export class GoogleDriveClient implements SyncDriveClient {
     return postTokenForm(
       this.config.tokenEndpoint,
       {
-        client_id: this.config.clientId,
-        client_secret: this.config.clientSecret,
+        client_id: this.client().clientId,
+        client_secret: this.client().clientSecret,
         code,
         code_verifier: codeVerifier,
         grant_type: "authorization_code",
@@ -99,8 +115,8 @@ export class GoogleDriveClient implements SyncDriveClient {
     return postTokenForm(
       this.config.tokenEndpoint,
       {
-        client_id: this.config.clientId,
-        client_secret: this.config.clientSecret,
+        client_id: this.client().clientId,
+        client_secret: this.client().clientSecret,
         refresh_token: refreshToken,
         grant_type: "refresh_token",
       },

@@ -44,7 +44,7 @@ export class OneDriveClient implements SyncDriveClient {
   }
 
   buildAuthorizeUrl(redirectUri: string, codeChallenge: string, state: string): string {
-    if (this.config.clientId === "") throw new Error(signInNotConfiguredMessage("OneDrive", "VITE_ONEDRIVE_CLIENT_ID"));
+    if (this.config.clientId === "") throw new Error(signInNotConfiguredMessage("OneDrive"));
     const query = new URLSearchParams({
       client_id: this.config.clientId,
       redirect_uri: redirectUri,

@@ -50,6 +50,10 @@ export interface SyncDriveClient {
   findFileByName(accessToken: string, name: string): Promise<DriveFile | null>;
   /** Drops cached folder data (OneDrive only). */
   forget?(): void;
+  /** Whether this build carries a sign-in client of its own (Google only; others always do or never ask). */
+  hasBuiltInClient?(): boolean;
+  /** The client the user registered, used where the build carries none. */
+  setOwnClient?(client: { clientId: string; clientSecret: string } | null): void;
 }
 
 export type SyncProviderId = "google_drive" | "onedrive";
