@@ -47,12 +47,13 @@ bool is_uuid(std::string_view id);
 // Copies the file at `source_path` (any path of this machine; links followed,
 // it is the user's file) to images/<id>/<id>.<ext> under `data_dir`, <ext>
 // being the source's extension in lower case, and answers that stored path.
-// The copy is written beside its final name and renamed into place, so a
-// failed copy leaves no partial file; a folder or link in the way of our own
-// path is refused, never followed. Only a regular file is copied (a FIFO or
-// device is refused without waiting on it), and no more than the size it had
-// when opened. `cancelled`, when given, is asked before every chunk: true
-// stops the copy and answers the Cancelled error.
+// The copy is written beside its final name, flushed to the disk and renamed
+// into place with its folder flushed too, so a failed copy leaves no partial
+// file; a folder or link in the way of our own path is refused, never
+// followed. Only a regular file is copied (a FIFO or device is refused without
+// waiting on it), and no more than the size it had when opened. `cancelled`,
+// when given, is asked before every chunk: true stops the copy and answers the
+// Cancelled error.
 Result<std::string> store_imported_image(const std::filesystem::path& data_dir, std::string_view image_id,
                                          const std::filesystem::path& source_path,
                                          const std::function<bool()>& cancelled = {});
@@ -72,6 +73,12 @@ std::optional<std::string> store_thumbnail_bytes(const std::filesystem::path& da
 // `data_dir`; -1 when the path is not a plain storage path, or the file is
 // missing, a folder or reached through a link. The caller closes it.
 int open_stored_file(const std::filesystem::path& data_dir, std::string_view stored_path);
+
+// Flushes a stored file that was put in place by another writer (a pulled
+// original), its folder and the folder above that, so that a row may name it:
+// 0 or an errno value (ENOENT for a missing file, EINVAL for a path that is not
+// a storage path). No link is followed below `data_dir`.
+int flush_stored_file(const std::filesystem::path& data_dir, std::string_view stored_path);
 
 // True when the stored path names a regular file under `data_dir` (no links).
 bool stored_file_exists(const std::filesystem::path& data_dir, std::string_view stored_path);

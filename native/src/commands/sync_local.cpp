@@ -229,6 +229,11 @@ Result<void> record_pulled_file(db::DbConnection& conn, const std::filesystem::p
                                 const std::optional<std::string>& remote_id) {
   auto stat = stat_stored_file(data_dir, path);
   if (!stat) return unexpected(AppError::not_found("pulled file " + path + " is not on disk"));
+  // The record says the file is here: it must be on the disk, name and
+  // bytes, before that commits, or a power cut leaves a record of a file
+  // that is empty or gone and is never fetched again.
+  if (int err = storage::flush_stored_file(data_dir, path); err != 0)
+    return unexpected(AppError::io_errno(err));
   models::SyncRecordDto dto;
   dto.path = path;
   dto.size_bytes = static_cast<double>(stat->size);

@@ -93,7 +93,8 @@ bool needs_upload(const CheckpointMap& checkpoints, const std::string& path, std
 void add_scoped_file_paths(std::vector<std::string>& paths, const models::SourceImage& image,
                            const models::SyncScope& scope);
 
-// Registers a downloaded file with the size and time it has on disk.
+// Registers a downloaded file with the size and time it has on disk, once
+// the file and its folders are flushed to the disk.
 Result<void> record_pulled_file(db::DbConnection& conn, const std::filesystem::path& data_dir,
                                 const std::string& provider, const std::string& path,
                                 const std::string& content_sha256,
