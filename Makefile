@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run test bench fuzz bindings clean
+.PHONY: setup build run test bench soak fuzz bindings clean
 
 setup:
 	bash scripts/setup
@@ -21,6 +21,11 @@ test: setup build
 
 bench: setup build
 	bash scripts/bench
+
+# Random work through the browser host, killed at random moments, checked
+# after every restart. SOAK_SECONDS sets how long (default 120).
+soak: setup build
+	node scripts/soak.mjs
 
 # Regenerates the front end's typed command bindings from the command table.
 bindings: build

@@ -68,6 +68,8 @@ class CommandHarness {
   CommandHarness() : app(dir.path() / "data", dir.path() / "cache") {
     SetupOptions options;
     options.start_maintenance = false;
+    // Tests put files of their own in place, rows or not: no pass under them.
+    options.sweep_leftovers = false;
     options.log = [](const std::string&) {};
     auto st = setup_app(AppPaths{app.data_dir(), app.cache_dir()}, std::move(options));
     if (!st) ADD_FAILURE() << st.error().display();

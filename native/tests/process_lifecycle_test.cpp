@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db_test_support.hpp"
+#include "image_test_support.hpp"
 
 extern char** environ;
 
@@ -123,6 +124,29 @@ TEST(ProcessLifecycle, QuitAppExitsZeroEvenWhileASyncIsFlagged) {
   if (r) EXPECT_EQ(r->status, 200);
   EXPECT_EQ(wait_exit(c), 0);
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "com.corvana.app" / "corvana.db"));
+}
+
+// Thumbnails still being made at a stop tell the page through the host when
+// they are done: the stop waits for them rather than end under them.
+TEST(ProcessLifecycle, QuitWhileThumbnailsAreMadeExitsZero) {
+  TempDir dir;
+  Child c = spawn_corvana({"--serve"}, {"XDG_DATA_HOME=" + (dir.path() / "data").string(),
+                                        "XDG_CACHE_HOME=" + (dir.path() / "cache").string()});
+  Served s = read_served(c);
+  ASSERT_NE(s.port, 0);
+  httplib::Client client("127.0.0.1", s.port);
+  httplib::Headers auth = {{"Authorization", "Bearer " + s.token}};
+  // Larger than a thumbnail, so each import starts one in the background.
+  const std::string png = corvana::testing::make_image(2400, 1600, ".png");
+  for (int i = 0; i < 4; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string target = "/import?importId=i" + n + "&name=large-" + n + ".png";
+    auto r = client.Post(target, auth, png, "application/octet-stream");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+  }
+  client.Post("/ipc/quit_app", auth, "{}", "application/json");
+  EXPECT_EQ(wait_exit(c), 0) << read_all(c.err);
 }
 
 TEST(ProcessLifecycle, ResetLocalDataRestartsIntoAnEmptyLibrary) {

@@ -14,6 +14,8 @@
 #include <set>
 #include <system_error>
 
+#include "commands/stored_image_files.hpp"
+#include "util/durable_file.hpp"
 #include "util/user_dirs.hpp"
 #include "util/uuid.hpp"
 #include "util/utf8.hpp"
@@ -90,6 +92,13 @@ bool write_all(int fd, std::string_view data) {
 }
 
 }  // namespace
+
+bool is_export_temp_name(std::string_view name) {
+  if (!name.starts_with(kExportTempPrefix) || !name.ends_with(kExportTempSuffix)) return false;
+  std::string_view id = name.substr(kExportTempPrefix.size());
+  id.remove_suffix(kExportTempSuffix.size());
+  return storage::is_lower_uuid(id);
+}
 
 std::string_view export_filter_label(ExportFileKind kind) {
   return kind == ExportFileKind::Json ? "JSON" : "CSV";
@@ -213,7 +222,7 @@ Result<fs::path> write_export_file(const fs::path& path, std::string_view conten
     target = resolved;
   }
   fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  fs::path temp = dir / (".corvana-export-" + new_uuid_v4() + ".tmp");
+  fs::path temp = dir / (std::string(kExportTempPrefix) + new_uuid_v4() + std::string(kExportTempSuffix));
 
   // 0666 less the umask, as any new file of the user's; a replaced file keeps its mode.
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -225,8 +234,8 @@ Result<fs::path> write_export_file(const fs::path& path, std::string_view conten
   struct stat existing {};
   if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
     ::fchmod(fd, existing.st_mode & 07777);
-  if (!write_all(fd, contents) || ::fsync(fd) != 0) {
-    int err = errno;
+  int err = write_all(fd, contents) ? durable::flush(fd) : errno;
+  if (err != 0) {
     ::close(fd);
     return fail(err);
   }
@@ -256,11 +265,7 @@ Result<fs::path> write_export_file(const fs::path& path, std::string_view conten
   }
   if (written.empty()) return fail(EEXIST);
   // Make the new name durable too; a failure here changes nothing already written.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  (void)durable::flush_folder(dir);
   return written;
 }
 

@@ -15,6 +15,14 @@
 
 namespace corvana::commands {
 
+// An export is written under a hidden temporary name beside its target,
+// ".corvana-export-<uuid>.tmp", then moved to its name.
+inline constexpr std::string_view kExportTempPrefix = ".corvana-export-";
+inline constexpr std::string_view kExportTempSuffix = ".tmp";
+
+// True for a temporary name of an export (any export, of any run).
+bool is_export_temp_name(std::string_view name);
+
 // The label of the dialog's one filter: "JSON" or "CSV".
 std::string_view export_filter_label(models::ExportFileKind kind);
 
@@ -28,11 +36,12 @@ Result<std::filesystem::path> export_target_path(const std::filesystem::path& ch
                                                  models::ExportFileKind kind);
 
 // Writes `contents` at `path` all at once: into a temporary file beside it,
-// then moved to its name, so a failure leaves the old file (or none) and never
-// a half-written one. A symbolic link is written through. An existing file is
-// replaced, unless another export of this process created it after the dialog
-// with `dialog_ticket` opened; a name that is taken, or taken meanwhile, moves
-// the export to the first free "name (n).ext". Answers the path written.
+// flushed, then moved to its name and the folder flushed, so a failure leaves
+// the old file (or none) and never a half-written one. A symbolic link is
+// written through. An existing file is replaced, unless another export of this
+// process created it after the dialog with `dialog_ticket` opened; a name that
+// is taken, or taken meanwhile, moves the export to the first free
+// "name (n).ext". Answers the path written.
 Result<std::filesystem::path> write_export_file(const std::filesystem::path& path, std::string_view contents,
                                                 std::optional<std::uint64_t> dialog_ticket);
 

@@ -6,13 +6,13 @@
 #include <uuid/uuid.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <system_error>
 #include <vector>
 
 #include "commands/image_codec.hpp"
+#include "util/durable_file.hpp"
 #include "util/image_format.hpp"
 #include "util/storage_path.hpp"
 #include "util/utf8.hpp"
@@ -65,7 +65,12 @@ Fd open_dir_chain(const fs::path& data_dir, const std::vector<std::string>& segm
   Fd dir(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return Fd();
   for (const auto& seg : segments) {
-    if (create && ::mkdirat(dir.get(), seg.c_str(), 0755) != 0 && errno != EEXIST) return Fd();
+    if (create) {
+      if (int err = durable::make_folder_at(dir.get(), seg.c_str()); err != 0) {
+        errno = err;
+        return Fd();
+      }
+    }
     Fd next(::openat(dir.get(), seg.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) return Fd();
     dir = std::move(next);
@@ -86,22 +91,6 @@ bool write_all(int fd, const char* data, std::size_t len) {
   return true;
 }
 
-// Writes a file named `name` in the folder `dir` through a temporary name and
-// a rename, so the final name only ever shows a complete file and a link
-// placed at that name is replaced, not written through. `fill` writes the
-// content into the descriptor it gets; answers 0 or an errno value.
-int write_file_replacing(int dir, const std::string& name, const std::function<int(int)>& fill) {
-  static std::atomic<unsigned> counter{0};
-  std::string tmp = "." + name + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  Fd out(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!out) return errno;
-  int err = fill(out.get());
-  if (err == 0 && ::close(out.release()) != 0) err = errno;
-  if (err == 0 && ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) err = errno;
-  if (err != 0) ::unlinkat(dir, tmp.c_str(), 0);
-  return err;
-}
-
 std::string to_stored_text(const fs::path& relative) {
   std::string text = lossy_utf8(relative.string());
   for (char& c : text)
@@ -118,7 +107,9 @@ Result<std::string> store_file(const fs::path& data_dir, const std::string& top,
   if (ec) return unexpected(AppError::io(ErrorCause::os(ec.value())));
   Fd dir = open_dir_chain(data_dir, {top, std::string(owner_id)}, true);
   if (!dir) return unexpected(AppError::io_errno(errno));
-  if (int err = write_file_replacing(dir.get(), file_name, fill); err != 0)
+  // Through a temporary name, flushed with its folder: the row that will name
+  // the file commits only after this answers.
+  if (int err = durable::write_file_at(dir.get(), file_name, fill); err != 0)
     return unexpected(AppError::io_errno(err));
   fs::path file = data_dir / top / std::string(owner_id) / file_name;
   fs::path canon_file = fs::canonical(file, ec);

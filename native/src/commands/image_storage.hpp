@@ -58,11 +58,11 @@ bool is_uuid(std::string_view id);
 // names the format the file starts with, else that format's own extension
 // (a PNG named "x.jpg" is stored as .png). A file that starts as no JPEG, PNG
 // or WebP is refused (InvalidInput) before anything is written.
-// The copy is written beside its final name and renamed into place, so a
-// failed copy leaves no partial file; a folder or link in the way of our own
-// path is refused, never followed. Only a regular file is copied (a FIFO or
-// device is refused without waiting on it), and no more than the size it had
-// when opened. `cancelled`, when given, is asked before every chunk: true
+// The copy is written beside its final name, flushed to the disk and renamed
+// into place with its folder flushed too, so a failed copy leaves no partial
+// file; a folder or link in the way of our own path is refused, never
+// followed. Only a regular file is copied (a FIFO or device is refused without
+// waiting on it), and no more than the size it had when opened. `cancelled`, when given, is asked before every chunk: true
 // stops the copy and answers the Cancelled error.
 Result<std::string> store_imported_image(const std::filesystem::path& data_dir, std::string_view image_id,
                                          const std::filesystem::path& source_path,

@@ -195,6 +195,12 @@ void wait_for_thumbnail_threads() {
   t.cv.wait(lock, [&] { return t.count == 0; });
 }
 
+bool wait_for_thumbnail_threads(std::chrono::milliseconds limit) {
+  auto& t = live_threads();
+  std::unique_lock lock(t.mutex);
+  return t.cv.wait_for(lock, limit, [&] { return t.count == 0; });
+}
+
 void generate_thumbnail_thread(AppHandle& app, const db::DbPool& pool, const fs::path& data_dir,
                                const std::string& image_id, const std::string& stored_image_path,
                                const LogSink& log) {

@@ -3,6 +3,7 @@
 // process-wide limit of two makings at a time, the detached thread that makes
 // and records the thumbnail of one new image, and the regeneration of
 // thumbnails that synced rows name but this device does not have.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -43,7 +44,8 @@ struct ThumbnailPermit {
 // Starts a detached thread that makes the image's thumbnail (one retry after
 // 300 ms), records its path (waiting a few times for a pooled connection)
 // and sends "source-image-thumbnail-ready". `app`
-// must outlive the thread (the shell's handle lives until the process ends).
+// must outlive the thread (the program waits for these threads before its
+// host goes).
 void start_thumbnail_thread(AppHandle& app, db::DbPool pool, std::filesystem::path data_dir,
                             std::string image_id, std::string stored_image_path);
 // The body of that thread.
@@ -52,9 +54,11 @@ void generate_thumbnail_thread(AppHandle& app, const db::DbPool& pool, const std
                                const LogSink& log = log_stderr);
 
 // Waits until every detached thumbnail thread and regeneration run has ended.
-// Nothing in the application waits for them; tests do, before they drop the
-// handle and directory the threads use.
+// Tests do, before they drop the handle and directory the threads use.
 void wait_for_thumbnail_threads();
+// The same for at most `limit`: true when they all ended. The program waits
+// so before its host goes, which the threads use to tell the page.
+bool wait_for_thumbnail_threads(std::chrono::milliseconds limit);
 
 // One image whose recorded thumbnail file is missing on this device.
 struct BackfillItem {

@@ -13,6 +13,7 @@
 #include "catalogue/command_catalogue.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/image_backfill_tools.hpp"
+#include "commands/thumbnail_commands.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/runtime.hpp"
@@ -139,7 +140,11 @@ int run(const RunOptions& options, const shell::WindowHostFactory& make_window) 
   // Background threads end with the process; let the workers finish what they
   // hold, but never wait forever on one that is stuck: the state it uses must
   // then not be torn down under it, so the process ends here.
-  if (runtime && !runtime->shutdown()) {
+  bool finished = !runtime || runtime->shutdown();
+  // A thumbnail still being made tells the page through the host when it is
+  // done, so the host must outlast it.
+  finished = wait_for_thumbnail_threads(Runtime::kShutdownGrace) && finished;
+  if (!finished) {
     std::fprintf(stderr, "shutdown: a background task did not finish in time; exiting without it\n");
     std::fflush(nullptr);
     std::_Exit(code);

@@ -37,6 +37,8 @@ Result<std::shared_ptr<AppState>> setup_app(const AppPaths& paths, SetupOptions 
   if (options.start_maintenance) {
     CORVANA_TRY_VOID(start_maintenance_thread(pool, std::move(options.maintenance)));
   }
+  // Last, once nothing of the start-up writes files any more.
+  if (options.sweep_leftovers) start_leftover_sweep(pool, paths.data_dir, std::move(options.sweep));
 
   return std::make_shared<AppState>(std::move(pool), std::move(options.secure_storage));
 }

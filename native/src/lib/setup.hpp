@@ -7,6 +7,7 @@
 #include "db/db_pool.hpp"
 #include "db/migrations.hpp"
 #include "lib/app_paths.hpp"
+#include "lib/leftover_sweep.hpp"
 #include "lib/local_reset.hpp"
 #include "lib/log.hpp"
 #include "lib/maintenance.hpp"
@@ -22,6 +23,8 @@ struct SetupOptions {
   BackfillTools backfill_tools;  // empty until the image code supplies them
   MaintenanceOptions maintenance;
   bool start_maintenance = true;
+  LeftoverSweepOptions sweep;  // what an earlier run left behind, swept in the background
+  bool sweep_leftovers = true;
   std::shared_ptr<SecretStore> secure_storage;  // the credential store, once there is one
   LogSink log = log_stderr;
 };
