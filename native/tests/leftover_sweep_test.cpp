@@ -238,7 +238,7 @@ TEST(LeftoverSweep, RunsAtStartUpOnceTheSetupIsDone) {
   fs::create_directories(paths.data_dir);
   // A first run stored a picture and was killed before its row went in.
   const fs::path src = tmp.path() / "photo.png";
-  write_bytes(src, "png bytes");
+  write_bytes(src, declared_png(8, 8));
   auto stored = storage::store_imported_image(paths.data_dir, kOrphan, src);
   ASSERT_TRUE(stored) << stored.error().display();
   as_of_earlier_run(paths.data_dir / *stored);
