@@ -238,7 +238,8 @@ TEST(LeftoverSweep, RunsAtStartUpOnceTheSetupIsDone) {
   fs::create_directories(paths.data_dir);
   // A first run stored a picture and was killed before its row went in.
   const fs::path src = tmp.path() / "photo.png";
-  write_bytes(src, declared_png(8, 8));
+  const std::string png = declared_png(8, 8);
+  write_bytes(src, png);
   auto stored = storage::store_imported_image(paths.data_dir, kOrphan, src);
   ASSERT_TRUE(stored) << stored.error().display();
   as_of_earlier_run(paths.data_dir / *stored);
@@ -255,7 +256,7 @@ TEST(LeftoverSweep, RunsAtStartUpOnceTheSetupIsDone) {
   ASSERT_TRUE(state) << state.error().display();
   LeftoverSweepReport r = swept->get_future().get();
   EXPECT_EQ(r.files, 1u);
-  EXPECT_EQ(r.bytes, 9u);
+  EXPECT_EQ(r.bytes, png.size());
   EXPECT_FALSE(fs::exists(paths.data_dir / "images" / kOrphan));
   // The clock file the cutoff was read from is gone too.
   for (auto& e : fs::directory_iterator(paths.data_dir))
