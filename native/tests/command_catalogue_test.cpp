@@ -117,6 +117,7 @@ const std::vector<std::string> kExpectedOrder = {
     "set_sync_in_progress",
     "dev_log",
     "quit_app",
+    "get_database_damage",
     "seed_demo_image",
 };
 
@@ -183,7 +184,7 @@ const Built& built() {
 
 TEST(CommandCatalogue, NamesOrderAndAsyncSplitMatchTheRoutingTable) {
   const auto& table = command_table();
-  ASSERT_EQ(table.size(), 106u);
+  ASSERT_EQ(table.size(), 107u);
   std::vector<std::string> names;
   std::set<std::string> async;
   for (const auto& spec : table) {
@@ -192,10 +193,10 @@ TEST(CommandCatalogue, NamesOrderAndAsyncSplitMatchTheRoutingTable) {
   }
   EXPECT_EQ(names, kExpectedOrder);
   EXPECT_EQ(async, kExpectedAsync);
-  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 106u);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 107u);
 
   const auto& commands = built().commands;
-  ASSERT_EQ(commands.size(), 106u);
+  ASSERT_EQ(commands.size(), 107u);
   for (size_t i = 0; i < commands.size(); ++i) {
     EXPECT_EQ(commands[i].name, kExpectedOrder[i]);
     EXPECT_EQ(commands[i].async, kExpectedAsync.count(commands[i].name) == 1) << commands[i].name;
@@ -291,7 +292,7 @@ TEST(CommandCatalogue, DocTexts) {
     }
     EXPECT_NE(d.doc.back(), '\n') << d.name;
   }
-  EXPECT_EQ(documented, 59u);
+  EXPECT_EQ(documented, 60u);
 }
 
 bool has_wide_integer(const DescribedType& t) {

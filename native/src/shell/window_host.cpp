@@ -1,5 +1,6 @@
 #include "shell/window_host.hpp"
 
+#include <gio/gunixsocketaddress.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <sys/random.h>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "shell/app_protocol.hpp"
+#include "state/flags.hpp"
 #include "shell/plugins.hpp"
 
 namespace corvana::shell {
@@ -135,6 +137,18 @@ std::string bridge_script(const std::string& key) {
   replace("@KEY@", key);
   replace("@HANDLER@", kScriptMessageHandler);
   return s;
+}
+
+// The start page with a flag in its query ("?flag=1", or "&flag=1" after a query).
+std::string opts_start_with_flag(const std::string& start_url, const char* flag) {
+  std::string url = start_url;
+  const auto hash = url.find('#');
+  std::string fragment = hash == std::string::npos ? "" : url.substr(hash);
+  if (hash != std::string::npos) url.erase(hash);
+  url += (url.find('?') == std::string::npos ? "?" : "&");
+  url += flag;
+  url += "=1";
+  return url + fragment;
 }
 
 std::vector<std::string> own_argv() {
@@ -568,10 +582,73 @@ struct WindowHost::Impl {
   }
 
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                        gpointer) {
+                                        gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
     std::fprintf(stderr, "[shell] the web process ended (%s); reloading\n",
                  reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
-    webkit_web_view_reload(view);
+    // The page that declared a sync is gone, and the sync with it: a page
+    // that never comes back must not hold every close back.
+    SYNC_IN_PROGRESS.store(false);
+    // The new page tells the user why it was reloaded.
+    std::string uri = opts_start_with_flag(impl->opts.start_url, kReloadedAfterCrashFlag);
+    webkit_web_view_load_uri(view, uri.c_str());
+  }
+
+  // --- the running copy's socket: a second window brings this one forward ------
+
+  GSocketService* show_service = nullptr;
+
+  void listen_for_show_requests() {
+    if (opts.instance_socket.empty()) return;
+    const std::string path = opts.instance_socket.string();
+    // A leftover of a copy that was killed: this process holds the lock, so no
+    // other copy listens there.
+    ::unlink(path.c_str());
+    GSocketAddress* address = g_unix_socket_address_new(path.c_str());
+    show_service = g_socket_service_new();
+    GError* err = nullptr;
+    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(show_service), address, G_SOCKET_TYPE_STREAM,
+                                       G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &err)) {
+      std::fprintf(stderr, "[shell] a second launch cannot bring this window forward: %s\n",
+                   err ? err->message : "unknown error");
+      g_clear_error(&err);
+      g_clear_object(&show_service);
+    } else {
+      g_signal_connect(show_service, "incoming", G_CALLBACK(on_show_request), this);
+      g_socket_service_start(show_service);
+    }
+    g_object_unref(address);
+  }
+
+  void stop_show_requests() {
+    if (!show_service) return;
+    g_socket_service_stop(show_service);
+    g_socket_listener_close(G_SOCKET_LISTENER(show_service));
+    g_clear_object(&show_service);
+    ::unlink(opts.instance_socket.c_str());
+  }
+
+  // Any connection asks for the window; the answer says it was shown.
+  static gboolean on_show_request(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (!impl->window) return TRUE;
+    gtk_window_deiconify(GTK_WINDOW(impl->window));
+    gtk_window_present(GTK_WINDOW(impl->window));
+    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+    g_output_stream_write_all(out, kShowAnswer, std::strlen(kShowAnswer), nullptr, nullptr, nullptr);
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    return TRUE;
+  }
+
+  // Start-up failed: the user reads why in a dialog before the program ends.
+  void show_startup_failure(const std::string& text) {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                               "%s", "Corvana cannot start");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Corvana");
+    if (opts.on_startup_failure_dialog) opts.on_startup_failure_dialog(dialog);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
   }
 
   // --- frameless move and resize ---------------------------------------------
@@ -913,7 +990,15 @@ struct WindowHost::Impl {
     if (hooks.setup) {
       auto handler = hooks.setup(*self);
       if (!handler) {
-        std::fprintf(stderr, "Failed to setup app: %s\n", handler.error().display().c_str());
+        const std::string text = setup_failure_text(handler.error());
+        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fflush(stderr);
+        const AppError& e = handler.error();
+        if (e.kind() == AppError::Kind::Startup && e.source() && e.source()->code == AppError::kStartupHandedOver) {
+          quit(0);
+          return;
+        }
+        show_startup_failure(text);
         quit(101);
         return;
       }
@@ -921,6 +1006,7 @@ struct WindowHost::Impl {
     }
     if (quitting) return;  // setup already asked to exit
     create_window();
+    listen_for_show_requests();
   }
 };
 
@@ -1087,6 +1173,7 @@ int WindowHost::run(HostHooks hooks) {
   impl->post([impl] { impl->ready(); });
   g_main_loop_run(impl->loop);
   impl->loop_done = true;
+  impl->stop_show_requests();
 
   if (impl->window) {
     impl->quitting = true;

@@ -48,9 +48,9 @@ describe("interface text tables", () => {
     expect(dictionaries.en).toBe(en);
   });
 
-  it("has 30 groups and 776 texts, 140 of them with placeholders", () => {
-    expect(Object.keys(en)).toHaveLength(30);
-    expect(englishLeaves).toHaveLength(776);
+  it("has 31 groups and 779 texts, 140 of them with placeholders", () => {
+    expect(Object.keys(en)).toHaveLength(31);
+    expect(englishLeaves).toHaveLength(779);
     expect(englishLeaves.filter((leaf) => placeholders(String(leaf.text)).length > 0)).toHaveLength(140);
   });
 
