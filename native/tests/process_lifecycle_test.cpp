@@ -305,7 +305,14 @@ TEST(ProcessLifecycle, GarbageInTheMiddleOfTheFileIsFoundCopiedAndNotWritten) {
   Served s = read_served(c);
   ASSERT_NE(s.port, 0);
   int status = 0;
-  std::string notice = post(s, "get_database_damage", "{}", &status);
+  // On a busy machine the check at start may run out of its budget and
+  // finish in the background: the notice comes once it has.
+  std::string notice;
+  for (int i = 0; i < 200; ++i) {
+    notice = post(s, "get_database_damage", "{}", &status);
+    if (status != 200 || notice != "null") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   ASSERT_EQ(status, 200);
   EXPECT_NE(notice.find("The library file " + lib.db().string() + " is damaged"), std::string::npos) << notice;
   EXPECT_NE(notice.find("sync from another device"), std::string::npos) << notice;

@@ -3,7 +3,10 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "db/damage.hpp"
@@ -39,23 +42,51 @@ std::optional<std::string> cut_short(const fs::path& db_file) {
   return "the file is " + std::to_string(size) + " bytes long, its header says " + std::to_string(expected);
 }
 
-struct Deadline {
-  Clock::time_point at;
-};
-
-int past_deadline(void* arg) { return Clock::now() >= static_cast<Deadline*>(arg)->at ? 1 : 0; }
-
 enum class QuickCheck { Ok, Damaged, Unfinished };
 
-// SQLite's quick check; `failure` gets its first finding.
-QuickCheck quick_check(db::DbConnection& conn, std::string& failure) {
+// Interrupts the connection's statement when the budget is spent. A progress
+// handler would not do: the walk over the file's pages is one step of
+// SQLite's program, which only an interrupt ends.
+class Watchdog {
+ public:
+  Watchdog(sqlite3* db, std::chrono::milliseconds budget)
+      : thread_([this, db, until = Clock::now() + budget] {
+          std::unique_lock lock(mutex_);
+          if (!cv_.wait_until(lock, until, [&] { return done_; })) sqlite3_interrupt(db);
+        }) {}
+  // Called while the statement is still open: an interrupt that came too
+  // late is cleared when the statement is reset.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  ~Watchdog() { stop(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// SQLite's quick check, for at most `budget` when given; `failure` gets its
+// first finding.
+QuickCheck quick_check(db::DbConnection& conn, std::string& failure,
+                       std::optional<std::chrono::milliseconds> budget = std::nullopt) {
   auto st = conn.prepare("PRAGMA quick_check(1)");
   if (!st) {
     failure = st.error().message();
     return db::is_damage_code(st.error().source() ? st.error().source()->code : 0) ? QuickCheck::Damaged
                                                                                    : QuickCheck::Unfinished;
   }
+  std::optional<Watchdog> watchdog;
+  if (budget) watchdog.emplace(conn.raw(), *budget);
   auto row = st->step();
+  if (watchdog) watchdog->stop();
   if (!row) {
     const int code = row.error().source() ? row.error().source()->code : 0;
     failure = row.error().message();
@@ -110,11 +141,8 @@ Result<DatabaseCheck> check_database_at_start(db::DbConnection& conn, const fs::
     db::report_damage(db_file, damage_error(*finding));
     return DatabaseCheck::Damaged;
   }
-  Deadline deadline{Clock::now() + options.budget};
-  sqlite3_progress_handler(conn.raw(), 1000, &past_deadline, &deadline);
   std::string failure;
-  QuickCheck outcome = quick_check(conn, failure);
-  sqlite3_progress_handler(conn.raw(), 0, nullptr, nullptr);
+  QuickCheck outcome = quick_check(conn, failure, options.budget);
   switch (outcome) {
     case QuickCheck::Ok:
       return DatabaseCheck::Sound;
