@@ -190,6 +190,20 @@ int main(int argc, char** argv) {
         r.next();
       },
       [&] {
+        // The page's process crashes: the view comes back with the flag the
+        // page reads to tell the user, and a sync it had declared is over.
+        corvana::SYNC_IN_PROGRESS.store(true);
+        webkit_web_view_terminate_web_process(r.view());
+        r.after(3000, [&] {
+          const char* uri = webkit_web_view_get_uri(r.view());
+          check(uri && std::string(uri).find(std::string("?") + corvana::shell::kReloadedAfterCrashFlag + "=1") !=
+                           std::string::npos,
+                "after a crash the page is loaded again with the crash flag", uri ? uri : "");
+          check(!corvana::SYNC_IN_PROGRESS.load(), "a crash of the page ends its declared sync");
+          r.next();
+        });
+      },
+      [&] {
         // Made smaller than the minimum, it stops at 800x600.
         gtk_window_resize(GTK_WINDOW(host.native_window()), 300, 200);
         r.after(500, [&] {

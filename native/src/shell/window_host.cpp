@@ -585,7 +585,9 @@ struct WindowHost::Impl {
                                         gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     std::fprintf(stderr, "[shell] the web process ended (%s); reloading\n",
-                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+                 reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                 : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                                                                      : "ended");
     // The page that declared a sync is gone, and the sync with it: a page
     // that never comes back must not hold every close back.
     SYNC_IN_PROGRESS.store(false);
