@@ -85,7 +85,9 @@ TEST(DatabaseFaults, AFullDatabaseAndAFullDiskAreKnownAsSuch) {
 
   auto needing = io_error_needing(ENOSPC, "the image", 12'000'000, dir.path().string());
   EXPECT_TRUE(is_disk_full(needing));
-  EXPECT_EQ(needing.display().rfind("io error: No space left on device (os error 28); the image needs 12 MB, ", 0), 0u)
+  EXPECT_EQ(
+      needing.display().rfind("io error: No space left on device (os error 28); the image needs 12 MB, ", 0),
+      0u)
       << needing.display();
   EXPECT_NE(needing.display().find(" are free in " + dir.path().string()), std::string::npos);
   // Other causes keep their plain form.
@@ -109,7 +111,8 @@ TEST(DatabaseFaults, StartUpFailuresAreToldInPlainWords) {
   };
   const Case cases[] = {
       {AppError::startup("Corvana is already running."), "Corvana is already running."},
-      {sqlite(SQLITE_FULL, "database or disk is full"), "The disk that holds the library file " + db + " is full"},
+      {sqlite(SQLITE_FULL, "database or disk is full"),
+       "The disk that holds the library file " + db + " is full"},
       {sqlite(SQLITE_IOERR_SHMSIZE, "disk I/O error", ENOSPC), "The disk that holds the library file " + db},
       {sqlite(SQLITE_IOERR, "disk I/O error", EIO), "Reading or writing the library file " + db + " failed"},
       {sqlite(SQLITE_CANTOPEN, "unable to open database file"), "Corvana cannot open the library file " + db},
@@ -130,7 +133,8 @@ TEST(DatabaseFaults, StartUpFailuresAreToldInPlainWords) {
   std::ofstream(db, std::ios::binary) << "not a database";
   DamageReset reset;
   AppError told = describe_startup_failure(sqlite(SQLITE_NOTADB, "file is not a database"), data);
-  EXPECT_NE(told.message().find("The library file " + db + " is damaged"), std::string::npos) << told.message();
+  EXPECT_NE(told.message().find("The library file " + db + " is damaged"), std::string::npos)
+      << told.message();
   bool copied = false;
   for (const auto& e : std::filesystem::directory_iterator(data)) {
     if (e.path().filename().string().rfind("corvana.db.damaged-", 0) != 0) continue;

@@ -2,8 +2,8 @@
 
 #include <sqlite3.h>
 
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <fstream>
 #include <mutex>
 #include <optional>

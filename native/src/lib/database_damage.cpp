@@ -66,8 +66,8 @@ std::string damage_text(const fs::path& db_file, const fs::path& copy, const std
 void install_damage_response(AppHandle* app, LogSink log) {
   db::set_damage_handler([app, log](const fs::path& file, const AppError& error) {
     const fs::path copy = damaged_copy_path(file);
-    log("[database] " + file.string() + " is damaged (" + error.message() + "); writes stopped, copying it to " +
-        copy.string());
+    log("[database] " + file.string() + " is damaged (" + error.message() +
+        "); writes stopped, copying it to " + copy.string());
     db::set_damage_message(damage_text(file, copy));
     // Copying a large file takes a while; the statement that found the damage
     // must not wait for it.

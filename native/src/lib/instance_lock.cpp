@@ -76,7 +76,9 @@ Result<void> hold_instance_lock(const fs::path& data_dir) {
     ::close(fd);
     std::string text = "Corvana is already running with the library in " + data_dir.string();
     if (!holder.empty()) text += " (process " + holder + ")";
-    text += ". Only one copy can use a library at a time: switch to the running copy, or quit it and start again.";
+    text +=
+        ". Only one copy can use a library at a time: switch to the running copy, or quit it and start "
+        "again.";
     return unexpected(AppError::startup(std::move(text), kAlreadyRunningCode));
   }
   // The holder's process id, for the message a second copy shows.
@@ -89,7 +91,8 @@ Result<void> hold_instance_lock(const fs::path& data_dir) {
 }
 
 bool is_already_running(const AppError& error) {
-  return error.kind() == AppError::Kind::Startup && error.source() && error.source()->code == kAlreadyRunningCode;
+  return error.kind() == AppError::Kind::Startup && error.source() &&
+         error.source()->code == kAlreadyRunningCode;
 }
 
 bool ask_running_copy_to_show(const fs::path& data_dir) {
@@ -102,11 +105,13 @@ bool ask_running_copy_to_show(const fs::path& data_dir) {
   if (fd < 0) return false;
   bool shown = false;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::send(fd, shell::kShowRequest, std::strlen(shell::kShowRequest), MSG_NOSIGNAL) == static_cast<ssize_t>(std::strlen(shell::kShowRequest))) {
+      ::send(fd, shell::kShowRequest, std::strlen(shell::kShowRequest), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(std::strlen(shell::kShowRequest))) {
     std::string got;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (got.find('\n') == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;

@@ -60,7 +60,8 @@ std::string read_only_text(const fs::path& db_file) {
 
 std::string permission_text(const fs::path& path) {
   return "Corvana has no permission to read and write " + path.string() +
-         ". Give your user account read and write access to it (and to its folder), then start Corvana again.";
+         ". Give your user account read and write access to it (and to its folder), then start Corvana "
+         "again.";
 }
 
 // A file system cause found by looking at the folder and the file, for the
@@ -82,7 +83,8 @@ std::string database_text(const AppError& error, const fs::path& db_file) {
   if (is_disk_full(error)) return full_text(db_file);
   if (error.kind() == AppError::Kind::Migration && primary == 0) {
     return "Corvana could not bring the library file " + db_file.string() + " up to this version (" +
-           error.message() + "). The file has not been changed. Start Corvana again; if this keeps happening, "
+           error.message() +
+           "). The file has not been changed. Start Corvana again; if this keeps happening, "
            "sync your library from another device into a new library.";
   }
   if (primary == SQLITE_READONLY || sys == EROFS) {
