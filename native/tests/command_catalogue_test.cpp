@@ -120,6 +120,7 @@ const std::vector<std::string> kExpectedOrder = {
     "set_sync_in_progress",
     "dev_log",
     "quit_app",
+    "get_database_damage",
     "seed_demo_image",
 };
 
@@ -186,7 +187,7 @@ const Built& built() {
 
 TEST(CommandCatalogue, NamesOrderAndAsyncSplitMatchTheRoutingTable) {
   const auto& table = command_table();
-  ASSERT_EQ(table.size(), 109u);
+  ASSERT_EQ(table.size(), 110u);
   std::vector<std::string> names;
   std::set<std::string> async;
   for (const auto& spec : table) {
@@ -195,10 +196,10 @@ TEST(CommandCatalogue, NamesOrderAndAsyncSplitMatchTheRoutingTable) {
   }
   EXPECT_EQ(names, kExpectedOrder);
   EXPECT_EQ(async, kExpectedAsync);
-  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 109u);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 110u);
 
   const auto& commands = built().commands;
-  ASSERT_EQ(commands.size(), 109u);
+  ASSERT_EQ(commands.size(), 110u);
   for (size_t i = 0; i < commands.size(); ++i) {
     EXPECT_EQ(commands[i].name, kExpectedOrder[i]);
     EXPECT_EQ(commands[i].async, kExpectedAsync.count(commands[i].name) == 1) << commands[i].name;

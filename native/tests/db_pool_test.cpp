@@ -78,14 +78,17 @@ TEST(DbPool, EleventhBorrowerTimesOut) {
   EXPECT_TRUE(pool->get());
 }
 
+// Waiting would not make a folder a database: the pool fails with the
+// opening's own error (and SQLite's code) instead of at the timeout.
 TEST(DbPool, UnopenableFileFailsWithTheLastError) {
   TempDir dir;
   std::filesystem::create_directory(dir.path() / "corvana.db");
   auto pool = DbPool::open(dir.path() / "corvana.db", fast_options());
   ASSERT_FALSE(pool);
   EXPECT_EQ(pool.error().kind(), AppError::Kind::Pool);
-  EXPECT_EQ(pool.error().display(),
-            "database pool error: timed out waiting for connection: unable to open database file");
+  EXPECT_EQ(pool.error().display(), "database pool error: unable to open database file");
+  ASSERT_TRUE(pool.error().source());
+  EXPECT_EQ(pool.error().source()->code & 0xff, SQLITE_CANTOPEN);
 }
 
 TEST(DbPool, SweepReplacesIdleAndExpiredConnections) {

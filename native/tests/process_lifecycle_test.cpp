@@ -7,11 +7,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "db/damage.hpp"
 #include "db_test_support.hpp"
 #include "image_test_support.hpp"
 
@@ -27,7 +30,17 @@ struct Child {
   FILE* err = nullptr;  // standard error
 };
 
+// Starts `program` (the binary itself, or a wrapper such as setpriv that
+// runs it) with `args`; the display is never passed on.
+Child spawn_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& extra_env);
+
 Child spawn_corvana(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
+  return spawn_program(std::string(CORVANA_BIN_DIR) + "/corvana", args, extra_env);
+}
+
+Child spawn_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& extra_env) {
   int out_pipe[2], err_pipe[2];
   EXPECT_EQ(pipe(out_pipe), 0);
   EXPECT_EQ(pipe(err_pipe), 0);
@@ -37,7 +50,7 @@ Child spawn_corvana(const std::vector<std::string>& args, const std::vector<std:
   posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
   posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
   posix_spawn_file_actions_addclose(&fa, err_pipe[0]);
-  std::string bin = std::string(CORVANA_BIN_DIR) + "/corvana";
+  const std::string& bin = program;
   std::vector<std::string> argv_s = {bin};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -54,7 +67,7 @@ Child spawn_corvana(const std::vector<std::string>& args, const std::vector<std:
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
   Child c;
-  EXPECT_EQ(posix_spawn(&c.pid, bin.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
+  EXPECT_EQ(posix_spawnp(&c.pid, bin.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&fa);
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -205,4 +218,238 @@ TEST(ProcessLifecycle, BrowserHostLoadsNoToolkit) {
     client.Post("/ipc/quit_app", {{"Authorization", "Bearer " + s.token}}, "{}", "application/json");
     EXPECT_EQ(wait_exit(c), 0);
   }
+}
+
+// --- One copy per data folder, and faults of the database file -------------
+
+namespace {
+
+struct Library {
+  std::filesystem::path root;  // XDG_DATA_HOME and XDG_CACHE_HOME live below it
+  std::filesystem::path data() const { return root / "data" / "com.corvana.app"; }
+  std::filesystem::path db() const { return data() / "corvana.db"; }
+  std::vector<std::string> env() const {
+    return {"XDG_DATA_HOME=" + (root / "data").string(), "XDG_CACHE_HOME=" + (root / "cache").string()};
+  }
+};
+
+std::string post(const Served& s, const std::string& command, const std::string& body, int* status = nullptr) {
+  httplib::Client client("127.0.0.1", s.port);
+  auto r = client.Post("/ipc/" + command, {{"Authorization", "Bearer " + s.token}}, body, "application/json");
+  if (status) *status = r ? r->status : -1;
+  return r ? r->body : "";
+}
+
+void quit(const Child& c, const Served& s) {
+  post(s, "quit_app", "{}");
+  EXPECT_EQ(wait_exit(c), 0);
+}
+
+// A library made by the program itself, with `personas` personas written
+// straight into its file afterwards.
+void make_library(const Library& lib, int personas = 0) {
+  Child c = spawn_corvana({"--serve"}, lib.env());
+  Served s = read_served(c);
+  ASSERT_NE(s.port, 0);
+  quit(c, s);
+  if (personas == 0) return;
+  auto conn = corvana::db::DbConnection::open(lib.db());
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->exec("BEGIN"));
+  for (int i = 0; i < personas; ++i) {
+    ASSERT_TRUE(conn->execute(
+        "INSERT INTO personas (id, name, description, created_at, updated_at) VALUES (?1, ?2, ?3, "
+        "'2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')",
+        "00000000-0000-4000-8000-" + std::to_string(100000000000 + i), "persona " + std::to_string(i),
+        std::string(200, 'd')));
+  }
+  ASSERT_TRUE(conn->exec("COMMIT"));
+  ASSERT_TRUE(conn->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+}
+
+bool has_damaged_copy(const Library& lib) {
+  for (const auto& e : std::filesystem::directory_iterator(lib.data()))
+    if (e.path().filename().string().rfind("corvana.db.damaged-", 0) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(ProcessLifecycle, ASecondBrowserHostOnOneFolderExitsAndTheResetStaysWithTheFirst) {
+  TempDir dir;
+  Library lib{dir.path()};
+  Child first = spawn_corvana({"--serve"}, lib.env());
+  Served s = read_served(first);
+  ASSERT_NE(s.port, 0);
+  int status = 0;
+  post(s, "set_app_setting", R"({"key":"theme","value":"dark"})", &status);
+  ASSERT_EQ(status, 200);
+
+  Child second = spawn_corvana({"--serve"}, lib.env());
+  std::string out = read_all(second.out), err = read_all(second.err);
+  EXPECT_NE(wait_exit(second), 0);
+  EXPECT_EQ(out, "");
+  EXPECT_NE(err.find("Corvana is already running with the library in " + lib.data().string()), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("(process " + std::to_string(first.pid) + ")"), std::string::npos) << err;
+
+  // The first copy still owns its file: the second removed nothing.
+  EXPECT_EQ(post(s, "get_app_setting", R"({"key":"theme"})", &status), "\"dark\"");
+  post(s, "reset_local_data", "{}");
+  Served again = read_served(first);
+  ASSERT_NE(again.port, 0);
+  EXPECT_EQ(post(again, "get_app_setting", R"({"key":"theme"})", &status), "null");
+  // After its restart the first copy holds the folder again.
+  Child third = spawn_corvana({"--serve"}, lib.env());
+  read_all(third.out);
+  EXPECT_NE(read_all(third.err).find("already running"), std::string::npos);
+  EXPECT_NE(wait_exit(third), 0);
+  post(again, "set_app_setting", R"({"key":"theme","value":"light"})", &status);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(post(again, "get_app_setting", R"({"key":"theme"})"), "\"light\"");
+  quit(first, again);
+}
+
+// Garbage written into the middle of a library of 3000 personas: the program
+// starts, says the file is damaged and where its copy is, and refuses writes.
+TEST(ProcessLifecycle, GarbageInTheMiddleOfTheFileIsFoundCopiedAndNotWritten) {
+  TempDir dir;
+  Library lib{dir.path()};
+  make_library(lib, 3000);
+  const auto size = std::filesystem::file_size(lib.db());
+  ASSERT_GT(size, 256u * 1024);
+  {
+    std::fstream f(lib.db(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(size / 2));
+    std::string garbage(64 * 1024, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 7919 + 13) & 0xff);
+    f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  Child c = spawn_corvana({"--serve"}, lib.env());
+  Served s = read_served(c);
+  ASSERT_NE(s.port, 0);
+  int status = 0;
+  // On a busy machine the check at start may run out of its budget and
+  // finish in the background: the notice comes once it has.
+  std::string notice;
+  for (int i = 0; i < 200; ++i) {
+    notice = post(s, "get_database_damage", "{}", &status);
+    if (status != 200 || notice != "null") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(status, 200);
+  EXPECT_NE(notice.find("The library file " + lib.db().string() + " is damaged"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("sync from another device"), std::string::npos) << notice;
+  std::string answer = post(s, "create_persona", R"({"name":"after the damage"})", &status);
+  EXPECT_NE(status, 200);
+  EXPECT_NE(answer.find("is damaged"), std::string::npos) << answer;
+  quit(c, s);
+  EXPECT_TRUE(has_damaged_copy(lib));
+  // Nothing was written: the new persona is not in the file.
+  auto conn = corvana::db::DbConnection::open(lib.db());
+  ASSERT_TRUE(conn);
+  auto found = conn->query_int64("SELECT count(*) FROM personas WHERE name = 'after the damage'");
+  if (found) EXPECT_EQ(found->value_or(0), 0);
+  // Reading the damaged file here marked this test process's database damaged too.
+  corvana::db::reset_damage_for_tests();
+}
+
+// Faults that waiting cannot cure end start-up at once with the file and the
+// cause in plain words, and exit code 101.
+TEST(ProcessLifecycle, AnUnopenableLibraryIsToldInPlainWords) {
+  const bool root = geteuid() == 0;
+  struct Case {
+    const char* name;
+    std::function<void(const Library&)> damage;
+    std::string expected;  // in the text; "{db}" and "{data}" stand for the paths
+    bool needs_other_user;  // a permission fault root does not meet
+    bool copy_kept;
+  };
+  const Case cases[] = {
+      {"garbage header",
+       [](const Library& lib) {
+         std::ofstream(lib.db(), std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
+       },
+       "The library file {db} is damaged, so Corvana cannot open it.", false, true},
+      {"cut short within its header",
+       [](const Library& lib) { std::filesystem::resize_file(lib.db(), 50); },
+       "The library file {db} is damaged, so Corvana cannot open it.", false, true},
+      {"newer version",
+       [](const Library& lib) {
+         auto conn = corvana::db::DbConnection::open(lib.db());
+         ASSERT_TRUE(conn);
+         ASSERT_TRUE(conn->exec("PRAGMA user_version = 9999"));
+       },
+       "was saved by a newer version of Corvana (its format is 9999", false, false},
+      {"unreadable file",
+       [](const Library& lib) { std::filesystem::permissions(lib.db(), std::filesystem::perms::none); },
+       "Corvana has no permission to read and write {db}", true, false},
+      {"read-only folder",
+       [](const Library& lib) {
+         std::filesystem::remove(lib.data() / "corvana.db-wal");
+         std::filesystem::remove(lib.data() / "corvana.db-shm");
+         std::filesystem::permissions(lib.data(), std::filesystem::perms::owner_read |
+                                                      std::filesystem::perms::owner_exec);
+       },
+       "Corvana has no permission to read and write {data}", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Library lib{dir.path()};
+    make_library(lib);
+    // Root reads and writes whatever the permissions say: the program runs
+    // as an ordinary user there (nobody), owning the library.
+    std::string program = std::string(CORVANA_BIN_DIR) + "/corvana";
+    std::vector<std::string> args = {"--serve"};
+    if (c.needs_other_user && root) {
+      if (::access("/usr/bin/setpriv", X_OK) != 0) {
+        std::fprintf(stderr, "skipping %s: running as root and setpriv is missing\n", c.name);
+        continue;
+      }
+      for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+        ASSERT_EQ(::chown(e.path().c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+      args = {"--reuid=65534", "--regid=65534", "--clear-groups", program, "--serve"};
+      program = "/usr/bin/setpriv";
+    }
+    c.damage(lib);
+    std::vector<std::string> env = lib.env();
+    env.push_back("HOME=" + dir.path().string());
+    Child child = spawn_program(program, args, env);
+    std::string out = read_all(child.out), err = read_all(child.err);
+    EXPECT_EQ(wait_exit(child), 101) << err;
+    std::string expected = c.expected;
+    for (auto [from, to] : {std::pair{std::string("{db}"), lib.db().string()},
+                            std::pair{std::string("{data}"), lib.data().string()}}) {
+      if (auto at = expected.find(from); at != std::string::npos) expected.replace(at, from.size(), to);
+    }
+    EXPECT_NE(err.find(expected), std::string::npos) << err;
+    EXPECT_EQ(err.find("Failed to setup app"), std::string::npos) << err;
+    std::filesystem::permissions(lib.data(), std::filesystem::perms::owner_all);
+    if (c.copy_kept) EXPECT_TRUE(has_damaged_copy(lib)) << err;
+  }
+}
+
+// A full disk at start: the library on a small file system of its own (a
+// tmpfs in a private mount namespace) filled to the last byte.
+TEST(ProcessLifecycle, AFullDiskAtStartIsToldAsSuch) {
+  if (::access("/usr/bin/unshare", X_OK) != 0 || std::system("unshare -rm true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "no private mount namespace here (unshare -rm), so no small disk of the test's own";
+  }
+  TempDir dir;
+  Library lib{dir.path()};
+  make_library(lib);
+  auto saved = dir.path() / "saved.db";
+  std::filesystem::copy_file(lib.db(), saved);
+  const std::string data = lib.data().string();
+  const std::string script = "set -e; mount -t tmpfs -o size=1m tmpfs '" + data + "'; cp '" + saved.string() +
+                             "' '" + data + "/corvana.db'; dd if=/dev/zero of='" + data +
+                             "/filler' bs=4k 2>/dev/null || true; exec '" + CORVANA_BIN_DIR + "/corvana' --serve";
+  Child child = spawn_program("unshare", {"-rm", "sh", "-c", script}, lib.env());
+  std::string out = read_all(child.out), err = read_all(child.err);
+  EXPECT_EQ(wait_exit(child), 101) << err;
+  EXPECT_NE(err.find("The disk that holds the library file " + lib.db().string() + " is full"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find(" are free there now."), std::string::npos) << err;
 }

@@ -207,7 +207,11 @@ TEST(StartupSetup, NewerDatabaseStopsStartUp) {
   Lines log;
   auto state = setup_app(paths, quiet_setup(&log));
   ASSERT_FALSE(state);
-  EXPECT_EQ(state.error().kind(), AppError::Kind::Migration);
+  // Told in plain words, before any migration looked at the file.
+  EXPECT_EQ(state.error().kind(), AppError::Kind::Startup);
+  EXPECT_NE(state.error().message().find("was saved by a newer version of Corvana"), std::string::npos)
+      << state.error().message();
+  EXPECT_NE(state.error().message().find((paths.data_dir / "corvana.db").string()), std::string::npos);
 }
 
 TEST(StartupMaintenance, PrunesUsageOlderThan90Days) {

@@ -17,10 +17,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "commands/system_commands.hpp"
 #include "lib/lifecycle.hpp"
+#include "lib/instance_lock.hpp"
 #include "shell/window_host.hpp"
 #include "state/flags.hpp"
 
@@ -197,6 +199,20 @@ int main(int argc, char** argv) {
         check(uri && std::string(uri).starts_with("corvana://"), "page loaded from the app scheme",
               uri ? uri : "");
         r.next();
+      },
+      [&] {
+        // The page's process crashes: the view comes back with the flag the
+        // page reads to tell the user, and a sync it had declared is over.
+        corvana::SYNC_IN_PROGRESS.store(true);
+        webkit_web_view_terminate_web_process(r.view());
+        r.after(3000, [&] {
+          const char* uri = webkit_web_view_get_uri(r.view());
+          check(uri && std::string(uri).find(std::string("?") + corvana::shell::kReloadedAfterCrashFlag + "=1") !=
+                           std::string::npos,
+                "after a crash the page is loaded again with the crash flag", uri ? uri : "");
+          check(!corvana::SYNC_IN_PROGRESS.load(), "a crash of the page ends its declared sync");
+          r.next();
+        });
       },
       [&] {
         // Made smaller than the minimum, it stops at 800x600.
@@ -392,6 +408,68 @@ int main(int argc, char** argv) {
   int code = host.run(hooks);
   check(setup_ran, "setup ran");
   check(code == 0, "closing after the sync ends the loop with code 0", std::to_string(code));
+
+  {
+    // A start-up that fails says why in a dialog before the program ends.
+    corvana::shell::WindowHostOptions failing = opts;
+    failing.on_page_loaded = nullptr;
+    std::string shown;
+    failing.on_startup_failure_dialog = [&](void* dialog) {
+      GtkWidget* d = GTK_WIDGET(dialog);
+      gchar* secondary = nullptr;
+      g_object_get(d, "secondary-text", &secondary, nullptr);
+      shown = secondary ? secondary : "";
+      g_free(secondary);
+      g_idle_add(
+          [](gpointer p) -> gboolean {
+            gtk_dialog_response(GTK_DIALOG(p), GTK_RESPONSE_CLOSE);
+            return G_SOURCE_REMOVE;
+          },
+          d);
+    };
+    WindowHost failing_host(failing);
+    corvana::shell::HostHooks failing_hooks;
+    failing_hooks.setup = [](corvana::AppHandle&) -> corvana::Result<corvana::shell::InvokeHandler> {
+      return corvana::unexpected(corvana::AppError::startup("The library file /x/corvana.db is damaged."));
+    };
+    int failed_code = failing_host.run(failing_hooks);
+    check(failed_code == 101, "a failed start-up exits with 101", std::to_string(failed_code));
+    check(shown == "The library file /x/corvana.db is damaged.", "the dialog shows the failure's text", shown);
+    check(failing_host.native_window() == nullptr, "no window after a failed start-up");
+  }
+  {
+    // A second launch asks the running window to come forward over its socket.
+    corvana::shell::WindowHostOptions first = opts;
+    first.instance_socket = root / ".data.sock";
+    first.on_page_loaded = nullptr;
+    bool asked = false, answered = false;
+    WindowHost first_host(first);
+    corvana::shell::HostHooks first_hooks;
+    first_hooks.setup = [](corvana::AppHandle&) -> corvana::Result<corvana::shell::InvokeHandler> {
+      return corvana::shell::InvokeHandler(
+          [](corvana::catalogue::CommandRequest, std::function<void(corvana::catalogue::Answer)>) { return false; });
+    };
+    g_timeout_add(
+        1000,
+        [](gpointer p) -> gboolean {
+          auto* ctx = static_cast<std::tuple<WindowHost*, bool*, bool*, fs::path>*>(p);
+          auto [h, asked_p, answered_p, data_dir] = *ctx;
+          *asked_p = true;
+          std::thread([h, answered_p, data_dir] {
+            bool ok = corvana::ask_running_copy_to_show(data_dir);
+            h->post_main([h, answered_p, ok] {
+              *answered_p = ok;
+              h->exit(0);
+            });
+          }).detach();
+          return G_SOURCE_REMOVE;
+        },
+        new std::tuple<WindowHost*, bool*, bool*, fs::path>(&first_host, &asked, &answered, root / "data"));
+    int first_code = first_host.run(first_hooks);
+    check(first_code == 0 && asked, "the first window ran until asked", std::to_string(first_code));
+    check(answered, "the running window answered that it came forward");
+    check(!fs::exists(first.instance_socket), "its socket is gone once it ends");
+  }
   std::error_code ec;
   fs::remove_all(root, ec);
   std::printf("%d passed, %d failed\n", passed, failed);

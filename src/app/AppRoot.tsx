@@ -21,6 +21,7 @@ import { AppNavigationProvider, useAppNavigation, type AppView } from "./navigat
 import { OnboardingHost } from "./onboarding/Onboarding";
 import { queryClient } from "./queryClient";
 import { useStartupEffects } from "./startupEffects";
+import { RecoveryNotices } from "./RecoveryNotices";
 import { SyncCloseGuard } from "./SyncCloseGuard";
 import { ToastHost, ToastProvider } from "./ui";
 
@@ -93,6 +94,7 @@ export function AppContent() {
                             ))}
                             <BackgroundTaskSources />
                             <SyncCloseGuard />
+                            <RecoveryNotices />
                           </InspectorProvider>
                           <PromptDock />
                         </PromptBasketProvider>

@@ -1450,6 +1450,14 @@ export const ipcCommands = {
     return invoke("quit_app");
   },
   /**
+   * What the user must be told when the library file was found damaged (which file, where
+   * its copy is, what to do); `None` while it is sound. Once damaged, every write is refused.
+   * Later findings arrive as the `database-damaged` event.
+   */
+  getDatabaseDamage(): Promise<string | null> {
+    return invoke("get_database_damage");
+  },
+  /**
    * First-run only (the onboarding gate): adds the built-in demo card to the library, with
    * the analysis the frontend's `demoSeed` describes. Returns `None` when the card is
    * already there or the user deleted it, so calling this again is always safe.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { GENERIC_ERROR_TEXT, hasInternalErrorPrefix, userFacingErrorText } from "./errorText";
+import { DISK_FULL_TEXT, GENERIC_ERROR_TEXT, hasInternalErrorPrefix, userFacingErrorText } from "./errorText";
 
 describe("userFacingErrorText", () => {
   // [thrown value, shown text]
@@ -35,6 +35,29 @@ describe("userFacingErrorText", () => {
   it("uses the caller's fallback", () => {
     expect(userFacingErrorText("io error: x", "Could not save.")).toBe("Could not save.");
     expect(userFacingErrorText("plain", "Could not save.")).toBe("plain");
+  });
+
+  // A full disk is told as such, whichever layer met it; with what was
+  // needed when the back end knows it.
+  const full = `${DISK_FULL_TEXT} Free some space on it and try again.`;
+  const diskFull: Array<[string, string]> = [
+    ["database error: database or disk is full", full],
+    ["database pool error: database or disk is full", full],
+    ["io error: No space left on device (os error 28)", full],
+    ["io error: Disk quota exceeded (os error 122)", full],
+    [
+      "io error: No space left on device (os error 28); copying the image needs 12 MB, 1.1 MB are free in /data",
+      `${DISK_FULL_TEXT} This needs 12 MB, 1.1 MB are free in /data. Free some space on it and try again.`,
+    ],
+    ["io error: Permission denied (os error 13)", GENERIC_ERROR_TEXT],
+    ["not found: No space left on device", "not found: No space left on device"],
+  ];
+
+  it.each(diskFull)("tells a full disk: %j", (value, shown) => {
+    expect(userFacingErrorText(value)).toBe(shown);
+    expect(userFacingErrorText(new Error(value), "Could not save.")).toBe(
+      shown === GENERIC_ERROR_TEXT ? "Could not save." : shown,
+    );
   });
 
   it("matches prefixes case-sensitively at the start only", () => {

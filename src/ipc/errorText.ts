@@ -33,12 +33,35 @@ function errorValueText(value: unknown): string {
   return String(value);
 }
 
+export const DISK_FULL_TEXT = "The disk is full (no space left on the device).";
+const DISK_FULL_ADVICE = "Free some space on it and try again.";
+
+// How the back end's internal failures say that the disk is full: SQLite's
+// text, and the operating system's for ENOSPC (28) and EDQUOT (122).
+const DISK_FULL_MARKERS = [
+  "database or disk is full",
+  "No space left on device",
+  "Disk quota exceeded",
+] as const;
+
+/**
+ * The text for an internal failure caused by a full disk, with what the back
+ * end said was needed (the part after "needs"), or null for any other text.
+ */
+export function diskFullText(text: string): string | null {
+  if (!hasInternalErrorPrefix(text) || !DISK_FULL_MARKERS.some((marker) => text.includes(marker))) return null;
+  const needed = /needs ([^;]+)$/.exec(text);
+  const detail = needed ? ` This needs ${needed[1].trim().replace(/\.$/, "")}.` : "";
+  return `${DISK_FULL_TEXT}${detail} ${DISK_FULL_ADVICE}`;
+}
+
 /** The text to show for a thrown value: its own text, or the fallback for internal failures. */
 export function userFacingErrorText(
   value: unknown,
   fallback: string = GENERIC_ERROR_TEXT,
 ): string {
   const text = errorValueText(value);
-  if (text === "" || hasInternalErrorPrefix(text)) return fallback;
+  if (text === "") return fallback;
+  if (hasInternalErrorPrefix(text)) return diskFullText(text) ?? fallback;
   return text;
 }

@@ -459,6 +459,11 @@ const std::vector<CommandSpec>& command_table() {
           "quit_app", kSync, {"app"},
           " \"Quit anyway\" from the dialog. Files already uploaded keep their checkpoints, and the\n"
           " run record left as `running` makes the next launch resume the rest."),
+      command<sig::get_database_damage>(
+          "get_database_damage", kSync, {},
+          " What the user must be told when the library file was found damaged (which file, where\n"
+          " its copy is, what to do); `None` while it is sound. Once damaged, every write is refused.\n"
+          " Later findings arrive as the `database-damaged` event."),
       entry<sig::seed_demo_image>(
           "seed_demo_image", kAsync, {"app", "state", "input"},
           " First-run only (the onboarding gate): adds the built-in demo card to the library, with\n"

@@ -193,6 +193,7 @@ using apply_sync_bundle = Result<uint32_t>(AppState&, models::SyncBundleRows);
 using set_sync_in_progress = void(bool);
 using dev_log = void(std::string);
 using quit_app = void(AppHandle&);
+using get_database_damage = std::optional<std::string>();
 using seed_demo_image = Result<std::optional<models::SourceImage>>(AppHandle&, AppState&,
                                                                    models::DemoSeedInput);
 

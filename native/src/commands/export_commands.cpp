@@ -229,7 +229,7 @@ Result<fs::path> write_export_file(const fs::path& path, std::string_view conten
   if (fd < 0) return unexpected(AppError::io_errno(errno));
   auto fail = [&](int err) -> Result<fs::path> {
     ::unlink(temp.c_str());
-    return unexpected(AppError::io_errno(err));
+    return unexpected(io_error_needing(err, "the file", contents.size(), dir.string()));
   };
   struct stat existing {};
   if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))

@@ -100,8 +100,10 @@ std::string to_stored_text(const fs::path& relative) {
 
 // Writes images/<owner>/<file>.<ext> (or thumbnails/...) and turns the result
 // into a stored path after the containment check. `fill` produces the bytes.
+// `size` is what the file will take, when known (for a full disk's message).
 Result<std::string> store_file(const fs::path& data_dir, const std::string& top, std::string_view owner_id,
-                               const std::string& file_name, const std::function<int(int)>& fill) {
+                               const std::string& file_name, const std::function<int(int)>& fill,
+                               std::uintmax_t size = 0) {
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   if (ec) return unexpected(AppError::io(ErrorCause::os(ec.value())));
@@ -110,7 +112,8 @@ Result<std::string> store_file(const fs::path& data_dir, const std::string& top,
   // Through a temporary name, flushed with its folder: the row that will name
   // the file commits only after this answers.
   if (int err = durable::write_file_at(dir.get(), file_name, fill); err != 0)
-    return unexpected(AppError::io_errno(err));
+    return unexpected(io_error_needing(err, top == "thumbnails" ? "the thumbnail" : "the image", size,
+                                       data_dir.string()));
   fs::path file = data_dir / top / std::string(owner_id) / file_name;
   fs::path canon_file = fs::canonical(file, ec);
   if (ec) return unexpected(AppError::io(ErrorCause::os(ec.value())));
@@ -282,7 +285,7 @@ Result<std::string> store_imported_image(const fs::path& data_dir, std::string_v
     }
     return 0;
   };
-  auto stored = store_file(data_dir, "images", image_id, std::string(image_id) + "." + ext, copy);
+  auto stored = store_file(data_dir, "images", image_id, std::string(image_id) + "." + ext, copy, limit);
   if (!stored && stopped) return unexpected(AppError::cancelled());
   return stored;
 }
@@ -292,14 +295,14 @@ Result<std::string> store_image_bytes(const fs::path& data_dir, std::string_view
                                       std::string_view bytes) {
   std::string ext = CORVANA_TRY(checked_extension(owner_id, file_id, extension));
   auto fill = [&](int out) -> int { return write_all(out, bytes.data(), bytes.size()) ? 0 : errno; };
-  return store_file(data_dir, "images", owner_id, std::string(file_id) + "." + ext, fill);
+  return store_file(data_dir, "images", owner_id, std::string(file_id) + "." + ext, fill, bytes.size());
 }
 
 std::optional<std::string> store_thumbnail_bytes(const fs::path& data_dir, std::string_view image_id,
                                                  std::string_view bytes) {
   if (!is_uuid(image_id)) return std::nullopt;
   auto fill = [&](int out) -> int { return write_all(out, bytes.data(), bytes.size()) ? 0 : errno; };
-  auto stored = store_file(data_dir, "thumbnails", image_id, std::string(image_id) + ".jpg", fill);
+  auto stored = store_file(data_dir, "thumbnails", image_id, std::string(image_id) + ".jpg", fill, bytes.size());
   if (!stored) return std::nullopt;
   return *stored;
 }

@@ -1,5 +1,6 @@
 #include "commands/lifecycle_commands.hpp"
 
+#include "db/damage.hpp"
 #include "lib/local_reset.hpp"
 #include "state/flags.hpp"
 
@@ -15,6 +16,8 @@ void quit_app(AppHandle& app) {
   SYNC_IN_PROGRESS.exchange(false);
   app.exit(0);
 }
+
+std::optional<std::string> get_database_damage() { return db::damage_message(); }
 
 Result<void> reset_local_data(AppHandle& app) {
   CORVANA_TRY_VOID(request_reset(app.data_dir()));

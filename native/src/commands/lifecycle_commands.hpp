@@ -1,6 +1,7 @@
 #pragma once
 // Commands about the application's own life: the sync flag, the front end's
 // log lines, quitting and the full local reset.
+#include <optional>
 #include <string>
 
 #include "lib/app_handle.hpp"
@@ -11,6 +12,8 @@ namespace corvana::commands {
 void set_sync_in_progress(bool active);
 void dev_log(std::string line);
 void quit_app(AppHandle& app);
+// The plain-words notice of a damaged library file, when it was found damaged.
+std::optional<std::string> get_database_damage();
 // Leaves the reset marker and restarts; the next start removes the data.
 Result<void> reset_local_data(AppHandle& app);
 

@@ -14,6 +14,7 @@ std::vector<catalogue::BodyBinding> settings_and_lifecycle_bodies() {
       bind_body<sig::dev_log>("dev_log", &dev_log),
       bind_body<sig::set_sync_in_progress>("set_sync_in_progress", &set_sync_in_progress),
       bind_body<sig::quit_app>("quit_app", &quit_app),
+      bind_body<sig::get_database_damage>("get_database_damage", &get_database_damage),
       bind_body<sig::reset_local_data>("reset_local_data", &reset_local_data),
   };
 }

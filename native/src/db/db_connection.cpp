@@ -5,6 +5,7 @@
 #include <cctype>
 #include <utility>
 
+#include "db/damage.hpp"
 #include "db/pool_core.hpp"
 
 namespace corvana::db {
@@ -41,14 +42,21 @@ ErrorCause sqlite_cause(std::string message, int code) {
 
 AppError sqlite_error(sqlite3* db, int rc) {
   int code = rc;
+  int system_errno = 0;
   std::string message;
   if (db != nullptr && sqlite3_errcode(db) != SQLITE_OK) {
     code = sqlite3_extended_errcode(db);
     message = sqlite3_errmsg(db);
+    system_errno = sqlite3_system_errno(db);
   } else {
     message = sqlite3_errstr(rc);
   }
-  return AppError::database(sqlite_cause(std::move(message), code));
+  ErrorCause cause = sqlite_cause(std::move(message), code);
+  cause.system_errno = system_errno;
+  AppError error = AppError::database(std::move(cause));
+  // Whatever statement meets a damaged file, the whole program stops writing to it.
+  note_failure(db, code, error);
+  return error;
 }
 
 AppError database_error(std::string message) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/damage.hpp"
 #include "db/pool_core.hpp"
 
 namespace corvana::db {
@@ -40,17 +41,42 @@ void PoolCore::give_back(std::unique_ptr<DbConnection::Raw> raw) {
   available_.notify_one();
 }
 
+std::optional<AppError> PoolCore::lasting_error() {
+  std::lock_guard lock(mutex_);
+  return lasting_error_;
+}
+
+namespace {
+
+// The pool's form of an opening failure: its cause kept whole (SQLite's code
+// and the system's errno), so start-up can say what happened.
+AppError opening_error(const AppError& e) {
+  ErrorCause cause = e.source() ? *e.source() : ErrorCause::text(e.message());
+  return AppError::pool(std::move(cause));
+}
+
+}  // namespace
+
 Result<DbConnection> PoolCore::checkout(SteadyClock::time_point deadline) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (!available_.wait_until(lock, deadline, [&] { return !idle_.empty() || stopping_; }) || stopping_) {
+    // With no connection open at all and openings failing for good, nothing
+    // will come back to wait for.
+    auto ready = [&] { return !idle_.empty() || stopping_ || (lasting_error_ && open_ == 0); };
+    if (!available_.wait_until(lock, deadline, ready) || stopping_) {
       return unexpected(timeout_error_locked());
     }
+    if (idle_.empty()) return unexpected(opening_error(*lasting_error_));
     // Most recently returned first: it is the least likely to be swept.
     std::unique_ptr<DbConnection::Raw> raw = std::move(idle_.back());
     idle_.pop_back();
     lock.unlock();
     int rc = sqlite3_exec(raw->db, "SELECT 1;", nullptr, nullptr, nullptr);
+    // A damaged file takes no more writes, from any connection.
+    if (rc == SQLITE_OK && !raw->query_only && database_damaged()) {
+      rc = sqlite3_exec(raw->db, "PRAGMA query_only = 1;", nullptr, nullptr, nullptr);
+      raw->query_only = rc == SQLITE_OK;
+    }
     if (rc == SQLITE_OK) return DbConnection(std::move(raw), shared_from_this());
     // A broken connection is closed and replaced by the worker.
     raw.reset();
@@ -62,7 +88,8 @@ Result<DbConnection> PoolCore::checkout(SteadyClock::time_point deadline) {
 
 bool PoolCore::wait_full(SteadyClock::time_point deadline) {
   std::unique_lock lock(mutex_);
-  return available_.wait_until(lock, deadline, [&] { return open_ >= options_.max_size; });
+  return available_.wait_until(lock, deadline, [&] { return open_ >= options_.max_size || lasting_error_; }) &&
+         open_ >= options_.max_size;
 }
 
 void PoolCore::open_missing(std::unique_lock<std::mutex>& lock) {
@@ -81,10 +108,17 @@ void PoolCore::open_missing(std::unique_lock<std::mutex>& lock) {
       ++open_;
       ++opened_total_;
       last_error_.reset();
+      lasting_error_.reset();
       delay = options_.retry_initial;
       available_.notify_all();
     } else {
       last_error_ = opened.error().message();
+      if (!is_busy_failure(opened.error())) {
+        lasting_error_ = opened.error();
+        available_.notify_all();
+      } else {
+        lasting_error_.reset();
+      }
       worker_cv_.wait_for(lock, delay, [&] { return stopping_; });
       delay = std::min(delay * 2, max_delay);
     }
@@ -165,7 +199,10 @@ Result<DbPool> DbPool::open(const std::filesystem::path& path, PoolOptions optio
     return unexpected(
         AppError::pool(ErrorCause::text(std::string("could not start the pool thread: ") + e.what())));
   }
-  if (!owner->core->wait_full(deadline)) return unexpected(owner->core->timeout_error());
+  if (!owner->core->wait_full(deadline)) {
+    if (auto lasting = owner->core->lasting_error()) return unexpected(opening_error(*lasting));
+    return unexpected(owner->core->timeout_error());
+  }
   return DbPool(std::move(owner));
 }
 

@@ -39,11 +39,16 @@ class DbPool {
  public:
   // Opens the pool and waits until every connection is open (at most the
   // connection timeout). Fails with Pool: "timed out waiting for connection",
-  // followed by ": " and the last opening error when there was one.
+  // followed by ": " and the last opening error when there was one. Only a
+  // busy or locked database is waited for: any other opening failure (not a
+  // database, damaged, cannot open, read-only, full, no permission) fails at
+  // once with Pool carrying that failure's cause (its SQLite code and errno).
   static Result<DbPool> open(const std::filesystem::path& path, PoolOptions options = {});
 
   // Borrows a connection, waiting at most the connection timeout; fails with
-  // Pool as above. A connection that fails "SELECT 1;" is dropped and another taken.
+  // Pool as above (at once when none is open and openings fail for good). A
+  // connection that fails "SELECT 1;" is dropped and another taken. Once the
+  // file was found damaged (db/damage.hpp) connections come out query-only.
   Result<DbConnection> get() const;
 
   PoolStats stats() const;

@@ -31,6 +31,8 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
   void shutdown();
   PoolStats stats();
   AppError timeout_error();
+  // The lasting opening failure, when the last opening failed that way.
+  std::optional<AppError> lasting_error();
   std::chrono::milliseconds connection_timeout() const { return options_.connection_timeout; }
   // Wakes the worker so that it opens what is missing.
   void request_refill() { worker_cv_.notify_all(); }
@@ -49,6 +51,10 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
   std::size_t open_ = 0;
   std::size_t opened_total_ = 0;
   std::optional<std::string> last_error_;
+  // The last opening failed for a cause waiting does not cure (not a
+  // database, damaged, cannot open, read-only, full, no permission): waiters
+  // are answered with it at once instead of at the timeout.
+  std::optional<AppError> lasting_error_;
   bool stopping_ = false;
 };
 

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
+
+#include "db/damage.hpp"
 
 namespace corvana {
 
@@ -22,17 +25,35 @@ Dispatcher::Dispatcher(const std::vector<catalogue::CommandSpec>& table,
   }
 }
 
+namespace {
+
+// Once the library file is damaged, a failure of the database (a refused
+// write, a page that cannot be read) is told as what it is: the notice of
+// the damage, which says what the user can do.
+catalogue::Answer told_plainly(catalogue::Answer answer) {
+  if (answer.ok || !db::database_damaged()) return answer;
+  static constexpr std::string_view kDatabaseFailures[] = {"\"database error: ", "\"database pool error: ",
+                                                           "\"migration error: "};
+  bool from_database = false;
+  for (auto prefix : kDatabaseFailures) from_database = from_database || answer.json.starts_with(prefix);
+  if (!from_database) return answer;
+  if (auto message = db::damage_message()) return catalogue::Answer::rejected(*message);
+  return answer;
+}
+
+}  // namespace
+
 bool Dispatcher::dispatch(catalogue::CommandRequest req, Reply reply) {
   auto it = routes_.find(req.name);
   if (it == routes_.end()) return false;
   Entry e = it->second;
   if (!e.spec->async) {
-    reply(e.spec->invoke(*e.spec, e.body, state_, app_, req));
+    reply(told_plainly(e.spec->invoke(*e.spec, e.body, state_, app_, req)));
     return true;
   }
   auto shared = std::make_shared<catalogue::CommandRequest>(std::move(req));
   post_async_([e, shared, reply = std::move(reply), state = state_, app = app_] {
-    reply(e.spec->invoke(*e.spec, e.body, state, app, *shared));
+    reply(told_plainly(e.spec->invoke(*e.spec, e.body, state, app, *shared)));
   });
   return true;
 }

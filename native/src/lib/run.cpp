@@ -14,10 +14,12 @@
 #include "commands/command_bodies.hpp"
 #include "commands/image_backfill_tools.hpp"
 #include "commands/thumbnail_commands.hpp"
+#include "lib/database_damage.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/runtime.hpp"
 #include "lib/setup.hpp"
+#include "lib/startup_failure.hpp"
 #include "lib/version.hpp"
 #include "secure_storage/libsecret_store.hpp"
 #include "shell/app_context.hpp"
@@ -108,6 +110,7 @@ int run(const RunOptions& options, const shell::WindowHostFactory& make_window) 
 
   std::unique_ptr<shell::Host> host;
   if (make_window && !options.serve) host = make_window(context, *paths);
+  const bool windowed = host != nullptr;
   if (!host) host = shell::make_serve_host(context, *paths, options.port);
 
   // Owned here so they outlive every command; the runtime stops before the state.
@@ -120,7 +123,21 @@ int run(const RunOptions& options, const shell::WindowHostFactory& make_window) 
     SetupOptions setup;
     setup.backfill_tools = commands::image_backfill_tools();
     setup.secure_storage = std::make_shared<LibsecretStore>();
-    state = CORVANA_TRY(setup_app(*paths, std::move(setup)));
+    auto built = setup_app(*paths, std::move(setup));
+    if (!built) {
+      // A second window brings the first one forward instead of refusing.
+      if (windowed && is_already_running(built.error()) && ask_running_copy_to_show(paths->data_dir)) {
+        return unexpected(AppError::startup("Corvana is already running with this library; its window was "
+                                            "brought forward.",
+                                            AppError::kStartupHandedOver));
+      }
+      return unexpected(describe_startup_failure(built.error(), paths->data_dir));
+    }
+    state = std::move(*built);
+    // Damage the start-up check found, and any found later, is copied and
+    // told. (A file that cannot be opened at all is copied by the failure's
+    // description above instead.)
+    install_damage_response(&app);
     runtime = std::make_unique<Runtime>();
     app.attach_runtime(runtime.get());
     dispatcher = std::make_unique<Dispatcher>(

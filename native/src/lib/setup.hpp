@@ -7,6 +7,8 @@
 #include "db/db_pool.hpp"
 #include "db/migrations.hpp"
 #include "lib/app_paths.hpp"
+#include "lib/database_check.hpp"
+#include "lib/instance_lock.hpp"
 #include "lib/leftover_sweep.hpp"
 #include "lib/local_reset.hpp"
 #include "lib/log.hpp"
@@ -20,6 +22,7 @@ struct SetupOptions {
   db::PoolOptions pool;
   db::MigrationOptions migrations;
   ResetOptions reset;
+  DatabaseCheckOptions check;
   BackfillTools backfill_tools;  // empty until the image code supplies them
   MaintenanceOptions maintenance;
   bool start_maintenance = true;
@@ -30,7 +33,11 @@ struct SetupOptions {
 };
 
 // Runs the steps in order and stops at the first error (a failed reset only
-// logs). A database migrated before a later failure stays migrated.
+// logs): the data folder's lock (Startup error when another copy holds it),
+// a pending reset, the pool, the check of the file (a file found damaged is
+// opened as it is, without migrations, backfills or maintenance), the schema,
+// the backfills, maintenance. A database migrated before a later failure
+// stays migrated.
 Result<std::shared_ptr<AppState>> setup_app(const AppPaths& paths, SetupOptions options = {});
 
 }  // namespace corvana

@@ -32,6 +32,18 @@ struct HostHooks {
   std::function<bool(AppHandle&, std::optional<int> exit_code)> exit_requested;
 };
 
+// A second window launch connects to the running window's local socket and
+// sends kShowRequest; the window comes forward and answers kShowAnswer.
+inline constexpr const char* kShowRequest = "show\n";
+inline constexpr const char* kShowAnswer = "shown\n";
+
+// What a host tells the user when the setup hook fails: a Startup error's
+// text as it stands (written for the user), any other with the generic lead.
+inline std::string setup_failure_text(const AppError& error) {
+  if (error.kind() == AppError::Kind::Startup) return error.message();
+  return "Failed to setup app: " + error.display();
+}
+
 class Host : public AppHandle {
  public:
   // Runs the event loop on the calling (main) thread until the application

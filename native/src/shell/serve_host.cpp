@@ -553,7 +553,7 @@ int ServeHost::run(HostHooks hooks) {
   if (d.hooks.setup) {
     Result<InvokeHandler> handler = d.hooks.setup(*this);
     if (!handler) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", handler.error().display().c_str());
+      std::fprintf(stderr, "%s\n", setup_failure_text(handler.error()).c_str());
       return finish(101);
     }
     d.handler = std::move(*handler);

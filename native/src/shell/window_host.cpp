@@ -1,5 +1,6 @@
 #include "shell/window_host.hpp"
 
+#include <gio/gunixsocketaddress.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <sys/random.h>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "shell/app_protocol.hpp"
+#include "state/flags.hpp"
 #include "shell/plugins.hpp"
 
 namespace corvana::shell {
@@ -179,6 +181,18 @@ constexpr const char* kStartupTraceScript = R"JS((() => {
     }).observe({ type: "mark", buffered: true });
   }
 })();)JS";
+
+// The start page with a flag in its query ("?flag=1", or "&flag=1" after a query).
+std::string opts_start_with_flag(const std::string& start_url, const char* flag) {
+  std::string url = start_url;
+  const auto hash = url.find('#');
+  std::string fragment = hash == std::string::npos ? "" : url.substr(hash);
+  if (hash != std::string::npos) url.erase(hash);
+  url += (url.find('?') == std::string::npos ? "?" : "&");
+  url += flag;
+  url += "=1";
+  return url + fragment;
+}
 
 std::vector<std::string> own_argv() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -628,10 +642,75 @@ struct WindowHost::Impl {
   }
 
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                        gpointer) {
+                                        gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
     std::fprintf(stderr, "[shell] the web process ended (%s); reloading\n",
-                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
-    webkit_web_view_reload(view);
+                 reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                 : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                                                                      : "ended");
+    // The page that declared a sync is gone, and the sync with it: a page
+    // that never comes back must not hold every close back.
+    SYNC_IN_PROGRESS.store(false);
+    // The new page tells the user why it was reloaded.
+    std::string uri = opts_start_with_flag(impl->opts.start_url, kReloadedAfterCrashFlag);
+    webkit_web_view_load_uri(view, uri.c_str());
+  }
+
+  // --- the running copy's socket: a second window brings this one forward ------
+
+  GSocketService* show_service = nullptr;
+
+  void listen_for_show_requests() {
+    if (opts.instance_socket.empty()) return;
+    const std::string path = opts.instance_socket.string();
+    // A leftover of a copy that was killed: this process holds the lock, so no
+    // other copy listens there.
+    ::unlink(path.c_str());
+    GSocketAddress* address = g_unix_socket_address_new(path.c_str());
+    show_service = g_socket_service_new();
+    GError* err = nullptr;
+    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(show_service), address, G_SOCKET_TYPE_STREAM,
+                                       G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &err)) {
+      std::fprintf(stderr, "[shell] a second launch cannot bring this window forward: %s\n",
+                   err ? err->message : "unknown error");
+      g_clear_error(&err);
+      g_clear_object(&show_service);
+    } else {
+      g_signal_connect(show_service, "incoming", G_CALLBACK(on_show_request), this);
+      g_socket_service_start(show_service);
+    }
+    g_object_unref(address);
+  }
+
+  void stop_show_requests() {
+    if (!show_service) return;
+    g_socket_service_stop(show_service);
+    g_socket_listener_close(G_SOCKET_LISTENER(show_service));
+    g_clear_object(&show_service);
+    ::unlink(opts.instance_socket.c_str());
+  }
+
+  // Any connection asks for the window; the answer says it was shown.
+  static gboolean on_show_request(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (!impl->window) return TRUE;
+    gtk_window_deiconify(GTK_WINDOW(impl->window));
+    gtk_window_present(GTK_WINDOW(impl->window));
+    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+    g_output_stream_write_all(out, kShowAnswer, std::strlen(kShowAnswer), nullptr, nullptr, nullptr);
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    return TRUE;
+  }
+
+  // Start-up failed: the user reads why in a dialog before the program ends.
+  void show_startup_failure(const std::string& text) {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                               "%s", "Corvana cannot start");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Corvana");
+    if (opts.on_startup_failure_dialog) opts.on_startup_failure_dialog(dialog);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
   }
 
   // --- frameless move and resize ---------------------------------------------
@@ -1002,6 +1081,7 @@ struct WindowHost::Impl {
     if (trace_paints) trace("window shown");
     if (!hooks.setup) {
       setup_done = true;
+      listen_for_show_requests();
       return;
     }
     setup_thread = std::thread([this] {
@@ -1013,13 +1093,25 @@ struct WindowHost::Impl {
 
   void setup_finished(Result<InvokeHandler> handler) {
     if (!handler) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", handler.error().display().c_str());
+      const std::string text = setup_failure_text(handler.error());
+      std::fprintf(stderr, "%s\n", text.c_str());
+      std::fflush(stderr);
+      // The window was shown while the state was built; what follows is the
+      // running copy coming forward, or a dialog, never a page without a back end.
+      if (window) gtk_widget_hide(window);
+      const AppError& e = handler.error();
+      if (e.kind() == AppError::Kind::Startup && e.source() && e.source()->code == AppError::kStartupHandedOver) {
+        quit(0);
+        return;
+      }
+      show_startup_failure(text);
       quit(101);
       return;
     }
     if (quitting) return;  // the application ends; what waits is answered as ended
     invoke = std::move(*handler);
     setup_done = true;
+    listen_for_show_requests();
     auto queued = std::move(waiting);
     waiting.clear();
     for (auto& [request, answer] : queued) dispatch(std::move(request), answer);
@@ -1193,6 +1285,7 @@ int WindowHost::run(HostHooks hooks) {
   // The state the setup thread builds belongs to the caller, who tears it down next.
   if (impl->setup_thread.joinable()) impl->setup_thread.join();
   impl->waiting.clear();  // never dispatched: each is answered as ended
+  impl->stop_show_requests();
 
   if (impl->window) {
     impl->quitting = true;

@@ -28,6 +28,10 @@ inline constexpr const char* kDragOverEvent = "drag-over";
 inline constexpr const char* kDragDropEvent = "drag-drop";
 inline constexpr const char* kDragLeaveEvent = "drag-leave";
 
+// The query flag of the start page loaded after the web process crashed: the
+// page tells the user its view was reloaded.
+inline constexpr const char* kReloadedAfterCrashFlag = "reloadedAfterCrash";
+
 struct WindowSize {
   int width = 0, height = 0;
 };
@@ -58,6 +62,11 @@ struct WindowHostOptions {
   bool automation = false;
   // Called on the main thread once the first page has finished loading.
   std::function<void()> on_page_loaded;
+  // The local socket this window listens on while it runs, so that a second
+  // launch brings it forward (lib/instance_lock.hpp); empty for none.
+  std::filesystem::path instance_socket;
+  // Tests: called with the GtkDialog* of a start-up failure before it runs.
+  std::function<void(void*)> on_startup_failure_dialog;
 };
 
 using corvana::SaveDialogRequest;  // the options of a native save dialog
@@ -82,7 +91,8 @@ class WindowHost final : public Host {
   std::optional<std::string> webview_version() const override;
 
   // Host: gtk_init, schemes, setup hook, the main window, then the loop. Gives
-  // the exit code (1 without a display; 101 when setup fails). After a
+  // the exit code (1 without a display; 101 when setup fails, after a dialog
+  // with the failure's text; 0 when another running copy was brought forward). After a
   // restart request it replaces the process with a fresh instance.
   int run(HostHooks hooks) override;
   void post_main(std::function<void()> task) override;

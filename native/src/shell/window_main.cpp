@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/instance_lock.hpp"
 #include "lib/run.hpp"
 #include "shell/hosts.hpp"
 #include "shell/window_host.hpp"
@@ -21,6 +22,7 @@ std::unique_ptr<corvana::shell::Host> make_window_host(const corvana::shell::App
   o.icon_rgba.assign(context.icon_rgba.begin(), context.icon_rgba.end());
   o.icon_size = 32;
   o.automation = automation;
+  o.instance_socket = corvana::instance_socket_path(paths.data_dir);
   if (!context.windows.empty()) {
     const auto& w = context.windows.front();
     o.size = {w.width, w.height};

@@ -1,11 +1,17 @@
 #include "util/app_error.hpp"
 
+#include <sys/statvfs.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "json/writer.hpp"
 
 namespace corvana {
+
+// SQLite's primary code for a full database or disk (util/ does not include SQLite).
+constexpr int kSqliteFull = 13;
 
 namespace {
 const char* kind_name(AppError::Kind k) {
@@ -22,6 +28,7 @@ const char* kind_name(AppError::Kind k) {
     case AppError::Kind::Oauth: return "Oauth";
     case AppError::Kind::BackgroundTask: return "BackgroundTask";
     case AppError::Kind::Cancelled: return "Cancelled";
+    case AppError::Kind::Startup: return "Startup";
   }
   return "";
 }
@@ -40,6 +47,7 @@ const char* prefix(AppError::Kind k) {
     case AppError::Kind::Oauth: return "oauth error: ";
     case AppError::Kind::BackgroundTask: return "background task error: ";
     case AppError::Kind::Cancelled: return "";
+    case AppError::Kind::Startup: return "";
   }
   return "";
 }
@@ -69,6 +77,48 @@ std::string AppError::debug() const {
 }
 
 std::string AppError::serialize() const { return json::quote(display()); }
+
+bool is_disk_full(const AppError& e) {
+  const auto& cause = e.source();
+  if (!cause) return false;
+  if (cause->system_errno == ENOSPC || cause->system_errno == EDQUOT) return true;
+  switch (e.kind()) {
+    case AppError::Kind::Io:
+      return cause->code == ENOSPC || cause->code == EDQUOT;
+    case AppError::Kind::Database:
+    case AppError::Kind::Pool:
+    case AppError::Kind::Migration:
+      return (cause->code & 0xff) == kSqliteFull;
+    default:
+      return false;
+  }
+}
+
+AppError io_error_needing(int err, const std::string& what, std::uintmax_t needed, const std::string& where) {
+  ErrorCause cause = ErrorCause::os(err);
+  if ((err == ENOSPC || err == EDQUOT) && needed > 0) {
+    cause.display += "; " + what + " needs " + human_size(needed);
+    struct statvfs st {};
+    if (::statvfs(where.c_str(), &st) == 0)
+      cause.display += ", " + human_size(static_cast<std::uintmax_t>(st.f_bavail) * st.f_frsize) + " are free in " +
+                       where;
+  }
+  return AppError::io(std::move(cause));
+}
+
+std::string human_size(std::uintmax_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  const char* units[] = {"kB", "MB", "GB", "TB"};
+  double v = static_cast<double>(bytes) / 1000.0;
+  int u = 0;
+  while (v >= 1000.0 && u < 3) {
+    v /= 1000.0;
+    ++u;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, v < 10 ? "%.1f %s" : "%.0f %s", v, units[u]);
+  return buf;
+}
 
 std::string debug_quote(std::string_view text) {
   std::string out = "\"";

@@ -1,6 +1,7 @@
 #pragma once
 // The one error type of the back end. Its display text is all the front end
 // learns about a failure, so the texts are fixed.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ struct ErrorCause {
   std::string display;  // the layer's display text
   std::string debug;    // the layer's debug form
   int code = 0;         // the layer's numeric code (errno, SQLite extended code), 0 when none
+  // The operating system's errno behind a SQLite I/O failure (a full disk
+  // shows as "disk I/O error" with ENOSPC here), 0 when none.
+  int system_errno = 0;
 
   static ErrorCause text(std::string display) {
     ErrorCause c;
@@ -42,6 +46,9 @@ class AppError {
     Oauth,
     BackgroundTask,
     Cancelled,
+    // Start-up could not complete: the text is written for the user (which
+    // file, what happened, what to do) and shown as it stands.
+    Startup,
   };
 
   AppError() : kind_(Kind::Cancelled) {}
@@ -61,6 +68,13 @@ class AppError {
   static AppError invalid_input(std::string m) { return AppError(Kind::InvalidInput, std::move(m)); }
   static AppError oauth(std::string m) { return AppError(Kind::Oauth, std::move(m)); }
   static AppError cancelled() { return AppError(); }
+  static AppError startup(std::string text, int code = 0) {
+    ErrorCause c = ErrorCause::text(std::move(text));
+    c.code = code;
+    return AppError(Kind::Startup, std::move(c));
+  }
+  // Codes of Startup errors a host treats apart.
+  static constexpr int kStartupHandedOver = 1;  // another running copy was brought forward
 
   Kind kind() const { return kind_; }
   // The message of a text variant, or the cause's display text.
@@ -86,6 +100,19 @@ class AppError {
 
 template <class T>
 using Result = Expected<T, AppError>;
+
+// The cause lies in a full disk or an exhausted quota: SQLITE_FULL, or
+// ENOSPC/EDQUOT from the operating system (directly or behind a SQLite I/O error).
+bool is_disk_full(const AppError& e);
+
+// An Io error for errno `err`. When the disk is full (ENOSPC, EDQUOT) and the
+// size needed is known, the text says it and what is free in `where`:
+// "No space left on device (os error 28); copying the image needs 12 MB,
+// 1.1 MB are free in /home/a/.local/share/com.corvana.app".
+AppError io_error_needing(int err, const std::string& what, std::uintmax_t needed, const std::string& where);
+
+// A short size for people: "512 bytes", "12.3 MB", "1.2 GB".
+std::string human_size(std::uintmax_t bytes);
 
 // The debug form of a text: in double quotes, with quote, backslash and
 // control characters escaped ("a\"b\n").

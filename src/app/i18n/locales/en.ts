@@ -993,4 +993,9 @@ export const en = {
     failed: "Couldn't save the file: {{error}}",
     nothingToExport: "There's nothing to export yet.",
   },
+  recovery: {
+    viewReloaded: "The window's view stopped unexpectedly and was reloaded. Anything you had typed but not saved may need to be entered again.",
+    databaseDamagedTitle: "Your library file is damaged",
+    ok: "OK",
+  },
 } as const;

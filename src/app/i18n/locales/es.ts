@@ -993,4 +993,9 @@ export const es: Dictionary = {
     failed: "No se pudo guardar el archivo: {{error}}",
     nothingToExport: "Aún no hay nada que exportar.",
   },
+  recovery: {
+    viewReloaded: "La vista de la ventana se detuvo de forma inesperada y se volvió a cargar. Es posible que tengas que volver a escribir lo que no se había guardado.",
+    databaseDamagedTitle: "El archivo de tu biblioteca está dañado",
+    ok: "Aceptar",
+  },
 };

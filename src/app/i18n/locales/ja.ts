@@ -993,4 +993,9 @@ export const ja: Dictionary = {
     failed: "ファイルを保存できませんでした: {{error}}",
     nothingToExport: "エクスポートするものはまだありません。",
   },
+  recovery: {
+    viewReloaded: "ウィンドウの表示が予期せず停止したため、再読み込みしました。保存していなかった入力は、もう一度入力が必要な場合があります。",
+    databaseDamagedTitle: "ライブラリファイルが破損しています",
+    ok: "OK",
+  },
 };

@@ -993,4 +993,9 @@ export const ko: Dictionary = {
     failed: "파일을 저장하지 못했습니다: {{error}}",
     nothingToExport: "아직 내보낼 항목이 없습니다.",
   },
+  recovery: {
+    viewReloaded: "창의 화면이 예기치 않게 멈춰 다시 불러왔습니다. 저장하지 않은 입력은 다시 입력해야 할 수 있습니다.",
+    databaseDamagedTitle: "라이브러리 파일이 손상되었습니다",
+    ok: "확인",
+  },
 };

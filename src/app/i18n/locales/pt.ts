@@ -993,4 +993,9 @@ export const pt: Dictionary = {
     failed: "Não foi possível salvar o arquivo: {{error}}",
     nothingToExport: "Ainda não há nada para exportar.",
   },
+  recovery: {
+    viewReloaded: "A visualização da janela parou inesperadamente e foi recarregada. Talvez seja preciso digitar de novo o que ainda não tinha sido salvo.",
+    databaseDamagedTitle: "O arquivo da sua biblioteca está danificado",
+    ok: "OK",
+  },
 };

@@ -48,9 +48,9 @@ describe("interface text tables", () => {
     expect(dictionaries.en).toBe(en);
   });
 
-  it("has 31 groups and 790 texts, 144 of them with placeholders", () => {
-    expect(Object.keys(en)).toHaveLength(31);
-    expect(englishLeaves).toHaveLength(790);
+  it("has 32 groups and 793 texts, 144 of them with placeholders", () => {
+    expect(Object.keys(en)).toHaveLength(32);
+    expect(englishLeaves).toHaveLength(793);
     expect(englishLeaves.filter((leaf) => placeholders(String(leaf.text)).length > 0)).toHaveLength(144);
   });
 

@@ -993,4 +993,9 @@ export const zhCN: Dictionary = {
     failed: "无法保存文件：{{error}}",
     nothingToExport: "还没有可导出的内容。",
   },
+  recovery: {
+    viewReloaded: "窗口的视图意外停止，已重新加载。尚未保存的输入可能需要重新填写。",
+    databaseDamagedTitle: "你的资料库文件已损坏",
+    ok: "确定",
+  },
 };

@@ -993,4 +993,9 @@ export const zhTW: Dictionary = {
     failed: "無法儲存檔案：{{error}}",
     nothingToExport: "還沒有可匯出的內容。",
   },
+  recovery: {
+    viewReloaded: "視窗的畫面意外停止，已重新載入。尚未儲存的輸入可能需要重新填寫。",
+    databaseDamagedTitle: "你的資料庫檔案已損毀",
+    ok: "確定",
+  },
 };
