@@ -1,8 +1,8 @@
 // The small window in Japanese and Korean, in both themes: where their longer
 // or wider texts meet narrow columns, nothing runs over its neighbour or is
 // cut short where there is room for it, fields and switches of a scrolling
-// dialog stay clear of its scrollbar, and a hint names the button as the
-// button reads.
+// dialog stay clear of its scrollbar, a button's text is not broken over two
+// lines, and a hint names the button as the button reads.
 import { join } from "node:path";
 
 import type { Page } from "playwright-core";
@@ -53,7 +53,7 @@ function boxOf(page: Page, selector: string): Promise<Box> {
 }
 
 describe(`at ${WINDOW_SIZES.minimum.width}×${WINDOW_SIZES.minimum.height}`, () => {
-  it.each(CASES)("in %s, %s theme: insights row, template filter, persona dialog and empty-view hint", { timeout: 120_000 }, async (language, theme) => {
+  it.each(CASES)("in %s, %s theme: insights row, templates, persona dialog, inspector and empty-view hints", { timeout: 120_000 }, async (language, theme) => {
     await withPage(app, WINDOW_SIZES.minimum, { uiLanguage: language, theme, promptDockMode: "right", promptDockOpen: "true" }, async (page) => {
       const shot = (what: string) => page.screenshot({ path: join(screenshotDir, `lang-${what}-${language}-${theme}-800x600.png`) });
 
@@ -117,6 +117,25 @@ describe(`at ${WINDOW_SIZES.minimum.width}×${WINDOW_SIZES.minimum.height}`, () 
       // The focus ring is drawn 2 px outside the field.
       expect(field.right + 2).toBeLessThanOrEqual(inside.right);
       expect(field.left - 2).toBeGreaterThanOrEqual(inside.left);
+      await page.keyboard.press("Escape");
+
+      // The inspector, narrow at this size: each group's "+ deepen" button
+      // keeps its text on one line.
+      await page.locator(".sidebar-row", { hasText: "All Vault" }).first().click();
+      await page.locator(".image-card__img").first().click();
+      await page.locator(".inspector-modal .chunk-editor-deepen").first().waitFor();
+      await page.waitForTimeout(300);
+      await shot("inspector");
+      const brokenButtons = await page.locator(".inspector-modal .chunk-editor-deepen").evaluateAll((buttons) =>
+        buttons
+          .filter((button) => {
+            const range = document.createRange();
+            range.selectNodeContents(button);
+            return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1;
+          })
+          .map((button) => button.textContent),
+      );
+      expect(brokenButtons).toEqual([]);
       await page.keyboard.press("Escape");
 
       // A persona without pictures: its hint names the import button as it reads.
