@@ -547,7 +547,7 @@ export const es: Dictionary = {
   },
   emptyImages: {
     title: "Aún no hay imágenes de referencia.",
-    hint: "Arrastra imágenes aquí o haz clic en [+ Añadir imágenes] arriba a la derecha para añadir algunas.",
+    hint: "Arrastra imágenes aquí o haz clic en [+ Add Images] arriba a la derecha para añadir algunas.",
   },
   vaultSearch: {
     meaningUnavailable: "No hay etiquetas que coincidan. La búsqueda por significado está desactivada porque no se pudo cargar su modelo, así que solo se encuentran etiquetas escritas como tu texto.",
@@ -959,7 +959,7 @@ export const es: Dictionary = {
     loading: "Cargando...",
     noSearchResults: "Sin resultados.",
     noPersonaMatches: "Ninguna plantilla coincide con esta persona.",
-    noTemplatesYet: "Aún no hay plantillas. Crea una con + Nueva plantilla arriba o guarda una desde la cesta de prompts con Guardar.",
+    noTemplatesYet: "Aún no hay plantillas. Crea una con + New Template arriba o guarda una desde la cesta de prompts con Save.",
     noTemplatesShort: "Aún no hay plantillas guardadas.",
     openEditor: "Abrir el editor de plantillas ↗",
   },

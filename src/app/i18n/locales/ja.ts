@@ -547,7 +547,7 @@ export const ja: Dictionary = {
   },
   emptyImages: {
     title: "まだ参考画像がありません。",
-    hint: "ここに画像をドラッグするか、右上の［+ 画像を追加］をクリックして追加してください。",
+    hint: "ここに画像をドラッグするか、右上の［+ Add Images］をクリックして追加してください。",
   },
   vaultSearch: {
     meaningUnavailable: "一致するタグはありません。意味による検索はモデルを読み込めなかったため無効になっており、入力と同じつづりのタグだけが見つかります。",
@@ -959,7 +959,7 @@ export const ja: Dictionary = {
     loading: "読み込み中...",
     noSearchResults: "結果がありません。",
     noPersonaMatches: "このペルソナに一致するテンプレートはありません。",
-    noTemplatesYet: "まだテンプレートがありません。上の「+ 新しいテンプレート」で作成するか、プロンプトバスケットの「保存」で保存してください。",
+    noTemplatesYet: "まだテンプレートがありません。上の「+ New Template」で作成するか、プロンプトバスケットの「Save」で保存してください。",
     noTemplatesShort: "保存済みのテンプレートはまだありません。",
     openEditor: "テンプレートエディターを開く ↗",
   },

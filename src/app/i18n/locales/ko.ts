@@ -547,7 +547,7 @@ export const ko: Dictionary = {
   },
   emptyImages: {
     title: "아직 참고 이미지가 없습니다.",
-    hint: "이미지를 여기로 끌어오거나, 오른쪽 위의 [+ 이미지 추가]를 클릭해 추가하세요.",
+    hint: "이미지를 여기로 끌어오거나, 오른쪽 위의 [+ Add Images]를 클릭해 추가하세요.",
   },
   vaultSearch: {
     meaningUnavailable: "일치하는 태그가 없습니다. 의미 검색 모델을 불러오지 못해 의미 검색이 꺼져 있으므로, 입력한 글자와 철자가 같은 태그만 찾습니다.",
@@ -959,7 +959,7 @@ export const ko: Dictionary = {
     loading: "불러오는 중...",
     noSearchResults: "결과가 없습니다.",
     noPersonaMatches: "이 페르소나에 맞는 템플릿이 없습니다.",
-    noTemplatesYet: "아직 템플릿이 없습니다. 위의 + 새 템플릿으로 만들거나, 프롬프트 바구니에서 저장으로 저장하세요.",
+    noTemplatesYet: "아직 템플릿이 없습니다. 위의 + New Template으로 만들거나, 프롬프트 바구니에서 Save로 저장하세요.",
     noTemplatesShort: "저장된 템플릿이 아직 없습니다.",
     openEditor: "템플릿 편집기 열기 ↗",
   },

@@ -547,7 +547,7 @@ export const pt: Dictionary = {
   },
   emptyImages: {
     title: "Ainda não há imagens de referência.",
-    hint: "Arraste imagens para cá ou clique em [+ Adicionar imagens] no canto superior direito para adicionar algumas.",
+    hint: "Arraste imagens para cá ou clique em [+ Add Images] no canto superior direito para adicionar algumas.",
   },
   vaultSearch: {
     meaningUnavailable: "Nenhuma tag correspondente. A busca por significado está desligada porque o modelo dela não pôde ser carregado, então só são encontradas tags escritas como o seu texto.",
@@ -959,7 +959,7 @@ export const pt: Dictionary = {
     loading: "Carregando...",
     noSearchResults: "Nenhum resultado.",
     noPersonaMatches: "Nenhum modelo corresponde a esta persona.",
-    noTemplatesYet: "Ainda não há modelos. Crie um com + Novo modelo acima ou salve um da cesta de prompts com Salvar.",
+    noTemplatesYet: "Ainda não há modelos. Crie um com + New Template acima ou salve um da cesta de prompts com Save.",
     noTemplatesShort: "Nenhum modelo salvo ainda.",
     openEditor: "Abrir o editor de modelos ↗",
   },

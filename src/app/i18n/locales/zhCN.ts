@@ -547,7 +547,7 @@ export const zhCN: Dictionary = {
   },
   emptyImages: {
     title: "还没有参考图片。",
-    hint: "把图片拖到这里，或点击右上角的 [+ 添加图片] 进行添加。",
+    hint: "把图片拖到这里，或点击右上角的 [+ Add Images] 进行添加。",
   },
   vaultSearch: {
     meaningUnavailable: "没有匹配的标签。语义搜索的模型未能加载，语义搜索已关闭，因此只能找到与输入拼写相同的标签。",
@@ -959,7 +959,7 @@ export const zhCN: Dictionary = {
     loading: "正在加载...",
     noSearchResults: "没有结果。",
     noPersonaMatches: "没有与此角色匹配的模板。",
-    noTemplatesYet: "还没有模板。使用上方的“+ 新建模板”创建一个，或在提示词篮子中点击“保存”。",
+    noTemplatesYet: "还没有模板。使用上方的“+ New Template”创建一个，或在提示词篮子中点击“Save”。",
     noTemplatesShort: "还没有保存的模板。",
     openEditor: "打开模板编辑器 ↗",
   },

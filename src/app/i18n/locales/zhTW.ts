@@ -547,7 +547,7 @@ export const zhTW: Dictionary = {
   },
   emptyImages: {
     title: "還沒有參考圖片。",
-    hint: "將圖片拖曳到這裡，或點選右上角的 [+ 新增圖片] 來加入。",
+    hint: "將圖片拖曳到這裡，或點選右上角的 [+ Add Images] 來加入。",
   },
   vaultSearch: {
     meaningUnavailable: "沒有符合的標籤。語意搜尋的模型無法載入，語意搜尋已關閉，因此只會找到與輸入拼寫相同的標籤。",
@@ -959,7 +959,7 @@ export const zhTW: Dictionary = {
     loading: "正在載入...",
     noSearchResults: "沒有結果。",
     noPersonaMatches: "沒有符合此角色的範本。",
-    noTemplatesYet: "還沒有範本。使用上方的「+ 新增範本」建立一個，或在提示詞籃子中按「儲存」。",
+    noTemplatesYet: "還沒有範本。使用上方的「+ New Template」建立一個，或在提示詞籃子中按「Save」。",
     noTemplatesShort: "還沒有儲存的範本。",
     openEditor: "開啟範本編輯器 ↗",
   },
