@@ -296,7 +296,7 @@ TEST(CommandCatalogue, DocTexts) {
     }
     EXPECT_NE(d.doc.back(), '\n') << d.name;
   }
-  EXPECT_EQ(documented, 60u);
+  EXPECT_EQ(documented, 61u);
 }
 
 bool has_wide_integer(const DescribedType& t) {

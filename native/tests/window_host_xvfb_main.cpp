@@ -203,13 +203,24 @@ int main(int argc, char** argv) {
       [&] {
         // The page's process crashes: the view comes back with the flag the
         // page reads to tell the user, and a sync it had declared is over.
+        // The page drops the flag from its address once it has read it, so
+        // the address is taken as each load commits.
+        static std::vector<std::string> committed;
+        g_signal_connect(r.view(), "load-changed",
+                         G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+                           if (event != WEBKIT_LOAD_COMMITTED) return;
+                           const char* uri = webkit_web_view_get_uri(view);
+                           committed.emplace_back(uri ? uri : "");
+                         }),
+                         nullptr);
         corvana::SYNC_IN_PROGRESS.store(true);
         webkit_web_view_terminate_web_process(r.view());
         r.after(3000, [&] {
-          const char* uri = webkit_web_view_get_uri(r.view());
-          check(uri && std::string(uri).find(std::string("?") + corvana::shell::kReloadedAfterCrashFlag + "=1") !=
-                           std::string::npos,
-                "after a crash the page is loaded again with the crash flag", uri ? uri : "");
+          const std::string flag = std::string("?") + corvana::shell::kReloadedAfterCrashFlag + "=1";
+          const bool reloaded = std::any_of(committed.begin(), committed.end(),
+                                            [&](const std::string& uri) { return uri.find(flag) != std::string::npos; });
+          check(reloaded, "after a crash the page is loaded again with the crash flag",
+                committed.empty() ? "" : committed.back());
           check(!corvana::SYNC_IN_PROGRESS.load(), "a crash of the page ends its declared sync");
           r.next();
         });
