@@ -4,7 +4,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -25,20 +24,25 @@ std::uint32_t be32(const unsigned char* p) {
 
 // A file shorter than its header says it is was cut short. The header's page
 // count is only kept current when its two change counters agree; the log
-// holds pages beyond it, never fewer.
-std::optional<std::string> cut_short(const fs::path& db_file) {
-  std::ifstream in(db_file, std::ios::binary);
+// holds pages beyond it, never fewer. Read through SQLite's own handle on the
+// file: closing a descriptor of our own on it would drop every lock this
+// process holds there, and another program opening the library next would
+// take the log for nobody's and remove it under us.
+std::optional<std::string> cut_short(sqlite3* db) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+      !file->pMethods)
+    return std::nullopt;
   unsigned char h[100];
-  if (!in.read(reinterpret_cast<char*>(h), sizeof h)) return std::nullopt;
+  if (file->pMethods->xRead(file, h, sizeof h, 0) != SQLITE_OK) return std::nullopt;
   std::uint32_t page_size = (std::uint32_t(h[16]) << 8) | h[17];
   if (page_size == 1) page_size = 65536;
   const std::uint32_t pages = be32(h + 28);
   if (pages == 0 || be32(h + 24) != be32(h + 92)) return std::nullopt;
-  std::error_code ec;
-  const auto size = fs::file_size(db_file, ec);
-  if (ec) return std::nullopt;
+  sqlite3_int64 size = 0;
+  if (file->pMethods->xFileSize(file, &size) != SQLITE_OK || size < 0) return std::nullopt;
   const std::uintmax_t expected = std::uintmax_t(pages) * page_size;
-  if (size >= expected) return std::nullopt;
+  if (std::uintmax_t(size) >= expected) return std::nullopt;
   return "the file is " + std::to_string(size) + " bytes long, its header says " + std::to_string(expected);
 }
 
@@ -137,7 +141,7 @@ Result<DatabaseCheck> check_database_at_start(db::DbConnection& conn, const fs::
         std::to_string(*version) + "; this version reads formats up to " + std::to_string(latest) +
         "). Install the newer version of Corvana to open it. The file has not been changed."));
   }
-  if (auto finding = cut_short(db_file)) {
+  if (auto finding = cut_short(conn.raw())) {
     db::report_damage(db_file, damage_error(*finding));
     return DatabaseCheck::Damaged;
   }
