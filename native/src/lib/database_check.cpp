@@ -10,6 +10,7 @@
 
 #include "db/damage.hpp"
 #include "db/migrations.hpp"
+#include "util/background_priority.hpp"
 
 namespace corvana {
 
@@ -111,6 +112,10 @@ AppError damage_error(std::string finding) {
 
 void finish_check_in_background(fs::path db_file, LogSink log) {
   std::thread([db_file = std::move(db_file), log = std::move(log)] {
+    // A large library's whole check reads all of it: after the first answers,
+    // and behind everything the user does.
+    lower_this_thread_priority();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     auto conn = db::DbConnection::open(db_file);
     if (!conn) return;  // the open failure, when it is damage, is reported already
     std::string failure;

@@ -15,7 +15,7 @@ namespace corvana {
 
 struct DatabaseCheckOptions {
   // How long the quick check may hold up start-up.
-  std::chrono::milliseconds budget{20};
+  std::chrono::milliseconds budget{5};
   // Whether a check that ran out of its budget goes on in the background.
   bool finish_in_background = true;
   LogSink log = log_stderr;

@@ -18,6 +18,7 @@
 #include "commands/export_commands.hpp"
 #include "commands/sync_local.hpp"
 #include "util/app_error.hpp"
+#include "util/background_priority.hpp"
 #include "util/durable_file.hpp"
 #include "util/user_dirs.hpp"
 
@@ -286,16 +287,6 @@ std::string size_text(std::uint64_t bytes) {
   return std::to_string((bytes + 1023) / 1024) + " KB";
 }
 
-void lower_own_priority() {
-  // Only this thread: on Linux the nice value and the I/O priority are per thread.
-  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-  (void)::setpriority(PRIO_PROCESS, tid, 10);
-  // Best-effort class, lowest level: waits behind every other reader, never starved.
-  constexpr int kIoprioWhoProcess = 1, kIoprioClassBestEffort = 2, kIoprioClassShift = 13, kLowest = 7;
-  (void)::syscall(SYS_ioprio_set, kIoprioWhoProcess, tid,
-                  (kIoprioClassBestEffort << kIoprioClassShift) | kLowest);
-}
-
 }  // namespace
 
 std::optional<FileTime> file_system_now(const fs::path& data_dir) {
@@ -352,7 +343,7 @@ void start_leftover_sweep(const db::DbPool& pool, const fs::path& data_dir, Left
     return;
   }
   auto pass = [pool, data_dir, cutoff = *cutoff, options = std::move(options)] {
-    lower_own_priority();
+    lower_this_thread_priority();
     auto report = sweep_leftovers(pool, data_dir, cutoff, options);
     if (!report && options.log)
       options.log("[startup] leftovers of an earlier run were not looked for: " + report.error().display());
