@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "command_test_support.hpp"
+#include "commands/image_codec.hpp"
 #include "commands/thumbnail_commands.hpp"
 #include "image_test_support.hpp"
 #include "repositories/source_image_repository.hpp"
@@ -38,6 +42,7 @@ struct DemoSeed : ::testing::Test {
   void TearDown() override { wait_for_thumbnail_threads(); }
   fs::path data() { return h.app.data_dir(); }
   fs::path demo_file() { return data() / "images" / kDemoId / (kDemoId + ".png"); }
+  fs::path thumbnail_file() { return data() / "thumbnails" / kDemoId / (kDemoId + ".jpg"); }
   std::string count(const std::string& table) {
     auto conn = h.conn();
     return rows(conn, "SELECT COUNT(*) FROM " + table)[0];
@@ -85,10 +90,22 @@ TEST_F(DemoSeed, SeedsOnceAndNeverBringsBackADeletedCard) {
   ASSERT_TRUE(dirty);
   EXPECT_TRUE(dirty->empty());
 
-  // A picture of 1920 pixels gets its thumbnail in the background.
-  wait_for_thumbnail_threads();
+  // The card comes with its thumbnail: a first start shows the picture
+  // without waiting for the thumbnailer.
+  EXPECT_EQ(reply["thumbnailLocalPath"], thumbnail_file().string());
   EXPECT_EQ(rows(conn, "SELECT thumbnail_local_path FROM source_images"),
             std::vector<std::string>{"thumbnails/" + kDemoId + "/" + kDemoId + ".jpg"});
+  EXPECT_EQ(read_file(thumbnail_file()), std::string(demo_seed::demo_thumbnail_jpeg()));
+  {
+    // The thumbnail of this picture as the thumbnailer makes it: fitted in 512 by 512.
+    int fd = ::open(thumbnail_file().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto header = storage::read_image_header(fd);
+    ::close(fd);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->width, 512u);
+    EXPECT_EQ(header->height, 288u);
+  }
 
   EXPECT_EQ(h.ok("seed_demo_image", input().dump()), "null");
   ASSERT_TRUE(SourceImageRepository::soft_delete(conn, kDemoId));
@@ -137,6 +154,7 @@ TEST_F(DemoSeed, ADatabaseFailureLeavesNoRowNoChunkNoFile) {
   EXPECT_EQ(count("source_images"), "0");
   EXPECT_EQ(count("prompt_chunks"), "0");
   EXPECT_FALSE(fs::exists(demo_file()));
+  EXPECT_FALSE(fs::exists(thumbnail_file()));
 }
 
 TEST_F(DemoSeed, TwoSimultaneousSeedsMakeOneCard) {

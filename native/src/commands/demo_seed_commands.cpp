@@ -27,7 +27,8 @@ Result<std::optional<models::SourceImage>> seed_demo_image(AppHandle& app, AppSt
   if (!seeded) return std::nullopt;
 
   models::SourceImage image = std::move(*seeded);
-  if (image.width && image.height && std::max(*image.width, *image.height) > storage::kThumbnailMaxSide)
+  if (!image.thumbnail_local_path && image.width && image.height &&
+      std::max(*image.width, *image.height) > storage::kThumbnailMaxSide)
     start_thumbnail_thread(app, state.db_pool, dir, image.id, image.image_local_path);
   absolute_reply_paths(dir, image);
   return std::optional<models::SourceImage>(std::move(image));

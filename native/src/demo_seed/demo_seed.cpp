@@ -24,17 +24,32 @@ Result<void> check_input(const models::DemoSeedInput& input) {
   return {};
 }
 
-Result<models::SourceImage> record(const std::filesystem::path& data_dir, db::DbConnection& conn,
-                                   const models::DemoSeedInput& input, const std::string& stored_path) {
+// Width and height from the PNG's header chunk, which comes first in every
+// PNG file; the demo picture is ours and carries no orientation.
+storage::Dimensions demo_png_dimensions() {
+  const std::string_view png = demo_png();
+  auto be32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(png[at])) << 24 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 1])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 2])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 3]));
+  };
+  return {be32(16), be32(20)};
+}
+
+// Everything known of the files is found before the transaction, so the
+// write lock is never held while files are read.
+Result<models::SourceImage> record(db::DbConnection& conn, const models::DemoSeedInput& input,
+                                   const std::string& stored_path, const std::optional<std::string>& thumbnail) {
+  const storage::Dimensions dims = demo_png_dimensions();
   return db::with_transaction(conn, [&](db::DbConnection& tx) -> Result<models::SourceImage> {
     CORVANA_TRY(
         SourceImageRepository::create(tx, input.id, stored_path, input.original_name, input.metadata));
     // The demo flag is local bookkeeping, not an edit: the stamp stays.
     CORVANA_TRY(tx.execute("UPDATE source_images SET is_demo = 1 WHERE id = ?1", input.id));
-    if (auto size = storage::file_size_bytes(data_dir, stored_path))
-      CORVANA_TRY(SourceImageRepository::set_file_size(tx, input.id, *size));
-    if (auto dims = storage::stored_image_dimensions(data_dir, stored_path))
-      CORVANA_TRY(SourceImageRepository::set_dimensions(tx, input.id, dims->width, dims->height));
+    CORVANA_TRY(SourceImageRepository::set_file_size(tx, input.id, static_cast<std::uint32_t>(demo_png().size())));
+    CORVANA_TRY(SourceImageRepository::set_dimensions(tx, input.id, dims.width, dims.height));
+    if (thumbnail) CORVANA_TRY(SourceImageRepository::set_thumbnail_path(tx, input.id, *thumbnail));
     if (input.subject_type)
       CORVANA_TRY(SourceImageRepository::set_subject_type(tx, input.id, input.subject_type, "model"));
     for (const auto& chunk : input.chunks) CORVANA_TRY(PromptChunkRepository::create(tx, input.id, chunk));
@@ -58,7 +73,9 @@ Result<std::optional<models::SourceImage>> seed(const std::filesystem::path& dat
   if (CORVANA_TRY(source_image_exists(conn, input.id))) return std::nullopt;
 
   auto stored_path = CORVANA_TRY(storage::store_image_bytes(data_dir, input.id, input.id, "png", demo_png()));
-  auto recorded = record(data_dir, conn, input, stored_path);
+  // Without its thumbnail the card is still seeded; the thumbnailer makes one then.
+  auto thumbnail = storage::store_thumbnail_bytes(data_dir, input.id, demo_thumbnail_jpeg());
+  auto recorded = record(conn, input, stored_path, thumbnail);
   if (recorded) return std::optional<models::SourceImage>(std::move(*recorded));
 
   // Another seed may have inserted the card meanwhile: then the file is its
@@ -66,6 +83,7 @@ Result<std::optional<models::SourceImage>> seed(const std::filesystem::path& dat
   auto exists = source_image_exists(conn, input.id);
   if (exists && *exists) return std::nullopt;
   storage::delete_stored_image_best_effort(data_dir, stored_path);
+  if (thumbnail) storage::delete_stored_image_best_effort(data_dir, *thumbnail);
   return unexpected(std::move(recorded).error());
 }
 

@@ -20,11 +20,16 @@ inline constexpr std::size_t kMaxMetadataBytes = 16384;
 // The PNG bytes of the demo picture (1920 by 1080, RGB, no metadata chunks).
 std::string_view demo_png();
 
+// The demo picture's thumbnail, as the thumbnailer makes it from demo_png():
+// carried along so that a first start shows the card's picture without
+// loading the image codec.
+std::string_view demo_thumbnail_jpeg();
+
 // True when a row with the id exists, live or tombstoned.
 Result<bool> source_image_exists(db::DbConnection& conn, const std::string& id);
 
-// Writes images/<id>/<id>.png and records the card with its chunks in one
-// transaction. Nothing when the card exists already (or was deleted, or a
+// Writes images/<id>/<id>.png with its thumbnail and records the card with
+// its chunks in one transaction. Nothing when the card exists already (or was deleted, or a
 // concurrent seed won); the image with relative stored paths otherwise.
 Result<std::optional<models::SourceImage>> seed(const std::filesystem::path& data_dir, db::DbConnection& conn,
                                                 const models::DemoSeedInput& input);
