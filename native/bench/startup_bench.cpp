@@ -11,8 +11,11 @@
 // is a `get_app_setting` over HTTP, sent as soon as the address is printed and
 // repeated until it is answered. Window: `corvana` with a display (Xvfb when
 // none is named), which starts the window program; the first command is the
-// first one the page sends, reported by CORVANA_STARTUP_TRACE. Idle figures
-// are read 3 s after the first answer from /proc.
+// first one the page sends, reported by CORVANA_STARTUP_TRACE, which also
+// reports the window's own first frame, the page's first paint and the vault
+// drawn. The window runs share one session bus started before them (a desktop
+// session has one), and one start before the counted ones brings its
+// services up. Idle figures are read 3 s after the first answer from /proc.
 #include <fcntl.h>
 #include <httplib.h>
 #include <poll.h>
@@ -184,6 +187,7 @@ Idle idle_of(pid_t pid, const std::vector<pid_t>& helpers) {
 struct Run {
   double first_ms = 0;
   double first_cpu_ms = 0;  // CPU time the host had used by then: the figure a busy machine does not inflate
+  double frame_ms = -1;     // window only: the window's own first frame
   double paint_ms = -1;     // window only: the page's first paint
   double vault_ms = -1;     // window only: the vault drawn with its pictures
   std::string vault_note;   // what the page said with it ("pictures 1", "pictures missing 1")
@@ -285,32 +289,32 @@ std::optional<Run> run_browser_host(const fs::path& bin, const fs::path& root) {
 }
 
 std::optional<Run> run_window(const fs::path& bin, const fs::path& root, const std::string& display,
-                              bool with_bus) {
+                              const std::string& bus) {
   std::vector<std::string> env = base_env(root);
   env.push_back("DISPLAY=" + display);
   env.push_back("CORVANA_STARTUP_TRACE=1");
   env.push_back("NO_AT_BRIDGE=1");
-  std::vector<std::string> argv;
-  if (with_bus) argv = {"dbus-run-session", "--"};
-  argv.push_back((bin / "corvana").string());
+  if (!bus.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
   auto start = Clock::now();
-  Child c = spawn(argv, env);
+  Child c = spawn({(bin / "corvana").string()}, env);
   std::string seen;
+  // Every mark is timed as its line arrives: the window's frame and the
+  // page's first paint may come before the first command is answered.
   static const std::vector<std::regex> lines = {std::regex("\\[startup\\] first command answered"),
+                                                std::regex("\\[startup\\] window painted"),
                                                 std::regex("\\[startup\\] first paint"),
                                                 std::regex("\\[startup\\] vault drawn, ([^\\n]*)\\n")};
-  auto at = watch(c.out, seen, {lines[0]}, start, start + std::chrono::seconds(60));
+  auto at = watch(c.out, seen, lines, start, start + std::chrono::seconds(60));
   std::optional<Run> out;
   if (at[0].first >= 0) {
     Run run;
     run.first_ms = at[0].first;
     for (pid_t p : tree_of(c.pid))
       if (comm_of(p) == "corvana-window") run.first_cpu_ms = cpu_ms_of(p);
-    // The page's own marks: the output read so far keeps them when they came first.
-    auto marks = watch(c.out, seen, {lines[1], lines[2]}, start, start + std::chrono::seconds(60));
-    run.paint_ms = marks[0].first;
-    run.vault_ms = marks[1].first;
-    run.vault_note = marks[1].second;
+    run.frame_ms = at[1].first;
+    run.paint_ms = at[2].first;
+    run.vault_ms = at[3].first;
+    run.vault_note = at[3].second;
     std::this_thread::sleep_for(std::chrono::seconds(3));
     pid_t window = -1;
     std::vector<pid_t> helpers;
@@ -353,6 +357,28 @@ std::optional<std::string> start_xvfb(Child& server) {
   return ":" + (*m)[1].str();
 }
 
+// A session bus for every window run, as a desktop session has one running
+// before the application starts (with the services it activates, such as
+// the key store, staying up between runs). Its address, or nothing.
+std::optional<std::string> start_session_bus(Child& daemon, const fs::path& home) {
+  int p[2];
+  if (pipe(p) != 0) return std::nullopt;
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string v = *e;
+    if (v.starts_with("DBUS_SESSION_BUS_ADDRESS=") || v.starts_with("HOME=")) continue;
+    env.push_back(v);
+  }
+  env.push_back("HOME=" + home.string());
+  daemon = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(p[1])}, env);
+  close(p[1]);
+  std::string seen;
+  auto m = wait_for(p[0], seen, std::regex("([^\\n]+)\\n"), Clock::now() + std::chrono::seconds(10));
+  close(p[0]);
+  if (!m) return std::nullopt;
+  return (*m)[1].str();
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -360,9 +386,10 @@ double median(std::vector<double> v) {
 
 // The window's paint figures: first paint and vault drawn, median and range.
 void report_paints(const char* name, const std::vector<Run>& runs) {
-  std::vector<double> paint, vault;
+  std::vector<double> frame, paint, vault;
   std::string note;
   for (const auto& r : runs) {
+    if (r.frame_ms >= 0) frame.push_back(r.frame_ms);
     if (r.paint_ms >= 0) paint.push_back(r.paint_ms);
     if (r.vault_ms >= 0) vault.push_back(r.vault_ms);
     if (!r.vault_note.empty()) note = r.vault_note;
@@ -374,8 +401,9 @@ void report_paints(const char* name, const std::vector<Run>& runs) {
                   *std::max_element(v.begin(), v.end()));
     return std::string(text);
   };
-  std::printf("%-24s first paint %s   vault drawn %s   [%s; %zu of %zu runs drawn]\n", name, figure(paint).c_str(),
-              figure(vault).c_str(), note.c_str(), vault.size(), runs.size());
+  std::printf("%-24s window frame %s   first paint %s   vault drawn %s   [%s; %zu of %zu runs drawn]\n", name,
+              figure(frame).c_str(), figure(paint).c_str(), figure(vault).c_str(), note.c_str(), vault.size(),
+              runs.size());
 }
 
 void report(const char* name, const std::vector<Run>& runs) {
@@ -434,7 +462,16 @@ int main(int argc, char** argv) {
     stop(xvfb);
     return browser.empty() ? 1 : 0;
   }
-  bool bus = on_path("dbus-run-session");
+  Child bus_daemon;
+  fs::path bus_home = fresh_root();
+  std::string bus;
+  if (on_path("dbus-daemon")) bus = start_session_bus(bus_daemon, bus_home).value_or("");
+  // One start that is not counted, so the session's services are up as on a desktop.
+  {
+    fs::path warm = fresh_root();
+    (void)run_window(bin, warm, display, bus);
+    fs::remove_all(warm, ec);
+  }
   // First starts: each on fresh data, so the database is created and the demo card seeded.
   std::vector<Run> first_starts;
   for (int i = 0; i < runs; ++i) {
@@ -447,6 +484,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i <= runs; ++i)
     if (auto r = run_window(bin, root, display, bus); r && i > 0) window.push_back(*r);
   fs::remove_all(root, ec);
+  stop(bus_daemon);
+  fs::remove_all(bus_home, ec);
   stop(xvfb);
   if (window.empty()) std::printf("%-14s not measured: the window never answered a command\n", "window");
   report("window", window);

@@ -303,6 +303,11 @@ struct WindowHost::Impl {
   bool setup_done = false;
   std::vector<std::pair<catalogue::CommandRequest, std::function<void(Answer)>>> waiting;
   bool page_loaded = false;
+  // The web view is built once, after the window's first frame (or a short wait).
+  bool view_built = false;
+  gulong frame_drawn_handler = 0;
+  guint frame_wait_source = 0;
+  static constexpr guint kFrameWaitMs = 300;
   // CORVANA_STARTUP_TRACE=1: one line on standard error when the page's first
   // command has been answered, for the start-up benchmark.
   bool trace_startup = false;
@@ -1021,7 +1026,11 @@ struct WindowHost::Impl {
     }
   }
 
-  void create_window() {
+  // The window alone, painted in the default (dark) theme's base colour, so
+  // that something shows at once: building the web view initialises the
+  // graphics layer and starts the page's processes, which takes a good part
+  // of a second on a slow machine.
+  void create_frame() {
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* w = GTK_WINDOW(window);
     gtk_window_set_title(w, kWindowTitle);
@@ -1038,6 +1047,52 @@ struct WindowHost::Impl {
       g_object_unref(view);
     }
 
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "window { background-color: #09090b; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+    frame_drawn_handler = g_signal_connect(window, "draw", G_CALLBACK(on_frame_drawn), this);
+    // A window that is never drawn (placed out of sight) still gets its page.
+    frame_wait_source = g_timeout_add(kFrameWaitMs, on_frame_wait_over, this);
+    gtk_widget_show(window);
+    gtk_window_present(w);
+  }
+
+  // The web view goes in once the frame has been drawn: at a priority below
+  // the toolkit's drawing, so the frame reaches the screen first.
+  static gboolean on_frame_drawn(GtkWidget* widget, cairo_t*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    g_signal_handler_disconnect(widget, impl->frame_drawn_handler);
+    impl->frame_drawn_handler = 0;
+    if (impl->trace_paints) trace("window painted");
+    g_idle_add_full(G_PRIORITY_LOW, on_build_view, impl, nullptr);
+    return FALSE;
+  }
+  static gboolean on_frame_wait_over(gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->frame_wait_source = 0;
+    impl->build_view();
+    return G_SOURCE_REMOVE;
+  }
+  static gboolean on_build_view(gpointer data) {
+    static_cast<Impl*>(data)->build_view();
+    return G_SOURCE_REMOVE;
+  }
+
+  void build_view() {
+    if (frame_wait_source) g_source_remove(frame_wait_source);
+    frame_wait_source = 0;
+    if (view_built || quitting || !window) return;
+    view_built = true;
+    create_context();
+    create_view();
+    if (trace_paints) trace("page loading");
+  }
+
+  void create_view() {
     web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, "is-controlled-by-automation",
                                             opts.automation ? TRUE : FALSE, nullptr));
@@ -1051,8 +1106,6 @@ struct WindowHost::Impl {
     webkit_settings_set_enable_developer_extras(settings, devtools && std::strcmp(devtools, "1") == 0);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
 
-    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
-    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
@@ -1068,16 +1121,16 @@ struct WindowHost::Impl {
     g_signal_connect(web_view, "drag-leave", G_CALLBACK(on_drag_leave), this);
 
     webkit_web_view_load_uri(web_view, opts.start_url.c_str());
-    gtk_widget_show_all(window);
-    gtk_window_present(w);
+    gtk_widget_show(GTK_WIDGET(web_view));
     gtk_widget_grab_focus(GTK_WIDGET(web_view));
   }
 
-  // The ready step: the window first, so the page paints while the shared
-  // state (database opened, migrated, repaired) is built beside it; the
-  // page's commands wait for it in `waiting`.
+  // The ready step: the window first, then the shared state (database
+  // opened, migrated, repaired) is built on a thread of its own while the web
+  // view is made and the page loads; the page's commands wait for it in
+  // `waiting`.
   void ready() {
-    create_window();
+    create_frame();
     if (trace_paints) trace("window shown");
     if (!hooks.setup) {
       setup_done = true;
@@ -1278,10 +1331,11 @@ int WindowHost::run(HostHooks hooks) {
     return 1;
   }
   impl->loop = g_main_loop_new(nullptr, FALSE);
-  impl->create_context();
   impl->post([impl] { impl->ready(); });
   g_main_loop_run(impl->loop);
   impl->loop_done = true;
+  if (impl->frame_wait_source) g_source_remove(impl->frame_wait_source);
+  impl->frame_wait_source = 0;
   // The state the setup thread builds belongs to the caller, who tears it down next.
   if (impl->setup_thread.joinable()) impl->setup_thread.join();
   impl->waiting.clear();  // never dispatched: each is answered as ended

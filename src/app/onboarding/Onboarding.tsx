@@ -4,6 +4,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { UI_LANGUAGES, interpolate, preloadUiLanguages, useI18n, type UiLanguage } from "../i18n";
 import { useAppNavigation } from "../navigation";
 import { Modal } from "../ui";
+import { afterVaultOpens } from "../vaultOpening";
 import { saveErrorReportingOptIn } from "../../features/settings/errorReportingOptIn";
 import { AI_PROVIDERS_TARGET } from "../../features/settings/targets";
 import { markOnboardingComplete, prepareOnboarding, saveOnboardingLanguage } from "./onboardingFlow";
@@ -38,8 +39,9 @@ export function WelcomeDialog({ onSetUpApiKey, onExplore }: WelcomeDialogProps) 
 
   useEffect(() => {
     exploreRef.current?.focus();
-    // The language buttons switch the texts at once.
-    preloadUiLanguages();
+    // The language buttons switch the texts at once; the tables are fetched
+    // once the vault behind the dialog is drawn, not in its way.
+    return afterVaultOpens(preloadUiLanguages);
   }, []);
 
   const store = (code: UiLanguage) => {
