@@ -23,7 +23,7 @@ import { queryClient } from "./queryClient";
 import { useStartupEffects } from "./startupEffects";
 import { RecoveryNotices } from "./RecoveryNotices";
 import { SyncCloseGuard } from "./SyncCloseGuard";
-import { ToastHost, ToastProvider } from "./ui";
+import { ToastHost, ToastProvider } from "../shared/ui";
 
 // The views other than the vault load on first use, so that the script the
 // page parses before the vault opens stays small.

@@ -5,7 +5,7 @@ import { MainScrollContext } from "./MainScrollContext";
 import { useAppNavigation, type AppView } from "./navigation";
 import { SecureStorageBanner } from "./secureStorage";
 import { TitleBar } from "./TitleBar";
-import { VirtualScrollbar } from "./ui";
+import { VirtualScrollbar } from "../shared/ui";
 
 export interface AppShellProps {
   currentView: AppView;

@@ -7,7 +7,7 @@ import { AppSidebar } from "./AppSidebar";
 import { I18nProvider } from "./i18n";
 import { AppNavigationProvider, useAppNavigation, viewTitle } from "./navigation";
 import { installFakeBackend } from "./testing/fakeTransport";
-import { ToastProvider } from "./ui";
+import { ToastProvider } from "../shared/ui";
 
 const PERSONA = {
   id: "p1",

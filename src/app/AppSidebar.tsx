@@ -4,7 +4,7 @@ import { PersonasSection } from "../features/library/personas";
 import { useFilterState } from "../features/library/vault/FilterProvider";
 import { AppLogo } from "./AppLogo";
 import { DEFAULT_VIEW, filterScopeKey, isSameView, type AppView } from "./navigation";
-import { DocumentIcon, GearIcon, GridIcon, IconLabel, TagIcon, TrayIcon } from "./ui";
+import { DocumentIcon, GearIcon, GridIcon, IconLabel, TagIcon, TrayIcon } from "../shared/ui";
 
 export interface AppSidebarProps {
   currentView: AppView;

@@ -5,7 +5,7 @@ import { I18nProvider } from "./i18n";
 import { en } from "./i18n/locales";
 import { DATABASE_DAMAGED_EVENT, RecoveryNotices, RELOADED_AFTER_CRASH_FLAG } from "./RecoveryNotices";
 import { installFakeBackend } from "./testing/fakeTransport";
-import { ToastHost, ToastProvider } from "./ui";
+import { ToastHost, ToastProvider } from "../shared/ui";
 
 const texts = en.recovery;
 

@@ -6,7 +6,7 @@ import { syncRunRegistry } from "../features/sync";
 import { useDictionary } from "./i18n";
 import { listenSafely } from "./listenSafely";
 import { afterVaultOpens } from "./vaultOpening";
-import { Modal } from "./ui";
+import { Modal } from "../shared/ui";
 import { windowControls } from "./windowControls";
 
 export const SYNC_CLOSE_REQUESTED_EVENT = "sync-close-requested";

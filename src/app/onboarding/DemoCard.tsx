@@ -2,7 +2,7 @@
 // and its shorter deletion dialog.
 
 import { useI18n } from "../i18n";
-import { ConfirmDialog } from "../ui";
+import { ConfirmDialog } from "../../shared/ui";
 import { demoNotesFromMetadata } from "../../data/demoSeed";
 
 import "./onboarding.css";

@@ -3,7 +3,7 @@ import { useQueryClient } from "@tanstack/react-query";
 
 import { UI_LANGUAGES, interpolate, preloadUiLanguages, useI18n, type UiLanguage } from "../i18n";
 import { useAppNavigation } from "../navigation";
-import { Modal } from "../ui";
+import { Modal } from "../../shared/ui";
 import { saveErrorReportingOptIn } from "../../features/settings/errorReportingOptIn";
 import { AI_PROVIDERS_TARGET } from "../../features/settings/targets";
 import { markOnboardingComplete, prepareOnboarding, saveOnboardingLanguage } from "./onboardingFlow";

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ReactNode } from "react";
 
 import { I18nProvider, UI_LANGUAGE_STORAGE_KEY, preloadInitialDictionary } from "../../app/i18n";
-import { ToastProvider, useToast } from "../../app/ui";
+import { ToastProvider, useToast } from "../../shared/ui";
 import {
   DecomposeQueueProvider,
   cloudTranslationRows,

@@ -1,6 +1,6 @@
 import { interpolate, useDictionary } from "../../app/i18n";
 import { useAppNavigation } from "../../app/navigation";
-import { Modal } from "../../app/ui";
+import { Modal } from "../../shared/ui";
 import { openExternalUrl } from "../settings/ai/openExternal";
 import { AI_PROVIDERS_TARGET } from "../settings/targets";
 import { useDecomposeQueue } from "./DecomposeQueueProvider";

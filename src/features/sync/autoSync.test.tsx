@@ -4,7 +4,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 
 import { notifyLocalChange } from "../../app/localChanges";
 import { I18nProvider } from "../../app/i18n";
-import { ToastHost, ToastProvider } from "../../app/ui";
+import { ToastHost, ToastProvider } from "../../shared/ui";
 import { setTransport } from "../../ipc/bridge";
 import { setSecureStorageStatus } from "../../ipc/secureStorageUnlockState";
 import { AutoSyncScheduler, CHANGE_RUN_DELAY_MS, FIRST_RUN_DELAY_MS, type SchedulerTimers } from "./AutoSyncScheduler";

@@ -5,7 +5,7 @@ import type { ReactNode } from "react";
 
 import { I18nProvider } from "../../app/i18n";
 import { startLoopbackServer, type LoopbackServer } from "../../testing/loopbackServer";
-import { ToastProvider } from "../../app/ui";
+import { ToastProvider } from "../../shared/ui";
 import { DecomposeQueueProvider } from "../analysis/DecomposeQueueProvider";
 import { installFakeBackend, type FakeHandler } from "../analysis/fakeBackend";
 import {

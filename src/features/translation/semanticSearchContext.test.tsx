@@ -4,7 +4,7 @@ import type { ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { I18nProvider } from "../../app/i18n";
-import { ToastProvider } from "../../app/ui";
+import { ToastProvider } from "../../shared/ui";
 import { DecomposeQueueProvider } from "../analysis/DecomposeQueueProvider";
 import { installFakeBackend, type FakeHandler } from "../analysis/fakeBackend";
 import { EMBEDDING_MODEL_ID, encodeEmbedding, type EmbeddingModel } from "./embeddings";

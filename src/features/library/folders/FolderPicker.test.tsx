@@ -4,7 +4,7 @@ import { useRef, useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { installFakeBackend } from "../../../app/testing/fakeTransport";
-import { LAYER, Modal } from "../../../app/ui";
+import { LAYER, Modal } from "../../../shared/ui";
 import { setTransport } from "../../../ipc/bridge";
 import { QuickPopover } from "../dock/QuickPopover";
 import { makeFolder, makeWrapper } from "../templates/testing";

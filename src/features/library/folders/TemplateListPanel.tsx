@@ -15,7 +15,7 @@ import {
 } from "@dnd-kit/core";
 
 import { interpolate, useI18n } from "../../../app/i18n";
-import { OverlayScrollbar, useToast } from "../../../app/ui";
+import { OverlayScrollbar, useToast } from "../../../shared/ui";
 import type { PromptTemplate } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { categoryLabel } from "../../analysis/categories";
@@ -37,7 +37,7 @@ import {
 } from "./dropTargets";
 import { FolderSettingsDialog, NewFolderDialog } from "./FolderDialogs";
 import { useTemplateFolders } from "./folderQueries";
-import { PencilIcon } from "../../../app/ui";
+import { PencilIcon } from "../../../shared/ui";
 import { DownloadIcon, FolderIcon, FolderPlusIcon, TemplateIcon, ChevronIcon } from "./icons";
 import { PersonaFilterSelect } from "./PersonaFilterSelect";
 import {

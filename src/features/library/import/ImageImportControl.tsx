@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useI18n } from "../../../app/i18n";
 import { listenSafely } from "../../../app/listenSafely";
 import { useAppNavigation } from "../../../app/navigation";
-import { Icon, Modal, useToast } from "../../../app/ui";
+import { Icon, Modal, useToast } from "../../../shared/ui";
 import type { SourceImage } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { checkVisionSetup, normalizeVisionProvider, useDecomposeQueue, type VisionSetupProblem } from "../../analysis";

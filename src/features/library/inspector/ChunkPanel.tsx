@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from "react";
 import { interpolate, useI18n } from "../../../app/i18n";
-import { Icon } from "../../../app/ui/Icon";
+import { Icon } from "../../../shared/ui/Icon";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { useDecomposeQueue, type DecomposeTask, type DecomposeUsage } from "../../analysis/DecomposeQueueProvider";
 import type { ConnectionErrorKind } from "../../analysis/connectionErrors";

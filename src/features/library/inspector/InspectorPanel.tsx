@@ -1,11 +1,11 @@
 import { useRef, useState, type KeyboardEvent } from "react";
 import { useI18n } from "../../../app/i18n";
 import { DemoBadge, DemoTips } from "../../../app/onboarding/Onboarding";
-import { TrashIcon } from "../../../app/ui/Icon";
-import { isCommitEnter } from "../../../app/ui/keys";
-import { Select } from "../../../app/ui/Select";
-import { useToast } from "../../../app/ui/toast";
-import { VirtualScrollbar } from "../../../app/ui/VirtualScrollbar";
+import { TrashIcon } from "../../../shared/ui/Icon";
+import { isCommitEnter } from "../../../shared/ui/keys";
+import { Select } from "../../../shared/ui/Select";
+import { useToast } from "../../../shared/ui/toast";
+import { VirtualScrollbar } from "../../../shared/ui/VirtualScrollbar";
 import { assetUrl } from "../../../ipc/bridge";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { useVisionProviderSetting } from "../../settings/settingsStore";

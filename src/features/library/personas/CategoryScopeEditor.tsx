@@ -1,5 +1,5 @@
 import { interpolate, useI18n } from "../../../app/i18n";
-import { ToggleSwitch } from "../../../app/ui/ToggleSwitch";
+import { ToggleSwitch } from "../../../shared/ui/ToggleSwitch";
 import { categoryLabel } from "../../analysis/categories";
 import { CategoryLabel } from "../tags/CategoryLabel";
 import { ANALYSIS_CATEGORIES, LOCKED_CATEGORY, type AnalysisCategory } from "./categoryScope";

@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import type { Persona } from "../../../ipc/bindings.generated";
 import { useI18n } from "../../../app/i18n";
-import { Modal } from "../../../app/ui/Modal";
-import { useToast } from "../../../app/ui/toast";
-import { useInvalidShake } from "../../../app/ui/useInvalidShake";
+import { Modal } from "../../../shared/ui/Modal";
+import { useToast } from "../../../shared/ui/toast";
+import { useInvalidShake } from "../../../shared/ui/useInvalidShake";
 import { resolveCategoryScope, targetCategoriesFromSelection } from "./categoryScope";
 import { CategoryScopeEditor, type ScopeSelection } from "./CategoryScopeEditor";
 import { PersonaIcon, personaIconEntry, personaIcons, randomPersonaIcon } from "./personaIcons";

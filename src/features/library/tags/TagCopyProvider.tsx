@@ -11,7 +11,7 @@ import {
 } from "react";
 import { createPortal } from "react-dom";
 import { interpolate, useI18n } from "../../../app/i18n";
-import { useToast, writeClipboard } from "../../../app/ui";
+import { useToast, writeClipboard } from "../../../shared/ui";
 import { placeMenu, tagCopyEntries, type TagCopyEntry } from "./copyMenu";
 import "./tags.css";
 

@@ -28,7 +28,7 @@ import {
 } from "@dnd-kit/sortable";
 
 import { interpolate, useI18n } from "../../../app/i18n";
-import { TrashIcon, isCommitEnter, useCopyFeedback, useInvalidShake, useToast } from "../../../app/ui";
+import { TrashIcon, isCommitEnter, useCopyFeedback, useInvalidShake, useToast } from "../../../shared/ui";
 import type { PromptTemplate } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { categoryLabel, categoryShortLabel } from "../../analysis/categories";

@@ -7,7 +7,7 @@ import type { ReactElement, ReactNode } from "react";
 import { afterEach } from "vitest";
 import { I18nProvider } from "../../../app/i18n";
 import { AppNavigationProvider } from "../../../app/navigation";
-import { ToastHost, ToastProvider } from "../../../app/ui";
+import { ToastHost, ToastProvider } from "../../../shared/ui";
 import { setTransport, type IpcEventHandler } from "../../../ipc/bridge";
 import type { SourceImage } from "../../../ipc/bindings.generated";
 import { DecomposeQueueProvider } from "../../analysis/DecomposeQueueProvider";

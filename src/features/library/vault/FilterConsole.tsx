@@ -1,5 +1,5 @@
 import { useMemo } from "react";
-import { Icon } from "../../../app/ui";
+import { Icon } from "../../../shared/ui";
 import type { SubjectTypeImageCount } from "../../../ipc/bindings.generated";
 import { useDefaultOnFlag } from "../../settings/settingsStore";
 import { useTagTranslations } from "../../translation";

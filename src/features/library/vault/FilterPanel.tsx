@@ -1,6 +1,6 @@
 import { useDeferredValue, useEffect, useState } from "react";
 import { useDictionary } from "../../../app/i18n";
-import { MagnifierIcon, isCommitEnter } from "../../../app/ui";
+import { MagnifierIcon, isCommitEnter } from "../../../shared/ui";
 import { vaultPartShown } from "../../../app/vaultOpening";
 import type { VaultFilterFacets } from "../../../ipc/bindings.generated";
 import { useDefaultOnFlag } from "../../settings/settingsStore";

@@ -1,6 +1,6 @@
 // The analysis page: image resolution, tag density and analysis on import.
 import { useDictionary } from "../../../app/i18n";
-import { Select } from "../../../app/ui";
+import { Select } from "../../../shared/ui";
 import {
   SETTINGS_KEYS,
   flagText,

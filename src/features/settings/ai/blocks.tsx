@@ -14,13 +14,13 @@ import {
 import { useQueryClient } from "@tanstack/react-query";
 
 import { useDictionary, interpolate } from "../../../app/i18n";
-import { CheckIcon, PadlockIcon, useCopyFeedback } from "../../../app/ui";
+import { CheckIcon, PadlockIcon, useCopyFeedback } from "../../../shared/ui";
 import { ipcCommands } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { isSecureStorageError, isSecureStorageLockedError } from "../../../ipc/secureStorageUnlockState";
 import { refreshModelLists, redactErrorText } from "../../analysis";
 import { unwrapResult } from "../settingsStore";
-import { rememberSecret } from "../../errorReporting/knownSecrets";
+import { rememberSecret } from "../../../shared/knownSecrets";
 import {
   API_KEY_LABEL_NAMES,
   apiKeyQueryKey,

@@ -4,7 +4,7 @@ import { useEffect, useId, useRef, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 
 import { interpolateNodes, useDictionary } from "../../../app/i18n";
-import { Select, type SelectOption } from "../../../app/ui";
+import { Select, type SelectOption } from "../../../shared/ui";
 import { isVisionModelName } from "../../analysis";
 import {
   DEFAULT_OLLAMA_BASE_URL,
@@ -14,7 +14,7 @@ import {
 } from "../settingsStore";
 import { ConnectionTestButton, SettingsCard, SettingsField } from "../ai/blocks";
 import { testOllamaServer } from "../ai/connectionProbes";
-import { ChevronRightIcon } from "../../../app/ui";
+import { ChevronRightIcon } from "../../../shared/ui";
 import { WarningIcon } from "../ai/icons";
 import { OllamaRefreshButton } from "./OllamaCommon";
 import { effectiveOllamaModel, refetchModelsIfStale, useOllamaModels } from "./ollamaQueries";

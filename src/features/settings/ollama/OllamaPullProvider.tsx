@@ -13,7 +13,7 @@ import {
 import { useQueryClient } from "@tanstack/react-query";
 
 import { useDictionary } from "../../../app/i18n";
-import { useToast } from "../../../app/ui";
+import { useToast } from "../../../shared/ui";
 import { pullOllamaModel } from "../../analysis";
 import { SETTINGS_KEYS, settingsQueryKey, writeAppSetting } from "../settingsStore";
 import { classifyPullError } from "./classifyPullError";

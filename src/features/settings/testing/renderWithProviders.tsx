@@ -7,7 +7,7 @@ import { render } from "@testing-library/react";
 
 import { I18nProvider } from "../../../app/i18n";
 import { AppNavigationProvider, useAppNavigation, type AppView } from "../../../app/navigation";
-import { ToastHost, ToastProvider } from "../../../app/ui";
+import { ToastHost, ToastProvider } from "../../../shared/ui";
 
 export function testQueryClient(): QueryClient {
   // No repeats: a failed read in a test should fail at once.

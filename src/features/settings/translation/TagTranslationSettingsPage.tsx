@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 
 import { useDictionary } from "../../../app/i18n";
-import { Select, type SelectOption } from "../../../app/ui";
+import { Select, type SelectOption } from "../../../shared/ui";
 import { effectiveTranslationModel, normalizeTranslationProvider } from "../../translation";
 import { matchesCatalogModel, type OllamaCatalogModel } from "../../analysis";
 import { SettingsCard, SettingsField } from "../ai/blocks";

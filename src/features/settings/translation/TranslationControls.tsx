@@ -3,7 +3,7 @@
 import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 
 import { useDictionary, useI18n } from "../../../app/i18n";
-import { CheckIcon, Modal, PadlockIcon, Select, ToggleSwitch, type SelectOption } from "../../../app/ui";
+import { CheckIcon, Modal, PadlockIcon, Select, ToggleSwitch, type SelectOption } from "../../../shared/ui";
 import {
   QUICK_TRANSLATION_LANGUAGES,
   TRANSLATION_LANGUAGES_BY_ENGLISH_NAME,
