@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { useI18n } from "../../../app/i18n";
-import { writeLocal } from "../../../app/localStore";
+import { writeLocal } from "../../../shared/localStore";
 import { Icon } from "../../../shared/ui/Icon";
 import { useCopyFeedback } from "../../../shared/ui/useCopyFeedback";
 import { Select } from "../../../shared/ui/Select";
