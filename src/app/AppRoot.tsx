@@ -16,7 +16,7 @@ import { SemanticSearchProvider, TagTranslationProvider } from "../features/tran
 import { AppShell } from "./AppShell";
 import { BackgroundTasksPanel, BackgroundTaskSources } from "./backgroundTasks/BackgroundTasksPanel";
 import { ErrorBoundary } from "./ErrorBoundary";
-import { I18nProvider } from "./i18n";
+import { I18nProvider } from "../shared/i18n";
 import { AppNavigationProvider, useAppNavigation, type AppView } from "./navigation";
 import { OnboardingHost } from "./onboarding/Onboarding";
 import { queryClient } from "./queryClient";

@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 
 import { ipcCommands } from "../ipc/bindings.generated";
 import { listen } from "../ipc/bridge";
-import { useDictionary } from "./i18n";
+import { useDictionary } from "../shared/i18n";
 import { listenSafely } from "./listenSafely";
 import { afterVaultOpens } from "./vaultOpening";
 import { Modal, useToast } from "../shared/ui";

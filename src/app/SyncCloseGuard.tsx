@@ -3,7 +3,7 @@ import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { ipcCommands } from "../ipc/bindings.generated";
 import { listen } from "../ipc/bridge";
 import { syncRunRegistry } from "../features/sync";
-import { useDictionary } from "./i18n";
+import { useDictionary } from "../shared/i18n";
 import { listenSafely } from "./listenSafely";
 import { afterVaultOpens } from "./vaultOpening";
 import { Modal } from "../shared/ui";

@@ -5,7 +5,7 @@ import "../styles/tokens.css";
 import "../styles/app.css";
 import { AppRoot } from "./AppRoot";
 import { bootstrap } from "./bootstrap";
-import { preloadInitialDictionary } from "./i18n";
+import { preloadInitialDictionary } from "../shared/i18n";
 import { holdStartupWorkUntilVaultOpens } from "./vaultOpening";
 
 /** Arms error reporting and draws the app into `rootElement`. */

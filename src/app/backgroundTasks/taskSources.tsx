@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import { useMutationState } from "@tanstack/react-query";
 
-import { interpolate, pluralKey, useI18n } from "../i18n";
+import { interpolate, pluralKey, useI18n } from "../../shared/i18n";
 import { useDecomposeQueue } from "../../features/analysis/DecomposeQueueProvider";
 import { useBackgroundTranslation } from "../../features/translation/TagTranslationProvider";
 import { usePendingImports } from "../../features/library/import/PendingImportsProvider";

@@ -1,7 +1,7 @@
 // The demo card's marks in the library: its badge, its tips in the inspector
 // and its shorter deletion dialog.
 
-import { useI18n } from "../i18n";
+import { useI18n } from "../../shared/i18n";
 import { ConfirmDialog } from "../../shared/ui";
 import { demoNotesFromMetadata } from "../../data/demoSeed";
 

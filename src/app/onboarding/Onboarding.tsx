@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 
-import { UI_LANGUAGES, interpolate, preloadUiLanguages, useI18n, type UiLanguage } from "../i18n";
+import { UI_LANGUAGES, interpolate, preloadUiLanguages, useI18n, type UiLanguage } from "../../shared/i18n";
 import { useAppNavigation } from "../navigation";
 import { Modal } from "../../shared/ui";
 import { saveErrorReportingOptIn } from "../../features/settings/errorReportingOptIn";

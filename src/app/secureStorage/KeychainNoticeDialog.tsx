@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
 
-import { useDictionary } from "../i18n";
+import { useDictionary } from "../../shared/i18n";
 import { readLocal, writeLocal } from "../../shared/localStore";
 import { Modal } from "../../shared/ui";
 

@@ -12,7 +12,7 @@ import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 
 import { ipcCommands, type NewPromptChunk } from "../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../ipc/commandResult";
-import { interpolate, pluralKey, useI18n } from "../../app/i18n";
+import { interpolate, pluralKey, useI18n } from "../../shared/i18n";
 import { useToast } from "../../shared/ui";
 import { captureException } from "../errorReporting/errorReporter";
 import { isValidTranslationScript } from "../translation/chatTranslation";

@@ -1,4 +1,4 @@
-import { interpolate, useDictionary } from "../../app/i18n";
+import { interpolate, useDictionary } from "../../shared/i18n";
 import { useAppNavigation } from "../../app/navigation";
 import { Modal } from "../../shared/ui";
 import { openExternalUrl } from "../settings/ai/openExternal";

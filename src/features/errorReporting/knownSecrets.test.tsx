@@ -3,7 +3,7 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ReactNode } from "react";
 
-import { I18nProvider } from "../../app/i18n";
+import { I18nProvider } from "../../shared/i18n";
 import { ToastProvider, useToast } from "../../shared/ui";
 import { DecomposeQueueProvider, useDecomposeQueue, type DecomposeQueueValue } from "../analysis/DecomposeQueueProvider";
 import { installFakeBackend } from "../analysis/fakeBackend";

@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 
-import { UI_LANGUAGES, interpolate, useI18n, type UiLanguage } from "../../app/i18n";
+import { UI_LANGUAGES, interpolate, useI18n, type UiLanguage } from "../../shared/i18n";
 import { ConfirmDialog, Select, ToggleSwitch, useToast } from "../../shared/ui";
 import { ipcCommands } from "../../ipc/bindings.generated";
 import { errorReporter } from "../errorReporting";

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 
-import { useI18n } from "../../app/i18n";
+import { useI18n } from "../../shared/i18n";
 import {
   AI_SETTINGS_TABS,
   SETTINGS_CATEGORIES,

@@ -1,6 +1,6 @@
 // Named places in the settings view that other parts of the interface open.
 
-import type { Dictionary } from "../../app/i18n";
+import type { Dictionary } from "../../shared/i18n";
 import type { AiSettingsTab, SettingsTarget } from "../../app/navigation";
 
 export type { AiSettingsTab, SettingsCategory, SettingsTarget } from "../../app/navigation";

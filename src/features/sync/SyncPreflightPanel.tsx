@@ -1,4 +1,4 @@
-import { interpolate, useI18n } from "../../app/i18n";
+import { interpolate, useI18n } from "../../shared/i18n";
 import type { PreflightReport } from "./preflight";
 import { formatDuration, formatSize } from "./syncFormat";
 

@@ -5,7 +5,7 @@
 import { useState, useSyncExternalStore, type FormEvent } from "react";
 import { useIsMutating, useMutation, useMutationState, useQuery, useQueryClient } from "@tanstack/react-query";
 
-import { interpolate, useI18n } from "../../app/i18n";
+import { interpolate, useI18n } from "../../shared/i18n";
 import { ToggleSwitch } from "../../shared/ui";
 import { retryUnlockAndRecord, secureStorageUnlockState } from "../../ipc/secureStorageUnlockState";
 import { writeAppSetting, settingsQueryKey } from "../settings/settingsStore";

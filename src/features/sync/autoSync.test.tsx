@@ -3,7 +3,7 @@ import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { notifyLocalChange } from "../../app/localChanges";
-import { I18nProvider } from "../../app/i18n";
+import { I18nProvider } from "../../shared/i18n";
 import { ToastHost, ToastProvider } from "../../shared/ui";
 import { setTransport } from "../../ipc/bridge";
 import { setSecureStorageStatus } from "../../ipc/secureStorageUnlockState";

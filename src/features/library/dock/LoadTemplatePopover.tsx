@@ -1,6 +1,6 @@
 import { useState, type RefObject } from "react";
 import type { PromptTemplate } from "../../../ipc/bindings.generated";
-import { useI18n } from "../../../app/i18n";
+import { useI18n } from "../../../shared/i18n";
 import { useAppNavigation } from "../../../app/navigation";
 import type { LoadMode } from "../basket/promptAssembly";
 import { templateCountSummary } from "../templates/templateFormat";

@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
-import { useI18n } from "../../../app/i18n";
+import { useI18n } from "../../../shared/i18n";
 import { writeLocal } from "../../../shared/localStore";
 import { Icon } from "../../../shared/ui/Icon";
 import { useCopyFeedback } from "../../../shared/ui/useCopyFeedback";

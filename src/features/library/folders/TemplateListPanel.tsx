@@ -14,7 +14,7 @@ import {
   type DragStartEvent,
 } from "@dnd-kit/core";
 
-import { interpolate, useI18n } from "../../../app/i18n";
+import { interpolate, useI18n } from "../../../shared/i18n";
 import { OverlayScrollbar, useToast } from "../../../shared/ui";
 import type { PromptTemplate } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";

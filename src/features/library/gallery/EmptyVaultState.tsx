@@ -1,4 +1,4 @@
-import { useI18n } from "../../../app/i18n";
+import { useI18n } from "../../../shared/i18n";
 import { Icon } from "../../../shared/ui";
 
 export function PictureIcon({ size = 16 }: { size?: number }) {

@@ -1,5 +1,5 @@
 import { useRef, useState, type CSSProperties } from "react";
-import { useI18n } from "../../../app/i18n";
+import { useI18n } from "../../../shared/i18n";
 import { assetUrl } from "../../../ipc/bridge";
 import type { SourceImage } from "../../../ipc/bindings.generated";
 import type { CardViewMode } from "../../settings/settingsStore";

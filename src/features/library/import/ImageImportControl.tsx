@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { useI18n } from "../../../app/i18n";
+import { useI18n } from "../../../shared/i18n";
 import { listenSafely } from "../../../app/listenSafely";
 import { useAppNavigation } from "../../../app/navigation";
 import { Icon, Modal, useToast } from "../../../shared/ui";

@@ -1,5 +1,5 @@
 import { useCallback } from "react";
-import { useI18n } from "../../../app/i18n";
+import { useI18n } from "../../../shared/i18n";
 import { useToast } from "../../../shared/ui";
 import { ipcCommands } from "../../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../../ipc/commandResult";

@@ -1,6 +1,6 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 
-import { interpolate, useI18n } from "../../../app/i18n";
+import { interpolate, useI18n } from "../../../shared/i18n";
 import { OverlayScrollbar, ToggleSwitch } from "../../../shared/ui";
 import type { TagCatalogEntry } from "../../../ipc/bindings.generated";
 import { assetUrl } from "../../../ipc/bridge";

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from "react";
-import { interpolate, useI18n } from "../../../app/i18n";
+import { interpolate, useI18n } from "../../../shared/i18n";
 import { CheckIcon, CopyIcon, PencilIcon } from "../../../shared/ui/Icon";
 import { useCopyFeedback } from "../../../shared/ui/useCopyFeedback";
 import { ANALYSIS_TAG_KEYS, categoryLabel } from "../../analysis/categories";

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useState } from "react";
-import { interpolate, useI18n } from "../../../app/i18n";
+import { interpolate, useI18n } from "../../../shared/i18n";
 import { Icon } from "../../../shared/ui/Icon";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { useDecomposeQueue, type DecomposeTask, type DecomposeUsage } from "../../analysis/DecomposeQueueProvider";

@@ -1,5 +1,5 @@
 import { useRef, useState, type KeyboardEvent } from "react";
-import { useI18n } from "../../../app/i18n";
+import { useI18n } from "../../../shared/i18n";
 import { DemoBadge, DemoTips } from "../../../app/onboarding/Onboarding";
 import { TrashIcon } from "../../../shared/ui/Icon";
 import { isCommitEnter } from "../../../shared/ui/keys";

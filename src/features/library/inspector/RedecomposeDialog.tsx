@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { useI18n } from "../../../app/i18n";
+import { useI18n } from "../../../shared/i18n";
 import { Modal } from "../../../shared/ui/Modal";
 import type { DecomposeMode } from "../../analysis/DecomposeQueueProvider";
 

@@ -1,4 +1,4 @@
-import { useI18n } from "../../../app/i18n";
+import { useI18n } from "../../../shared/i18n";
 import { ANALYSIS_CATEGORIES, resolveCategoryScope } from "./categoryScope";
 import { useCategoryNames } from "./CategoryScopeEditor";
 

@@ -1,4 +1,4 @@
-import { interpolate, useI18n } from "../../../app/i18n";
+import { interpolate, useI18n } from "../../../shared/i18n";
 import { ToggleSwitch } from "../../../shared/ui/ToggleSwitch";
 import { categoryLabel } from "../../analysis/categories";
 import { CategoryLabel } from "../tags/CategoryLabel";

@@ -1,5 +1,5 @@
 import type { Persona } from "../../../ipc/bindings.generated";
-import { useI18n } from "../../../app/i18n";
+import { useI18n } from "../../../shared/i18n";
 import { ConfirmDialog } from "../../../shared/ui/ConfirmDialog";
 import { useToast } from "../../../shared/ui/toast";
 import { failureMessage, useDeletePersona } from "./personaMutations";

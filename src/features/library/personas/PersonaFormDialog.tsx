@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import type { Persona } from "../../../ipc/bindings.generated";
-import { useI18n } from "../../../app/i18n";
+import { useI18n } from "../../../shared/i18n";
 import { Modal } from "../../../shared/ui/Modal";
 import { useToast } from "../../../shared/ui/toast";
 import { useInvalidShake } from "../../../shared/ui/useInvalidShake";

@@ -27,7 +27,7 @@ import {
   useSortable,
 } from "@dnd-kit/sortable";
 
-import { interpolate, useI18n } from "../../../app/i18n";
+import { interpolate, useI18n } from "../../../shared/i18n";
 import { TrashIcon, isCommitEnter, useCopyFeedback, useInvalidShake, useToast } from "../../../shared/ui";
 import type { PromptTemplate } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";

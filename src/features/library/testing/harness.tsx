@@ -5,7 +5,7 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { cleanup, render } from "@testing-library/react";
 import type { ReactElement, ReactNode } from "react";
 import { afterEach } from "vitest";
-import { I18nProvider } from "../../../app/i18n";
+import { I18nProvider } from "../../../shared/i18n";
 import { AppNavigationProvider } from "../../../app/navigation";
 import { ToastHost, ToastProvider } from "../../../shared/ui";
 import { setTransport, type IpcEventHandler } from "../../../ipc/bridge";

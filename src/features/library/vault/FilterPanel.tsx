@@ -1,5 +1,5 @@
 import { useDeferredValue, useEffect, useState } from "react";
-import { useDictionary } from "../../../app/i18n";
+import { useDictionary } from "../../../shared/i18n";
 import { MagnifierIcon, isCommitEnter } from "../../../shared/ui";
 import { vaultPartShown } from "../../../app/vaultOpening";
 import type { VaultFilterFacets } from "../../../ipc/bindings.generated";

@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useTransition } from "react";
-import { useI18n } from "../../../app/i18n";
+import { useI18n } from "../../../shared/i18n";
 import { afterVaultOpens } from "../../../app/vaultOpening";
 import { useDefaultOnFlag } from "../../settings/settingsStore";
 import { useTagTranslations } from "../../translation";

@@ -2,7 +2,7 @@
 import "./aiSettings.css";
 
 import type { AiSettingsTab } from "../../../app/navigation";
-import { useDictionary } from "../../../app/i18n";
+import { useDictionary } from "../../../shared/i18n";
 import { SETTINGS_KEYS, parseVisionProvider, useParsedAppSetting } from "../settingsStore";
 import { OllamaModelsPanel } from "../ollama/OllamaModelsPanel";
 import { OllamaPanel } from "../ollama/OllamaPanel";

@@ -1,5 +1,5 @@
 // The analysis page: image resolution, tag density and analysis on import.
-import { useDictionary } from "../../../app/i18n";
+import { useDictionary } from "../../../shared/i18n";
 import { Select } from "../../../shared/ui";
 import {
   SETTINGS_KEYS,

@@ -13,7 +13,7 @@ import {
 } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 
-import { useDictionary, interpolate } from "../../../app/i18n";
+import { useDictionary, interpolate } from "../../../shared/i18n";
 import { CheckIcon, PadlockIcon, useCopyFeedback } from "../../../shared/ui";
 import { ipcCommands } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";

@@ -3,7 +3,7 @@
 import { useEffect, useId, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 
-import { interpolate, useDictionary } from "../../../app/i18n";
+import { interpolate, useDictionary } from "../../../shared/i18n";
 import { ConfirmDialog, Select, useToast, type SelectOption } from "../../../shared/ui";
 import { ipcCommands } from "../../../ipc/bindings.generated";
 import { BUILT_IN_AUTO_MODELS, resolveAutoModelChain } from "../../analysis";

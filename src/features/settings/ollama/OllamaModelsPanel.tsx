@@ -2,7 +2,7 @@
 // downloaded and switched to.
 import type { ReactNode } from "react";
 
-import { interpolate, interpolateNodes, useDictionary } from "../../../app/i18n";
+import { interpolate, interpolateNodes, useDictionary } from "../../../shared/i18n";
 import {
   findCatalogModel,
   fitsOnDisk,

@@ -3,7 +3,7 @@
 import { useEffect, useId, useRef, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 
-import { interpolateNodes, useDictionary } from "../../../app/i18n";
+import { interpolateNodes, useDictionary } from "../../../shared/i18n";
 import { Select, type SelectOption } from "../../../shared/ui";
 import { isVisionModelName } from "../../analysis";
 import {

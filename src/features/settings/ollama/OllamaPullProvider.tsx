@@ -12,7 +12,7 @@ import {
 } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 
-import { useDictionary } from "../../../app/i18n";
+import { useDictionary } from "../../../shared/i18n";
 import { useToast } from "../../../shared/ui";
 import { pullOllamaModel } from "../../analysis";
 import { SETTINGS_KEYS, settingsQueryKey, writeAppSetting } from "../settingsStore";

@@ -5,7 +5,7 @@ import type { ReactNode } from "react";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { render } from "@testing-library/react";
 
-import { I18nProvider } from "../../../app/i18n";
+import { I18nProvider } from "../../../shared/i18n";
 import { AppNavigationProvider, useAppNavigation, type AppView } from "../../../app/navigation";
 import { ToastHost, ToastProvider } from "../../../shared/ui";
 

@@ -4,7 +4,7 @@ import "./translation.css";
 
 import { useEffect } from "react";
 
-import { useDictionary } from "../../../app/i18n";
+import { useDictionary } from "../../../shared/i18n";
 import { useBackgroundTranslation } from "../../translation";
 import { SETTINGS_KEYS, parseDefaultOffFlag, useAppSetting, useParsedAppSetting } from "../settingsStore";
 import { BackgroundTranslationStatus } from "./BackgroundTranslationStatus";

@@ -1,6 +1,6 @@
 // The translation engine "custom": an OpenAI-compatible server of the user's
 // own, or the one already set up for vision.
-import { useDictionary } from "../../../app/i18n";
+import { useDictionary } from "../../../shared/i18n";
 import { ToggleSwitch } from "../../../shared/ui";
 import { resolveTranslationServer } from "../../translation";
 import { ApiKeyField, ConnectionTestButton, SettingsField } from "../ai/blocks";

@@ -5,7 +5,7 @@ import "./translation.css";
 import { useEffect, useRef, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 
-import { useDictionary } from "../../../app/i18n";
+import { useDictionary } from "../../../shared/i18n";
 import { Select, type SelectOption } from "../../../shared/ui";
 import { effectiveTranslationModel, normalizeTranslationProvider } from "../../translation";
 import { matchesCatalogModel, type OllamaCatalogModel } from "../../analysis";

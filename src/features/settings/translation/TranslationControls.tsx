@@ -2,7 +2,7 @@
 // bubble and the target-language field with its picker.
 import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 
-import { useDictionary, useI18n } from "../../../app/i18n";
+import { useDictionary, useI18n } from "../../../shared/i18n";
 import { CheckIcon, Modal, PadlockIcon, Select, ToggleSwitch, type SelectOption } from "../../../shared/ui";
 import {
   QUICK_TRANSLATION_LANGUAGES,

@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { keepPreviousData, useQuery } from "@tanstack/react-query";
 
-import { interpolate, useDictionary, useI18n } from "../../../app/i18n";
+import { interpolate, useDictionary, useI18n } from "../../../shared/i18n";
 import { isCommitEnter } from "../../../shared/ui";
 import { ipcCommands, type TagTranslationStatusRow } from "../../../ipc/bindings.generated";
 import { useBackgroundTranslation, useTagTranslations } from "../../translation";

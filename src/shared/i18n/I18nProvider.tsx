@@ -10,7 +10,7 @@ import {
   type ReactNode,
 } from "react";
 
-import { readLocal, writeLocal } from "../../shared/localStore";
+import { readLocal, writeLocal } from "../localStore";
 import type { Dictionary } from "./dictionary";
 import {
   DICTIONARY_LANGUAGES,
