@@ -17,7 +17,7 @@ import { AppShell } from "./AppShell";
 import { BackgroundTasksPanel, BackgroundTaskSources } from "./backgroundTasks/BackgroundTasksPanel";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { I18nProvider } from "../shared/i18n";
-import { AppNavigationProvider, useAppNavigation, type AppView } from "./navigation";
+import { AppNavigationProvider, useAppNavigation, type AppView } from "../shared/navigation";
 import { OnboardingHost } from "./onboarding/Onboarding";
 import { queryClient } from "./queryClient";
 import { useStartupEffects } from "./startupEffects";

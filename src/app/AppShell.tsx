@@ -2,7 +2,7 @@ import { useRef, type ReactNode } from "react";
 
 import { AppSidebar } from "./AppSidebar";
 import { MainScrollContext } from "./MainScrollContext";
-import { useAppNavigation, type AppView } from "./navigation";
+import { useAppNavigation, type AppView } from "../shared/navigation";
 import { SecureStorageBanner } from "./secureStorage";
 import { TitleBar } from "./TitleBar";
 import { VirtualScrollbar } from "../shared/ui";

@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { I18nProvider } from "../shared/i18n";
-import { AppNavigationProvider, useAppNavigation } from "./navigation";
+import { AppNavigationProvider, useAppNavigation } from "../shared/navigation";
 import { installFakeBackend, type FakeBackend } from "./testing/fakeTransport";
 import { TitleBar } from "./TitleBar";
 

@@ -2,7 +2,7 @@ import { useRef, type MouseEvent } from "react";
 
 import { useVisionProviderStatus } from "../features/analysis";
 import { AI_PROVIDERS_TARGET } from "../features/settings/targets";
-import { useAppNavigation, viewTitle, type AppView } from "./navigation";
+import { useAppNavigation, viewTitle, type AppView } from "../shared/navigation";
 import {
   isDoublePress,
   titleBarWindowButtons,

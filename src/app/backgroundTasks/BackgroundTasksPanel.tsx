@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 
 import { useI18n } from "../../shared/i18n";
-import { useAppNavigation } from "../navigation";
+import { useAppNavigation } from "../../shared/navigation";
 import { AlertCircleIcon, CheckIcon, Modal, TASKS_RESERVED_HEIGHT_PROPERTY, usePublishedHeight } from "../../shared/ui";
 import { taskPercent, taskProgressText, taskStatusText } from "./taskReports";
 import { backgroundTaskStore, useBackgroundTasks, type BackgroundTaskItem } from "./taskStore";

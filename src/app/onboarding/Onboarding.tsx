@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 
 import { UI_LANGUAGES, interpolate, preloadUiLanguages, useI18n, type UiLanguage } from "../../shared/i18n";
-import { useAppNavigation } from "../navigation";
+import { useAppNavigation } from "../../shared/navigation";
 import { Modal } from "../../shared/ui";
 import { saveErrorReportingOptIn } from "../../features/settings/errorReportingOptIn";
 import { AI_PROVIDERS_TARGET } from "../../features/settings/targets";

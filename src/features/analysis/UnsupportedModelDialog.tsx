@@ -1,5 +1,5 @@
 import { interpolate, useDictionary } from "../../shared/i18n";
-import { useAppNavigation } from "../../app/navigation";
+import { useAppNavigation } from "../../shared/navigation";
 import { Modal } from "../../shared/ui";
 import { openExternalUrl } from "../settings/ai/openExternal";
 import { AI_PROVIDERS_TARGET } from "../settings/targets";

@@ -7,7 +7,7 @@ import {
   type AiSettingsTab,
   type SettingsCategory,
   type SettingsTarget,
-} from "../../app/navigation";
+} from "../../shared/navigation";
 import { SyncSettingsPage } from "../sync";
 import { UsageDashboard } from "../usage";
 import { AiSettingsSection } from "./ai/AiProvidersPage";

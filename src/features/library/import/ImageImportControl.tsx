@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useI18n } from "../../../shared/i18n";
 import { listenSafely } from "../../../app/listenSafely";
-import { useAppNavigation } from "../../../app/navigation";
+import { useAppNavigation } from "../../../shared/navigation";
 import { Icon, Modal, useToast } from "../../../shared/ui";
 import type { SourceImage } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";

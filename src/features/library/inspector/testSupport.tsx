@@ -4,7 +4,7 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { render } from "@testing-library/react";
 import type { ReactElement, ReactNode } from "react";
 import { I18nProvider } from "../../../shared/i18n";
-import { AppNavigationProvider } from "../../../app/navigation";
+import { AppNavigationProvider } from "../../../shared/navigation";
 import { ToastHost, ToastProvider } from "../../../shared/ui/toast";
 import { setTransport } from "../../../ipc/bridge";
 import { DecomposeQueueProvider } from "../../analysis/DecomposeQueueProvider";

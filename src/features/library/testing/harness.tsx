@@ -6,7 +6,7 @@ import { cleanup, render } from "@testing-library/react";
 import type { ReactElement, ReactNode } from "react";
 import { afterEach } from "vitest";
 import { I18nProvider } from "../../../shared/i18n";
-import { AppNavigationProvider } from "../../../app/navigation";
+import { AppNavigationProvider } from "../../../shared/navigation";
 import { ToastHost, ToastProvider } from "../../../shared/ui";
 import { setTransport, type IpcEventHandler } from "../../../ipc/bridge";
 import type { SourceImage } from "../../../ipc/bindings.generated";

@@ -1,7 +1,7 @@
 // The "AI Settings" category of the settings view: one page per sub-tab.
 import "./aiSettings.css";
 
-import type { AiSettingsTab } from "../../../app/navigation";
+import type { AiSettingsTab } from "../../../shared/navigation";
 import { useDictionary } from "../../../shared/i18n";
 import { SETTINGS_KEYS, parseVisionProvider, useParsedAppSetting } from "../settingsStore";
 import { OllamaModelsPanel } from "../ollama/OllamaModelsPanel";

@@ -6,7 +6,7 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { render } from "@testing-library/react";
 
 import { I18nProvider } from "../../../shared/i18n";
-import { AppNavigationProvider, useAppNavigation, type AppView } from "../../../app/navigation";
+import { AppNavigationProvider, useAppNavigation, type AppView } from "../../../shared/navigation";
 import { ToastHost, ToastProvider } from "../../../shared/ui";
 
 export function testQueryClient(): QueryClient {
