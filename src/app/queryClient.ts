@@ -1,6 +1,6 @@
 import { MutationCache, QueryCache, QueryClient } from "@tanstack/react-query";
 
-import { isLocalChangeMutationKey, notifyLocalChange } from "./localChanges";
+import { isLocalChangeMutationKey, notifyLocalChange } from "../shared/localChanges";
 import { reportError } from "../shared/reporting";
 
 function textScope(value: unknown): string | undefined {

@@ -2,7 +2,7 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { notifyLocalChange } from "../../app/localChanges";
+import { notifyLocalChange } from "../../shared/localChanges";
 import { I18nProvider } from "../../shared/i18n";
 import { ToastHost, ToastProvider } from "../../shared/ui";
 import { setTransport } from "../../ipc/bridge";
