@@ -19,7 +19,7 @@ import { ErrorBoundary } from "./ErrorBoundary";
 import { I18nProvider } from "../shared/i18n";
 import { AppNavigationProvider, useAppNavigation, type AppView } from "../shared/navigation";
 import { OnboardingHost } from "./onboarding/Onboarding";
-import { queryClient } from "./queryClient";
+import { queryClient } from "../shared/queryClient";
 import { useStartupEffects } from "./startupEffects";
 import { RecoveryNotices } from "./RecoveryNotices";
 import { SyncCloseGuard } from "./SyncCloseGuard";

@@ -1,7 +1,7 @@
 import { MutationCache, QueryCache, QueryClient } from "@tanstack/react-query";
 
-import { isLocalChangeMutationKey, notifyLocalChange } from "../shared/localChanges";
-import { reportError } from "../shared/reporting";
+import { isLocalChangeMutationKey, notifyLocalChange } from "./localChanges";
+import { reportError } from "./reporting";
 
 function textScope(value: unknown): string | undefined {
   return typeof value === "string" ? value : undefined;
