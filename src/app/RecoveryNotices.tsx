@@ -3,7 +3,7 @@ import { useEffect, useState } from "react";
 import { ipcCommands } from "../ipc/bindings.generated";
 import { listen } from "../ipc/bridge";
 import { useDictionary } from "../shared/i18n";
-import { listenSafely } from "./listenSafely";
+import { listenSafely } from "../shared/listenSafely";
 import { afterVaultOpens } from "./vaultOpening";
 import { Modal, useToast } from "../shared/ui";
 

@@ -4,7 +4,7 @@ import { ipcCommands } from "../ipc/bindings.generated";
 import { listen } from "../ipc/bridge";
 import { syncRunRegistry } from "../features/sync";
 import { useDictionary } from "../shared/i18n";
-import { listenSafely } from "./listenSafely";
+import { listenSafely } from "../shared/listenSafely";
 import { afterVaultOpens } from "./vaultOpening";
 import { Modal } from "../shared/ui";
 import { windowControls } from "./windowControls";

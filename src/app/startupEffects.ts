@@ -14,7 +14,7 @@ import {
   useApplyTagColorModeSetting,
   useApplyThemeSetting,
 } from "../features/settings/appearance";
-import { listenSafely } from "./listenSafely";
+import { listenSafely } from "../shared/listenSafely";
 import { afterVaultOpens } from "./vaultOpening";
 
 /** The start-up effects, each run once per mount. */

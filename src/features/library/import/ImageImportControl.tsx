@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useI18n } from "../../../shared/i18n";
-import { listenSafely } from "../../../app/listenSafely";
+import { listenSafely } from "../../../shared/listenSafely";
 import { useAppNavigation } from "../../../shared/navigation";
 import { Icon, Modal, useToast } from "../../../shared/ui";
 import type { SourceImage } from "../../../ipc/bindings.generated";
