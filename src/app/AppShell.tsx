@@ -1,7 +1,7 @@
 import { useRef, type ReactNode } from "react";
 
 import { AppSidebar } from "./AppSidebar";
-import { MainScrollContext } from "./MainScrollContext";
+import { MainScrollContext } from "../shared/MainScrollContext";
 import { useAppNavigation, type AppView } from "../shared/navigation";
 import { SecureStorageBanner } from "./secureStorage";
 import { TitleBar } from "./TitleBar";

@@ -1,5 +1,5 @@
 import { useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { MainScrollContext } from "../../../app/MainScrollContext";
+import { MainScrollContext } from "../../../shared/MainScrollContext";
 import { noticeReservedHeight } from "../../../shared/ui";
 import {
   buildRowIndex,
