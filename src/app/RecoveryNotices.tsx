@@ -4,7 +4,7 @@ import { ipcCommands } from "../ipc/bindings.generated";
 import { listen } from "../ipc/bridge";
 import { useDictionary } from "../shared/i18n";
 import { listenSafely } from "../shared/listenSafely";
-import { afterVaultOpens } from "./vaultOpening";
+import { afterVaultOpens } from "../shared/vaultOpening";
 import { Modal, useToast } from "../shared/ui";
 
 export const DATABASE_DAMAGED_EVENT = "database-damaged";

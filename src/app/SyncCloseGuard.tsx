@@ -5,7 +5,7 @@ import { listen } from "../ipc/bridge";
 import { syncRunRegistry } from "../features/sync";
 import { useDictionary } from "../shared/i18n";
 import { listenSafely } from "../shared/listenSafely";
-import { afterVaultOpens } from "./vaultOpening";
+import { afterVaultOpens } from "../shared/vaultOpening";
 import { Modal } from "../shared/ui";
 import { windowControls } from "./windowControls";
 

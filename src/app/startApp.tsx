@@ -6,7 +6,7 @@ import "../styles/app.css";
 import { AppRoot } from "./AppRoot";
 import { bootstrap } from "./bootstrap";
 import { preloadInitialDictionary } from "../shared/i18n";
-import { holdStartupWorkUntilVaultOpens } from "./vaultOpening";
+import { holdStartupWorkUntilVaultOpens } from "../shared/vaultOpening";
 
 /** Arms error reporting and draws the app into `rootElement`. */
 export function startApp(rootElement: HTMLElement | null): void {

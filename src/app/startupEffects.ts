@@ -15,7 +15,7 @@ import {
   useApplyThemeSetting,
 } from "../features/settings/appearance";
 import { listenSafely } from "../shared/listenSafely";
-import { afterVaultOpens } from "./vaultOpening";
+import { afterVaultOpens } from "../shared/vaultOpening";
 
 /** The start-up effects, each run once per mount. */
 export function useStartupEffects(): void {

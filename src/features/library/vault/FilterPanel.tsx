@@ -1,7 +1,7 @@
 import { useDeferredValue, useEffect, useState } from "react";
 import { useDictionary } from "../../../shared/i18n";
 import { MagnifierIcon, isCommitEnter } from "../../../shared/ui";
-import { vaultPartShown } from "../../../app/vaultOpening";
+import { vaultPartShown } from "../../../shared/vaultOpening";
 import type { VaultFilterFacets } from "../../../ipc/bindings.generated";
 import { useDefaultOnFlag } from "../../settings/settingsStore";
 import { useTagSuggestions } from "../../translation";

@@ -1,7 +1,7 @@
 import { startTransition, useEffect, useMemo, useState } from "react";
 import type { SourceImage, VaultFilterFacets } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";
-import { vaultPartShown } from "../../../app/vaultOpening";
+import { vaultPartShown } from "../../../shared/vaultOpening";
 import { cardCaptionHeight, densityTargetRowHeight, useCardViewMode, useGalleryDensity } from "../../settings/appearance";
 import { GalleryDensityPicker } from "../../settings/GalleryDensityPicker";
 import { linkedPersonaNames, useAllMappings, usePersonas, useVaultFilterFacets, useVaultGallery } from "../data";

@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useTransition } from "react";
 import { useI18n } from "../../../shared/i18n";
-import { afterVaultOpens } from "../../../app/vaultOpening";
+import { afterVaultOpens } from "../../../shared/vaultOpening";
 import { useDefaultOnFlag } from "../../settings/settingsStore";
 import { useTagTranslations } from "../../translation";
 import { usePromptBasket } from "../basket";
