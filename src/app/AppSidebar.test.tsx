@@ -6,7 +6,7 @@ import { FilterProvider, useFilterState } from "../features/library/vault";
 import { AppSidebar } from "./AppSidebar";
 import { I18nProvider } from "../shared/i18n";
 import { AppNavigationProvider, useAppNavigation, viewTitle } from "../shared/navigation";
-import { installFakeBackend } from "./testing/fakeTransport";
+import { installFakeBackend } from "../testing/fakeTransport";
 import { ToastProvider } from "../shared/ui";
 
 const PERSONA = {

@@ -5,7 +5,7 @@ import { syncRunRegistry } from "../features/sync";
 import { I18nProvider } from "../shared/i18n";
 import { en } from "../shared/i18n/locales";
 import { SyncCloseGuard } from "./SyncCloseGuard";
-import { installFakeBackend, type FakeBackend } from "./testing/fakeTransport";
+import { installFakeBackend, type FakeBackend } from "../testing/fakeTransport";
 import { holdStartupWorkUntilVaultOpens, resetVaultOpeningForTests, vaultPartShown } from "../shared/vaultOpening";
 
 const texts = en.sync.closeGuard;

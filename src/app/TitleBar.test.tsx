@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { I18nProvider } from "../shared/i18n";
 import { AppNavigationProvider, useAppNavigation } from "../shared/navigation";
-import { installFakeBackend, type FakeBackend } from "./testing/fakeTransport";
+import { installFakeBackend, type FakeBackend } from "../testing/fakeTransport";
 import { TitleBar } from "./TitleBar";
 
 function Bar() {

@@ -5,7 +5,7 @@ import { errorReporter } from "../features/errorReporting";
 import { bootstrap, collectErrorReportContext, connectErrorReporter } from "./bootstrap";
 import { reportError, setReportCapture } from "../shared/reporting";
 import { setIpcErrorReporter } from "../ipc/errorReporting";
-import { installFakeBackend } from "./testing/fakeTransport";
+import { installFakeBackend } from "../testing/fakeTransport";
 
 function settings(values: Record<string, string | Error>) {
   return ({ key }: Record<string, unknown>) => {

@@ -8,7 +8,7 @@ import {
 } from "../../ipc/secureStorageUnlockState";
 import { I18nProvider } from "../../shared/i18n";
 import { en } from "../../shared/i18n/locales";
-import { installFakeBackend } from "../testing/fakeTransport";
+import { installFakeBackend } from "../../testing/fakeTransport";
 import { SecureStorageBanner } from "./SecureStorageBanner";
 
 const texts = en.secureStorage;
