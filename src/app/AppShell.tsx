@@ -3,7 +3,7 @@ import { useRef, type ReactNode } from "react";
 import { AppSidebar } from "./AppSidebar";
 import { MainScrollContext } from "../shared/MainScrollContext";
 import { useAppNavigation, type AppView } from "../shared/navigation";
-import { SecureStorageBanner } from "./secureStorage";
+import { SecureStorageBanner } from "../features/secureStorage";
 import { TitleBar } from "./TitleBar";
 import { VirtualScrollbar } from "../shared/ui";
 

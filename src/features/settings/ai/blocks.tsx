@@ -30,7 +30,7 @@ import {
 import type { ConnectionTestResult } from "./connectionTypes";
 import { WarningIcon } from "./icons";
 import { keychainStoreName } from "./keychain";
-import { KeychainNoticeDialog, hasSeenKeychainNotice } from "../../../app/secureStorage";
+import { KeychainNoticeDialog, hasSeenKeychainNotice } from "../../secureStorage";
 
 export { checkBaseUrl, describeUrlProblem } from "./baseUrl";
 export type { BaseUrlCheck, BaseUrlProblem } from "./baseUrl";
