@@ -8,7 +8,8 @@ import { DEMO_SEED_ID } from "../../data/demoSeed";
 import { errorReporter } from "../../features/errorReporting";
 import { installFakeBackend, type FakeBackend } from "../../features/settings/testing/fakeBackend";
 import { renderWithProviders } from "../../features/settings/testing/renderWithProviders";
-import { DemoDeleteDialog, DemoTips, OnboardingHost } from "./Onboarding";
+import { DemoDeleteDialog, DemoTips } from "../../features/library/demo/DemoCard";
+import { OnboardingHost } from "./Onboarding";
 import { prepareOnboarding } from "./onboardingFlow";
 
 let views: AppView[];

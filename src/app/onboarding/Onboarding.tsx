@@ -11,7 +11,6 @@ import { markOnboardingComplete, prepareOnboarding, saveOnboardingLanguage } fro
 import "./onboarding.css";
 
 export { DEMO_SEED_ID } from "../../data/demoSeed";
-export { DemoBadge, DemoDeleteDialog, DemoTips } from "./DemoCard";
 
 type Phase = "none" | "welcome" | "consent";
 type Choice = "explore" | "api-key";

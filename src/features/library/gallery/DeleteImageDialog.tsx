@@ -1,4 +1,4 @@
-import { DemoDeleteDialog } from "../../../app/onboarding/Onboarding";
+import { DemoDeleteDialog } from "../demo/DemoCard";
 import { Modal } from "../../../shared/ui";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { useDeleteImpact, useDeleteSourceImage, useDetachPersona } from "../data";

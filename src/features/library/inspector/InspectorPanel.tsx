@@ -1,6 +1,6 @@
 import { useRef, useState, type KeyboardEvent } from "react";
 import { useI18n } from "../../../shared/i18n";
-import { DemoBadge, DemoTips } from "../../../app/onboarding/Onboarding";
+import { DemoBadge, DemoTips } from "../demo/DemoCard";
 import { TrashIcon } from "../../../shared/ui/Icon";
 import { isCommitEnter } from "../../../shared/ui/keys";
 import { Select } from "../../../shared/ui/Select";
