@@ -8,7 +8,7 @@ import { interpolate, pluralKey, useI18n } from "../../shared/i18n";
 import { useDecomposeQueue } from "../../features/analysis/DecomposeQueueProvider";
 import { useBackgroundTranslation } from "../../features/translation/TagTranslationProvider";
 import { usePendingImports } from "../../features/library/import/PendingImportsProvider";
-import { useAppSetting } from "../../features/settings/settingsStore";
+import { useAppSetting } from "../../features/preferences/settingsStore";
 import { SYNC_PROVIDERS, stopSync, syncActivity } from "../../features/sync";
 import {
   EMPTY_BATCH,

@@ -10,7 +10,7 @@ import { AppearanceSection } from "./AppearanceSection";
 import { saveErrorReportingOptIn } from "./errorReportingOptIn";
 import { formatByteSize } from "./formatByteSize";
 import { SettingRow } from "./SettingRow";
-import { SETTINGS_KEYS, parseDefaultOffFlag, unwrapResult, useParsedAppSetting } from "./settingsStore";
+import { SETTINGS_KEYS, parseDefaultOffFlag, unwrapResult, useParsedAppSetting } from "../preferences/settingsStore";
 
 import "./settings.css";
 import { clearEmbeddingModelCache } from "../translation/embeddings";

@@ -19,7 +19,7 @@ import {
   writeAppSetting,
   type CardViewMode,
   type TagColorMode,
-} from "./settingsStore";
+} from "../preferences/settingsStore";
 import { readLocal, writeLocal } from "../../shared/localStore";
 import {
   ACCENT_COLOR_STORAGE_KEY,
@@ -35,7 +35,7 @@ export {
   normalizeAccentColor,
   type AccentPreset,
 } from "./accentColor";
-export type { CardViewMode, TagColorMode } from "./settingsStore";
+export type { CardViewMode, TagColorMode } from "../preferences/settingsStore";
 
 export type Theme = "light" | "dark";
 export type GalleryDensity = "compact" | "normal" | "large";

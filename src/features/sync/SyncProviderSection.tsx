@@ -8,7 +8,7 @@ import { useIsMutating, useMutation, useMutationState, useQuery, useQueryClient 
 import { interpolate, useI18n } from "../../shared/i18n";
 import { ToggleSwitch } from "../../shared/ui";
 import { retryUnlockAndRecord, secureStorageUnlockState } from "../../ipc/secureStorageUnlockState";
-import { writeAppSetting, settingsQueryKey } from "../settings/settingsStore";
+import { writeAppSetting, settingsQueryKey } from "../preferences/settingsStore";
 import {
   connectProvider,
   disconnectProvider,

@@ -16,7 +16,7 @@ import { ipcCommands } from "../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../ipc/commandResult";
 import { useDecomposeQueue } from "../analysis/DecomposeQueueProvider";
 import { recordUsageInBackground } from "../analysis/run/usage";
-import { useAppSetting } from "../settings/settingsStore";
+import { useAppSetting } from "../preferences/settingsStore";
 import {
   normalizeTranslationLanguage,
   translationLanguageEnglishName,

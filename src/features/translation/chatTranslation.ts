@@ -9,7 +9,7 @@ import { getOllamaStatus } from "../analysis/ollama/client";
 import { openAiCompatibleChatModel } from "../analysis/models";
 import { loadAiSdk } from "../analysis/sdk";
 import { extractTokenUsage, type TokenUsage } from "../analysis/run/usage";
-import { parseOllamaBaseUrl, readApiKey, readAppSetting } from "../settings/settingsStore";
+import { parseOllamaBaseUrl, readApiKey, readAppSetting } from "../preferences/settingsStore";
 import { effectiveTranslationModel, normalizeTranslationProvider, resolveTranslationServer, type TranslationEngine } from "./providers";
 
 // ---------------------------------------------------------------------------

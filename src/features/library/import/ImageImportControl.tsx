@@ -6,7 +6,7 @@ import { Icon, Modal, useToast } from "../../../shared/ui";
 import type { SourceImage } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { checkVisionSetup, normalizeVisionProvider, useDecomposeQueue, type VisionSetupProblem } from "../../analysis";
-import { useAppSetting } from "../../settings/settingsStore";
+import { useAppSetting } from "../../preferences/settingsStore";
 import { AI_PROVIDERS_TARGET } from "../../settings/targets";
 import { useImportSourceImage } from "../data";
 import { listenFileDrop, openFileDialog } from "./fileDrop";

@@ -4,7 +4,7 @@ import { CheckIcon, CopyIcon, PencilIcon } from "../../../shared/ui/Icon";
 import { useCopyFeedback } from "../../../shared/ui/useCopyFeedback";
 import { ANALYSIS_TAG_KEYS, categoryLabel } from "../../analysis/categories";
 import { splitChunkTags } from "../../analysis/splitChunkTags";
-import { useDefaultOnFlag } from "../../settings/settingsStore";
+import { useDefaultOnFlag } from "../../preferences/settingsStore";
 import { useTagTranslations } from "../../translation/TagTranslationProvider";
 import { usePromptBasket } from "../basket/PromptBasketProvider";
 import { CategoryLabel } from "../tags/CategoryLabel";

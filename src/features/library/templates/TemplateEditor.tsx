@@ -33,7 +33,7 @@ import type { PromptTemplate } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { categoryLabel, categoryShortLabel } from "../../analysis/categories";
 import { categoryChipColors, variableChipColors } from "../../settings/appearance";
-import { useDefaultOnFlag } from "../../settings/settingsStore";
+import { useDefaultOnFlag } from "../../preferences/settingsStore";
 import {
   CATEGORY_ROW_PREFIX,
   categoryKey,

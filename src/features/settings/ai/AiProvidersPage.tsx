@@ -3,7 +3,7 @@ import "./aiSettings.css";
 
 import type { AiSettingsTab } from "../../../shared/navigation";
 import { useDictionary } from "../../../shared/i18n";
-import { SETTINGS_KEYS, parseVisionProvider, useParsedAppSetting } from "../settingsStore";
+import { SETTINGS_KEYS, parseVisionProvider, useParsedAppSetting } from "../../preferences/settingsStore";
 import { OllamaModelsPanel } from "../ollama/OllamaModelsPanel";
 import { OllamaPanel } from "../ollama/OllamaPanel";
 import { BackgroundTranslationPage } from "../translation/BackgroundTranslationPage";

@@ -9,7 +9,7 @@ import {
   parseVisionImageResolution,
   useParsedAppSetting,
   useSetAppSetting,
-} from "../settingsStore";
+} from "../../preferences/settingsStore";
 import { SettingsField } from "./blocks";
 import { LightBulbIcon } from "./icons";
 

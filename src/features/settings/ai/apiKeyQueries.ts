@@ -2,7 +2,7 @@
 // shares the "settings" prefix so that refreshing all settings refreshes it.
 import { useQuery } from "@tanstack/react-query";
 import { ipcCommands } from "../../../ipc/bindings.generated";
-import { unwrapResult } from "../settingsStore";
+import { unwrapResult } from "../../preferences/settingsStore";
 
 export type ApiKeyProvider = "gemini" | "openai" | "anthropic" | "custom" | "custom_translation";
 

@@ -19,7 +19,7 @@ import { ipcCommands } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { isSecureStorageError, isSecureStorageLockedError } from "../../../ipc/secureStorageUnlockState";
 import { refreshModelLists, redactErrorText } from "../../analysis";
-import { unwrapResult } from "../settingsStore";
+import { unwrapResult } from "../../preferences/settingsStore";
 import { rememberSecret } from "../../../shared/knownSecrets";
 import {
   API_KEY_LABEL_NAMES,

@@ -21,7 +21,7 @@ import {
   useSetAppSetting,
   type HostedProvider,
   type VisionProvider,
-} from "../settingsStore";
+} from "../../preferences/settingsStore";
 import { PROVIDER_DISPLAY_NAMES_FOR_KEYS, apiKeyQueryKey, useHasApiKey } from "./apiKeyQueries";
 import { checkBaseUrl } from "./baseUrl";
 import { ApiKeyField, ConnectionTestButton, SettingsCard, SettingsField } from "./blocks";

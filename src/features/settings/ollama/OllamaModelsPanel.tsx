@@ -16,7 +16,7 @@ import {
   parseOllamaBaseUrl,
   useAppSetting,
   useSetAppSetting,
-} from "../settingsStore";
+} from "../../preferences/settingsStore";
 import { SettingsCard } from "../ai/blocks";
 import { WarningIcon } from "../ai/icons";
 import { openExternalUrl } from "../ai/openExternal";

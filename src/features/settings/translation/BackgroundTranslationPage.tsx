@@ -6,7 +6,7 @@ import { useEffect } from "react";
 
 import { useDictionary } from "../../../shared/i18n";
 import { useBackgroundTranslation } from "../../translation";
-import { SETTINGS_KEYS, parseDefaultOffFlag, useAppSetting, useParsedAppSetting } from "../settingsStore";
+import { SETTINGS_KEYS, parseDefaultOffFlag, useAppSetting, useParsedAppSetting } from "../../preferences/settingsStore";
 import { BackgroundTranslationStatus } from "./BackgroundTranslationStatus";
 import { normalizeTranslationLanguage } from "./languages";
 import { useEffectiveTranslationModel } from "./TagTranslationSettingsPage";

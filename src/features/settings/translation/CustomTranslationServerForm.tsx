@@ -14,7 +14,7 @@ import {
   useAppSetting,
   useParsedAppSetting,
   useSetAppSetting,
-} from "../settingsStore";
+} from "../../preferences/settingsStore";
 
 export function CustomTranslationServerForm() {
   const t = useDictionary();

@@ -29,7 +29,7 @@ import {
   useParsedAppSetting,
   useSetAppSetting,
   writeAppSetting,
-} from "../settingsStore";
+} from "../../preferences/settingsStore";
 import { CustomTranslationServerForm } from "./CustomTranslationServerForm";
 import { normalizeTranslationLanguage } from "./languages";
 import { InfoTooltip, TranslationLanguageField, TranslationToggleRow } from "./TranslationControls";
