@@ -25,7 +25,7 @@ import {
   ACCENT_COLOR_STORAGE_KEY,
   applyAccentColor,
   normalizeAccentColor,
-} from "./accentColor";
+} from "../preferences/accentColor";
 
 export {
   ACCENT_PRESETS,
@@ -34,7 +34,7 @@ export {
   applyAccentColor,
   normalizeAccentColor,
   type AccentPreset,
-} from "./accentColor";
+} from "../preferences/accentColor";
 export type { CardViewMode, TagColorMode } from "../preferences/settingsStore";
 
 export type Theme = "light" | "dark";
