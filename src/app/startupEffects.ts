@@ -13,7 +13,7 @@ import {
   useApplyAccentColorSetting,
   useApplyTagColorModeSetting,
   useApplyThemeSetting,
-} from "../features/settings/appearance";
+} from "../features/preferences/appearance";
 import { listenSafely } from "../shared/listenSafely";
 import { afterVaultOpens } from "../shared/vaultOpening";
 

@@ -17,7 +17,7 @@ import {
   type CardViewMode,
   type TagColorMode,
   type Theme,
-} from "./appearance";
+} from "../preferences/appearance";
 
 import "./appearance.css";
 

@@ -1,4 +1,4 @@
-import { GALLERY_DENSITIES, type GalleryDensity } from "./appearance";
+import { GALLERY_DENSITIES, type GalleryDensity } from "../preferences/appearance";
 
 import "./appearance.css";
 

@@ -12,7 +12,7 @@ import {
   useApplyThemeSetting,
   useCardViewMode,
   useGalleryDensity,
-} from "./appearance";
+} from "../preferences/appearance";
 import { installFakeBackend } from "./testing/fakeBackend";
 import { renderWithProviders } from "./testing/renderWithProviders";
 

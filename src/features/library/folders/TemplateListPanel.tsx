@@ -19,7 +19,7 @@ import { OverlayScrollbar, useToast } from "../../../shared/ui";
 import type { PromptTemplate } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { categoryLabel } from "../../analysis/categories";
-import { categoryChipColors } from "../../settings/appearance";
+import { categoryChipColors } from "../../preferences/appearance";
 import { categoryKey, OTHER_CATEGORY } from "../basket";
 import { usePersonas } from "../data";
 import { useDataExport } from "../export/useDataExport";

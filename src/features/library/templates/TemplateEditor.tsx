@@ -32,7 +32,7 @@ import { TrashIcon, isCommitEnter, useCopyFeedback, useInvalidShake, useToast } 
 import type { PromptTemplate } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { categoryLabel, categoryShortLabel } from "../../analysis/categories";
-import { categoryChipColors, variableChipColors } from "../../settings/appearance";
+import { categoryChipColors, variableChipColors } from "../../preferences/appearance";
 import { useDefaultOnFlag } from "../../preferences/settingsStore";
 import {
   CATEGORY_ROW_PREFIX,

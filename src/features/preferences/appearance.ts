@@ -19,13 +19,13 @@ import {
   writeAppSetting,
   type CardViewMode,
   type TagColorMode,
-} from "../preferences/settingsStore";
+} from "./settingsStore";
 import { readLocal, writeLocal } from "../../shared/localStore";
 import {
   ACCENT_COLOR_STORAGE_KEY,
   applyAccentColor,
   normalizeAccentColor,
-} from "../preferences/accentColor";
+} from "./accentColor";
 
 export {
   ACCENT_PRESETS,
@@ -34,8 +34,8 @@ export {
   applyAccentColor,
   normalizeAccentColor,
   type AccentPreset,
-} from "../preferences/accentColor";
-export type { CardViewMode, TagColorMode } from "../preferences/settingsStore";
+} from "./accentColor";
+export type { CardViewMode, TagColorMode } from "./settingsStore";
 
 export type Theme = "light" | "dark";
 export type GalleryDensity = "compact" | "normal" | "large";
