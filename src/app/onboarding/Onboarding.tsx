@@ -5,7 +5,7 @@ import { UI_LANGUAGES, interpolate, preloadUiLanguages, useI18n, type UiLanguage
 import { useAppNavigation } from "../../shared/navigation";
 import { Modal } from "../../shared/ui";
 import { saveErrorReportingOptIn } from "../../features/settings/errorReportingOptIn";
-import { AI_PROVIDERS_TARGET } from "../../features/settings/targets";
+import { AI_PROVIDERS_TARGET } from "../../features/preferences/targets";
 import { markOnboardingComplete, prepareOnboarding, saveOnboardingLanguage } from "./onboardingFlow";
 
 import "./onboarding.css";

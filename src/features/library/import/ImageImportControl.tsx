@@ -7,7 +7,7 @@ import type { SourceImage } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { checkVisionSetup, normalizeVisionProvider, useDecomposeQueue, type VisionSetupProblem } from "../../analysis";
 import { useAppSetting } from "../../preferences/settingsStore";
-import { AI_PROVIDERS_TARGET } from "../../settings/targets";
+import { AI_PROVIDERS_TARGET } from "../../preferences/targets";
 import { useImportSourceImage } from "../data";
 import { listenFileDrop, openFileDialog } from "./fileDrop";
 import { ImportQueue } from "./importQueue";

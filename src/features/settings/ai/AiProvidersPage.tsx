@@ -9,7 +9,7 @@ import { OllamaPanel } from "../ollama/OllamaPanel";
 import { BackgroundTranslationPage } from "../translation/BackgroundTranslationPage";
 import { TagTranslationSettingsPage } from "../translation/TagTranslationSettingsPage";
 import { AutoDecomposeField, TagDensityField, VisionResolutionField } from "./analysisFields";
-import { aiSettingsTabLabel } from "../targets";
+import { aiSettingsTabLabel } from "../../preferences/targets";
 import { SettingsCard } from "./blocks";
 import {
   ANTHROPIC_KEY_PAGE,
