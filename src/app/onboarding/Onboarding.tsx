@@ -4,7 +4,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { UI_LANGUAGES, interpolate, preloadUiLanguages, useI18n, type UiLanguage } from "../../shared/i18n";
 import { useAppNavigation } from "../../shared/navigation";
 import { Modal } from "../../shared/ui";
-import { saveErrorReportingOptIn } from "../../features/settings/errorReportingOptIn";
+import { saveErrorReportingOptIn } from "../../features/preferences/errorReportingOptIn";
 import { AI_PROVIDERS_TARGET } from "../../features/preferences/targets";
 import { markOnboardingComplete, prepareOnboarding, saveOnboardingLanguage } from "./onboardingFlow";
 

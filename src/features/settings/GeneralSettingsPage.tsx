@@ -7,7 +7,7 @@ import { ipcCommands } from "../../ipc/bindings.generated";
 import { errorReporter } from "../errorReporting";
 import { SettingsCard, SettingsField } from "./ai/blocks";
 import { AppearanceSection } from "./AppearanceSection";
-import { saveErrorReportingOptIn } from "./errorReportingOptIn";
+import { saveErrorReportingOptIn } from "../preferences/errorReportingOptIn";
 import { formatByteSize } from "./formatByteSize";
 import { SettingRow } from "./SettingRow";
 import { SETTINGS_KEYS, parseDefaultOffFlag, unwrapResult, useParsedAppSetting } from "../preferences/settingsStore";

@@ -5,7 +5,7 @@
 import type { QueryClient } from "@tanstack/react-query";
 
 import { errorReporter } from "../errorReporting";
-import { SETTINGS_KEYS, flagText, settingsQueryKey, writeAppSetting } from "../preferences/settingsStore";
+import { SETTINGS_KEYS, flagText, settingsQueryKey, writeAppSetting } from "./settingsStore";
 
 export async function saveErrorReportingOptIn(client: QueryClient, on: boolean): Promise<void> {
   await writeAppSetting(SETTINGS_KEYS.errorReportingOptedIn, flagText(on));
