@@ -3,7 +3,7 @@
 import { useQuery } from "@tanstack/react-query";
 
 import { useHasApiKey } from "../settings/ai/apiKeyQueries";
-import { checkBaseUrl } from "../settings/ai/baseUrl";
+import { checkBaseUrl } from "../preferences/baseUrl";
 import { parseOllamaBaseUrl, useAppSetting } from "../preferences/settingsStore";
 import { ipcCommands } from "../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../ipc/commandResult";

@@ -32,8 +32,8 @@ import { WarningIcon } from "./icons";
 import { keychainStoreName } from "./keychain";
 import { KeychainNoticeDialog, hasSeenKeychainNotice } from "../../secureStorage";
 
-export { checkBaseUrl, describeUrlProblem } from "./baseUrl";
-export type { BaseUrlCheck, BaseUrlProblem } from "./baseUrl";
+export { checkBaseUrl, describeUrlProblem } from "../../preferences/baseUrl";
+export type { BaseUrlCheck, BaseUrlProblem } from "../../preferences/baseUrl";
 export type { ConnectionTestResult, ConnectionErrorKind } from "./connectionTypes";
 export { testOllamaServer, testOpenAiCompatibleServer } from "./connectionProbes";
 export { keychainStoreName } from "./keychain";

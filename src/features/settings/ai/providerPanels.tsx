@@ -23,7 +23,7 @@ import {
   type VisionProvider,
 } from "../../preferences/settingsStore";
 import { PROVIDER_DISPLAY_NAMES_FOR_KEYS, apiKeyQueryKey, useHasApiKey } from "./apiKeyQueries";
-import { checkBaseUrl } from "./baseUrl";
+import { checkBaseUrl } from "../../preferences/baseUrl";
 import { ApiKeyField, ConnectionTestButton, SettingsCard, SettingsField } from "./blocks";
 import { testOpenAiCompatibleServer } from "./connectionProbes";
 import { WarningIcon } from "./icons";
