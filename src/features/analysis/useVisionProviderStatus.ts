@@ -2,7 +2,7 @@
 
 import { useQuery } from "@tanstack/react-query";
 
-import { useHasApiKey } from "../settings/ai/apiKeyQueries";
+import { useHasApiKey } from "../preferences/apiKeyQueries";
 import { checkBaseUrl } from "../preferences/baseUrl";
 import { parseOllamaBaseUrl, useAppSetting } from "../preferences/settingsStore";
 import { ipcCommands } from "../../ipc/bindings.generated";

@@ -26,7 +26,7 @@ import {
   apiKeyQueryKey,
   useHasApiKey,
   type ApiKeyProvider,
-} from "./apiKeyQueries";
+} from "../../preferences/apiKeyQueries";
 import type { ConnectionTestResult } from "./connectionTypes";
 import { WarningIcon } from "./icons";
 import { keychainStoreName } from "./keychain";
@@ -37,7 +37,7 @@ export type { BaseUrlCheck, BaseUrlProblem } from "../../preferences/baseUrl";
 export type { ConnectionTestResult, ConnectionErrorKind } from "./connectionTypes";
 export { testOllamaServer, testOpenAiCompatibleServer } from "./connectionProbes";
 export { keychainStoreName } from "./keychain";
-export type { ApiKeyProvider } from "./apiKeyQueries";
+export type { ApiKeyProvider } from "../../preferences/apiKeyQueries";
 
 // ---------------------------------------------------------------------------
 // Field and card

@@ -22,7 +22,7 @@ import {
   type HostedProvider,
   type VisionProvider,
 } from "../../preferences/settingsStore";
-import { PROVIDER_DISPLAY_NAMES_FOR_KEYS, apiKeyQueryKey, useHasApiKey } from "./apiKeyQueries";
+import { PROVIDER_DISPLAY_NAMES_FOR_KEYS, apiKeyQueryKey, useHasApiKey } from "../../preferences/apiKeyQueries";
 import { checkBaseUrl } from "../../preferences/baseUrl";
 import { ApiKeyField, ConnectionTestButton, SettingsCard, SettingsField } from "./blocks";
 import { testOpenAiCompatibleServer } from "./connectionProbes";
