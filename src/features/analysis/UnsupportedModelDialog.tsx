@@ -1,7 +1,7 @@
 import { interpolate, useDictionary } from "../../shared/i18n";
 import { useAppNavigation } from "../../shared/navigation";
 import { Modal } from "../../shared/ui";
-import { openExternalUrl } from "../settings/ai/openExternal";
+import { openExternalUrl } from "../preferences/openExternal";
 import { AI_PROVIDERS_TARGET } from "../preferences/targets";
 import { useDecomposeQueue } from "./DecomposeQueueProvider";
 import { OLLAMA_VISION_FAMILIES } from "./ollama/catalog";
