@@ -20,7 +20,7 @@ import { useAppSetting } from "../preferences/settingsStore";
 import {
   normalizeTranslationLanguage,
   translationLanguageEnglishName,
-} from "../settings/translation/languages";
+} from "../preferences/languages";
 import { readTranslationSettings, translateTags, translationChatModel, translationServerReady } from "./chatTranslation";
 import { lookupStaticTranslation, withDemoTranslations } from "./tagTranslations";
 import { effectiveTranslationModel, normalizeTranslationProvider } from "./providers";

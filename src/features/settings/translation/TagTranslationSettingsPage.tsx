@@ -31,7 +31,7 @@ import {
   writeAppSetting,
 } from "../../preferences/settingsStore";
 import { CustomTranslationServerForm } from "./CustomTranslationServerForm";
-import { normalizeTranslationLanguage } from "./languages";
+import { normalizeTranslationLanguage } from "../../preferences/languages";
 import { InfoTooltip, TranslationLanguageField, TranslationToggleRow } from "./TranslationControls";
 import { TranslationModelCard } from "./TranslationModelCard";
 import {
