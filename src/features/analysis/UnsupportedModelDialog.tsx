@@ -1,7 +1,7 @@
 import { interpolate, useDictionary } from "../../shared/i18n";
 import { useAppNavigation } from "../../shared/navigation";
 import { Modal } from "../../shared/ui";
-import { openExternalUrl } from "../preferences/openExternal";
+import { openExternalUrl } from "../../shared/openExternal";
 import { AI_PROVIDERS_TARGET } from "../preferences/targets";
 import { useDecomposeQueue } from "./DecomposeQueueProvider";
 import { OLLAMA_VISION_FAMILIES } from "./ollama/catalog";

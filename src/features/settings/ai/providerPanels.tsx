@@ -27,7 +27,7 @@ import { checkBaseUrl } from "../../preferences/baseUrl";
 import { ApiKeyField, ConnectionTestButton, SettingsCard, SettingsField } from "./blocks";
 import { testOpenAiCompatibleServer } from "./connectionProbes";
 import { WarningIcon } from "./icons";
-import { openExternalUrl } from "../../preferences/openExternal";
+import { openExternalUrl } from "../../../shared/openExternal";
 
 export const OPENAI_KEY_PAGE = "https://platform.openai.com/api-keys";
 export const ANTHROPIC_KEY_PAGE = "https://console.anthropic.com/settings/keys";

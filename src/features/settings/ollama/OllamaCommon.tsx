@@ -4,7 +4,7 @@ import { useQueryClient } from "@tanstack/react-query";
 
 import { useDictionary } from "../../../shared/i18n";
 import { getOllamaStatus, listOllamaModels } from "../../analysis";
-import { openExternalUrl } from "../../preferences/openExternal";
+import { openExternalUrl } from "../../../shared/openExternal";
 import { OLLAMA_SETUP_GUIDE_URL, ollamaModelsKey, ollamaStatusKey } from "./ollamaQueries";
 import type { PullProgress } from "./OllamaPullProvider";
 

@@ -19,7 +19,7 @@ import {
 } from "../../preferences/settingsStore";
 import { SettingsCard } from "../ai/blocks";
 import { WarningIcon } from "../ai/icons";
-import { openExternalUrl } from "../../preferences/openExternal";
+import { openExternalUrl } from "../../../shared/openExternal";
 import { ModelStateBadge, OllamaOnboardingCard, OpenModelLibraryButton, PullProgressBar, oneDecimal } from "./OllamaCommon";
 import { useOllamaPull } from "./OllamaPullProvider";
 import { checkOllamaVersion } from "./ollamaVersion";
