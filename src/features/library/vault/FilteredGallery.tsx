@@ -3,7 +3,7 @@ import type { SourceImage, VaultFilterFacets } from "../../../ipc/bindings.gener
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { vaultPartShown } from "../../../shared/vaultOpening";
 import { cardCaptionHeight, densityTargetRowHeight, useCardViewMode, useGalleryDensity } from "../../preferences/appearance";
-import { GalleryDensityPicker } from "../../settings/GalleryDensityPicker";
+import { GalleryDensityPicker } from "../gallery/GalleryDensityPicker";
 import { linkedPersonaNames, useAllMappings, usePersonas, useVaultFilterFacets, useVaultGallery } from "../data";
 import { EmptyVaultState, GallerySkeleton, JustifiedGallery, SourceImageCard, aspectRatioOf } from "../gallery";
 import { PendingImportCard, useCancelPendingImport, type PendingImport } from "../import";
