@@ -25,7 +25,7 @@ import {
 import type { SecurityMode } from "./crypto";
 import { getDriveClient } from "./drives";
 import { messageOf } from "./errors";
-import type { PreflightReport } from "./preflight";
+import type { PreflightReport } from "./preflightReport";
 import { checkRemoteNews, cancelSync, runPreflight, syncRunMutationKey, useSyncRun, type SyncMode, type SyncRunResult } from "./runSync";
 import { ForcePullDialog, ForcePushDialog, RunDialog, UnlockForRestoreDialog } from "./SyncDialogs";
 import { useSyncActivity, useSyncRunActive } from "./syncActivity";
