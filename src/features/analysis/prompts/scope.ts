@@ -4,7 +4,7 @@
 import { ipcCommands } from "../../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../../ipc/commandResult";
 import { findTranslationLanguage } from "../../preferences/languages";
-import { targetCategoriesFromSelection } from "../../library/personas/categoryScope";
+import { targetCategoriesFromSelection } from "../categoryScope";
 import type { VisionProvider } from "../providers";
 import { ANALYSIS_TAG_KEYS, type AnalysisTagKey } from "../categories";
 

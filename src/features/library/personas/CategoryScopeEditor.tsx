@@ -2,7 +2,7 @@ import { interpolate, useI18n } from "../../../shared/i18n";
 import { ToggleSwitch } from "../../../shared/ui/ToggleSwitch";
 import { categoryLabel } from "../../analysis/categories";
 import { CategoryLabel } from "../tags/CategoryLabel";
-import { ANALYSIS_CATEGORIES, LOCKED_CATEGORY, type AnalysisCategory } from "./categoryScope";
+import { ANALYSIS_CATEGORIES, LOCKED_CATEGORY, type AnalysisCategory } from "../../analysis/categoryScope";
 
 export type ScopeMode = "all" | "custom";
 
