@@ -5,7 +5,7 @@ import type { SourceImage } from "../../../ipc/bindings.generated";
 import type { CardViewMode } from "../../preferences/settingsStore";
 import { useDecomposeQueue } from "../../analysis";
 import { markThumbnailFailed, useThumbnailFailed } from "../data";
-import { isPastDecodeLimit, pixelSizeText } from "../decodeLimit";
+import { isPastDecodeLimit, pixelSizeText } from "../../../shared/decodeLimit";
 import { useRecentlyAdded } from "../import/RecentlyAddedProvider";
 import { isKnownSubjectType, subjectTypeInfo } from "../tags/subjectTypes";
 import {

@@ -4,7 +4,7 @@ import { interpolate, useI18n } from "../../../shared/i18n";
 import { OverlayScrollbar, ToggleSwitch } from "../../../shared/ui";
 import type { TagCatalogEntry } from "../../../ipc/bindings.generated";
 import { assetUrl } from "../../../ipc/bridge";
-import { isPastDecodeLimit, pixelSizeText } from "../decodeLimit";
+import { isPastDecodeLimit, pixelSizeText } from "../../../shared/decodeLimit";
 import { useTagSuggestions, useTagTranslations } from "../../translation";
 import { usePromptBasket } from "../basket";
 import { flattenVaultPages, useCooccurringTags, usePersonas, useTagCatalog, useVaultSearch } from "../data";

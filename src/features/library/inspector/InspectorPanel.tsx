@@ -20,7 +20,7 @@ import {
 } from "../data/hooks";
 import { DeleteImageDialog } from "../gallery/DeleteImageDialog";
 import { PictureIcon } from "../gallery/EmptyVaultState";
-import { isPastDecodeLimit, pixelSizeText } from "../decodeLimit";
+import { isPastDecodeLimit, pixelSizeText } from "../../../shared/decodeLimit";
 import type { SourceImage } from "../../../ipc/bindings.generated";
 import { SUBJECT_TYPES, subjectTypeInfo, UNCLASSIFIED_INFO } from "../tags/subjectTypes";
 import { useFilterState } from "../vault/FilterProvider";
