@@ -91,7 +91,7 @@ export function SyncProviderSection({ provider, label }: { provider: string; lab
   if (!unlocked) {
     const needsSetup = status.data?.needsSetup === true;
     if (needsSetup) return <SyncSetupView provider={provider} label={label} controller={controller} />;
-    return <SyncUnlockView label={label} controller={controller} dialog={restoreDialog} />;
+    return <SyncUnlockView label={label} controller={controller} restoreDialog={restoreDialog} />;
   }
 
   return (

@@ -157,12 +157,15 @@ export function SyncSetupView({ provider, label, controller }: SyncProviderViewP
   );
 }
 
-/** Unlocking a connected drive; `dialog` is the restore dialog that may stand over it. */
-export function SyncUnlockView({ label, controller, dialog }: Omit<SyncProviderViewProps, "provider"> & { dialog: ReactNode }) {
+/** Unlocking a connected drive; `restoreDialog` is the restore dialog that may stand over it. */
+export function SyncUnlockView({
+  label,
+  controller,
+  restoreDialog,
+}: Omit<SyncProviderViewProps, "provider"> & { restoreDialog: ReactNode }) {
   const { t } = useI18n();
   const texts = t.sync;
   const { status, unlock, restore, unlockPassphrase, setUnlockPassphrase } = controller;
-  const restoreDialog = dialog;
   if (status.data?.securityMode === "standard") {
     return (
       <div className="sync-section">

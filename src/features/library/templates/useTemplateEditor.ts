@@ -234,10 +234,7 @@ export function useTemplateEditor(template: PromptTemplate, onDeleted: () => voi
   const sections = useMemo(() => editorSections(tags, extraCategories), [tags, extraCategories]);
 
   return {
-    template,
     id,
-    texts,
-    t,
     title,
     setTitle,
     titleShake,
