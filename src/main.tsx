@@ -1,5 +1,5 @@
 import { prepareOnboardingEarly } from "./app/onboarding/onboardingFlow";
-import { queryClient } from "./app/queryClient";
+import { queryClient } from "./shared/queryClient";
 import { prefetchVaultOpening } from "./features/library/data";
 
 // The app opens on the vault. Its first answers are asked for before anything

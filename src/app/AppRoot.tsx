@@ -16,14 +16,14 @@ import { SemanticSearchProvider, TagTranslationProvider } from "../features/tran
 import { AppShell } from "./AppShell";
 import { BackgroundTasksPanel, BackgroundTaskSources } from "./backgroundTasks/BackgroundTasksPanel";
 import { ErrorBoundary } from "./ErrorBoundary";
-import { I18nProvider } from "./i18n";
-import { AppNavigationProvider, useAppNavigation, type AppView } from "./navigation";
+import { I18nProvider } from "../shared/i18n";
+import { AppNavigationProvider, useAppNavigation, type AppView } from "../shared/navigation";
 import { OnboardingHost } from "./onboarding/Onboarding";
-import { queryClient } from "./queryClient";
+import { queryClient } from "../shared/queryClient";
 import { useStartupEffects } from "./startupEffects";
 import { RecoveryNotices } from "./RecoveryNotices";
 import { SyncCloseGuard } from "./SyncCloseGuard";
-import { ToastHost, ToastProvider } from "./ui";
+import { ToastHost, ToastProvider } from "../shared/ui";
 
 // The views other than the vault load on first use, so that the script the
 // page parses before the vault opens stays small.

@@ -1,11 +1,11 @@
 import { useRef, type ReactNode } from "react";
 
 import { AppSidebar } from "./AppSidebar";
-import { MainScrollContext } from "./MainScrollContext";
-import { useAppNavigation, type AppView } from "./navigation";
-import { SecureStorageBanner } from "./secureStorage";
+import { MainScrollContext } from "../shared/MainScrollContext";
+import { useAppNavigation, type AppView } from "../shared/navigation";
+import { SecureStorageBanner } from "../features/secureStorage";
 import { TitleBar } from "./TitleBar";
-import { VirtualScrollbar } from "./ui";
+import { VirtualScrollbar } from "../shared/ui";
 
 export interface AppShellProps {
   currentView: AppView;

@@ -4,10 +4,10 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { FilterProvider, useFilterState } from "../features/library/vault";
 import { AppSidebar } from "./AppSidebar";
-import { I18nProvider } from "./i18n";
-import { AppNavigationProvider, useAppNavigation, viewTitle } from "./navigation";
-import { installFakeBackend } from "./testing/fakeTransport";
-import { ToastProvider } from "./ui";
+import { I18nProvider } from "../shared/i18n";
+import { AppNavigationProvider, useAppNavigation, viewTitle } from "../shared/navigation";
+import { installFakeBackend } from "../testing/fakeTransport";
+import { ToastProvider } from "../shared/ui";
 
 const PERSONA = {
   id: "p1",

@@ -3,8 +3,8 @@ import { useCallback, useOptimistic, useTransition, type ReactNode } from "react
 import { PersonasSection } from "../features/library/personas";
 import { useFilterState } from "../features/library/vault/FilterProvider";
 import { AppLogo } from "./AppLogo";
-import { DEFAULT_VIEW, filterScopeKey, isSameView, type AppView } from "./navigation";
-import { DocumentIcon, GearIcon, GridIcon, IconLabel, TagIcon, TrayIcon } from "./ui";
+import { DEFAULT_VIEW, filterScopeKey, isSameView, type AppView } from "../shared/navigation";
+import { DocumentIcon, GearIcon, GridIcon, IconLabel, TagIcon, TrayIcon } from "../shared/ui";
 
 export interface AppSidebarProps {
   currentView: AppView;

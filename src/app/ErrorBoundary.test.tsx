@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { ErrorBoundary } from "./ErrorBoundary";
-import { setReportCapture } from "./reporting";
+import { setReportCapture } from "../shared/reporting";
 
 let shouldThrow: unknown = null;
 

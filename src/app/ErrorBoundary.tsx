@@ -1,7 +1,7 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
 
 import { userFacingErrorText } from "../ipc/errorText";
-import { reportError } from "./reporting";
+import { reportError } from "../shared/reporting";
 import "./ErrorBoundary.css";
 
 export interface ErrorBoundaryProps {

@@ -1,11 +1,11 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 
-import { I18nProvider } from "./i18n";
-import { en } from "./i18n/locales";
+import { I18nProvider } from "../shared/i18n";
+import { en } from "../shared/i18n/locales";
 import { DATABASE_DAMAGED_EVENT, RecoveryNotices, RELOADED_AFTER_CRASH_FLAG } from "./RecoveryNotices";
-import { installFakeBackend } from "./testing/fakeTransport";
-import { ToastHost, ToastProvider } from "./ui";
+import { installFakeBackend } from "../testing/fakeTransport";
+import { ToastHost, ToastProvider } from "../shared/ui";
 
 const texts = en.recovery;
 

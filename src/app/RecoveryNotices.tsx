@@ -2,10 +2,10 @@ import { useEffect, useState } from "react";
 
 import { ipcCommands } from "../ipc/bindings.generated";
 import { listen } from "../ipc/bridge";
-import { useDictionary } from "./i18n";
-import { listenSafely } from "./listenSafely";
-import { afterVaultOpens } from "./vaultOpening";
-import { Modal, useToast } from "./ui";
+import { useDictionary } from "../shared/i18n";
+import { listenSafely } from "../shared/listenSafely";
+import { afterVaultOpens } from "../shared/vaultOpening";
+import { Modal, useToast } from "../shared/ui";
 
 export const DATABASE_DAMAGED_EVENT = "database-damaged";
 /** The query flag the window adds to the page it loads after its web process crashed. */

@@ -2,11 +2,11 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { syncRunRegistry } from "../features/sync";
-import { I18nProvider } from "./i18n";
-import { en } from "./i18n/locales";
+import { I18nProvider } from "../shared/i18n";
+import { en } from "../shared/i18n/locales";
 import { SyncCloseGuard } from "./SyncCloseGuard";
-import { installFakeBackend, type FakeBackend } from "./testing/fakeTransport";
-import { holdStartupWorkUntilVaultOpens, resetVaultOpeningForTests, vaultPartShown } from "./vaultOpening";
+import { installFakeBackend, type FakeBackend } from "../testing/fakeTransport";
+import { holdStartupWorkUntilVaultOpens, resetVaultOpeningForTests, vaultPartShown } from "../shared/vaultOpening";
 
 const texts = en.sync.closeGuard;
 

@@ -3,10 +3,10 @@ import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { ipcCommands } from "../ipc/bindings.generated";
 import { listen } from "../ipc/bridge";
 import { syncRunRegistry } from "../features/sync";
-import { useDictionary } from "./i18n";
-import { listenSafely } from "./listenSafely";
-import { afterVaultOpens } from "./vaultOpening";
-import { Modal } from "./ui";
+import { useDictionary } from "../shared/i18n";
+import { listenSafely } from "../shared/listenSafely";
+import { afterVaultOpens } from "../shared/vaultOpening";
+import { Modal } from "../shared/ui";
 import { windowControls } from "./windowControls";
 
 export const SYNC_CLOSE_REQUESTED_EVENT = "sync-close-requested";

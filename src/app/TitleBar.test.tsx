@@ -2,9 +2,9 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { I18nProvider } from "./i18n";
-import { AppNavigationProvider, useAppNavigation } from "./navigation";
-import { installFakeBackend, type FakeBackend } from "./testing/fakeTransport";
+import { I18nProvider } from "../shared/i18n";
+import { AppNavigationProvider, useAppNavigation } from "../shared/navigation";
+import { installFakeBackend, type FakeBackend } from "../testing/fakeTransport";
 import { TitleBar } from "./TitleBar";
 
 function Bar() {

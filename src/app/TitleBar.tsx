@@ -1,8 +1,8 @@
 import { useRef, type MouseEvent } from "react";
 
 import { useVisionProviderStatus } from "../features/analysis";
-import { AI_PROVIDERS_TARGET } from "../features/settings/targets";
-import { useAppNavigation, viewTitle, type AppView } from "./navigation";
+import { AI_PROVIDERS_TARGET } from "../features/preferences/targets";
+import { useAppNavigation, viewTitle, type AppView } from "../shared/navigation";
 import {
   isDoublePress,
   titleBarWindowButtons,

@@ -3,9 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { errorReporter } from "../features/errorReporting";
 import { bootstrap, collectErrorReportContext, connectErrorReporter } from "./bootstrap";
-import { reportError, setReportCapture } from "./reporting";
+import { reportError, setReportCapture } from "../shared/reporting";
 import { setIpcErrorReporter } from "../ipc/errorReporting";
-import { installFakeBackend } from "./testing/fakeTransport";
+import { installFakeBackend } from "../testing/fakeTransport";
 
 function settings(values: Record<string, string | Error>) {
   return ({ key }: Record<string, unknown>) => {

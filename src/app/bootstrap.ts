@@ -6,8 +6,8 @@ import { ipcCommands, type RuntimeInfo } from "../ipc/bindings.generated";
 import { setIpcErrorReporter } from "../ipc/errorReporting";
 import { errorReporter, maskSecretsInConsole } from "../features/errorReporting";
 import { SYNC_PROVIDERS } from "../features/sync";
-import { UI_LANGUAGE_STORAGE_KEY } from "./i18n";
-import { setReportCapture } from "./reporting";
+import { UI_LANGUAGE_STORAGE_KEY } from "../shared/i18n";
+import { setReportCapture } from "../shared/reporting";
 
 const HOSTED_MODEL_KEYS: Record<string, string> = {
   gemini: "gemini_model",

@@ -5,8 +5,8 @@ import "../styles/tokens.css";
 import "../styles/app.css";
 import { AppRoot } from "./AppRoot";
 import { bootstrap } from "./bootstrap";
-import { preloadInitialDictionary } from "./i18n";
-import { holdStartupWorkUntilVaultOpens } from "./vaultOpening";
+import { preloadInitialDictionary } from "../shared/i18n";
+import { holdStartupWorkUntilVaultOpens } from "../shared/vaultOpening";
 
 /** Arms error reporting and draws the app into `rootElement`. */
 export function startApp(rootElement: HTMLElement | null): void {

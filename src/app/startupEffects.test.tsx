@@ -9,7 +9,7 @@ import {
   secureStorageUnlockState,
 } from "../ipc/secureStorageUnlockState";
 import { useStartupEffects } from "./startupEffects";
-import { installFakeBackend, type FakeAnswer } from "./testing/fakeTransport";
+import { installFakeBackend, type FakeAnswer } from "../testing/fakeTransport";
 
 function mount(answers: Record<string, FakeAnswer | unknown>) {
   const backend = installFakeBackend({ get_app_setting: null, ...answers });

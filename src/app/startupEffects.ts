@@ -13,9 +13,9 @@ import {
   useApplyAccentColorSetting,
   useApplyTagColorModeSetting,
   useApplyThemeSetting,
-} from "../features/settings/appearance";
-import { listenSafely } from "./listenSafely";
-import { afterVaultOpens } from "./vaultOpening";
+} from "../features/preferences/appearance";
+import { listenSafely } from "../shared/listenSafely";
+import { afterVaultOpens } from "../shared/vaultOpening";
 
 /** The start-up effects, each run once per mount. */
 export function useStartupEffects(): void {

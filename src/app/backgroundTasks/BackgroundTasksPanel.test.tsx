@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { setTransport } from "../../ipc/bridge";
-import type { AppView } from "../navigation";
+import type { AppView } from "../../shared/navigation";
 import { installFakeBackend } from "../../features/settings/testing/fakeBackend";
 import { renderWithProviders } from "../../features/settings/testing/renderWithProviders";
 import { BackgroundTasksPanel } from "./BackgroundTasksPanel";

@@ -1,8 +1,8 @@
 import { useEffect, useState } from "react";
 
-import { useI18n } from "../i18n";
-import { useAppNavigation } from "../navigation";
-import { AlertCircleIcon, CheckIcon, Modal, TASKS_RESERVED_HEIGHT_PROPERTY, usePublishedHeight } from "../ui";
+import { useI18n } from "../../shared/i18n";
+import { useAppNavigation } from "../../shared/navigation";
+import { AlertCircleIcon, CheckIcon, Modal, TASKS_RESERVED_HEIGHT_PROPERTY, usePublishedHeight } from "../../shared/ui";
 import { taskPercent, taskProgressText, taskStatusText } from "./taskReports";
 import { backgroundTaskStore, useBackgroundTasks, type BackgroundTaskItem } from "./taskStore";
 

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 
-import { en } from "../i18n/locales/en";
+import { en } from "../../shared/i18n/locales/en";
 import {
   EMPTY_BATCH,
   analysisBatchView,

@@ -1,7 +1,7 @@
 // What each source reports, and how a report reaches the store.
 
-import { interpolate } from "../i18n/interpolate";
-import type { Dictionary } from "../i18n";
+import { interpolate } from "../../shared/i18n/interpolate";
+import type { Dictionary } from "../../shared/i18n";
 import {
   backgroundTaskStore,
   type BackgroundTaskItem,

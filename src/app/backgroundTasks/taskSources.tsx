@@ -4,11 +4,11 @@
 import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import { useMutationState } from "@tanstack/react-query";
 
-import { interpolate, pluralKey, useI18n } from "../i18n";
+import { interpolate, pluralKey, useI18n } from "../../shared/i18n";
 import { useDecomposeQueue } from "../../features/analysis/DecomposeQueueProvider";
 import { useBackgroundTranslation } from "../../features/translation/TagTranslationProvider";
 import { usePendingImports } from "../../features/library/import/PendingImportsProvider";
-import { useAppSetting } from "../../features/settings/settingsStore";
+import { useAppSetting } from "../../features/preferences/settingsStore";
 import { SYNC_PROVIDERS, stopSync, syncActivity } from "../../features/sync";
 import {
   EMPTY_BATCH,

@@ -3,12 +3,13 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { setTransport } from "../../ipc/bridge";
-import type { AppView } from "../navigation";
+import type { AppView } from "../../shared/navigation";
 import { DEMO_SEED_ID } from "../../data/demoSeed";
 import { errorReporter } from "../../features/errorReporting";
 import { installFakeBackend, type FakeBackend } from "../../features/settings/testing/fakeBackend";
 import { renderWithProviders } from "../../features/settings/testing/renderWithProviders";
-import { DemoDeleteDialog, DemoTips, OnboardingHost } from "./Onboarding";
+import { DemoDeleteDialog, DemoTips } from "../../features/library/demo/DemoCard";
+import { OnboardingHost } from "./Onboarding";
 import { prepareOnboarding } from "./onboardingFlow";
 
 let views: AppView[];

@@ -1,18 +1,17 @@
 import { useEffect, useRef, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 
-import { UI_LANGUAGES, interpolate, preloadUiLanguages, useI18n, type UiLanguage } from "../i18n";
-import { useAppNavigation } from "../navigation";
-import { Modal } from "../ui";
-import { afterVaultOpens } from "../vaultOpening";
-import { saveErrorReportingOptIn } from "../../features/settings/errorReportingOptIn";
-import { AI_PROVIDERS_TARGET } from "../../features/settings/targets";
+import { UI_LANGUAGES, interpolate, preloadUiLanguages, useI18n, type UiLanguage } from "../../shared/i18n";
+import { useAppNavigation } from "../../shared/navigation";
+import { Modal } from "../../shared/ui";
+import { afterVaultOpens } from "../../shared/vaultOpening";
+import { saveErrorReportingOptIn } from "../../features/preferences/errorReportingOptIn";
+import { AI_PROVIDERS_TARGET } from "../../features/preferences/targets";
 import { markOnboardingComplete, prepareOnboarding, saveOnboardingLanguage } from "./onboardingFlow";
 
 import "./onboarding.css";
 
 export { DEMO_SEED_ID } from "../../data/demoSeed";
-export { DemoBadge, DemoDeleteDialog, DemoTips } from "./DemoCard";
 
 type Phase = "none" | "welcome" | "consent";
 type Choice = "explore" | "api-key";

@@ -12,7 +12,7 @@ import {
   readAppSetting,
   unwrapResult,
   writeAppSetting,
-} from "../../features/settings/settingsStore";
+} from "../../features/preferences/settingsStore";
 
 export type OnboardingDecision = "skip" | "show";
 

@@ -3,8 +3,8 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ReactNode } from "react";
 
-import { I18nProvider, UI_LANGUAGE_STORAGE_KEY, preloadInitialDictionary } from "../../app/i18n";
-import { ToastProvider, useToast } from "../../app/ui";
+import { I18nProvider, UI_LANGUAGE_STORAGE_KEY, preloadInitialDictionary } from "../../shared/i18n";
+import { ToastProvider, useToast } from "../../shared/ui";
 import {
   DecomposeQueueProvider,
   cloudTranslationRows,

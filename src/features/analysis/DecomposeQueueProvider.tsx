@@ -12,10 +12,10 @@ import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 
 import { ipcCommands, type NewPromptChunk } from "../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../ipc/commandResult";
-import { interpolate, pluralKey, useI18n } from "../../app/i18n";
-import { useToast } from "../../app/ui";
+import { interpolate, pluralKey, useI18n } from "../../shared/i18n";
+import { useToast } from "../../shared/ui";
 import { captureException } from "../errorReporting/errorReporter";
-import { isValidTranslationScript } from "../translation/chatTranslation";
+import { isValidTranslationScript } from "../preferences/languageScripts";
 import { ANALYSIS_TAG_KEYS, categoryLabel } from "./categories";
 import { mergeAppendedChunks, mergeDeepenedTags } from "./chunkMerge";
 import {

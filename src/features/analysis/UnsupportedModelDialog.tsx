@@ -1,8 +1,8 @@
-import { interpolate, useDictionary } from "../../app/i18n";
-import { useAppNavigation } from "../../app/navigation";
-import { Modal } from "../../app/ui";
-import { openExternalUrl } from "../settings/ai/openExternal";
-import { AI_PROVIDERS_TARGET } from "../settings/targets";
+import { interpolate, useDictionary } from "../../shared/i18n";
+import { useAppNavigation } from "../../shared/navigation";
+import { Modal } from "../../shared/ui";
+import { openExternalUrl } from "../../shared/openExternal";
+import { AI_PROVIDERS_TARGET } from "../preferences/targets";
 import { useDecomposeQueue } from "./DecomposeQueueProvider";
 import { OLLAMA_VISION_FAMILIES } from "./ollama/catalog";
 

@@ -12,7 +12,7 @@ import {
   recommendOllamaModel,
   resolveOllamaModel,
 } from "./ollama/catalog";
-import type { OllamaInstalledModel } from "./ollama/client";
+import type { OllamaInstalledModel } from "./ollama/catalog";
 
 describe("splitChunkTags", () => {
   it.each([

@@ -1,4 +1,4 @@
-import { resolveCategoryScope, type AnalysisCategory } from "../library/personas/categoryScope";
+import { resolveCategoryScope, type AnalysisCategory } from "./categoryScope";
 
 /**
  * The categories an analysis of an image asks for: the union of the scopes of

@@ -1,7 +1,7 @@
 // Classifying failed calls to model providers, and the masking every error
 // text passes before the user sees it in a details box.
 
-import { maskKnownSecrets } from "../errorReporting/knownSecrets";
+import { maskKnownSecrets } from "../../shared/knownSecrets";
 
 export const CONNECTION_ERROR_KINDS = [
   "network",

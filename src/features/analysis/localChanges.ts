@@ -2,4 +2,4 @@
 // raises it for every successful local mutation; the analysis raises it after
 // saving chunks and the automatic sync listens to it.
 
-export { notifyLocalChange, subscribeLocalChanges as onLocalChange } from "../../app/localChanges";
+export { notifyLocalChange, subscribeLocalChanges as onLocalChange } from "../../shared/localChanges";

@@ -2,9 +2,9 @@
 
 import { useQuery } from "@tanstack/react-query";
 
-import { useHasApiKey } from "../settings/ai/apiKeyQueries";
-import { checkBaseUrl } from "../settings/ai/baseUrl";
-import { parseOllamaBaseUrl, useAppSetting } from "../settings/settingsStore";
+import { useHasApiKey } from "../preferences/apiKeyQueries";
+import { checkBaseUrl } from "../preferences/baseUrl";
+import { parseOllamaBaseUrl, useAppSetting } from "../preferences/settingsStore";
 import { ipcCommands } from "../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../ipc/commandResult";
 import { getOllamaStatus } from "./ollama/client";

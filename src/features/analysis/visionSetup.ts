@@ -4,9 +4,9 @@
 
 import { ipcCommands } from "../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../ipc/commandResult";
-import { interpolate, type Dictionary } from "../../app/i18n";
-import { en } from "../../app/i18n/locales/en";
-import { checkBaseUrl } from "../settings/ai/baseUrl";
+import { interpolate, type Dictionary } from "../../shared/i18n";
+import { en } from "../../shared/i18n/locales/en";
+import { checkBaseUrl } from "../preferences/baseUrl";
 import { findCatalogModel, isVisionModelName } from "./ollama/catalog";
 import { PROVIDER_DISPLAY_NAMES, isCloudVisionProvider, type VisionProvider } from "./providers";
 

@@ -1,3 +1,3 @@
 export * from "./errorReporter";
 export { redactText, sanitizeMetadata } from "./redact";
-export { maskKnownSecrets, maskSecretsInConsole, rememberSecret } from "./knownSecrets";
+export { maskKnownSecrets, maskSecretsInConsole, rememberSecret } from "../../shared/knownSecrets";

@@ -3,14 +3,14 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ReactNode } from "react";
 
-import { I18nProvider } from "../../app/i18n";
-import { ToastProvider, useToast } from "../../app/ui";
+import { I18nProvider } from "../../shared/i18n";
+import { ToastProvider, useToast } from "../../shared/ui";
 import { DecomposeQueueProvider, useDecomposeQueue, type DecomposeQueueValue } from "../analysis/DecomposeQueueProvider";
 import { installFakeBackend } from "../analysis/fakeBackend";
 import { createVisionAnalyzer } from "../analysis/visionAnalyzer";
 import { startLoopbackServer, type LoopbackServer } from "../../testing/loopbackServer";
 import { createErrorReporter, type ReportBody } from "./errorReporter";
-import { forgetSecrets, maskKnownSecrets, maskSecretsInConsole, rememberSecret } from "./knownSecrets";
+import { forgetSecrets, maskKnownSecrets, maskSecretsInConsole, rememberSecret } from "../../shared/knownSecrets";
 
 // A key with none of the well-known prefixes, as a self-hosted server may use.
 const KEY = "team-gpu-7f3a9c21e8d4";

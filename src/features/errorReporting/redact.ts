@@ -1,7 +1,7 @@
 // Everything a report carries passes through here first: secrets, personal
 // data, image payloads and user paths never leave the device.
 
-import { MASKED_SECRET, maskKnownSecrets } from "./knownSecrets";
+import { MASKED_SECRET, maskKnownSecrets } from "../../shared/knownSecrets";
 
 export const REDACTED = MASKED_SECRET;
 export const TRUNCATED_SUFFIX = "… (truncated)";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { dictionaries } from "../../app/i18n/locales";
+import { dictionaries } from "../../shared/i18n/locales";
 import { dragAnnouncements, dragLabel } from "./dragAnnouncements";
 
 const entity = (id: string, label?: string) =>

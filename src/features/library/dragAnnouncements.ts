@@ -6,7 +6,7 @@
 import { useMemo } from "react";
 import type { Announcements, DndContextProps } from "@dnd-kit/core";
 
-import { interpolate, useI18n, type Dictionary } from "../../app/i18n";
+import { interpolate, useI18n, type Dictionary } from "../../shared/i18n";
 
 /** The data a draggable or droppable carries so that it can be announced by name. */
 export interface DragLabel {

@@ -1,4 +1,4 @@
-import { useI18n } from "../../app/i18n";
+import { useI18n } from "../../shared/i18n";
 import { SettingsCard, SettingsField } from "./ai/blocks";
 import {
   ACCENT_PRESETS,
@@ -17,7 +17,7 @@ import {
   type CardViewMode,
   type TagColorMode,
   type Theme,
-} from "./appearance";
+} from "../preferences/appearance";
 
 import "./appearance.css";
 

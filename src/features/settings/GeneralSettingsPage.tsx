@@ -1,16 +1,16 @@
 import { useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 
-import { UI_LANGUAGES, interpolate, useI18n, type UiLanguage } from "../../app/i18n";
-import { ConfirmDialog, Select, ToggleSwitch, useToast } from "../../app/ui";
+import { UI_LANGUAGES, interpolate, useI18n, type UiLanguage } from "../../shared/i18n";
+import { ConfirmDialog, Select, ToggleSwitch, useToast } from "../../shared/ui";
 import { ipcCommands } from "../../ipc/bindings.generated";
 import { errorReporter } from "../errorReporting";
 import { SettingsCard, SettingsField } from "./ai/blocks";
 import { AppearanceSection } from "./AppearanceSection";
-import { saveErrorReportingOptIn } from "./errorReportingOptIn";
+import { saveErrorReportingOptIn } from "../preferences/errorReportingOptIn";
 import { formatByteSize } from "./formatByteSize";
 import { SettingRow } from "./SettingRow";
-import { SETTINGS_KEYS, parseDefaultOffFlag, unwrapResult, useParsedAppSetting } from "./settingsStore";
+import { SETTINGS_KEYS, parseDefaultOffFlag, unwrapResult, useParsedAppSetting } from "../preferences/settingsStore";
 
 import "./settings.css";
 import { clearEmbeddingModelCache } from "../translation/embeddings";

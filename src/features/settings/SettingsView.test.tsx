@@ -3,9 +3,9 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { setTransport } from "../../ipc/bridge";
-import type { SettingsTarget } from "../../app/navigation";
+import type { SettingsTarget } from "../../shared/navigation";
 import { SettingsView } from "./SettingsView";
-import { TAG_TRANSLATION_LANGUAGE_TARGET } from "./targets";
+import { TAG_TRANSLATION_LANGUAGE_TARGET } from "../preferences/targets";
 import { installFakeBackend } from "./testing/fakeBackend";
 import { renderWithProviders } from "./testing/renderWithProviders";
 

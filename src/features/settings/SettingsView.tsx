@@ -1,18 +1,18 @@
 import { useEffect, useState } from "react";
 
-import { useI18n } from "../../app/i18n";
+import { useI18n } from "../../shared/i18n";
 import {
   AI_SETTINGS_TABS,
   SETTINGS_CATEGORIES,
   type AiSettingsTab,
   type SettingsCategory,
   type SettingsTarget,
-} from "../../app/navigation";
+} from "../../shared/navigation";
 import { SyncSettingsPage } from "../sync";
 import { UsageDashboard } from "../usage";
 import { AiSettingsSection } from "./ai/AiProvidersPage";
 import { GeneralSettingsPage } from "./GeneralSettingsPage";
-import { TAG_TRANSLATION_LANGUAGE_TARGET, aiSettingsTabLabel } from "./targets";
+import { TAG_TRANSLATION_LANGUAGE_TARGET, aiSettingsTabLabel } from "../preferences/targets";
 
 import "./settings.css";
 

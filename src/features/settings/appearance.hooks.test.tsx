@@ -5,14 +5,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import indexHtml from "../../../index.html?raw";
 import { setTransport } from "../../ipc/bridge";
 import { AppearanceSection } from "./AppearanceSection";
-import { GalleryDensityPicker } from "./GalleryDensityPicker";
+import { GalleryDensityPicker } from "../library/gallery/GalleryDensityPicker";
 import {
   useApplyAccentColorSetting,
   useApplyTagColorModeSetting,
   useApplyThemeSetting,
   useCardViewMode,
   useGalleryDensity,
-} from "./appearance";
+} from "../preferences/appearance";
 import { installFakeBackend } from "./testing/fakeBackend";
 import { renderWithProviders } from "./testing/renderWithProviders";
 

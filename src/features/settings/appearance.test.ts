@@ -12,7 +12,7 @@ import {
   normalizeGalleryDensity,
   normalizeTagColorMode,
   variableChipColors,
-} from "./appearance";
+} from "../preferences/appearance";
 import { formatByteSize } from "./formatByteSize";
 
 afterEach(() => {

@@ -5,8 +5,8 @@
 import { useEffect, useRef } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 
-import { interpolate, useDictionary } from "../../app/i18n";
-import { useToast } from "../../app/ui";
+import { interpolate, useDictionary } from "../../shared/i18n";
+import { useToast } from "../../shared/ui";
 import { SYNC_PROVIDERS } from "./providers";
 import { syncRunMutationKey, useSyncRun } from "./runSync";
 import { useSyncRunActive } from "./syncActivity";

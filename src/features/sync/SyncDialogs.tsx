@@ -3,8 +3,8 @@
 
 import { useState, type FormEvent, type ReactNode } from "react";
 
-import { interpolate, useDictionary } from "../../app/i18n";
-import { Modal } from "../../app/ui";
+import { interpolate, useDictionary } from "../../shared/i18n";
+import { Modal } from "../../shared/ui";
 
 export const FORCE_PUSH_CONFIRM_WORD = "OVERWRITE";
 

@@ -1,5 +1,5 @@
-import { interpolate, useI18n } from "../../app/i18n";
-import type { PreflightReport } from "./preflight";
+import { interpolate, useI18n } from "../../shared/i18n";
+import type { PreflightReport } from "./preflightReport";
 import { formatDuration, formatSize } from "./syncFormat";
 
 interface SyncPreflightPanelProps {

@@ -1,4 +1,4 @@
-import { interpolate, useI18n } from "../../app/i18n";
+import { interpolate, useI18n } from "../../shared/i18n";
 import { formatSize, shownPercent } from "./syncFormat";
 import { syncRunRegistry, type SyncActivitySnapshot } from "./syncRunRegistry";
 

@@ -3,7 +3,7 @@ import { cleanup, render, screen, waitFor, within } from "@testing-library/react
 import userEvent from "@testing-library/user-event";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
-import { I18nProvider } from "../../app/i18n";
+import { I18nProvider } from "../../shared/i18n";
 import { setTransport } from "../../ipc/bridge";
 import { setSecureStorageStatus } from "../../ipc/secureStorageUnlockState";
 import { deriveSyncKey, encryptEnvelope, standardSecret } from "./crypto";

@@ -1,4 +1,4 @@
-import { useDictionary } from "../../app/i18n";
+import { useDictionary } from "../../shared/i18n";
 import { SYNC_PROVIDERS } from "./providers";
 import { SyncProviderSection } from "./SyncProviderSection";
 import "./SyncSettingsPage.css";

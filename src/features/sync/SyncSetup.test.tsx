@@ -3,7 +3,7 @@ import { cleanup, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 
-import { I18nProvider } from "../../app/i18n";
+import { I18nProvider } from "../../shared/i18n";
 import { setTransport } from "../../ipc/bridge";
 import { setSecureStorageStatus } from "../../ipc/secureStorageUnlockState";
 import { startFakeGoogle, type FakeGoogle } from "./drives/testing/fakeGoogle";

@@ -2,9 +2,9 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { notifyLocalChange } from "../../app/localChanges";
-import { I18nProvider } from "../../app/i18n";
-import { ToastHost, ToastProvider } from "../../app/ui";
+import { notifyLocalChange } from "../../shared/localChanges";
+import { I18nProvider } from "../../shared/i18n";
+import { ToastHost, ToastProvider } from "../../shared/ui";
 import { setTransport } from "../../ipc/bridge";
 import { setSecureStorageStatus } from "../../ipc/secureStorageUnlockState";
 import { AutoSyncScheduler, CHANGE_RUN_DELAY_MS, FIRST_RUN_DELAY_MS, type SchedulerTimers } from "./AutoSyncScheduler";

@@ -1,7 +1,7 @@
 // The failures of a sync run. Pages, the background-task panel and the error
 // reporter tell them apart by `name`.
 
-import type { PreflightReport } from "./preflight";
+import type { PreflightReport } from "./preflightReport";
 import type { SyncErrorClass } from "./transfer/errorClass";
 
 /** A sync run the user stopped. */

@@ -6,26 +6,10 @@ import { unwrapCommandResult } from "../../ipc/commandResult";
 import type { StorageQuota } from "./drives";
 import { readSyncSetting, PUSHED_BUNDLE_VERSION } from "./syncState";
 import { DEFAULT_THROUGHPUT, estimateSeconds, parseStoredThroughput, type SyncThroughput } from "./transfer/throughput";
+import type { PreflightReport } from "./preflightReport";
 
 /** Originals travel, thumbnails are remade on each device. */
 export const SYNC_SCOPE: SyncScope = { includeOriginals: true, includeThumbnails: false };
-
-export type PreflightStatus = "nothing_to_sync" | "quota_unknown" | "insufficient_storage" | "ready";
-
-export interface PreflightReport {
-  status: PreflightStatus;
-  totalBytes: number;
-  totalFileCount: number;
-  pendingBytes: number;
-  pendingFileCount: number;
-  missingFileCount: number;
-  quota: StorageQuota | null;
-  quotaIssue: "lookup_failed" | "no_limit" | null;
-  driveFreeBytes: number | null;
-  shortfallBytes: number;
-  estimatedSeconds: number;
-  estimateIsRough: boolean;
-}
 
 /** The cursor a "sync" pushes from: empty (every row) unless the last push wrote this build's bundle. */
 export async function readPushCursor(provider: string): Promise<string> {

@@ -29,7 +29,8 @@ import {
 import { getDriveClient, type DriveChange, type SyncDriveClient } from "./drives";
 import { InsufficientStorageError, RefusedBundleError, SyncAbortedError, SyncInterruptedError, ownErrorClass } from "./errors";
 import { BUNDLE_TABLES, buildMetadataBundle, bundleRowCounts, bundleWrittenAt, toSyncBundleRows, type BundleTables } from "./metadataBundle";
-import { buildPreflight, readPushCursor, readThroughput, SYNC_SCOPE, type PreflightReport } from "./preflight";
+import { buildPreflight, readPushCursor, readThroughput, SYNC_SCOPE } from "./preflight";
+import type { PreflightReport } from "./preflightReport";
 import {
   PUSHED_BUNDLE_VERSION,
   deleteSyncSetting,

@@ -3,9 +3,9 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import type { ReactNode } from "react";
 
-import { I18nProvider } from "../../app/i18n";
+import { I18nProvider } from "../../shared/i18n";
 import { startLoopbackServer, type LoopbackServer } from "../../testing/loopbackServer";
-import { ToastProvider } from "../../app/ui";
+import { ToastProvider } from "../../shared/ui";
 import { DecomposeQueueProvider } from "../analysis/DecomposeQueueProvider";
 import { installFakeBackend, type FakeHandler } from "../analysis/fakeBackend";
 import {

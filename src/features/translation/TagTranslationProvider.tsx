@@ -16,11 +16,11 @@ import { ipcCommands } from "../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../ipc/commandResult";
 import { useDecomposeQueue } from "../analysis/DecomposeQueueProvider";
 import { recordUsageInBackground } from "../analysis/run/usage";
-import { useAppSetting } from "../settings/settingsStore";
+import { useAppSetting } from "../preferences/settingsStore";
 import {
   normalizeTranslationLanguage,
   translationLanguageEnglishName,
-} from "../settings/translation/languages";
+} from "../preferences/languages";
 import { readTranslationSettings, translateTags, translationChatModel, translationServerReady } from "./chatTranslation";
 import { lookupStaticTranslation, withDemoTranslations } from "./tagTranslations";
 import { effectiveTranslationModel, normalizeTranslationProvider } from "./providers";

@@ -2,8 +2,8 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 
 import { startLoopbackServer, type LoopbackServer } from "../../testing/loopbackServer";
 import { installFakeBackend } from "../analysis/fakeBackend";
+import { isValidTranslationScript } from "../preferences/languageScripts";
 import {
-  isValidTranslationScript,
   readTranslationAnswer,
   scriptRuleLine,
   translateTags,

@@ -9,57 +9,12 @@ import { getOllamaStatus } from "../analysis/ollama/client";
 import { openAiCompatibleChatModel } from "../analysis/models";
 import { loadAiSdk } from "../analysis/sdk";
 import { extractTokenUsage, type TokenUsage } from "../analysis/run/usage";
-import { parseOllamaBaseUrl, readApiKey, readAppSetting } from "../settings/settingsStore";
+import { parseOllamaBaseUrl, readApiKey, readAppSetting } from "../preferences/settingsStore";
+import { isValidTranslationScript } from "../preferences/languageScripts";
 import { effectiveTranslationModel, normalizeTranslationProvider, resolveTranslationServer, type TranslationEngine } from "./providers";
 
 // ---------------------------------------------------------------------------
-// Script check
-
-type ScriptClass = "hangul" | "kana" | "cjk";
-
-const SCRIPT_RANGES: Record<ScriptClass, readonly [number, number][]> = {
-  hangul: [
-    [0x1100, 0x11ff],
-    [0x3130, 0x318f],
-    [0xac00, 0xd7af],
-  ],
-  kana: [
-    [0x3040, 0x30ff],
-    [0x31f0, 0x31ff],
-    [0xff66, 0xff9f],
-  ],
-  cjk: [
-    [0x3400, 0x4dbf],
-    [0x4e00, 0x9fff],
-    [0xf900, 0xfaff],
-  ],
-};
-
-function forbiddenScripts(languageCode: string): ScriptClass[] {
-  switch (languageCode) {
-    case "ko":
-      return ["kana", "cjk"];
-    case "ja":
-      return ["hangul"];
-    case "zh-CN":
-    case "zh-TW":
-      return ["hangul", "kana"];
-    default:
-      return ["hangul", "kana", "cjk"];
-  }
-}
-
-/** Whether a translation is written in a script its language can use (the back end's purge applies the same rule). */
-export function isValidTranslationScript(text: string, languageCode: string): boolean {
-  const trimmed = text.trim();
-  if (trimmed === "") return false;
-  const ranges = forbiddenScripts(languageCode).flatMap((script) => SCRIPT_RANGES[script]);
-  for (const char of trimmed) {
-    const code = char.codePointAt(0)!;
-    if (ranges.some(([low, high]) => code >= low && code <= high)) return false;
-  }
-  return true;
-}
+// Script rule
 
 const CONFUSABLE_LANGUAGES: Readonly<Record<string, string>> = {
   ko: "Japanese or Chinese, ",

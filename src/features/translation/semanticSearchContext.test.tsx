@@ -3,8 +3,8 @@ import { act, cleanup, render, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { I18nProvider } from "../../app/i18n";
-import { ToastProvider } from "../../app/ui";
+import { I18nProvider } from "../../shared/i18n";
+import { ToastProvider } from "../../shared/ui";
 import { DecomposeQueueProvider } from "../analysis/DecomposeQueueProvider";
 import { installFakeBackend, type FakeHandler } from "../analysis/fakeBackend";
 import { EMBEDDING_MODEL_ID, encodeEmbedding, type EmbeddingModel } from "./embeddings";

@@ -33,7 +33,7 @@ import {
   type RankedMatch,
 } from "./rankTagMatches";
 import { useTagTranslations } from "./TagTranslationProvider";
-import { afterVaultOpens } from "../../app/vaultOpening";
+import { afterVaultOpens } from "../../shared/vaultOpening";
 
 export type EmbeddingModelStatus = "idle" | "loading" | "ready" | "error";
 

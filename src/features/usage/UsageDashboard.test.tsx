@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { afterEach, describe, expect, it } from "vitest";
 
-import { I18nProvider } from "../../app/i18n";
+import { I18nProvider } from "../../shared/i18n";
 import { installFakeBackend, type FakeHandler } from "../analysis/fakeBackend";
 import { UsageDashboard } from "./UsageDashboard";
 

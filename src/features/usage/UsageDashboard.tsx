@@ -4,8 +4,8 @@ import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { ipcCommands, type TokenUsageLog } from "../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../ipc/commandResult";
 import { userFacingErrorText } from "../../ipc/errorText";
-import { interpolate, pluralText, useI18n } from "../../app/i18n";
-import { Modal, Select, type SelectOption } from "../../app/ui";
+import { interpolate, pluralText, useI18n } from "../../shared/i18n";
+import { Modal, Select, type SelectOption } from "../../shared/ui";
 import {
   RETENTION_DAYS,
   compareFeatures,

@@ -6,7 +6,7 @@
 // address.
 
 import type { CloudVisionProvider } from "../providers";
-import { checkBaseUrl } from "../../settings/ai/baseUrl";
+import { checkBaseUrl } from "../../preferences/baseUrl";
 
 type Env = Record<string, string | boolean | undefined>;
 

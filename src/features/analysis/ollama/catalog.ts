@@ -1,7 +1,15 @@
 // The local vision models this application has verified on Ollama, and the
 // rules that map a configured model name onto what is installed.
 
-import type { OllamaInstalledModel } from "./client";
+/** A model the local server has installed, as its list answers. */
+export interface OllamaInstalledModel {
+  name: string;
+  sizeBytes: number;
+  digest: string;
+  modifiedAt: string;
+  family?: string;
+  families?: string[];
+}
 
 export interface OllamaCatalogModel {
   name: string;

@@ -1,19 +1,10 @@
 // The few calls the front end makes to a local Ollama server.
 
-import { resolveOllamaModel, shortModelName } from "./catalog";
+import { resolveOllamaModel, shortModelName, type OllamaInstalledModel } from "./catalog";
 
 export interface OllamaStatus {
   running: boolean;
   version?: string;
-}
-
-export interface OllamaInstalledModel {
-  name: string;
-  sizeBytes: number;
-  digest: string;
-  modifiedAt: string;
-  family?: string;
-  families?: string[];
 }
 
 export interface OllamaPullProgress {

@@ -3,8 +3,8 @@
 
 import { ipcCommands } from "../../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../../ipc/commandResult";
-import { findTranslationLanguage } from "../../settings/translation/languages";
-import { targetCategoriesFromSelection } from "../../library/personas/categoryScope";
+import { findTranslationLanguage } from "../../preferences/languages";
+import { targetCategoriesFromSelection } from "../categoryScope";
 import type { VisionProvider } from "../providers";
 import { ANALYSIS_TAG_KEYS, type AnalysisTagKey } from "../categories";
 

@@ -4,7 +4,7 @@
 
 import { invoke } from "../../../ipc/bridge";
 import { ipcCommands } from "../../../ipc/bindings.generated";
-import { isPastDecodeLimit, MAX_DECODE_PIXELS } from "../../library/decodeLimit";
+import { isPastDecodeLimit, MAX_DECODE_PIXELS } from "../../../shared/decodeLimit";
 
 export interface PreparedImage {
   bytes: Uint8Array;

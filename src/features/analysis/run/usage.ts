@@ -3,7 +3,7 @@
 
 import type { QueryClient } from "@tanstack/react-query";
 
-import { queryClient as appQueryClient } from "../../../app/queryClient";
+import { queryClient as appQueryClient } from "../../../shared/queryClient";
 import { ipcCommands, type NewTokenUsageLog } from "../../../ipc/bindings.generated";
 
 export interface TokenUsage {

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import type { PromptTemplate } from "../../../ipc/bindings.generated";
-import { interpolate, useI18n } from "../../../app/i18n";
-import { Modal } from "../../../app/ui/Modal";
+import { interpolate, useI18n } from "../../../shared/i18n";
+import { Modal } from "../../../shared/ui/Modal";
 import "./basket.css";
 
 export interface FillVariablesDialogProps {

@@ -9,7 +9,7 @@ import {
   type LoadMode,
   type WordJoiner,
 } from "./promptAssembly";
-import { readLocal, writeLocal } from "../../../app/localStore";
+import { readLocal, writeLocal } from "../../../shared/localStore";
 
 export type DockMode = "floating" | "bottom" | "right";
 

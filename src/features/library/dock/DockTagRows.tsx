@@ -14,7 +14,7 @@ import {
 import { SortableContext, sortableKeyboardCoordinates, useSortable } from "@dnd-kit/sortable";
 import { useEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { useI18n } from "../../../app/i18n";
+import { useI18n } from "../../../shared/i18n";
 import { categoryLabel, categoryShortLabel } from "../../analysis/categories";
 import {
   CATEGORY_ROW_PREFIX,

@@ -1,7 +1,7 @@
 import { useState, type RefObject } from "react";
 import type { PromptTemplate } from "../../../ipc/bindings.generated";
-import { useI18n } from "../../../app/i18n";
-import { useAppNavigation } from "../../../app/navigation";
+import { useI18n } from "../../../shared/i18n";
+import { useAppNavigation } from "../../../shared/navigation";
 import type { LoadMode } from "../basket/promptAssembly";
 import { templateCountSummary } from "../templates/templateFormat";
 import { usePromptTemplates } from "../templates/templateQueries";

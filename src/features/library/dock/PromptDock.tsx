@@ -1,10 +1,10 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
-import { useI18n } from "../../../app/i18n";
-import { writeLocal } from "../../../app/localStore";
-import { Icon } from "../../../app/ui/Icon";
-import { useCopyFeedback } from "../../../app/ui/useCopyFeedback";
-import { Select } from "../../../app/ui/Select";
-import { useDefaultOnFlag } from "../../settings/settingsStore";
+import { useI18n } from "../../../shared/i18n";
+import { writeLocal } from "../../../shared/localStore";
+import { Icon } from "../../../shared/ui/Icon";
+import { useCopyFeedback } from "../../../shared/ui/useCopyFeedback";
+import { Select } from "../../../shared/ui/Select";
+import { useDefaultOnFlag } from "../../preferences/settingsStore";
 import { useTagTranslations } from "../../translation/TagTranslationProvider";
 import { FillVariablesDialog } from "../basket/FillVariablesDialog";
 import { usePromptBasket, type DockMode } from "../basket/PromptBasketProvider";

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { createPortal } from "react-dom";
-import { FloatingLayerContext, LAYER, isInPopupLayer } from "../../../app/ui/layers";
+import { FloatingLayerContext, LAYER, isInPopupLayer } from "../../../shared/ui/layers";
 
 export const POPOVER_WIDTH = 300;
 const GAP = 6;

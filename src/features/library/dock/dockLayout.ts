@@ -1,6 +1,6 @@
 // Sizes, limits and stored placement of the prompt dock.
 import type { DockMode } from "../basket/PromptBasketProvider";
-import { readLocal } from "../../../app/localStore";
+import { readLocal } from "../../../shared/localStore";
 
 export const DOCK_WIDTH_KEY = "promptDockWidth";
 export const DOCK_HEIGHT_KEY = "promptDockHeight";

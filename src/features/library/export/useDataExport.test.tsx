@@ -1,8 +1,8 @@
 import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 
-import { installFakeBackend } from "../../../app/testing/fakeTransport";
-import { useToast } from "../../../app/ui";
+import { installFakeBackend } from "../../../testing/fakeTransport";
+import { useToast } from "../../../shared/ui";
 import { setTransport } from "../../../ipc/bridge";
 import { makeFolder, makeTemplate, makeWrapper } from "../templates/testing";
 import { useDataExport } from "./useDataExport";

@@ -2,8 +2,8 @@ import { useCallback, useRef, useState } from "react";
 
 import { ipcCommands, type ExportFileKind } from "../../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../../ipc/commandResult";
-import { interpolate, useI18n } from "../../../app/i18n";
-import { useToast } from "../../../app/ui";
+import { interpolate, useI18n } from "../../../shared/i18n";
+import { useToast } from "../../../shared/ui";
 import { categoryLabel } from "../../analysis/categories";
 import { buildTagInsightsCsv } from "./csv";
 import { exportFileName } from "./fileName";

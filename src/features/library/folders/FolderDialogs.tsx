@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 
-import { interpolate, useI18n, type Dictionary } from "../../../app/i18n";
-import { ConfirmDialog, Modal, swallowComposingEnter, useToast } from "../../../app/ui";
+import { interpolate, useI18n, type Dictionary } from "../../../shared/i18n";
+import { ConfirmDialog, Modal, swallowComposingEnter, useToast } from "../../../shared/ui";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import {
   useCreateTemplateFolder,

@@ -3,8 +3,8 @@ import userEvent from "@testing-library/user-event";
 import { useRef, useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { installFakeBackend } from "../../../app/testing/fakeTransport";
-import { LAYER, Modal } from "../../../app/ui";
+import { installFakeBackend } from "../../../testing/fakeTransport";
+import { LAYER, Modal } from "../../../shared/ui";
 import { setTransport } from "../../../ipc/bridge";
 import { QuickPopover } from "../dock/QuickPopover";
 import { makeFolder, makeWrapper } from "../templates/testing";

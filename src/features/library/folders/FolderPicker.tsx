@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 
-import { ChevronDownIcon, LAYER, menuPlacement, popupLayer, useDismissOnOutside, useFloatingLayer, type MenuPlacement } from "../../../app/ui";
+import { ChevronDownIcon, LAYER, menuPlacement, popupLayer, useDismissOnOutside, useFloatingLayer, type MenuPlacement } from "../../../shared/ui";
 import { useTemplateTree } from "./folderQueries";
 import { ChevronIcon, FolderIcon } from "./icons";
 import { folderAncestry, folderPath, type FolderNode, type TemplateTree } from "./tree";

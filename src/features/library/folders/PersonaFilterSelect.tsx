@@ -1,6 +1,6 @@
 import { useMemo } from "react";
 
-import { Select, type SelectOption } from "../../../app/ui";
+import { Select, type SelectOption } from "../../../shared/ui";
 import { usePersonas } from "../data";
 import { PERSONA_FILTER_ALL, PERSONA_FILTER_NONE } from "./tree";
 

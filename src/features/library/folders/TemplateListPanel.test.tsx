@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it } from "vitest";
 
-import { installFakeBackend, type FakeBackend } from "../../../app/testing/fakeTransport";
+import { installFakeBackend, type FakeBackend } from "../../../testing/fakeTransport";
 import { setTransport } from "../../../ipc/bridge";
 import { makeFolder, makeTemplate, makeWrapper } from "../templates/testing";
 import { TemplateListPanel } from "./TemplateListPanel";

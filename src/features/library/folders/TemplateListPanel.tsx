@@ -14,12 +14,12 @@ import {
   type DragStartEvent,
 } from "@dnd-kit/core";
 
-import { interpolate, useI18n } from "../../../app/i18n";
-import { OverlayScrollbar, useToast } from "../../../app/ui";
+import { interpolate, useI18n } from "../../../shared/i18n";
+import { OverlayScrollbar, useToast } from "../../../shared/ui";
 import type { PromptTemplate } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { categoryLabel } from "../../analysis/categories";
-import { categoryChipColors } from "../../settings/appearance";
+import { categoryChipColors } from "../../preferences/appearance";
 import { categoryKey, OTHER_CATEGORY } from "../basket";
 import { usePersonas } from "../data";
 import { useDataExport } from "../export/useDataExport";
@@ -37,7 +37,7 @@ import {
 } from "./dropTargets";
 import { FolderSettingsDialog, NewFolderDialog } from "./FolderDialogs";
 import { useTemplateFolders } from "./folderQueries";
-import { PencilIcon } from "../../../app/ui";
+import { PencilIcon } from "../../../shared/ui";
 import { DownloadIcon, FolderIcon, FolderPlusIcon, TemplateIcon, ChevronIcon } from "./icons";
 import { PersonaFilterSelect } from "./PersonaFilterSelect";
 import {

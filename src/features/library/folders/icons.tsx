@@ -1,4 +1,4 @@
-import { ChevronRightIcon, Icon } from "../../../app/ui";
+import { ChevronRightIcon, Icon } from "../../../shared/ui";
 
 type Props = { size?: number };
 

@@ -1,5 +1,5 @@
-import { DemoDeleteDialog } from "../../../app/onboarding/Onboarding";
-import { Modal } from "../../../app/ui";
+import { DemoDeleteDialog } from "../demo/DemoCard";
+import { Modal } from "../../../shared/ui";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { useDeleteImpact, useDeleteSourceImage, useDetachPersona } from "../data";
 

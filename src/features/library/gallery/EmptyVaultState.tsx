@@ -1,5 +1,5 @@
-import { useI18n } from "../../../app/i18n";
-import { Icon } from "../../../app/ui";
+import { useI18n } from "../../../shared/i18n";
+import { Icon } from "../../../shared/ui";
 
 export function PictureIcon({ size = 16 }: { size?: number }) {
   return (

@@ -1,7 +1,7 @@
 import { cleanup, render } from "@testing-library/react";
 import { createRef, type ReactNode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
-import { MainScrollContext } from "../../../app/MainScrollContext";
+import { MainScrollContext } from "../../../shared/MainScrollContext";
 import { JustifiedGallery } from "./JustifiedGallery";
 
 afterEach(() => cleanup());

@@ -1,6 +1,6 @@
 import { useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { MainScrollContext } from "../../../app/MainScrollContext";
-import { noticeReservedHeight } from "../../../app/ui";
+import { MainScrollContext } from "../../../shared/MainScrollContext";
+import { noticeReservedHeight } from "../../../shared/ui";
 import {
   buildRowIndex,
   computeVisibleWindow,

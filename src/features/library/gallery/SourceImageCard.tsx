@@ -1,11 +1,11 @@
 import { useRef, useState, type CSSProperties } from "react";
-import { useI18n } from "../../../app/i18n";
+import { useI18n } from "../../../shared/i18n";
 import { assetUrl } from "../../../ipc/bridge";
 import type { SourceImage } from "../../../ipc/bindings.generated";
-import type { CardViewMode } from "../../settings/settingsStore";
+import type { CardViewMode } from "../../preferences/settingsStore";
 import { useDecomposeQueue } from "../../analysis";
 import { markThumbnailFailed, useThumbnailFailed } from "../data";
-import { isPastDecodeLimit, pixelSizeText } from "../decodeLimit";
+import { isPastDecodeLimit, pixelSizeText } from "../../../shared/decodeLimit";
 import { useRecentlyAdded } from "../import/RecentlyAddedProvider";
 import { isKnownSubjectType, subjectTypeInfo } from "../tags/subjectTypes";
 import {

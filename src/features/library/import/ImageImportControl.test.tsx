@@ -1,8 +1,8 @@
 import { act, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { UI_LANGUAGE_STORAGE_KEY, preloadInitialDictionary } from "../../../app/i18n";
-import { dictionaries, ko } from "../../../app/i18n/locales";
+import { UI_LANGUAGE_STORAGE_KEY, preloadInitialDictionary } from "../../../shared/i18n";
+import { dictionaries, ko } from "../../../shared/i18n/locales";
 import { setTransport } from "../../../ipc/bridge";
 import { installFakeBackend, makeImage, renderInLibrary, type FakeBackend } from "../testing/harness";
 import { ImageImportControl } from "./ImageImportControl";

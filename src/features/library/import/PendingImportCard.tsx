@@ -1,6 +1,6 @@
 import { useCallback } from "react";
-import { useI18n } from "../../../app/i18n";
-import { useToast } from "../../../app/ui";
+import { useI18n } from "../../../shared/i18n";
+import { useToast } from "../../../shared/ui";
 import { ipcCommands } from "../../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../../ipc/commandResult";
 import { placeholderName } from "./importPaths";

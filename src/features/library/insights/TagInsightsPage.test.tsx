@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 
-import { installFakeBackend } from "../../../app/testing/fakeTransport";
+import { installFakeBackend } from "../../../testing/fakeTransport";
 import { setTransport } from "../../../ipc/bridge";
 import type { TagCatalogEntry } from "../../../ipc/bindings.generated";
 import { DecomposeQueueProvider } from "../../analysis";

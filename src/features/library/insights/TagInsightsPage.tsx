@@ -1,10 +1,10 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 
-import { interpolate, useI18n } from "../../../app/i18n";
-import { OverlayScrollbar, ToggleSwitch } from "../../../app/ui";
+import { interpolate, useI18n } from "../../../shared/i18n";
+import { OverlayScrollbar, ToggleSwitch } from "../../../shared/ui";
 import type { TagCatalogEntry } from "../../../ipc/bindings.generated";
 import { assetUrl } from "../../../ipc/bridge";
-import { isPastDecodeLimit, pixelSizeText } from "../decodeLimit";
+import { isPastDecodeLimit, pixelSizeText } from "../../../shared/decodeLimit";
 import { useTagSuggestions, useTagTranslations } from "../../translation";
 import { usePromptBasket } from "../basket";
 import { flattenVaultPages, useCooccurringTags, usePersonas, useTagCatalog, useVaultSearch } from "../data";
@@ -14,7 +14,7 @@ import { PersonaFilterSelect } from "../folders/PersonaFilterSelect";
 import { useInspector } from "../gallery";
 import { CategoryLabel, TagPill } from "../tags";
 import { SegmentedSwitch } from "../templates/SegmentedSwitch";
-import { useCopyFeedback } from "../../../app/ui";
+import { useCopyFeedback } from "../../../shared/ui";
 import { useResizableListPanel } from "../templates/useResizableListPanel";
 import {
   ALL_PERSONAS,

@@ -1,10 +1,10 @@
 import { useEffect, useMemo, useRef, useState } from "react";
-import { interpolate, useI18n } from "../../../app/i18n";
-import { CheckIcon, CopyIcon, PencilIcon } from "../../../app/ui/Icon";
-import { useCopyFeedback } from "../../../app/ui/useCopyFeedback";
+import { interpolate, useI18n } from "../../../shared/i18n";
+import { CheckIcon, CopyIcon, PencilIcon } from "../../../shared/ui/Icon";
+import { useCopyFeedback } from "../../../shared/ui/useCopyFeedback";
 import { ANALYSIS_TAG_KEYS, categoryLabel } from "../../analysis/categories";
 import { splitChunkTags } from "../../analysis/splitChunkTags";
-import { useDefaultOnFlag } from "../../settings/settingsStore";
+import { useDefaultOnFlag } from "../../preferences/settingsStore";
 import { useTagTranslations } from "../../translation/TagTranslationProvider";
 import { usePromptBasket } from "../basket/PromptBasketProvider";
 import { CategoryLabel } from "../tags/CategoryLabel";

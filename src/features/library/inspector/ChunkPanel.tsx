@@ -1,11 +1,11 @@
 import { useEffect, useMemo, useState } from "react";
-import { interpolate, useI18n } from "../../../app/i18n";
-import { Icon } from "../../../app/ui/Icon";
+import { interpolate, useI18n } from "../../../shared/i18n";
+import { Icon } from "../../../shared/ui/Icon";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { useDecomposeQueue, type DecomposeTask, type DecomposeUsage } from "../../analysis/DecomposeQueueProvider";
 import type { ConnectionErrorKind } from "../../analysis/connectionErrors";
 import { PROVIDER_DISPLAY_NAMES, type VisionProvider } from "../../analysis/providers";
-import { useHostedModelSetting, useSetHostedModelSetting, type HostedProvider } from "../../settings/settingsStore";
+import { useHostedModelSetting, useSetHostedModelSetting, type HostedProvider } from "../../preferences/settingsStore";
 import { useLatestTokenUsageForImage } from "../../usage/useLatestTokenUsageForImage";
 import { useCreatePromptChunk, useDeletePromptChunk, usePromptChunks, useUpdatePromptChunk } from "../data/hooks";
 import { ChunkEditor, useLocalCategoryName } from "./ChunkEditor";

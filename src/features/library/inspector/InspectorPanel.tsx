@@ -1,14 +1,14 @@
 import { useRef, useState, type KeyboardEvent } from "react";
-import { useI18n } from "../../../app/i18n";
-import { DemoBadge, DemoTips } from "../../../app/onboarding/Onboarding";
-import { TrashIcon } from "../../../app/ui/Icon";
-import { isCommitEnter } from "../../../app/ui/keys";
-import { Select } from "../../../app/ui/Select";
-import { useToast } from "../../../app/ui/toast";
-import { VirtualScrollbar } from "../../../app/ui/VirtualScrollbar";
+import { useI18n } from "../../../shared/i18n";
+import { DemoBadge, DemoTips } from "../demo/DemoCard";
+import { TrashIcon } from "../../../shared/ui/Icon";
+import { isCommitEnter } from "../../../shared/ui/keys";
+import { Select } from "../../../shared/ui/Select";
+import { useToast } from "../../../shared/ui/toast";
+import { VirtualScrollbar } from "../../../shared/ui/VirtualScrollbar";
 import { assetUrl } from "../../../ipc/bridge";
 import { userFacingErrorText } from "../../../ipc/errorText";
-import { useVisionProviderSetting } from "../../settings/settingsStore";
+import { useVisionProviderSetting } from "../../preferences/settingsStore";
 import {
   useAttachPersona,
   useDetachPersona,
@@ -20,7 +20,7 @@ import {
 } from "../data/hooks";
 import { DeleteImageDialog } from "../gallery/DeleteImageDialog";
 import { PictureIcon } from "../gallery/EmptyVaultState";
-import { isPastDecodeLimit, pixelSizeText } from "../decodeLimit";
+import { isPastDecodeLimit, pixelSizeText } from "../../../shared/decodeLimit";
 import type { SourceImage } from "../../../ipc/bindings.generated";
 import { SUBJECT_TYPES, subjectTypeInfo, UNCLASSIFIED_INFO } from "../tags/subjectTypes";
 import { useFilterState } from "../vault/FilterProvider";

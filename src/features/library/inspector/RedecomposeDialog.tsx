@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
-import { useI18n } from "../../../app/i18n";
-import { Modal } from "../../../app/ui/Modal";
+import { useI18n } from "../../../shared/i18n";
+import { Modal } from "../../../shared/ui/Modal";
 import type { DecomposeMode } from "../../analysis/DecomposeQueueProvider";
 
 export interface RedecomposeDialogProps {

@@ -3,9 +3,9 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { render } from "@testing-library/react";
 import type { ReactElement, ReactNode } from "react";
-import { I18nProvider } from "../../../app/i18n";
-import { AppNavigationProvider } from "../../../app/navigation";
-import { ToastHost, ToastProvider } from "../../../app/ui/toast";
+import { I18nProvider } from "../../../shared/i18n";
+import { AppNavigationProvider } from "../../../shared/navigation";
+import { ToastHost, ToastProvider } from "../../../shared/ui/toast";
 import { setTransport } from "../../../ipc/bridge";
 import { DecomposeQueueProvider } from "../../analysis/DecomposeQueueProvider";
 import type { VisionAnalyzer } from "../../analysis/visionAnalyzer";

@@ -1,8 +1,8 @@
-import { interpolate, useI18n } from "../../../app/i18n";
-import { ToggleSwitch } from "../../../app/ui/ToggleSwitch";
+import { interpolate, useI18n } from "../../../shared/i18n";
+import { ToggleSwitch } from "../../../shared/ui/ToggleSwitch";
 import { categoryLabel } from "../../analysis/categories";
 import { CategoryLabel } from "../tags/CategoryLabel";
-import { ANALYSIS_CATEGORIES, LOCKED_CATEGORY, type AnalysisCategory } from "./categoryScope";
+import { ANALYSIS_CATEGORIES, LOCKED_CATEGORY, type AnalysisCategory } from "../../analysis/categoryScope";
 
 export type ScopeMode = "all" | "custom";
 

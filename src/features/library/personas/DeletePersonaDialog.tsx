@@ -1,7 +1,7 @@
 import type { Persona } from "../../../ipc/bindings.generated";
-import { useI18n } from "../../../app/i18n";
-import { ConfirmDialog } from "../../../app/ui/ConfirmDialog";
-import { useToast } from "../../../app/ui/toast";
+import { useI18n } from "../../../shared/i18n";
+import { ConfirmDialog } from "../../../shared/ui/ConfirmDialog";
+import { useToast } from "../../../shared/ui/toast";
 import { failureMessage, useDeletePersona } from "./personaMutations";
 
 export interface DeletePersonaDialogProps {

@@ -1,10 +1,10 @@
 import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import type { Persona } from "../../../ipc/bindings.generated";
-import { useI18n } from "../../../app/i18n";
-import { Modal } from "../../../app/ui/Modal";
-import { useToast } from "../../../app/ui/toast";
-import { useInvalidShake } from "../../../app/ui/useInvalidShake";
-import { resolveCategoryScope, targetCategoriesFromSelection } from "./categoryScope";
+import { useI18n } from "../../../shared/i18n";
+import { Modal } from "../../../shared/ui/Modal";
+import { useToast } from "../../../shared/ui/toast";
+import { useInvalidShake } from "../../../shared/ui/useInvalidShake";
+import { resolveCategoryScope, targetCategoriesFromSelection } from "../../analysis/categoryScope";
 import { CategoryScopeEditor, type ScopeSelection } from "./CategoryScopeEditor";
 import { PersonaIcon, personaIconEntry, personaIcons, randomPersonaIcon } from "./personaIcons";
 import { failureMessage, useCreatePersona, useUpdatePersona } from "./personaMutations";

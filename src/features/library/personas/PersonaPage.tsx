@@ -1,6 +1,6 @@
 import { useState } from "react";
-import { useI18n } from "../../../app/i18n";
-import { PencilIcon } from "../../../app/ui/Icon";
+import { useI18n } from "../../../shared/i18n";
+import { PencilIcon } from "../../../shared/ui/Icon";
 import { usePersonas } from "../data/hooks";
 import { ImageImportControl } from "../import";
 import { CategoryScopeChips } from "./CategoryScopeChips";

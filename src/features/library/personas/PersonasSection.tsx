@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import type { Persona } from "../../../ipc/bindings.generated";
-import { filterScopeKey, useAppNavigation, type AppView } from "../../../app/navigation";
-import { VirtualScrollbar } from "../../../app/ui/VirtualScrollbar";
+import { filterScopeKey, useAppNavigation, type AppView } from "../../../shared/navigation";
+import { VirtualScrollbar } from "../../../shared/ui/VirtualScrollbar";
 import { usePersonas } from "../data/hooks";
 import { useFilterState } from "../vault/FilterProvider";
 import { DeletePersonaDialog } from "./DeletePersonaDialog";

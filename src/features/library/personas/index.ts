@@ -3,8 +3,8 @@ export {
   LOCKED_CATEGORY,
   resolveCategoryScope,
   targetCategoriesFromSelection,
-} from "./categoryScope";
-export type { AnalysisCategory } from "./categoryScope";
+} from "../../analysis/categoryScope";
+export type { AnalysisCategory } from "../../analysis/categoryScope";
 export { PersonaFormDialog, PersonaEditorDialog } from "./PersonaFormDialog";
 export type { PersonaFormDialogProps } from "./PersonaFormDialog";
 export { DeletePersonaDialog } from "./DeletePersonaDialog";

@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { Icon } from "../../../app/ui/Icon";
+import { Icon } from "../../../shared/ui/Icon";
 
 export interface PersonaIconEntry {
   id: string;

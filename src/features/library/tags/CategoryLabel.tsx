@@ -1,5 +1,5 @@
 import type { CSSProperties } from "react";
-import { useI18n } from "../../../app/i18n";
+import { useI18n } from "../../../shared/i18n";
 import { categoryLabel } from "../../analysis";
 
 export interface CategoryLabelProps {

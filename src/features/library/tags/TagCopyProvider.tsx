@@ -10,8 +10,8 @@ import {
   type ReactNode,
 } from "react";
 import { createPortal } from "react-dom";
-import { interpolate, useI18n } from "../../../app/i18n";
-import { useToast, writeClipboard } from "../../../app/ui";
+import { interpolate, useI18n } from "../../../shared/i18n";
+import { useToast, writeClipboard } from "../../../shared/ui";
 import { placeMenu, tagCopyEntries, type TagCopyEntry } from "./copyMenu";
 import "./tags.css";
 

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
-import { CheckIcon, CopyIcon, MagnifierIcon } from "../../../app/ui";
+import { CheckIcon, CopyIcon, MagnifierIcon } from "../../../shared/ui";
 import { usePromptBasket } from "../basket";
 import { chipStyle, toneColors, type TagTone } from "./chipColors";
 import { BagIcon } from "./icons";

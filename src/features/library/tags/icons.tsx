@@ -1,6 +1,6 @@
 // Line icons of the tag pieces and the subject types, on the shared 24-unit grid.
 
-import { Icon } from "../../../app/ui";
+import { Icon } from "../../../shared/ui";
 
 type Props = { size?: number; strokeWidth?: number };
 

@@ -1,6 +1,6 @@
 import { useMemo } from "react";
 
-import { Select, type SelectOption } from "../../../app/ui";
+import { Select, type SelectOption } from "../../../shared/ui";
 import { usePersonas } from "../data";
 
 export const NO_PERSONA_VALUE = "__none__";

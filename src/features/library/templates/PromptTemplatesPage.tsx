@@ -1,6 +1,6 @@
 import { useState } from "react";
 
-import { useI18n } from "../../../app/i18n";
+import { useI18n } from "../../../shared/i18n";
 import { TemplateListPanel } from "../folders/TemplateListPanel";
 import { CreateTemplateDialog, type CreateMode } from "./TemplateDialogs";
 import { TemplateEditor } from "./TemplateEditor";

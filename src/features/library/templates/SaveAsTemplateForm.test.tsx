@@ -2,7 +2,7 @@ import { cleanup, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it } from "vitest";
 
-import { installFakeBackend } from "../../../app/testing/fakeTransport";
+import { installFakeBackend } from "../../../testing/fakeTransport";
 import { setTransport } from "../../../ipc/bridge";
 import type { PromptTemplate } from "../../../ipc/bindings.generated";
 import { SaveAsTemplateForm } from "./SaveAsTemplateForm";

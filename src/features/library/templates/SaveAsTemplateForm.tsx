@@ -1,7 +1,7 @@
 import { useEffect, useId, useState, type FormEvent } from "react";
 
-import { interpolate, useI18n } from "../../../app/i18n";
-import { swallowComposingEnter, useInvalidShake, useToast } from "../../../app/ui";
+import { interpolate, useI18n } from "../../../shared/i18n";
+import { swallowComposingEnter, useInvalidShake, useToast } from "../../../shared/ui";
 import type { PromptTemplateTag } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { templateVariableNames } from "../basket";

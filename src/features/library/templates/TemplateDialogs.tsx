@@ -1,7 +1,7 @@
 import { useEffect, useId, useMemo, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 
-import { interpolate, useI18n } from "../../../app/i18n";
-import { ConfirmDialog, InfoCircleIcon, Modal, swallowComposingEnter, useInvalidShake, useToast } from "../../../app/ui";
+import { interpolate, useI18n } from "../../../shared/i18n";
+import { ConfirmDialog, InfoCircleIcon, Modal, swallowComposingEnter, useInvalidShake, useToast } from "../../../shared/ui";
 import type { PromptTemplate } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { DEFAULT_TEMPLATE_TITLE, isVariableTag, splitPromptText, templateVariableNames } from "../basket";

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { installFakeBackend, type FakeBackend } from "../../../app/testing/fakeTransport";
+import { installFakeBackend, type FakeBackend } from "../../../testing/fakeTransport";
 import { setTransport } from "../../../ipc/bridge";
 import type { PromptTemplate } from "../../../ipc/bindings.generated";
 import { usePromptBasket } from "../basket";

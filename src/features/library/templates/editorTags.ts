@@ -143,3 +143,8 @@ export function sameTagList(a: readonly EditorTag[], b: readonly EditorTag[]): b
     a.every((tag, i) => tag.id === b[i]!.id && tag.text === b[i]!.text && tag.category === b[i]!.category)
   );
 }
+
+/** The group key shown as a category: "OTHER" stands for no category. */
+export function sectionCategory(key: string): string | null {
+  return key === OTHER_CATEGORY ? null : key;
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { dictionaries } from "../../../app/i18n/locales";
+import { dictionaries } from "../../../shared/i18n/locales";
 import { templateCountSummary } from "./templateFormat";
 
 describe("template card counts", () => {

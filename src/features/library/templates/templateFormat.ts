@@ -1,4 +1,4 @@
-import { pluralText, type Dictionary } from "../../../app/i18n";
+import { pluralText, type Dictionary } from "../../../shared/i18n";
 
 function pad2(value: number): string {
   return String(value).padStart(2, "0");

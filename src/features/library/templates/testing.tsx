@@ -2,8 +2,8 @@
 import type { ReactNode } from "react";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 
-import { I18nProvider } from "../../../app/i18n";
-import { ToastHost, ToastProvider } from "../../../app/ui";
+import { I18nProvider } from "../../../shared/i18n";
+import { ToastHost, ToastProvider } from "../../../shared/ui";
 import type { PromptTemplate, TemplateFolder } from "../../../ipc/bindings.generated";
 import { PromptBasketProvider } from "../basket";
 

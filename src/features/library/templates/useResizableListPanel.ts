@@ -8,7 +8,7 @@ import {
   type PointerEvent as ReactPointerEvent,
   type RefObject,
 } from "react";
-import { readLocal, writeLocal } from "../../../app/localStore";
+import { readLocal, writeLocal } from "../../../shared/localStore";
 
 export const LIST_PANEL_MIN_WIDTH = 280;
 export const LIST_PANEL_DEFAULT_WIDTH = 320;

@@ -1,9 +1,9 @@
 import { useDeferredValue, useEffect, useState } from "react";
-import { useDictionary } from "../../../app/i18n";
-import { MagnifierIcon, isCommitEnter } from "../../../app/ui";
-import { vaultPartShown } from "../../../app/vaultOpening";
+import { useDictionary } from "../../../shared/i18n";
+import { MagnifierIcon, isCommitEnter } from "../../../shared/ui";
+import { vaultPartShown } from "../../../shared/vaultOpening";
 import type { VaultFilterFacets } from "../../../ipc/bindings.generated";
-import { useDefaultOnFlag } from "../../settings/settingsStore";
+import { useDefaultOnFlag } from "../../preferences/settingsStore";
 import { useTagSuggestions } from "../../translation";
 import { TagChip } from "../tags/TagChip";
 import { FilterConsole } from "./FilterConsole";

@@ -1,9 +1,9 @@
 import { startTransition, useEffect, useMemo, useState } from "react";
 import type { SourceImage, VaultFilterFacets } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";
-import { vaultPartShown } from "../../../app/vaultOpening";
-import { cardCaptionHeight, densityTargetRowHeight, useCardViewMode, useGalleryDensity } from "../../settings/appearance";
-import { GalleryDensityPicker } from "../../settings/GalleryDensityPicker";
+import { vaultPartShown } from "../../../shared/vaultOpening";
+import { cardCaptionHeight, densityTargetRowHeight, useCardViewMode, useGalleryDensity } from "../../preferences/appearance";
+import { GalleryDensityPicker } from "../gallery/GalleryDensityPicker";
 import { linkedPersonaNames, useAllMappings, usePersonas, useVaultFilterFacets, useVaultGallery } from "../data";
 import { EmptyVaultState, GallerySkeleton, JustifiedGallery, SourceImageCard, aspectRatioOf } from "../gallery";
 import { PendingImportCard, useCancelPendingImport, type PendingImport } from "../import";

@@ -1,15 +1,15 @@
 // The "AI Settings" category of the settings view: one page per sub-tab.
 import "./aiSettings.css";
 
-import type { AiSettingsTab } from "../../../app/navigation";
-import { useDictionary } from "../../../app/i18n";
-import { SETTINGS_KEYS, parseVisionProvider, useParsedAppSetting } from "../settingsStore";
+import type { AiSettingsTab } from "../../../shared/navigation";
+import { useDictionary } from "../../../shared/i18n";
+import { SETTINGS_KEYS, parseVisionProvider, useParsedAppSetting } from "../../preferences/settingsStore";
 import { OllamaModelsPanel } from "../ollama/OllamaModelsPanel";
 import { OllamaPanel } from "../ollama/OllamaPanel";
 import { BackgroundTranslationPage } from "../translation/BackgroundTranslationPage";
 import { TagTranslationSettingsPage } from "../translation/TagTranslationSettingsPage";
 import { AutoDecomposeField, TagDensityField, VisionResolutionField } from "./analysisFields";
-import { aiSettingsTabLabel } from "../targets";
+import { aiSettingsTabLabel } from "../../preferences/targets";
 import { SettingsCard } from "./blocks";
 import {
   ANTHROPIC_KEY_PAGE,

@@ -1,6 +1,6 @@
 // The analysis page: image resolution, tag density and analysis on import.
-import { useDictionary } from "../../../app/i18n";
-import { Select } from "../../../app/ui";
+import { useDictionary } from "../../../shared/i18n";
+import { Select } from "../../../shared/ui";
 import {
   SETTINGS_KEYS,
   flagText,
@@ -9,7 +9,7 @@ import {
   parseVisionImageResolution,
   useParsedAppSetting,
   useSetAppSetting,
-} from "../settingsStore";
+} from "../../preferences/settingsStore";
 import { SettingsField } from "./blocks";
 import { LightBulbIcon } from "./icons";
 

@@ -13,31 +13,31 @@ import {
 } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 
-import { useDictionary, interpolate } from "../../../app/i18n";
-import { CheckIcon, PadlockIcon, useCopyFeedback } from "../../../app/ui";
+import { useDictionary, interpolate } from "../../../shared/i18n";
+import { CheckIcon, PadlockIcon, useCopyFeedback } from "../../../shared/ui";
 import { ipcCommands } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { isSecureStorageError, isSecureStorageLockedError } from "../../../ipc/secureStorageUnlockState";
 import { refreshModelLists, redactErrorText } from "../../analysis";
-import { unwrapResult } from "../settingsStore";
-import { rememberSecret } from "../../errorReporting/knownSecrets";
+import { unwrapResult } from "../../preferences/settingsStore";
+import { rememberSecret } from "../../../shared/knownSecrets";
 import {
   API_KEY_LABEL_NAMES,
   apiKeyQueryKey,
   useHasApiKey,
   type ApiKeyProvider,
-} from "./apiKeyQueries";
+} from "../../preferences/apiKeyQueries";
 import type { ConnectionTestResult } from "./connectionTypes";
 import { WarningIcon } from "./icons";
 import { keychainStoreName } from "./keychain";
-import { KeychainNoticeDialog, hasSeenKeychainNotice } from "../../../app/secureStorage";
+import { KeychainNoticeDialog, hasSeenKeychainNotice } from "../../secureStorage";
 
-export { checkBaseUrl, describeUrlProblem } from "./baseUrl";
-export type { BaseUrlCheck, BaseUrlProblem } from "./baseUrl";
+export { checkBaseUrl, describeUrlProblem } from "../../preferences/baseUrl";
+export type { BaseUrlCheck, BaseUrlProblem } from "../../preferences/baseUrl";
 export type { ConnectionTestResult, ConnectionErrorKind } from "./connectionTypes";
 export { testOllamaServer, testOpenAiCompatibleServer } from "./connectionProbes";
 export { keychainStoreName } from "./keychain";
-export type { ApiKeyProvider } from "./apiKeyQueries";
+export type { ApiKeyProvider } from "../../preferences/apiKeyQueries";
 
 // ---------------------------------------------------------------------------
 // Field and card

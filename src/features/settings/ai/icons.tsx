@@ -1,5 +1,5 @@
 // Small line drawings used by the settings pages, on the shared icon grid.
-import { Icon } from "../../../app/ui";
+import { Icon } from "../../../shared/ui";
 
 interface DrawingProps {
   size?: number;

@@ -3,8 +3,8 @@
 import { useEffect, useId, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 
-import { interpolate, useDictionary } from "../../../app/i18n";
-import { ConfirmDialog, Select, useToast, type SelectOption } from "../../../app/ui";
+import { interpolate, useDictionary } from "../../../shared/i18n";
+import { ConfirmDialog, Select, useToast, type SelectOption } from "../../../shared/ui";
 import { ipcCommands } from "../../../ipc/bindings.generated";
 import { BUILT_IN_AUTO_MODELS, resolveAutoModelChain } from "../../analysis";
 import {
@@ -21,13 +21,13 @@ import {
   useSetAppSetting,
   type HostedProvider,
   type VisionProvider,
-} from "../settingsStore";
-import { PROVIDER_DISPLAY_NAMES_FOR_KEYS, apiKeyQueryKey, useHasApiKey } from "./apiKeyQueries";
-import { checkBaseUrl } from "./baseUrl";
+} from "../../preferences/settingsStore";
+import { PROVIDER_DISPLAY_NAMES_FOR_KEYS, apiKeyQueryKey, useHasApiKey } from "../../preferences/apiKeyQueries";
+import { checkBaseUrl } from "../../preferences/baseUrl";
 import { ApiKeyField, ConnectionTestButton, SettingsCard, SettingsField } from "./blocks";
 import { testOpenAiCompatibleServer } from "./connectionProbes";
 import { WarningIcon } from "./icons";
-import { openExternalUrl } from "./openExternal";
+import { openExternalUrl } from "../../../shared/openExternal";
 
 export const OPENAI_KEY_PAGE = "https://platform.openai.com/api-keys";
 export const ANTHROPIC_KEY_PAGE = "https://console.anthropic.com/settings/keys";

@@ -2,9 +2,9 @@
 import { useState, type ReactNode } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 
-import { useDictionary } from "../../../app/i18n";
+import { useDictionary } from "../../../shared/i18n";
 import { getOllamaStatus, listOllamaModels } from "../../analysis";
-import { openExternalUrl } from "../ai/openExternal";
+import { openExternalUrl } from "../../../shared/openExternal";
 import { OLLAMA_SETUP_GUIDE_URL, ollamaModelsKey, ollamaStatusKey } from "./ollamaQueries";
 import type { PullProgress } from "./OllamaPullProvider";
 

@@ -2,7 +2,7 @@
 // downloaded and switched to.
 import type { ReactNode } from "react";
 
-import { interpolate, interpolateNodes, useDictionary } from "../../../app/i18n";
+import { interpolate, interpolateNodes, useDictionary } from "../../../shared/i18n";
 import {
   findCatalogModel,
   fitsOnDisk,
@@ -16,10 +16,10 @@ import {
   parseOllamaBaseUrl,
   useAppSetting,
   useSetAppSetting,
-} from "../settingsStore";
+} from "../../preferences/settingsStore";
 import { SettingsCard } from "../ai/blocks";
 import { WarningIcon } from "../ai/icons";
-import { openExternalUrl } from "../ai/openExternal";
+import { openExternalUrl } from "../../../shared/openExternal";
 import { ModelStateBadge, OllamaOnboardingCard, OpenModelLibraryButton, PullProgressBar, oneDecimal } from "./OllamaCommon";
 import { useOllamaPull } from "./OllamaPullProvider";
 import { checkOllamaVersion } from "./ollamaVersion";

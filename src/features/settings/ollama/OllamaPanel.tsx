@@ -3,18 +3,18 @@
 import { useEffect, useId, useRef, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 
-import { interpolateNodes, useDictionary } from "../../../app/i18n";
-import { Select, type SelectOption } from "../../../app/ui";
+import { interpolateNodes, useDictionary } from "../../../shared/i18n";
+import { Select, type SelectOption } from "../../../shared/ui";
 import { isVisionModelName } from "../../analysis";
 import {
   DEFAULT_OLLAMA_BASE_URL,
   SETTINGS_KEYS,
   useAppSetting,
   useSetAppSetting,
-} from "../settingsStore";
+} from "../../preferences/settingsStore";
 import { ConnectionTestButton, SettingsCard, SettingsField } from "../ai/blocks";
 import { testOllamaServer } from "../ai/connectionProbes";
-import { ChevronRightIcon } from "../../../app/ui";
+import { ChevronRightIcon } from "../../../shared/ui";
 import { WarningIcon } from "../ai/icons";
 import { OllamaRefreshButton } from "./OllamaCommon";
 import { effectiveOllamaModel, refetchModelsIfStale, useOllamaModels } from "./ollamaQueries";

@@ -12,10 +12,10 @@ import {
 } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 
-import { useDictionary } from "../../../app/i18n";
-import { useToast } from "../../../app/ui";
+import { useDictionary } from "../../../shared/i18n";
+import { useToast } from "../../../shared/ui";
 import { pullOllamaModel } from "../../analysis";
-import { SETTINGS_KEYS, settingsQueryKey, writeAppSetting } from "../settingsStore";
+import { SETTINGS_KEYS, settingsQueryKey, writeAppSetting } from "../../preferences/settingsStore";
 import { classifyPullError } from "./classifyPullError";
 import { OLLAMA_MODELS_ROOT } from "./ollamaQueries";
 

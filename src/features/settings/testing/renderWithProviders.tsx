@@ -5,9 +5,9 @@ import type { ReactNode } from "react";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { render } from "@testing-library/react";
 
-import { I18nProvider } from "../../../app/i18n";
-import { AppNavigationProvider, useAppNavigation, type AppView } from "../../../app/navigation";
-import { ToastHost, ToastProvider } from "../../../app/ui";
+import { I18nProvider } from "../../../shared/i18n";
+import { AppNavigationProvider, useAppNavigation, type AppView } from "../../../shared/navigation";
+import { ToastHost, ToastProvider } from "../../../shared/ui";
 
 export function testQueryClient(): QueryClient {
   // No repeats: a failed read in a test should fail at once.

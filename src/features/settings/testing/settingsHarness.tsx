@@ -4,8 +4,8 @@ import type { ReactNode } from "react";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { render } from "@testing-library/react";
 
-import { I18nProvider } from "../../../app/i18n";
-import { ToastHost, ToastProvider } from "../../../app/ui";
+import { I18nProvider } from "../../../shared/i18n";
+import { ToastHost, ToastProvider } from "../../../shared/ui";
 import { setTransport } from "../../../ipc/bridge";
 import { OllamaPullProvider } from "../ollama/OllamaPullProvider";
 

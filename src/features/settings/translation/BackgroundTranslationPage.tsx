@@ -4,11 +4,11 @@ import "./translation.css";
 
 import { useEffect } from "react";
 
-import { useDictionary } from "../../../app/i18n";
+import { useDictionary } from "../../../shared/i18n";
 import { useBackgroundTranslation } from "../../translation";
-import { SETTINGS_KEYS, parseDefaultOffFlag, useAppSetting, useParsedAppSetting } from "../settingsStore";
+import { SETTINGS_KEYS, parseDefaultOffFlag, useAppSetting, useParsedAppSetting } from "../../preferences/settingsStore";
 import { BackgroundTranslationStatus } from "./BackgroundTranslationStatus";
-import { normalizeTranslationLanguage } from "./languages";
+import { normalizeTranslationLanguage } from "../../preferences/languages";
 import { useEffectiveTranslationModel } from "./TagTranslationSettingsPage";
 import { TranslationStatusList } from "./TranslationStatusList";
 import { localTranslationToggleState } from "./translationModels";

@@ -1,9 +1,9 @@
 // The status box of the background translation queue.
 import { useMemo } from "react";
 
-import { interpolate, pluralText, useDictionary, useI18n } from "../../../app/i18n";
+import { interpolate, pluralText, useDictionary, useI18n } from "../../../shared/i18n";
 import { useBackgroundTranslation, type BackgroundTranslationState } from "../../translation";
-import { findTranslationLanguage } from "./languages";
+import { findTranslationLanguage } from "../../preferences/languages";
 import { languageDisplayNames } from "./languageSearch";
 import { backgroundStatusView, batchPreview, type BackgroundStatusKind } from "./backgroundStatusView";
 

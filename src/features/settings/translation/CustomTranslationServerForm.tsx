@@ -1,7 +1,7 @@
 // The translation engine "custom": an OpenAI-compatible server of the user's
 // own, or the one already set up for vision.
-import { useDictionary } from "../../../app/i18n";
-import { ToggleSwitch } from "../../../app/ui";
+import { useDictionary } from "../../../shared/i18n";
+import { ToggleSwitch } from "../../../shared/ui";
 import { resolveTranslationServer } from "../../translation";
 import { ApiKeyField, ConnectionTestButton, SettingsField } from "../ai/blocks";
 import { testOpenAiCompatibleServer } from "../ai/connectionProbes";
@@ -14,7 +14,7 @@ import {
   useAppSetting,
   useParsedAppSetting,
   useSetAppSetting,
-} from "../settingsStore";
+} from "../../preferences/settingsStore";
 
 export function CustomTranslationServerForm() {
   const t = useDictionary();

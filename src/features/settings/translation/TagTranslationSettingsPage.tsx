@@ -5,8 +5,8 @@ import "./translation.css";
 import { useEffect, useRef, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 
-import { useDictionary } from "../../../app/i18n";
-import { Select, type SelectOption } from "../../../app/ui";
+import { useDictionary } from "../../../shared/i18n";
+import { Select, type SelectOption } from "../../../shared/ui";
 import { effectiveTranslationModel, normalizeTranslationProvider } from "../../translation";
 import { matchesCatalogModel, type OllamaCatalogModel } from "../../analysis";
 import { SettingsCard, SettingsField } from "../ai/blocks";
@@ -29,9 +29,9 @@ import {
   useParsedAppSetting,
   useSetAppSetting,
   writeAppSetting,
-} from "../settingsStore";
+} from "../../preferences/settingsStore";
 import { CustomTranslationServerForm } from "./CustomTranslationServerForm";
-import { normalizeTranslationLanguage } from "./languages";
+import { normalizeTranslationLanguage } from "../../preferences/languages";
 import { InfoTooltip, TranslationLanguageField, TranslationToggleRow } from "./TranslationControls";
 import { TranslationModelCard } from "./TranslationModelCard";
 import {

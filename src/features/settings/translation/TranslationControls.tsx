@@ -2,13 +2,13 @@
 // bubble and the target-language field with its picker.
 import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 
-import { useDictionary, useI18n } from "../../../app/i18n";
-import { CheckIcon, Modal, PadlockIcon, Select, ToggleSwitch, type SelectOption } from "../../../app/ui";
+import { useDictionary, useI18n } from "../../../shared/i18n";
+import { CheckIcon, Modal, PadlockIcon, Select, ToggleSwitch, type SelectOption } from "../../../shared/ui";
 import {
   QUICK_TRANSLATION_LANGUAGES,
   TRANSLATION_LANGUAGES_BY_ENGLISH_NAME,
   findTranslationLanguage,
-} from "./languages";
+} from "../../preferences/languages";
 import { languageDisplayNames, searchTranslationLanguages } from "./languageSearch";
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 // One recommended translation model: install, use, or follow its download.
-import { interpolate, useDictionary } from "../../../app/i18n";
+import { interpolate, useDictionary } from "../../../shared/i18n";
 import { fitsOnDisk } from "../../analysis";
 import { WarningIcon } from "../ai/icons";
 import { ModelStateBadge, OpenModelLibraryButton, PullProgressBar, oneDecimal } from "../ollama/OllamaCommon";

@@ -4,11 +4,11 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { keepPreviousData, useQuery } from "@tanstack/react-query";
 
-import { interpolate, useDictionary, useI18n } from "../../../app/i18n";
-import { isCommitEnter } from "../../../app/ui";
+import { interpolate, useDictionary, useI18n } from "../../../shared/i18n";
+import { isCommitEnter } from "../../../shared/ui";
 import { ipcCommands, type TagTranslationStatusRow } from "../../../ipc/bindings.generated";
 import { useBackgroundTranslation, useTagTranslations } from "../../translation";
-import { unwrapResult } from "../settingsStore";
+import { unwrapResult } from "../../preferences/settingsStore";
 import {
   PENDING_OVERLAY,
   TAG_STATUS_PAGE_SIZE,

@@ -5,7 +5,7 @@ import {
   TRANSLATION_LANGUAGES_BY_ENGLISH_NAME,
   normalizeTranslationLanguage,
   translationLanguageEnglishName,
-} from "./languages";
+} from "../../preferences/languages";
 import { foldForSearch, languageDisplayNames, searchTranslationLanguages } from "./languageSearch";
 
 describe("translation languages", () => {

@@ -6,7 +6,7 @@
 
 import { ipcCommands } from "../../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../../ipc/commandResult";
-import { rememberSecret } from "../../errorReporting/knownSecrets";
+import { rememberSecret } from "../../../shared/knownSecrets";
 import { getDriveClient } from "../drives/registry";
 
 export const ownClientIdSettingKey = (provider: string) => `sync_oauth_client_id_${provider}`;

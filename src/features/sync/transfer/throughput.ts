@@ -1,7 +1,11 @@
 // How fast uploads go, learnt from measured uploads: a fixed cost per file
 // and a cost per byte, for the pre-flight's time estimate.
 
-import type { UploadSample } from "./uploadPool";
+/** One measured upload. */
+export interface UploadSample {
+  bytes: number;
+  seconds: number;
+}
 
 export interface SyncThroughput {
   bytesPerSecond: number;

@@ -7,6 +7,7 @@ import { CheckpointWriteError, messageOf } from "../errors";
 import type { SyncRunController } from "./controller";
 import { classifySyncError, isRetryableClass, type SyncErrorClass } from "./errorClass";
 import { withRetry } from "./retry";
+import type { UploadSample } from "./throughput";
 import { ENVELOPE_OVERHEAD, type TransferContext } from "./types";
 
 export interface UploadItem {
@@ -42,11 +43,6 @@ export interface UploadFailure {
   path: string;
   error: unknown;
   errorClass: SyncErrorClass;
-}
-
-export interface UploadSample {
-  bytes: number;
-  seconds: number;
 }
 
 export interface UploadResult {

@@ -1,8 +1,8 @@
 import { useEffect, useRef } from "react";
 
-import { useDictionary } from "../i18n";
-import { readLocal, writeLocal } from "../localStore";
-import { Modal } from "../ui";
+import { useDictionary } from "../../shared/i18n";
+import { readLocal, writeLocal } from "../../shared/localStore";
+import { Modal } from "../../shared/ui";
 
 export const KEYCHAIN_NOTICE_STORAGE_KEY = "hasSeenKeychainNotice";
 

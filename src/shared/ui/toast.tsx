@@ -9,7 +9,7 @@ import {
   type ReactNode,
 } from "react";
 
-import { maskKnownSecrets } from "../../features/errorReporting/knownSecrets";
+import { maskKnownSecrets } from "../knownSecrets";
 import { AlertCircleIcon, CheckIcon, InfoCircleIcon } from "./Icon";
 import { raiseToast, toastCountText, type Toast, type ToastVariant } from "./toastList";
 import { TOAST_RESERVED_HEIGHT_PROPERTY, usePublishedHeight } from "./usePublishedHeight";

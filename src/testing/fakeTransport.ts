@@ -1,7 +1,7 @@
 // A stand-in for the back end in tests: answers per command name and lets a
 // test emit events to the registered listeners.
 
-import { setTransport, type IpcEventHandler, type IpcTransport } from "../../ipc/bridge";
+import { setTransport, type IpcEventHandler, type IpcTransport } from "../ipc/bridge";
 
 export type FakeAnswer = (args: Record<string, unknown>) => unknown;
 

@@ -1,7 +1,7 @@
 // Which analysis categories a persona asks for: its stored scope, read and
 // written in the analysis order of the category keys.
 
-import { ANALYSIS_TAG_KEYS, type AnalysisTagKey } from "../../analysis/categories";
+import { ANALYSIS_TAG_KEYS, type AnalysisTagKey } from "./categories";
 
 export type AnalysisCategory = Uppercase<AnalysisTagKey>;
 

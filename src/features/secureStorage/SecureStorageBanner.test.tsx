@@ -6,9 +6,9 @@ import {
   resetSecureStorageUnlockStateForTests,
   setUnlockStatus,
 } from "../../ipc/secureStorageUnlockState";
-import { I18nProvider } from "../i18n";
-import { en } from "../i18n/locales";
-import { installFakeBackend } from "../testing/fakeTransport";
+import { I18nProvider } from "../../shared/i18n";
+import { en } from "../../shared/i18n/locales";
+import { installFakeBackend } from "../../testing/fakeTransport";
 import { SecureStorageBanner } from "./SecureStorageBanner";
 
 const texts = en.secureStorage;

@@ -1,9 +1,9 @@
 // Named places in the settings view that other parts of the interface open.
 
-import type { Dictionary } from "../../app/i18n";
-import type { AiSettingsTab, SettingsTarget } from "../../app/navigation";
+import type { Dictionary } from "../../shared/i18n";
+import type { AiSettingsTab, SettingsTarget } from "../../shared/navigation";
 
-export type { AiSettingsTab, SettingsCategory, SettingsTarget } from "../../app/navigation";
+export type { AiSettingsTab, SettingsCategory, SettingsTarget } from "../../shared/navigation";
 
 export const AI_PROVIDERS_TARGET: SettingsTarget = {
   category: "ai-providers",

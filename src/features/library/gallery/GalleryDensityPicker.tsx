@@ -1,6 +1,6 @@
-import { GALLERY_DENSITIES, type GalleryDensity } from "./appearance";
+import { GALLERY_DENSITIES, type GalleryDensity } from "../../preferences/appearance";
 
-import "./appearance.css";
+import "./galleryDensityPicker.css";
 
 export interface GalleryDensityPickerProps {
   density: GalleryDensity;

@@ -20,7 +20,7 @@ import {
   type CardViewMode,
   type TagColorMode,
 } from "./settingsStore";
-import { readLocal, writeLocal } from "../../app/localStore";
+import { readLocal, writeLocal } from "../../shared/localStore";
 import {
   ACCENT_COLOR_STORAGE_KEY,
   applyAccentColor,

@@ -1,11 +1,11 @@
 // The demo card's marks in the library: its badge, its tips in the inspector
 // and its shorter deletion dialog.
 
-import { useI18n } from "../i18n";
-import { ConfirmDialog } from "../ui";
-import { demoNotesFromMetadata } from "../../data/demoSeed";
+import { useI18n } from "../../../shared/i18n";
+import { ConfirmDialog } from "../../../shared/ui";
+import { demoNotesFromMetadata } from "../../../data/demoSeed";
 
-import "./onboarding.css";
+import "./demo.css";
 
 export function DemoBadge({ placement }: { placement: "card" | "inline" }) {
   const { t } = useI18n();

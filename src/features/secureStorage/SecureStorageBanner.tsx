@@ -6,7 +6,7 @@ import {
   secureStorageUnlockState,
   type SecureStorageUnlockStatus,
 } from "../../ipc/secureStorageUnlockState";
-import { useDictionary } from "../i18n";
+import { useDictionary } from "../../shared/i18n";
 import "./secureStorage.css";
 
 export function useSecureStorageStatus(): SecureStorageUnlockStatus {

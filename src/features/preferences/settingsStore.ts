@@ -5,7 +5,7 @@ import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 
 import { ipcCommands } from "../../ipc/bindings.generated";
 import { unwrapCommandResult, type CommandResult } from "../../ipc/commandResult";
-import { rememberSecret } from "../errorReporting/knownSecrets";
+import { rememberSecret } from "../../shared/knownSecrets";
 
 /**
  * The one unwrap step of the front end: answers the data of an "ok" result;

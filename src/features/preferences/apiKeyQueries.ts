@@ -1,8 +1,8 @@
 // Whether the credential store holds a key for a provider. The query key
 // shares the "settings" prefix so that refreshing all settings refreshes it.
 import { useQuery } from "@tanstack/react-query";
-import { ipcCommands } from "../../../ipc/bindings.generated";
-import { unwrapResult } from "../settingsStore";
+import { ipcCommands } from "../../ipc/bindings.generated";
+import { unwrapResult } from "./settingsStore";
 
 export type ApiKeyProvider = "gemini" | "openai" | "anthropic" | "custom" | "custom_translation";
 

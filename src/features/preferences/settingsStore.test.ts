@@ -5,7 +5,7 @@ import {
   resetSecureStorageUnlockStateForTests,
   secureStorageUnlockState,
 } from "../../ipc/secureStorageUnlockState";
-import { failed, installFakeBackend, ok } from "../../app/testing/fakeTransport";
+import { failed, installFakeBackend, ok } from "../../testing/fakeTransport";
 import {
   SETTINGS_KEYS,
   modelSettingKey,
