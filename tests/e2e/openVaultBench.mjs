@@ -72,6 +72,11 @@ const host = await startHost(dataHome, join(root, "cache"));
 const probe = () => {
   const pending = { count: 0, last: performance.now() };
   window.__openVaultPending = pending;
+  // The page's main thread busy for 50 ms or more at a time.
+  window.__openVaultLongTasks = [];
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) window.__openVaultLongTasks.push({ start: e.startTime, ms: e.duration });
+  }).observe({ type: "longtask", buffered: true });
   const fetchOfPage = window.fetch;
   window.fetch = function (input, init) {
     const url = typeof input === "string" ? input : (input?.url ?? String(input));
@@ -217,6 +222,7 @@ try {
         largestBeforeDrawn: largestOf(answers.filter((e) => e.end <= drawnAt)),
         largest: largestOf(answers),
         answers,
+        busyBeforeDrawn: window.__openVaultLongTasks.filter((t) => t.start < drawnAt),
       };
     });
     const cdp = await page.context().newCDPSession(page);
@@ -243,6 +249,11 @@ try {
   // Each command the last opening asked for, in the order sent: when it was
   // sent and how long its answer took (queueing in the browser and the host
   // included), and its size.
+  const busy = last.busyBeforeDrawn;
+  console.log(
+    `  main thread      ${busy.reduce((n, t) => n + t.ms, 0).toFixed(0)} ms in tasks of 50 ms or more before both are on screen (last opening):` +
+      busy.map((t) => ` ${t.ms.toFixed(0)} at ${t.start.toFixed(0)}`).join(","),
+  );
   console.log("  answers of the last opening (sent at, took, size):");
   for (const a of [...last.answers].sort((x, y) => x.start - y.start)) {
     console.log(
