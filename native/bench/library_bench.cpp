@@ -49,6 +49,7 @@ constexpr int kChunksPerImage = 10;
 constexpr int kTagsPerChunk = 10;
 constexpr int kPersonas = 20;
 constexpr std::uint32_t kPageSize = 100;  // the gallery's page
+constexpr std::uint32_t kOpeningPageSize = 24;  // the vault's first screen of cards
 constexpr int kBatch = 500;               // images per seeding transaction
 constexpr int kMadeImages = 10000;        // made through the repositories; the rest are copies
 
@@ -568,37 +569,59 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep) {
 
 
   // Opening the vault: what the page asks for before it shows the first
-  // cards and the tag cloud (the first page, the filter panel's counts, the
-  // personas and every mapping for the cards' persona names, the stored
-  // translations of the cloud's tags), one after the other, with the size of
-  // each answer as the page receives it.
+  // cards and the tag cloud (the gallery's first page with its images' tags
+  // and persona links, the filter panel's counts, the personas), each timed
+  // on its own and then one after the other, with the size of each answer as
+  // the page receives it; then what it asks for once both are drawn (the
+  // stored translations of the cloud's tags). The list of every persona link,
+  // which the cards once needed for their persona names, is timed beside
+  // them: the page no longer asks for it.
   {
     struct Answer {
       const char* name;
+      std::function<std::size_t()> ask;
+      bool on_opening = true;
       std::size_t bytes = 0;
     };
-    std::vector<Answer> answers = {{"first page"}, {"filter counts"}, {"personas"}, {"every mapping"},
-                                   {"translations of the cloud's tags"}};
+    auto first_page = [] {
+      auto in = page_request();
+      in.limit = kOpeningPageSize;
+      return in;
+    };
+    std::vector<std::string> cloud;
+    std::vector<Answer> answers = {
+        {"open: first page",
+         [&] { return json::to_json(must(VaultSearch::search_paginated(conn, first_page()), "first page")).size(); }},
+        {"open: filter counts",
+         [&] {
+           auto facets = must(VaultSearch::filter_facets(conn, std::nullopt, false, false), "facets");
+           cloud.clear();
+           for (const auto& t : facets.tags) cloud.push_back(t.tag_key);
+           return json::to_json(facets).size();
+         }},
+        {"open: personas", [&] { return json::to_json(must(PersonaRepository::list_all(conn), "personas")).size(); }},
+        {"after: the cloud's translations",
+         [&] { return json::to_json(must(TagTranslationRepository::get_cached(conn, cloud, "ko"), "cached")).size(); },
+         false},
+        {"not asked: every persona link",
+         [&] {
+           return json::to_json(must(PersonaSourceImageMappingRepository::list_all(conn), "mappings")).size();
+         },
+         false},
+    };
+    for (auto& a : answers) report(a.name, measure(reps, [&] { a.bytes = a.ask(); }, touch_library), 0, false);
     auto f = measure(reps, [&] {
-      auto page = must(VaultSearch::search_paginated(conn, page_request()), "first page");
-      answers[0].bytes = json::to_json(page).size();
-      auto facets = must(VaultSearch::filter_facets(conn, std::nullopt, false, false), "facets");
-      answers[1].bytes = json::to_json(facets).size();
-      answers[2].bytes = json::to_json(must(PersonaRepository::list_all(conn), "personas")).size();
-      answers[3].bytes =
-          json::to_json(must(PersonaSourceImageMappingRepository::list_all(conn), "mappings")).size();
-      std::vector<std::string> cloud;
-      for (const auto& t : facets.tags) cloud.push_back(t.tag_key);
-      answers[4].bytes = json::to_json(must(TagTranslationRepository::get_cached(conn, cloud, "ko"), "cached")).size();
+      for (auto& a : answers)
+        if (a.on_opening) a.bytes = a.ask();
     }, touch_library);
-    report("open: every answer above", f, 0, false);
+    report("open: every answer above, in turn", f, 0, false);
     std::size_t largest = 0;
     std::printf("  answers:");
     for (const auto& a : answers) {
       std::printf(" %s %.0f KiB;", a.name, static_cast<double>(a.bytes) / 1024);
-      largest = std::max(largest, a.bytes);
+      if (a.on_opening || std::string_view(a.name).starts_with("after")) largest = std::max(largest, a.bytes);
     }
-    std::printf(" largest %.2f MiB\n", static_cast<double>(largest) / (1024.0 * 1024.0));
+    std::printf(" largest the page asks for %.2f MiB\n", static_cast<double>(largest) / (1024.0 * 1024.0));
     auto categories = must(VaultSearch::filter_facets(conn, std::nullopt, false, true), "facets");
     std::printf("  asked later: filter counts by category %.0f KiB\n",
                 static_cast<double>(json::to_json(categories).size()) / 1024);

@@ -169,10 +169,11 @@ TEST(ModelsRoundTrip, PersonaAndImageRecords) {
   VaultSearchPage page{{bare_image(), source_image()}, 7, "2024-01-02 03:04:05|s-1", {}};
   page.tags_by_image_id["s-2"] = {"Red Hair", "smile"};
   page.tags_by_image_id["a-9"] = {"x"};
+  page.persona_ids_by_image_id["s-2"] = {"p-2", "p-1"};
   check_round_trip(page, R"({"items":[)" + kBareImage + "," + kSourceImage +
                              R"(],"totalCount":7,"nextCursor":"2024-01-02 03:04:05|s-1",)"
-                             R"("tagsByImageId":{"a-9":["x"],"s-2":["Red Hair","smile"]}})");
-  check_round_trip(VaultSearchPage{}, R"({"items":[],"totalCount":0,"nextCursor":null,"tagsByImageId":{}})");
+                             R"("tagsByImageId":{"a-9":["x"],"s-2":["Red Hair","smile"]},"personaIdsByImageId":{"s-2":["p-2","p-1"]}})");
+  check_round_trip(VaultSearchPage{}, R"({"items":[],"totalCount":0,"nextCursor":null,"tagsByImageId":{},"personaIdsByImageId":{}})");
   check_round_trip(
       DemoSeedInput{"5eed5eed-0000-4000-8000-636f7276616e",
                     "demo.jpg",

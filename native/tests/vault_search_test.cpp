@@ -390,3 +390,58 @@ TEST(VaultSearch, FilterHelpers) {
   EXPECT_EQ(VaultSearch::effective_page_size(200), 200u);
   EXPECT_EQ(VaultSearch::effective_page_size(4000000000u), 200u);
 }
+
+// Each card names its personas from its own page: the live links to live
+// personas, in the order they were made, on every page and in every scope,
+// the same as grouping every live link in the library by image.
+TEST(VaultSearch, PagesCarryTheirImagesLivePersonas) {
+  Library lib;
+  seed_mixed(lib);
+  const auto cid = lib.add_persona("Cid");
+  const auto dee = lib.add_persona("Dee");
+  auto link = [&](const std::string& persona, const std::string& image) {
+    auto m = PersonaSourceImageMappingRepository::create(lib.c, persona, image);
+    ASSERT_TRUE(m) << m.error().display();
+  };
+  link(dee, "img-03");  // img-03 already has its own; this one comes after them
+  link(cid, "img-03");
+  link(dee, "img-00");  // img-00, img-04 and img-07 have no other link
+  link(cid, "img-04");
+  link(cid, "img-07");
+  link(dee, "img-07");
+  ASSERT_TRUE(PersonaSourceImageMappingRepository::soft_delete_pair(lib.c, dee, "img-00"));
+  ASSERT_TRUE(PersonaRepository::soft_delete(lib.c, cid));
+
+  std::map<std::string, std::vector<std::string>> expected;
+  auto live_personas = PersonaRepository::list_all(lib.c);
+  ASSERT_TRUE(live_personas);
+  std::set<std::string> live;
+  for (const auto& p : *live_personas) live.insert(p.id);
+  auto all = PersonaSourceImageMappingRepository::list_all(lib.c);
+  ASSERT_TRUE(all);
+  for (const auto& m : *all)
+    if (live.count(m.persona_id)) expected[m.source_image_id].push_back(m.persona_id);
+  ASSERT_EQ(expected["img-07"], std::vector<std::string>{dee});
+  ASSERT_EQ(expected.count("img-00") + expected.count("img-04"), 0u);
+  ASSERT_EQ(expected["img-03"], (std::vector<std::string>{lib.personas[1], dee}));
+
+  for (const auto& scope : {request(), request({{"personaId", lib.personas[0]}}), request({{"unmappedOnly", true}}),
+                            request({{"tags", {"red dress"}}})}) {
+    auto in = scope;
+    in["limit"] = 7;
+    std::set<std::string> met;
+    for (int guard = 0; guard < 100; ++guard) {
+      auto page = lib.search(in);
+      Json want = Json::object();
+      for (const auto& item : page["items"]) {
+        const std::string id = item["id"];
+        met.insert(id);
+        if (expected.count(id)) want[id] = expected[id];
+      }
+      EXPECT_EQ(page["personaIdsByImageId"], want) << scope.dump();
+      if (page["nextCursor"].is_null()) break;
+      in["cursor"] = page["nextCursor"];
+    }
+    EXPECT_FALSE(met.empty()) << scope.dump();
+  }
+}

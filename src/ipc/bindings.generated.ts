@@ -135,6 +135,13 @@ export type VaultSearchPage = {
    * tagless image" contract, not an empty array.
    */
   tagsByImageId: { [key in string]?: string[] };
+  /**
+   * The live personas each of this page's `items` is linked to (live
+   * links, in the order they were made), so a card names its personas
+   * without the list of every link in the library. An image without
+   * such a link has no entry.
+   */
+  personaIdsByImageId: { [key in string]?: string[] };
 };
 
 /**

@@ -66,8 +66,41 @@ const host = await startHost(dataHome, join(root, "cache"));
 
 // The marks, set from the page's own world before any of its scripts runs.
 // When both parts are drawn the title says so, which the browser's tab list
-// shows without attaching to the page.
+// shows without attaching to the page. The probe also counts the commands
+// still on their way, so that the answers that arrive after the first screen
+// (and may be the largest) are waited for and measured too.
 const probe = () => {
+  const pending = { count: 0, last: performance.now() };
+  window.__openVaultPending = pending;
+  // The page's main thread busy for 50 ms or more at a time.
+  window.__openVaultLongTasks = [];
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) window.__openVaultLongTasks.push({ start: e.startTime, ms: e.duration });
+  }).observe({ type: "longtask", buffered: true });
+  const fetchOfPage = window.fetch;
+  window.fetch = function (input, init) {
+    const url = typeof input === "string" ? input : (input?.url ?? String(input));
+    if (!url.includes("/ipc/")) return fetchOfPage.call(this, input, init);
+    pending.count++;
+    const settle = () => {
+      pending.count--;
+      pending.last = performance.now();
+    };
+    return fetchOfPage.call(this, input, init).then(
+      (res) => {
+        // The answer is counted as in once its body has been read.
+        res
+          .clone()
+          .arrayBuffer()
+          .then(settle, settle);
+        return res;
+      },
+      (error) => {
+        settle();
+        throw error;
+      },
+    );
+  };
   const marks = { "first-cards": ".image-card", "first-tag": ".tag-cloud__pills > *" };
   const drawn = () => Object.keys(marks).every((name) => performance.getEntriesByName(`${name}-painted`).length > 0);
   const observer = new MutationObserver(() => {
@@ -159,17 +192,37 @@ try {
     }
     const browser = await chromium.connectOverCDP(endpoint);
     const page = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith(host.origin));
+    // What the page asks for on opening goes on after the first screen (the
+    // work held back until then, the rest of the tag cloud's translations):
+    // wait until no command has been on its way for two seconds.
+    await page.waitForFunction(
+      () => window.__openVaultPending.count === 0 && performance.now() - window.__openVaultPending.last > 2000,
+      null,
+      { timeout: 120_000, polling: 200 },
+    );
     const figures = await page.evaluate(() => {
       const at = (name) => performance.getEntriesByName(name)[0]?.startTime ?? NaN;
-      const answers = performance.getEntriesByType("resource").filter((e) => new URL(e.name).pathname.startsWith("/ipc/"));
-      const largest = answers.reduce((a, b) => (b.decodedBodySize > a.decodedBodySize ? b : a), { name: "-", decodedBodySize: 0 });
+      const drawnAt = Math.max(at("first-cards-painted"), at("first-tag-painted"));
+      const answers = performance
+        .getEntriesByType("resource")
+        .filter((e) => new URL(e.name).pathname.startsWith("/ipc/"))
+        .map((e) => ({
+          command: new URL(e.name).pathname.replace("/ipc/", ""),
+          start: e.startTime,
+          end: e.responseEnd,
+          bytes: e.decodedBodySize,
+        }));
+      const largestOf = (list) => list.reduce((a, b) => (b.bytes > a.bytes ? b : a), { command: "-", bytes: 0 });
       return {
-        firstCommand: answers.length ? Math.min(...answers.map((e) => e.startTime)) : NaN,
+        firstCommand: answers.length ? Math.min(...answers.map((e) => e.start)) : NaN,
         pageCards: at("first-cards"),
         pageCloud: at("first-tag"),
         paintedCards: at("first-cards-painted"),
         paintedCloud: at("first-tag-painted"),
-        largest: { command: new URL(largest.name, location.href).pathname.replace("/ipc/", ""), bytes: largest.decodedBodySize },
+        largestBeforeDrawn: largestOf(answers.filter((e) => e.end <= drawnAt)),
+        largest: largestOf(answers),
+        answers,
+        busyBeforeDrawn: window.__openVaultLongTasks.filter((t) => t.start < drawnAt),
       };
     });
     const cdp = await page.context().newCDPSession(page);
@@ -189,8 +242,24 @@ try {
     `  first visit      ${firstVisit.paintedCards.toFixed(0)} ms cards, ${firstVisit.paintedCloud.toFixed(0)} ms cloud on screen (nothing cached yet)`,
   );
   console.log(`  JavaScript heap  ${(median(rows.map((r) => r.heap)) / 1048576).toFixed(1)} MB`);
-  const largest = rows[rows.length - 1].largest;
-  console.log(`  largest answer   ${(largest.bytes / 1048576).toFixed(2)} MiB (${largest.command}, decompressed)`);
+  const last = rows[rows.length - 1];
+  const mib = (answer) => `${(answer.bytes / 1048576).toFixed(2)} MiB (${answer.command}, decompressed)`;
+  console.log(`  largest answer   ${mib(last.largestBeforeDrawn)} before both are on screen`);
+  console.log(`                   ${mib(last.largest)} of every answer until the page is quiet`);
+  // Each command the last opening asked for, in the order sent: when it was
+  // sent and how long its answer took (queueing in the browser and the host
+  // included), and its size.
+  const busy = last.busyBeforeDrawn;
+  console.log(
+    `  main thread      ${busy.reduce((n, t) => n + t.ms, 0).toFixed(0)} ms in tasks of 50 ms or more before both are on screen (last opening):` +
+      busy.map((t) => ` ${t.ms.toFixed(0)} at ${t.start.toFixed(0)}`).join(","),
+  );
+  console.log("  answers of the last opening (sent at, took, size):");
+  for (const a of [...last.answers].sort((x, y) => x.start - y.start)) {
+    console.log(
+      `    ${a.command.padEnd(40)} ${a.start.toFixed(0).padStart(6)} ms ${(a.end - a.start).toFixed(0).padStart(6)} ms ${(a.bytes / 1024).toFixed(1).padStart(9)} KiB`,
+    );
+  }
 } finally {
   browserProcess.kill("SIGTERM");
   host.child.kill("SIGTERM");

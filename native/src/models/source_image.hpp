@@ -59,6 +59,7 @@ struct VaultSearchPage {
   uint32_t total_count = 0;
   std::optional<std::string> next_cursor;
   std::map<std::string, std::vector<std::string>> tags_by_image_id;
+  std::map<std::string, std::vector<std::string>> persona_ids_by_image_id;
 
   bool operator==(const VaultSearchPage&) const = default;
 };
@@ -184,7 +185,12 @@ struct corvana::json::RecordTraits<corvana::models::VaultSearchPage> {
                                   " `groupTagsByImage` approach, which paginating `items` alone\n"
                                   " wouldn't have removed the need for). Only keys present here have\n"
                                   " any tags at all — mirrors `groupTagsByImage`'s own \"no entry for a\n"
-                                  " tagless image\" contract, not an empty array."));
+                                  " tagless image\" contract, not an empty array."),
+                      json::field("personaIdsByImageId", &R::persona_ids_by_image_id,
+                                  " The live personas each of this page's `items` is linked to (live\n"
+                                  " links, in the order they were made), so a card names its personas\n"
+                                  " without the list of every link in the library. An image without\n"
+                                  " such a link has no entry."));
 };
 
 template <>

@@ -92,6 +92,25 @@ Result<std::vector<PersonaSourceImageMapping>> Repo::list_all(db::DbConnection& 
   return query_all(conn, select_from("WHERE is_deleted = 0"));
 }
 
+Result<std::map<std::string, std::vector<std::string>>> Repo::persona_ids_by_image(
+    db::DbConnection& conn, const std::vector<models::SourceImage>& images) {
+  std::map<std::string, std::vector<std::string>> out;
+  if (images.empty()) return out;
+  // A page's worth of images, each one seek in the by-image index, whose
+  // entries for one image run in the order the rows were made.
+  auto st = CORVANA_TRY(
+      conn.cached("SELECT m.persona_id FROM persona_source_image_mappings m JOIN personas p ON p.id = m.persona_id "
+                  "WHERE m.source_image_id = ?1 AND m.is_deleted = 0 AND p.is_deleted = 0 ORDER BY m.rowid"));
+  for (const auto& img : images) {
+    st.reset();
+    st.bind(1, img.id);
+    std::vector<std::string> ids;
+    while (CORVANA_TRY(st.step())) ids.push_back(CORVANA_TRY(st.get_text(0)));
+    if (!ids.empty()) out.emplace(img.id, std::move(ids));
+  }
+  return out;
+}
+
 Result<std::vector<PersonaSourceImageMapping>> Repo::list_dirty_since(db::DbConnection& conn,
                                                                       const std::string& since) {
   return query_all(

@@ -2,12 +2,14 @@
 // The many-to-many link between personas and source images. An image without
 // a live mapping is in the Inbox. At most one row per (persona, image) pair,
 // live or tombstoned: attaching again revives the row in place. Syncable table.
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "db/db_connection.hpp"
 #include "models/persona_source_image_mapping.hpp"
+#include "models/source_image.hpp"
 
 namespace corvana {
 
@@ -32,6 +34,10 @@ struct PersonaSourceImageMappingRepository {
       db::DbConnection& conn, const std::string& source_image_id);
   // Every live mapping, also of tombstoned personas or images.
   static Result<std::vector<models::PersonaSourceImageMapping>> list_all(db::DbConnection& conn);
+  // For each of the images, the ids of the live personas it has a live link
+  // to, in the order the links were made; an image without one has no entry.
+  static Result<std::map<std::string, std::vector<std::string>>> persona_ids_by_image(
+      db::DbConnection& conn, const std::vector<models::SourceImage>& images);
   // Changed mappings, tombstones included, those of the demo image left out.
   static Result<std::vector<models::PersonaSourceImageMapping>> list_dirty_since(db::DbConnection& conn,
                                                                                  const std::string& since);

@@ -13,6 +13,7 @@
 
 #include "db/transaction.hpp"
 #include "json/record.hpp"
+#include "repositories/persona_source_image_mapping_repository.hpp"
 #include "repositories/prompt_chunk_repository.hpp"
 #include "repositories/source_image_repository.hpp"
 
@@ -471,6 +472,7 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
     page.next_cursor = last.created_at + "|" + last.id;
   }
   page.tags_by_image_id = CORVANA_TRY(VaultSearch::tags_by_image(conn, page.items));
+  page.persona_ids_by_image_id = CORVANA_TRY(PersonaSourceImageMappingRepository::persona_ids_by_image(conn, page.items));
   return page;
 }
 

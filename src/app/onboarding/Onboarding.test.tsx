@@ -21,7 +21,7 @@ function backend(libraryIds: string[] = []) {
       items: libraryIds.map((id) => ({ id })),
       totalCount: libraryIds.length,
       nextCursor: null,
-      tagsByImageId: {},
+      tagsByImageId: {}, personaIdsByImageId: {},
     }),
     seed_demo_image: () => ({ id: DEMO_SEED_ID, isDemo: true }),
   });

@@ -7,7 +7,7 @@ import { installFakeBackend, type FakeBackend } from "../../features/settings/te
 import { prepareOnboarding, prepareOnboardingEarly, saveOnboardingLanguage } from "./onboardingFlow";
 
 function page(ids: string[]) {
-  return { items: ids.map((id) => ({ id })), totalCount: ids.length, nextCursor: null, tagsByImageId: {} };
+  return { items: ids.map((id) => ({ id })), totalCount: ids.length, nextCursor: null, tagsByImageId: {}, personaIdsByImageId: {} };
 }
 
 let client: QueryClient;

@@ -1,10 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type {
-  Persona,
-  PersonaSourceImageMapping,
-  SourceImage,
-  VaultSearchPage,
-} from "../../../ipc/bindings.generated";
+import type { Persona, SourceImage, VaultSearchPage } from "../../../ipc/bindings.generated";
 import { setTransport, type IpcEventHandler, type IpcTransport } from "../../../ipc/bridge";
 import { flattenVaultPages, linkedPersonaNames, vaultGalleryState, vaultSearchArgument } from "./hooks";
 import { libraryKeys, normalizeSearchTags, type VaultSearchKeyInput } from "./queryKeys";
@@ -45,8 +40,13 @@ function image(id: string): SourceImage {
   } as SourceImage;
 }
 
-function page(ids: string[], tags: Record<string, string[]>, nextCursor: string | null): VaultSearchPage {
-  return { items: ids.map(image), totalCount: 7, nextCursor, tagsByImageId: tags };
+function page(
+  ids: string[],
+  tags: Record<string, string[]>,
+  nextCursor: string | null,
+  personaIds: Record<string, string[]> = {},
+): VaultSearchPage {
+  return { items: ids.map(image), totalCount: 7, nextCursor, tagsByImageId: tags, personaIdsByImageId: personaIds };
 }
 
 describe("vault search keys and arguments", () => {
@@ -91,6 +91,16 @@ describe("flattenVaultPages and the gallery state", () => {
     expect(flattenVaultPages(undefined).images).toEqual([]);
   });
 
+  it("takes each image's persona links from the latest page that holds it", () => {
+    // "b" comes again on the second page (linked to p1 meanwhile), "a" again unlinked.
+    const pages = [
+      page(["a", "b"], {}, "c1", { a: ["p1", "p2"] }),
+      page(["b", "a", "c"], {}, null, { b: ["p1"], c: ["p3"] }),
+    ];
+    expect(Object.fromEntries(flattenVaultPages(pages).personaIdsByImage)).toEqual({ b: ["p1"], c: ["p3"] });
+    expect(flattenVaultPages(undefined).personaIdsByImage.size).toBe(0);
+  });
+
   it.each([
     ["next page exists", true, false, true],
     ["last page reached", false, false, false],
@@ -114,15 +124,15 @@ describe("flattenVaultPages and the gallery state", () => {
 
 describe("linkedPersonaNames", () => {
   const persona = (id: string, name: string) => ({ id, name }) as Persona;
-  const mapping = (personaId: string, sourceImageId: string) =>
-    ({ personaId, sourceImageId }) as PersonaSourceImageMapping;
 
-  it("lists names in mapping order and skips personas that are gone", () => {
-    const names = linkedPersonaNames(
-      [mapping("p2", "i1"), mapping("gone", "i2"), mapping("p1", "i1")],
-      [persona("p1", "Ann"), persona("p2", "Bo")],
-    );
-    expect(Object.fromEntries(names)).toEqual({ i1: ["Bo", "Ann"] });
+  it.each<[string, Record<string, string[]>, Persona[] | undefined, Record<string, string[]>]>([
+    ["names in link order", { i1: ["p2", "p1"] }, [persona("p1", "Ann"), persona("p2", "Bo")], { i1: ["Bo", "Ann"] }],
+    ["a persona that is gone is left out", { i1: ["gone", "p1"], i2: ["gone"] }, [persona("p1", "Ann")], { i1: ["Ann"] }],
+    ["a renamed persona shows its new name", { i1: ["p1"] }, [persona("p1", "Anna")], { i1: ["Anna"] }],
+    ["no names before the personas are in", { i1: ["p1"] }, undefined, {}],
+  ])("%s", (_name, links, personas, expected) => {
+    const names = linkedPersonaNames(new Map(Object.entries(links)), personas);
+    expect(Object.fromEntries(names)).toEqual(expected);
   });
 });
 

@@ -51,8 +51,8 @@ describe("useVaultGallery", () => {
       search_vault_images_paginated: (args) => {
         const input = args.input as { cursor: string | null };
         return input.cursor === null
-          ? { items: [item("a")], totalCount: 2, nextCursor: "k1", tagsByImageId: { a: ["red"] } }
-          : { items: [item("b")], totalCount: 2, nextCursor: null, tagsByImageId: {} };
+          ? { items: [item("a")], totalCount: 2, nextCursor: "k1", tagsByImageId: { a: ["red"] }, personaIdsByImageId: {} }
+          : { items: [item("b")], totalCount: 2, nextCursor: null, tagsByImageId: {}, personaIdsByImageId: {} };
       },
     });
     const input = {
@@ -85,8 +85,8 @@ describe("useVaultGallery", () => {
         const input = args.input as { cursor: string | null };
         if (input.cursor !== null && failNext) throw "database error: busy";
         return input.cursor === null
-          ? { items: [item("a")], totalCount: 2, nextCursor: "k1", tagsByImageId: {} }
-          : { items: [item("b")], totalCount: 2, nextCursor: null, tagsByImageId: {} };
+          ? { items: [item("a")], totalCount: 2, nextCursor: "k1", tagsByImageId: {}, personaIdsByImageId: {} }
+          : { items: [item("b")], totalCount: 2, nextCursor: null, tagsByImageId: {}, personaIdsByImageId: {} };
       },
     });
     const client = newClient();

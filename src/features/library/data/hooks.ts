@@ -16,7 +16,6 @@ import {
   ipcCommands,
   type NewPromptChunk,
   type Persona,
-  type PersonaSourceImageMapping,
   type SourceImage,
   type VaultSearchInput,
   type VaultSearchPage,
@@ -83,15 +82,6 @@ export function useImageMappings(sourceImageId: string, enabled: boolean) {
     queryKey: libraryKeys.imageMappings(sourceImageId),
     queryFn: () => run(ipcCommands.listPersonaSourceImageMappingsByImage(sourceImageId)),
     enabled,
-  });
-}
-
-export function useAllMappings() {
-  return useQuery({
-    queryKey: libraryKeys.allMappings(),
-    queryFn: () => run(ipcCommands.listAllPersonaSourceImageMappings()),
-    staleTime: Infinity,
-    gcTime: Infinity,
   });
 }
 
@@ -224,12 +214,10 @@ export const OPENING_VAULT_FILTER: VaultSearchFilter = {
 };
 
 /**
- * Asks for what the vault draws first (its first page of cards, its tag
- * counts, the personas) as the page starts, so that the answers travel while
- * the script still builds the page instead of after the vault has mounted.
- * Every image's persona links are left for the vault to ask for: reading that
- * long answer would hold up the page's script, and the cards show their
- * persona names once it is in.
+ * Asks for what the vault draws first (its first page of cards with their
+ * tags and persona links, its tag counts, the personas) as the page starts,
+ * so that the answers travel while the script still builds the page instead
+ * of after the vault has mounted.
  */
 export function prefetchVaultOpening(client: QueryClient): void {
   void client.prefetchInfiniteQuery(vaultSearchQuery(OPENING_VAULT_FILTER, GALLERY_PAGE_SIZE));
@@ -240,24 +228,37 @@ export function prefetchVaultOpening(client: QueryClient): void {
 export interface FlattenedVaultPages {
   images: SourceImage[];
   tagsByImage: Map<string, string[]>;
+  personaIdsByImage: Map<string, string[]>;
 }
 
-/** Every page's images in page order, and the tags of each (a later page's entry wins). */
+/**
+ * Every page's images in page order, and the tags and linked personas of
+ * each (a later page's entry wins: an image seen again after a change on the
+ * way is shown as it is now).
+ */
 export function flattenVaultPages(pages: readonly VaultSearchPage[] | undefined): FlattenedVaultPages {
   const images: SourceImage[] = [];
   const tagsByImage = new Map<string, string[]>();
+  const personaIdsByImage = new Map<string, string[]>();
   for (const page of pages ?? []) {
     images.push(...page.items);
     for (const [id, tags] of Object.entries(page.tagsByImageId)) {
       if (tags) tagsByImage.set(id, tags);
     }
+    for (const item of page.items) {
+      const ids = page.personaIdsByImageId[item.id];
+      if (ids) personaIdsByImage.set(item.id, ids);
+      else personaIdsByImage.delete(item.id);
+    }
   }
-  return { images, tagsByImage };
+  return { images, tagsByImage, personaIdsByImage };
 }
 
 export interface VaultGallery {
   items: SourceImage[];
   tagsByImage: Map<string, string[]>;
+  /** The ids of the live personas each shown image is linked to, from its own page. */
+  personaIdsByImage: Map<string, string[]>;
   totalCount: number;
   hasMore: boolean;
   isLoadingMore: boolean;
@@ -274,11 +275,12 @@ export function vaultGalleryState(
     isFetchNextPageError: boolean;
     isFetchingNextPage: boolean;
   },
-): Pick<VaultGallery, "items" | "tagsByImage" | "totalCount" | "hasMore" | "isLoadingMore"> {
-  const { images, tagsByImage } = flattenVaultPages(data?.pages);
+): Pick<VaultGallery, "items" | "tagsByImage" | "personaIdsByImage" | "totalCount" | "hasMore" | "isLoadingMore"> {
+  const { images, tagsByImage, personaIdsByImage } = flattenVaultPages(data?.pages);
   return {
     items: images,
     tagsByImage,
+    personaIdsByImage,
     totalCount: data?.pages[0]?.totalCount ?? 0,
     // After a failed page fetch the gallery stops asking until a fetch succeeds.
     hasMore: flags.hasNextPage && !flags.isFetchNextPageError,
@@ -304,20 +306,24 @@ export function useVaultGallery(input: VaultSearchFilter): VaultGallery {
 
 // --- derived ---------------------------------------------------------------------
 
-/** For each image, the names of the live personas it is linked to, in mapping order. */
+/**
+ * For each image, the names of the personas it is linked to, in link order;
+ * a persona missing from the list (deleted since the page was read) is left out.
+ */
 export function linkedPersonaNames(
-  mappings: readonly PersonaSourceImageMapping[] | undefined,
+  personaIdsByImage: ReadonlyMap<string, readonly string[]>,
   personas: readonly Persona[] | undefined,
 ): Map<string, string[]> {
   const byId = new Map<string, Persona>();
   for (const persona of personas ?? []) byId.set(persona.id, persona);
   const names = new Map<string, string[]>();
-  for (const mapping of mappings ?? []) {
-    const persona = byId.get(mapping.personaId);
-    if (!persona) continue;
-    const list = names.get(mapping.sourceImageId);
-    if (list) list.push(persona.name);
-    else names.set(mapping.sourceImageId, [persona.name]);
+  for (const [imageId, personaIds] of personaIdsByImage) {
+    const list: string[] = [];
+    for (const id of personaIds) {
+      const persona = byId.get(id);
+      if (persona) list.push(persona.name);
+    }
+    if (list.length > 0) names.set(imageId, list);
   }
   return names;
 }

@@ -58,7 +58,6 @@ export const libraryKeys = {
     ] as const,
   sourceImage: (id: string) => [SOURCE_IMAGES_ROOT, "detail", id] as const,
   imageMappings: (sourceImageId: string) => [MAPPINGS_ROOT, sourceImageId] as const,
-  allMappings: () => [MAPPINGS_ROOT, "all"] as const,
   deleteImpact: (sourceImageId: string) => [DELETE_IMPACT_ROOT, sourceImageId] as const,
   promptChunks: (sourceImageId: string) => [PROMPT_CHUNKS_ROOT, sourceImageId] as const,
   personaPromptChunks: (personaId: string) =>

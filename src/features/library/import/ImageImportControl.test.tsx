@@ -62,7 +62,7 @@ beforeEach(() => {
       return answer.promise;
     },
     cancel_pending_import: () => null,
-    search_vault_images_paginated: () => ({ items: [], totalCount: 0, nextCursor: null, tagsByImageId: {} }),
+    search_vault_images_paginated: () => ({ items: [], totalCount: 0, nextCursor: null, tagsByImageId: {}, personaIdsByImageId: {} }),
   });
 });
 

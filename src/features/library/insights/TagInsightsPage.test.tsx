@@ -53,7 +53,7 @@ function renderPage() {
     list_personas: [{ id: "p1", name: "Alice", isDeleted: false }],
     get_tag_catalog: [...subjects, ...hair],
     get_cooccurring_tags: [{ tagKey: "red hair", tagEn: "red hair", category: "HAIR_STYLE", count: 2, percentage: 67 }],
-    search_vault_images_paginated: { items: [], totalCount: 1, nextCursor: null, tagsByImageId: {} },
+    search_vault_images_paginated: { items: [], totalCount: 1, nextCursor: null, tagsByImageId: {}, personaIdsByImageId: {} },
   });
   render(<TagInsightsPage />, { wrapper: Wrapper });
   return backend;

@@ -19,11 +19,10 @@ beforeEach(() => {
     list_source_images: () => personaImages,
     list_prompt_chunks: () => [],
     list_personas: () => [],
-    list_all_persona_source_image_mappings: () => [],
     search_vault_images_paginated: (args) => {
       const input = args.input as { query: string };
       const items = input.query ? [] : personaImages;
-      return { items, totalCount: items.length, nextCursor: null, tagsByImageId: {} };
+      return { items, totalCount: items.length, nextCursor: null, tagsByImageId: {}, personaIdsByImageId: {} };
     },
   });
 });

@@ -4,7 +4,7 @@ import { userFacingErrorText } from "../../../ipc/errorText";
 import { vaultPartShown } from "../../../shared/vaultOpening";
 import { cardCaptionHeight, densityTargetRowHeight, useCardViewMode, useGalleryDensity } from "../../preferences/appearance";
 import { GalleryDensityPicker } from "../gallery/GalleryDensityPicker";
-import { linkedPersonaNames, useAllMappings, usePersonas, useVaultFilterFacets, useVaultGallery } from "../data";
+import { linkedPersonaNames, usePersonas, useVaultFilterFacets, useVaultGallery } from "../data";
 import { EmptyVaultState, GallerySkeleton, JustifiedGallery, SourceImageCard, aspectRatioOf } from "../gallery";
 import { PendingImportCard, useCancelPendingImport, type PendingImport } from "../import";
 import { useFilterState } from "./FilterProvider";
@@ -69,8 +69,6 @@ export function FilteredGallery({
 }: FilteredGalleryProps) {
   const filters = useFilterState();
   const personas = usePersonas();
-  const mappings = useAllMappings();
-  const names = useMemo(() => linkedPersonaNames(mappings.data, personas.data), [mappings.data, personas.data]);
   const cancelPending = useCancelPendingImport();
   const [density, setDensity] = useGalleryDensity();
   const cardViewMode = useCardViewMode();
@@ -89,6 +87,11 @@ export function FilteredGallery({
     query: filters.searchQuery,
     subjectTypes: filters.selectedSubjectTypes,
   });
+  // Each page brings its images' persona links; the personas give their names.
+  const names = useMemo(
+    () => linkedPersonaNames(search.personaIdsByImage, personas.data),
+    [search.personaIdsByImage, personas.data],
+  );
 
   // The gallery follows the first paint of the page in a low-priority render,
   // unless its cards are already at hand (the vault's first page is asked for

@@ -27,12 +27,11 @@ function install(extra: Record<string, (args: Record<string, unknown>) => unknow
       };
     },
     list_personas: () => [],
-    list_all_persona_source_image_mappings: () => [],
     search_vault_images_paginated: () => ({
       items: library,
       totalCount: library.length,
       nextCursor: null,
-      tagsByImageId: {},
+      tagsByImageId: {}, personaIdsByImageId: {},
     }),
     ...extra,
   });
@@ -67,7 +66,7 @@ describe("VaultPage", () => {
     install({
       search_vault_images_paginated: (args) => {
         const input = args.input as { unmappedOnly: boolean };
-        return { items: input.unmappedOnly ? [] : library, totalCount: input.unmappedOnly ? 0 : 1, nextCursor: null, tagsByImageId: {} };
+        return { items: input.unmappedOnly ? [] : library, totalCount: input.unmappedOnly ? 0 : 1, nextCursor: null, tagsByImageId: {}, personaIdsByImageId: {} };
       },
     });
     renderInLibrary(<VaultPage filter="inbox" />);
@@ -92,6 +91,25 @@ describe("VaultPage", () => {
     await new Promise((resolve) => setTimeout(resolve, 50));
     expect(searches()).toHaveLength(1);
     expect(backend.callsOf("get_vault_filter_facets")).toHaveLength(1);
+  });
+
+  it("asks for no list of every persona link: the cards' links come with their page", async () => {
+    library = [makeImage("a"), makeImage("b")];
+    install({
+      list_personas: () => [{ id: "p1", name: "Ann", isDeleted: false }],
+      search_vault_images_paginated: () => ({
+        items: library,
+        totalCount: library.length,
+        nextCursor: null,
+        tagsByImageId: {},
+        personaIdsByImageId: { a: ["p1"] },
+      }),
+    });
+    renderInLibrary(<VaultPage filter="all" />);
+    await waitFor(() => expect(searches()).toHaveLength(1));
+    await waitFor(() => expect(backend.callsOf("list_personas")).toHaveLength(1));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(backend.callsOf("list_all_persona_source_image_mappings")).toHaveLength(0);
   });
 
   it("an empty library shows the library-empty state", async () => {
