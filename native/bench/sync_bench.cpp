@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +64,14 @@ T must(Result<T> r, const std::string& what) {
 }
 inline void must(Result<void> r, const std::string& what) {
   if (!r) die(what, r.error());
+}
+
+// The CPU seconds this process has used, which a shared machine's load
+// changes far less than the wall time.
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 double seconds_since(Clock::time_point t0) {
@@ -164,8 +173,11 @@ db::DbConnection fresh_db(const fs::path& file, bool tag_aggregates = true) {
 }
 
 // The seconds each way of writing took, new rows and changed rows.
+struct Took {
+  double wall = 0, cpu = 0;
+};
 struct Seconds {
-  double fresh = 0, changed = 0;
+  Took fresh, changed;
 };
 
 // What SQLite itself needs to write the same rows: the bundle of `scale`,
@@ -231,24 +243,26 @@ Seconds sqlite_alone(const fs::path& file, int scale) {
   for (const auto& [label, sql, into] :
        {std::tuple{"new", &fresh, &took.fresh}, std::tuple{"changed", &changed, &took.changed}}) {
     const auto t0 = Clock::now();
+    const double c0 = cpu_seconds();
     must(conn.exec(*sql), label);
-    *into = seconds_since(t0);
-    std::printf("  scale %-2d %-9s %8.0f rows  %7.2f s  %9.0f rows/s  (floor)\n", scale, label, rows, *into,
-                rows / *into);
+    *into = {seconds_since(t0), cpu_seconds() - c0};
+    std::printf("  scale %-2d %-9s %8.0f rows  %7.2f s  %9.0f rows/s  (cpu %.2f s; floor)\n", scale, label, rows,
+                into->wall, rows / into->wall, into->cpu);
     std::fflush(stdout);
   }
   return took;
 }
 
 // Applies and prints the rate; answers the seconds it took.
-double timed_apply(db::DbConnection& conn, const models::SyncBundleRows& b, const char* label, int scale) {
+Took timed_apply(db::DbConnection& conn, const models::SyncBundleRows& b, const char* label, int scale) {
   const auto t0 = Clock::now();
+  const double c0 = cpu_seconds();
   const std::uint32_t applied = must(sync_bundle::apply_bundle(conn, b, [](const std::string&) {}), label);
-  const double s = seconds_since(t0);
-  std::printf("  scale %-2d %-9s %8zu rows  %7.2f s  %9.0f rows/s  (%u applied)\n", scale, label,
-              row_count(b), s, static_cast<double>(row_count(b)) / s, applied);
+  const Took took{seconds_since(t0), cpu_seconds() - c0};
+  std::printf("  scale %-2d %-9s %8zu rows  %7.2f s  %9.0f rows/s  (cpu %.2f s; %u applied)\n", scale, label,
+              row_count(b), took.wall, static_cast<double>(row_count(b)) / took.wall, took.cpu, applied);
   std::fflush(stdout);
-  return s;
+  return took;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -400,8 +414,9 @@ int main(int argc, char** argv) {
       timed_apply(conn, changed, "unchanged", scale);
       if (scale == 1) chunk_edits(conn);
     }
-    std::printf("  scale %-2d apply against the floor: new %.2fx, changed %.2fx\n", scale, floor.fresh / apply.fresh,
-                floor.changed / apply.changed);
+    std::printf("  scale %-2d apply against the floor: new %.2fx, changed %.2fx (in CPU time %.2fx, %.2fx)\n", scale,
+                floor.fresh.wall / apply.fresh.wall, floor.changed.wall / apply.changed.wall,
+                floor.fresh.cpu / apply.fresh.cpu, floor.changed.cpu / apply.changed.cpu);
     std::fflush(stdout);
     if (scale == 1) {
       preflight(dir);

@@ -316,7 +316,8 @@ TEST(TagAggregates, BundlesKeepThemOncePerBatch) {
       EXPECT_GT(*applied, 0u);
       expect_aggregates_exact(lib.c);
       EXPECT_EQ(corvana::testing::one(lib.c, "SELECT (SELECT count(*) FROM tag_index_pending) + (SELECT count(*) "
-                                             "FROM tag_index_deferral) + (SELECT count(*) FROM tag_stats_stale)"),
+                                             "FROM tag_index_deferral) + (SELECT count(*) FROM tag_stats_stale) + (SELECT count(*) FROM "
+                                             "text_index_pending)"),
                 "0");
       // The user's own writes in between still go through the per-row upkeep.
       lib.raw_writes = false;
@@ -686,7 +687,8 @@ TEST(TagAggregates, EverySummaryAndViewFollowsRandomWritesOfEveryKind) {
     expect_aggregates_exact(lib.c);
     expect_fts_exact(lib.c);
     EXPECT_EQ(corvana::testing::one(lib.c, "SELECT (SELECT count(*) FROM tag_index_pending) + (SELECT count(*) "
-                                           "FROM tag_index_deferral) + (SELECT count(*) FROM tag_stats_stale)"),
+                                           "FROM tag_index_deferral) + (SELECT count(*) FROM tag_stats_stale) + (SELECT count(*) FROM "
+                                             "text_index_pending)"),
               "0");
     expect_tag_views_exact(lib);
     expect_search_exact(lib, walks);

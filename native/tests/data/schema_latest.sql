@@ -195,6 +195,8 @@ CREATE TABLE template_folders (
     is_deleted INTEGER NOT NULL DEFAULT 0
 );
 
+CREATE TABLE text_index_pending (chunk_rowid INTEGER PRIMARY KEY);
+
 CREATE TABLE token_usage_logs (
     id TEXT PRIMARY KEY,
     provider TEXT NOT NULL,
@@ -273,9 +275,19 @@ BEGIN
 END;
 
 CREATE TRIGGER trg_prompt_chunks_fts_update AFTER UPDATE OF text_en ON prompt_chunks
+WHEN NOT EXISTS (SELECT 1 FROM tag_index_deferral)
 BEGIN
     DELETE FROM prompt_chunks_fts WHERE rowid = old.rowid AND chunk_id = old.id;
     INSERT INTO prompt_chunks_fts (rowid, chunk_id, text_en) VALUES (new.rowid, new.id, new.text_en);
+END;
+
+CREATE TRIGGER trg_prompt_chunks_fts_update_deferred AFTER UPDATE OF text_en ON prompt_chunks
+WHEN EXISTS (SELECT 1 FROM tag_index_deferral)
+BEGIN
+    INSERT INTO text_index_pending (chunk_rowid) SELECT old.rowid
+     WHERE NOT EXISTS (SELECT 1 FROM text_index_pending WHERE chunk_rowid = old.rowid);
+    INSERT INTO text_index_pending (chunk_rowid) SELECT new.rowid
+     WHERE NOT EXISTS (SELECT 1 FROM text_index_pending WHERE chunk_rowid = new.rowid);
 END;
 
 CREATE TRIGGER trg_tag_index_add INSTEAD OF INSERT ON tag_index_changes WHEN NEW.delta > 0 AND NOT EXISTS (SELECT 1 FROM tag_index_deferral)
