@@ -72,6 +72,7 @@ TEST(DbMigrations, EmbeddedInOrder) {
   EXPECT_EQ(all[26].name, "0027_tag_aggregates");
   EXPECT_EQ(all[27].name, "0028_deferred_tag_index");
   EXPECT_EQ(all[28].name, "0029_deferred_text_index");
+  EXPECT_EQ(all[29].name, "0030_live_created_at_with_id");
 }
 
 TEST(DbMigrations, FreshDatabaseMatchesTheGoldenSchema) {

@@ -10,7 +10,7 @@ CREATE INDEX idx_persona_source_image_mappings_sync
 
 CREATE INDEX idx_personas_sync ON personas(local_updated_at, is_deleted);
 
-CREATE INDEX idx_prompt_chunks_live_created_at ON prompt_chunks (created_at) WHERE is_deleted = 0;
+CREATE INDEX idx_prompt_chunks_live_created_at ON prompt_chunks (created_at, id) WHERE is_deleted = 0;
 
 CREATE INDEX idx_prompt_chunks_source_image_id ON prompt_chunks(source_image_id);
 
