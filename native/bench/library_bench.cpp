@@ -628,7 +628,8 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep) {
   }
 
   // What the kept aggregates cost a write: one image analysed again (its ten
-  // chunks replaced), the newest and the oldest, each in one transaction.
+  // chunks replaced, as the command after an analysis does), the newest and
+  // the oldest, each in one transaction.
   for (const char* which : {"DESC", "ASC"}) {
     const auto image = must(conn.query_text(std::string("SELECT id FROM source_images WHERE is_deleted = 0 ORDER BY "
                                                         "created_at ") + which + " LIMIT 1"),
@@ -639,7 +640,7 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep) {
     auto f = measure(slow_reps, [&] {
       must(db::with_transaction(conn,
                                 [&](db::DbConnection& tx) -> Result<void> {
-                                  CORVANA_TRY_VOID(PromptChunkRepository::soft_delete_by_source_image(tx, image));
+                                  std::vector<models::NewPromptChunk> chunks;
                                   for (int c = 0; c < kChunksPerImage; ++c) {
                                     models::NewPromptChunk chunk;
                                     chunk.category = kCategories[c % std::size(kCategories)];
@@ -648,9 +649,9 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep) {
                                       chunk.text_en += lib.vocabulary[zipf.draw(rng)];
                                     }
                                     chunk.confidence = 1;
-                                    CORVANA_TRY(PromptChunkRepository::create(tx, image, chunk));
+                                    chunks.push_back(std::move(chunk));
                                   }
-                                  return {};
+                                  return PromptChunkRepository::replace_for_source_image(tx, image, chunks);
                                 }),
            "re-analyse");
     });

@@ -11,10 +11,13 @@
 // (summary and pending list) over 10,000 image files, and the longest wait of
 // a small write made every 20 ms while a bundle is applied; then the new and
 // changed bundles once more on a database without the triggers that keep the
-// tag aggregates, to show their share of the time.
+// tag aggregates, to show their share of the time. Before each scale it
+// writes the same rows with SQLite alone (the floor) and prints the apply's
+// speed as a share of it.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +30,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "commands/sync_local.hpp"
@@ -60,6 +64,14 @@ T must(Result<T> r, const std::string& what) {
 }
 inline void must(Result<void> r, const std::string& what) {
   if (!r) die(what, r.error());
+}
+
+// The CPU seconds this process has used, which a shared machine's load
+// changes far less than the wall time.
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 double seconds_since(Clock::time_point t0) {
@@ -160,12 +172,20 @@ db::DbConnection fresh_db(const fs::path& file, bool tag_aggregates = true) {
   return conn;
 }
 
-// What SQLite itself needs to write the same rows: the scale-1 bundle, new
-// and then changed, written by one set statement per table in one
+// The seconds each way of writing took, new rows and changed rows.
+struct Took {
+  double wall = 0, cpu = 0;
+};
+struct Seconds {
+  Took fresh, changed;
+};
+
+// What SQLite itself needs to write the same rows: the bundle of `scale`,
+// new and then changed, written by one set statement per table in one
 // transaction (no per-row checks, no tag aggregates, the chunk texts' tag
 // rows computed in SQL). No way of applying a bundle row by row can go
 // faster than this on this schema.
-void sqlite_alone(const fs::path& file) {
+Seconds sqlite_alone(const fs::path& file, int scale) {
   auto conn = fresh_db(file, false);
   must(conn.exec("PRAGMA cache_size = -524288; PRAGMA temp_store = MEMORY;"), "tune");
   // The n-th id of a kind as id_of writes it, and the tags of chunk n as
@@ -186,7 +206,8 @@ void sqlite_alone(const fs::path& file) {
     return "WITH RECURSIVE s(v) AS (SELECT 0 UNION ALL SELECT v + 1 FROM s WHERE v < " + std::to_string(n - 1) +
            ") ";
   };
-  const int chunks = kImages * kChunksPerImage;
+  const int personas = kPersonas * scale, images = kImages * scale;
+  const int chunks = images * kChunksPerImage;
   // Chunk n is the (n + 1)-th chunk row; its tag rows chunk by chunk.
   const auto tags_of = [&](int version) {
     const std::string t = "'tag' || (((c.rowid - 1) * 7919 + k.n * 104729 + " + std::to_string(version * 31) +
@@ -197,9 +218,9 @@ void sqlite_alone(const fs::path& file) {
            "SELECT 3) k ORDER BY c.rowid, k.n";
   };
   const std::string fresh =
-      "BEGIN; " + upto(kPersonas) + "INSERT INTO personas (id, name, created_at, updated_at, local_updated_at) "
+      "BEGIN; " + upto(personas) + "INSERT INTO personas (id, name, created_at, updated_at, local_updated_at) "
       "SELECT " + id('p', "v") + ", 'Persona ' || v, '2024-01-01 00:00:00', '2024-01-01 00:00:00', "
-      "'2024-01-01 00:00:00' FROM s; " + upto(kImages) +
+      "'2024-01-01 00:00:00' FROM s; " + upto(images) +
       "INSERT INTO source_images (id, image_local_path, thumbnail_local_path, original_name, width, height, "
       "file_size_bytes, created_at, local_updated_at) SELECT " + id('i', "v") +
       ", 'images/x.jpg', 'thumbnails/x.jpg', 'photo-' || v || '.jpg', 1024, 768, 1024, '2024-01-01 00:00:00', "
@@ -207,9 +228,9 @@ void sqlite_alone(const fs::path& file) {
       "INSERT INTO prompt_chunks (id, source_image_id, category, text_en, confidence, created_at, "
       "local_updated_at, is_deleted) SELECT " + id('c', "v") + ", " +
       id('i', "v / " + std::to_string(kChunksPerImage)) + ", 'SUBJECT', " + text("v", 0) +
-      ", 0.9, '2024-01-01 00:00:00', '2024-01-01 00:00:00', 0 FROM s; " + tags_of(0) + "; " + upto(kImages) +
+      ", 0.9, '2024-01-01 00:00:00', '2024-01-01 00:00:00', 0 FROM s; " + tags_of(0) + "; " + upto(images) +
       "INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id, local_updated_at) SELECT " +
-      id('m', "v") + ", " + id('p', "v % " + std::to_string(kPersonas)) + ", " + id('i', "v") +
+      id('m', "v") + ", " + id('p', "v % " + std::to_string(personas)) + ", " + id('i', "v") +
       ", '2024-01-01 00:00:00' FROM s; COMMIT;";
   const std::string changed =
       "BEGIN; UPDATE personas SET name = name || ' v1', local_updated_at = '2024-01-02 00:00:00'; "
@@ -217,26 +238,31 @@ void sqlite_alone(const fs::path& file) {
       "'2024-01-02 00:00:00'; UPDATE prompt_chunks SET text_en = " + text("rowid - 1", 1) +
       ", local_updated_at = '2024-01-02 00:00:00'; DELETE FROM chunk_tags; " + tags_of(1) +
       "; UPDATE persona_source_image_mappings SET local_updated_at = '2024-01-02 00:00:00'; COMMIT;";
-  const double rows = kPersonas + kImages * 2 + chunks;
-  for (const auto& [label, sql] : {std::pair{"new", &fresh}, std::pair{"changed", &changed}}) {
+  const double rows = personas + images * 2.0 + chunks;
+  Seconds took;
+  for (const auto& [label, sql, into] :
+       {std::tuple{"new", &fresh, &took.fresh}, std::tuple{"changed", &changed, &took.changed}}) {
     const auto t0 = Clock::now();
+    const double c0 = cpu_seconds();
     must(conn.exec(*sql), label);
-    const double s = seconds_since(t0);
-    std::printf("  scale 1  %-9s %8.0f rows  %7.2f s  %9.0f rows/s\n", label, rows, s, rows / s);
+    *into = {seconds_since(t0), cpu_seconds() - c0};
+    std::printf("  scale %-2d %-9s %8.0f rows  %7.2f s  %9.0f rows/s  (cpu %.2f s; floor)\n", scale, label, rows,
+                into->wall, rows / into->wall, into->cpu);
     std::fflush(stdout);
   }
+  return took;
 }
 
-// Applies and prints the rate; answers the applied count.
-std::uint32_t timed_apply(db::DbConnection& conn, const models::SyncBundleRows& b, const char* label,
-                          int scale) {
+// Applies and prints the rate; answers the seconds it took.
+Took timed_apply(db::DbConnection& conn, const models::SyncBundleRows& b, const char* label, int scale) {
   const auto t0 = Clock::now();
+  const double c0 = cpu_seconds();
   const std::uint32_t applied = must(sync_bundle::apply_bundle(conn, b, [](const std::string&) {}), label);
-  const double s = seconds_since(t0);
-  std::printf("  scale %-2d %-9s %8zu rows  %7.2f s  %9.0f rows/s  (%u applied)\n", scale, label,
-              row_count(b), s, static_cast<double>(row_count(b)) / s, applied);
+  const Took took{seconds_since(t0), cpu_seconds() - c0};
+  std::printf("  scale %-2d %-9s %8zu rows  %7.2f s  %9.0f rows/s  (cpu %.2f s; %u applied)\n", scale, label,
+              row_count(b), took.wall, static_cast<double>(row_count(b)) / took.wall, took.cpu, applied);
   std::fflush(stdout);
-  return applied;
+  return took;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -370,18 +396,28 @@ int main(int argc, char** argv) {
   const fs::path file = dir / "corvana.db";
   std::printf("sync_bench (bundle application, chunk edits, pre-flight, writers during an apply)\n");
   for (int scale : scales) {
+    // The floor first, then the application of the same rows, on the same
+    // disk in the same run.
+    std::printf("  SQLite alone (one statement per table, no per-row checks, no tag aggregates):\n");
+    std::fflush(stdout);
+    const Seconds floor = sqlite_alone(file, scale);
+    Seconds apply;
     {
       auto conn = fresh_db(file);
       auto first = make_bundle(scale, "2024-01-01 00:00:00", 0);
-      timed_apply(conn, first, "new", scale);
+      apply.fresh = timed_apply(conn, first, "new", scale);
       first = {};
       // Whole, as the sync engine applies what it pulls: one bundle per
       // device's push.
       const auto changed = make_bundle(scale, "2024-01-02 00:00:00", 1);
-      timed_apply(conn, changed, "changed", scale);
+      apply.changed = timed_apply(conn, changed, "changed", scale);
       timed_apply(conn, changed, "unchanged", scale);
       if (scale == 1) chunk_edits(conn);
     }
+    std::printf("  scale %-2d apply against the floor: new %.2fx, changed %.2fx (in CPU time %.2fx, %.2fx)\n", scale,
+                floor.fresh.wall / apply.fresh.wall, floor.changed.wall / apply.changed.wall,
+                floor.fresh.cpu / apply.fresh.cpu, floor.changed.cpu / apply.changed.cpu);
+    std::fflush(stdout);
     if (scale == 1) {
       preflight(dir);
       writes_during_apply(file, scale);
@@ -390,9 +426,6 @@ int main(int argc, char** argv) {
       auto conn = fresh_db(file, false);
       timed_apply(conn, make_bundle(scale, "2024-01-01 00:00:00", 0), "new", scale);
       timed_apply(conn, make_bundle(scale, "2024-01-02 00:00:00", 1), "changed", scale);
-      std::printf("  SQLite alone (one statement per table, no per-row checks, no tag aggregates):\n");
-      std::fflush(stdout);
-      sqlite_alone(file);
     }
   }
   std::error_code ec;

@@ -71,6 +71,8 @@ TEST(DbMigrations, EmbeddedInOrder) {
   EXPECT_EQ(all[25].name, "0026_prompt_chunks_fts_rowid");
   EXPECT_EQ(all[26].name, "0027_tag_aggregates");
   EXPECT_EQ(all[27].name, "0028_deferred_tag_index");
+  EXPECT_EQ(all[28].name, "0029_deferred_text_index");
+  EXPECT_EQ(all[29].name, "0030_live_created_at_with_id");
 }
 
 TEST(DbMigrations, FreshDatabaseMatchesTheGoldenSchema) {
@@ -88,7 +90,8 @@ TEST(DbMigrations, FreshDatabaseMatchesTheGoldenSchema) {
            "ORDER BY name"),
       (Rows{"app_settings", "category_tag_counts", "chunk_tags", "image_tags", "persona_source_image_mappings",
             "personas", "prompt_chunks", "prompt_chunks_fts", "prompt_templates", "source_images", "sync_records",
-            "tag_embeddings", "tag_index_deferral", "tag_index_pending", "tag_stats", "tag_stats_stale", "tag_translations", "template_folders", "token_usage_logs"}));
+            "tag_embeddings", "tag_index_deferral", "tag_index_pending", "tag_stats", "tag_stats_stale", "tag_translations", "template_folders", "text_index_pending",
+            "token_usage_logs"}));
   EXPECT_EQ(columns(conn, "source_images"),
             (Rows{"id", "image_local_path", "original_name", "metadata", "created_at", "local_updated_at",
                   "is_deleted", "thumbnail_local_path", "width", "height", "file_size_bytes", "subject_type",

@@ -316,7 +316,8 @@ TEST(TagAggregates, BundlesKeepThemOncePerBatch) {
       EXPECT_GT(*applied, 0u);
       expect_aggregates_exact(lib.c);
       EXPECT_EQ(corvana::testing::one(lib.c, "SELECT (SELECT count(*) FROM tag_index_pending) + (SELECT count(*) "
-                                             "FROM tag_index_deferral) + (SELECT count(*) FROM tag_stats_stale)"),
+                                             "FROM tag_index_deferral) + (SELECT count(*) FROM tag_stats_stale) + (SELECT count(*) FROM "
+                                             "text_index_pending)"),
                 "0");
       // The user's own writes in between still go through the per-row upkeep.
       lib.raw_writes = false;
@@ -384,12 +385,9 @@ std::vector<std::string> reference_ids(db::DbConnection& c, const Json& in) {
   return ids;
 }
 
-}  // namespace
-
-TEST(TagAggregates, SearchAnswersMatchTheBaseTablesForEveryFilterKind) {
-  Library lib;
-  lib.seed(90, 500);
-  expect_aggregates_exact(lib.c);
+// Every filter kind of the vault search, page by page, against the plain
+// query over the base tables; each walk length the search may choose.
+void expect_search_exact(Library& lib, std::span<const std::uint64_t> walks) {
   auto in = [&](Json extra) {
     Json j = {{"personaId", nullptr}, {"unmappedOnly", false}, {"tags", Json::array()}, {"matchMode", "AND"},
               {"subjectTypes", Json::array()}, {"limit", 7}};
@@ -417,7 +415,7 @@ TEST(TagAggregates, SearchAnswersMatchTheBaseTablesForEveryFilterKind) {
       in({{"unmappedOnly", true}, {"query", "shot"}}),
       in({{"subjectTypes", {"LANDSCAPE"}}, {"query", "shot 2"}, {"tags", {"smile", "cat"}}, {"matchMode", "OR"}}),
   };
-  for (std::uint64_t longest_walk : {std::uint64_t{0}, VaultSearch::kLongestWalk, std::uint64_t{1000000}}) {
+  for (std::uint64_t longest_walk : walks) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.dump() + " walk " + std::to_string(longest_walk));
       const auto want = reference_ids(lib.c, c);
@@ -437,10 +435,23 @@ TEST(TagAggregates, SearchAnswersMatchTheBaseTablesForEveryFilterKind) {
   }
 }
 
-TEST(TagAggregates, TagViewsAndFacetsMatchTheBaseTables) {
+}  // namespace
+
+TEST(TagAggregates, SearchAnswersMatchTheBaseTablesForEveryFilterKind) {
   Library lib;
-  lib.raw_writes = false;  // the panel's counts are compared with the chunk texts
   lib.seed(90, 500);
+  expect_aggregates_exact(lib.c);
+  const std::uint64_t walks[] = {0, VaultSearch::kLongestWalk, 1000000};
+  expect_search_exact(lib, walks);
+}
+
+namespace {
+
+// The tag views the repositories offer (the catalogue, a persona's, the
+// companions of a tag, the filter panel's counts) against the base tables.
+// The panel's counts are compared with the chunk texts, so the library must
+// be written without raw writes.
+void expect_tag_views_exact(Library& lib) {
 
   // The catalogue: the plain grouped statement with first-seen subqueries.
   auto catalogue_rows = [&](const std::optional<std::string>& persona) {
@@ -536,6 +547,153 @@ TEST(TagAggregates, TagViewsAndFacetsMatchTheBaseTables) {
   EXPECT_EQ(got_tags, tag_counts);
   EXPECT_TRUE(mine["categoryTags"].empty());
   EXPECT_EQ(mine["imageCount"], SourceImageRepository::list_by_persona(lib.c, lib.personas[2])->size());
+}
+
+}  // namespace
+
+TEST(TagAggregates, TagViewsAndFacetsMatchTheBaseTables) {
+  Library lib;
+  lib.raw_writes = false;
+  lib.seed(90, 500);
+  expect_tag_views_exact(lib);
+}
+
+namespace {
+
+// The full-text rows: one per chunk row, tombstones included, under the
+// chunk's rowid and with its text; and a phrase finds exactly the chunks
+// whose text holds it.
+void expect_fts_exact(db::DbConnection& c) {
+  EXPECT_EQ(rows(c, "SELECT rowid, chunk_id, text_en FROM prompt_chunks_fts ORDER BY rowid"),
+            rows(c, "SELECT rowid, id, text_en FROM prompt_chunks ORDER BY rowid"));
+  for (const char* word : {"red", "sky", "moon", "wet look", "rare"}) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(rows(c, std::string("SELECT chunk_id FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH '\"") + word +
+                          "\"' ORDER BY chunk_id"),
+              rows(c, std::string("SELECT id FROM prompt_chunks WHERE instr(lower(text_en), '") + word +
+                          "') > 0 ORDER BY id"));
+  }
+}
+
+// Stamps newer than every row the repositories write now, and not ahead of
+// the clock by more than a day.
+struct Clock {
+  std::time_t t = std::time(nullptr) + 3600;
+  std::string next() {
+    std::tm utc{};
+    const std::time_t at = t++;
+    gmtime_r(&at, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+    return text;
+  }
+};
+
+// A bundle of chunk rows of every kind: new, changed, older than the local
+// row, tombstoned and restored; applied in batches of a random size. Each
+// row then holds what newest-wins gives.
+void apply_random_bundle(Library& lib, Clock& clock, std::size_t round) {
+  models::SyncBundleRows b;
+  std::set<std::string> taken;
+  const Rows tombstones = rows(lib.c, "SELECT id FROM prompt_chunks WHERE is_deleted = 1 ORDER BY id");
+  for (std::size_t i = 0, n = 1 + lib.rng.below(40); i < n; ++i) {
+    const auto kind = lib.rng.below(5);
+    std::string id;
+    if (kind == 0 || lib.chunks.empty()) {
+      id = "bundle-" + std::to_string(round) + "-" + std::to_string(i);
+    } else if (kind == 4 && !tombstones.empty()) {
+      id = tombstones[lib.rng.below(tombstones.size())];
+    } else {
+      id = lib.chunks[lib.rng.below(lib.chunks.size())];
+    }
+    if (!taken.insert(id).second) continue;
+    models::PromptChunk row = lib.synced(id);
+    row.local_updated_at = kind == 2 ? "2001-01-01 00:00:00" : clock.next();
+    row.is_deleted = kind == 3 || (kind == 0 && lib.rng.below(5) == 0);
+    if (kind == 0) lib.chunks.push_back(id);
+    b.prompt_chunks.push_back(row);
+  }
+  // Each row as it is here before the bundle.
+  const std::string columns =
+      "SELECT source_image_id, category, text_en, created_at, local_updated_at, is_deleted FROM prompt_chunks WHERE "
+      "id = '";
+  std::vector<Rows> before;
+  std::vector<bool> wins;
+  for (const auto& row : b.prompt_chunks) {
+    before.push_back(rows(lib.c, columns + row.id + "'"));
+    wins.push_back(before.back().empty() ||
+                   row.local_updated_at >
+                       corvana::testing::one(lib.c, "SELECT local_updated_at FROM prompt_chunks WHERE id = '" +
+                                                        row.id + "'"));
+  }
+  const std::size_t sizes[] = {1, 3, 17, 100000};
+  auto applied = sync_bundle::apply_bundle(lib.c, b, [](const std::string&) {}, sizes[lib.rng.below(4)]);
+  ASSERT_TRUE(applied) << applied.error().display();
+  for (std::size_t i = 0; i < b.prompt_chunks.size(); ++i) {
+    const auto& row = b.prompt_chunks[i];
+    SCOPED_TRACE(row.id);
+    if (wins[i]) {
+      // created_at is the local row's own once it exists.
+      EXPECT_EQ(rows(lib.c, "SELECT source_image_id, category, text_en, local_updated_at, is_deleted FROM "
+                            "prompt_chunks WHERE id = '" + row.id + "'"),
+                Rows{row.source_image_id + "|" + row.category + "|" + row.text_en + "|" + row.local_updated_at + "|" +
+                     (row.is_deleted ? "1" : "0")});
+    } else {
+      EXPECT_EQ(rows(lib.c, columns + row.id + "'"), before[i]);
+    }
+  }
+}
+
+}  // namespace
+
+// Random writes of every kind (the user's edits, deletes and restores, an
+// image analysed again, bundles with new, changed, older and deleted rows),
+// and after each round every summary table, the full-text rows, the search
+// and every tag view against a recomputation from the base tables.
+TEST(TagAggregates, EverySummaryAndViewFollowsRandomWritesOfEveryKind) {
+  Library lib;
+  lib.raw_writes = false;  // the filter panel's counts are compared with the chunk texts
+  lib.seed(20, 60);
+  Clock clock;
+  const std::uint64_t walks[] = {VaultSearch::kLongestWalk};
+  for (std::size_t round = 0; round < 24; ++round) {
+    for (int i = 0; i < 12; ++i) {
+      const auto r = lib.rng.below(10);
+      if (r < 6) {
+        lib.step();
+      } else if (r < 8) {
+        // An image analysed again, through the command the page calls.
+        Json chunks = Json::array();
+        for (std::size_t k = 0, n = lib.rng.below(4); k < n; ++k)
+          chunks.push_back({{"category", kCategories[lib.rng.below(kCategories.size())]},
+                            {"textEn", text_of(lib.rng, 5)},
+                            {"confidence", 1}});
+        const std::string image = lib.images[lib.rng.below(lib.images.size())];
+        const auto answer =
+            lib.h.call("save_prompt_chunks", Json{{"sourceImageId", image}, {"chunks", chunks}}.dump());
+        if (answer.ok) {
+          for (const auto& chunk : Json::parse(answer.json)) lib.chunks.push_back(chunk["id"]);
+        } else {
+          // Only an image that is gone refuses new chunks.
+          EXPECT_EQ(corvana::testing::one(lib.c, "SELECT is_deleted FROM source_images WHERE id = '" + image + "'"),
+                    "1") << answer.json;
+        }
+      } else {
+        apply_random_bundle(lib, clock, round * 100 + static_cast<std::size_t>(i));
+      }
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    expect_aggregates_exact(lib.c);
+    expect_fts_exact(lib.c);
+    EXPECT_EQ(corvana::testing::one(lib.c, "SELECT (SELECT count(*) FROM tag_index_pending) + (SELECT count(*) "
+                                           "FROM tag_index_deferral) + (SELECT count(*) FROM tag_stats_stale) + (SELECT count(*) FROM "
+                                             "text_index_pending)"),
+              "0");
+    expect_tag_views_exact(lib);
+    expect_search_exact(lib, walks);
+    if (::testing::Test::HasFailure()) return;
+  }
 }
 
 // A library written before the aggregates existed gets them filled when it

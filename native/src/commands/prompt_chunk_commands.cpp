@@ -11,9 +11,7 @@ Result<std::vector<models::PromptChunk>> save_prompt_chunks(AppState& state, std
                                                             std::vector<models::NewPromptChunk> chunks) {
   auto conn = CORVANA_TRY(state.db_pool.get());
   CORVANA_TRY_VOID(db::with_transaction(conn, [&](db::DbConnection& tx) -> Result<void> {
-    CORVANA_TRY_VOID(PromptChunkRepository::soft_delete_by_source_image(tx, source_image_id));
-    for (const auto& chunk : chunks) CORVANA_TRY(PromptChunkRepository::create(tx, source_image_id, chunk));
-    return {};
+    return PromptChunkRepository::replace_for_source_image(tx, source_image_id, chunks);
   }));
   return PromptChunkRepository::list_by_source_image(conn, source_image_id);
 }

@@ -377,7 +377,23 @@ struct DeferredTagChanges::Impl {
 
 namespace {
 
+// The full-text rows of the chunks whose text changed while deferred:
+// removed (with the text they were written with) and written again from the
+// chunks, each set by one statement in rowid order. A listed chunk that is
+// gone since has had its row taken away already.
+void fold_text_index(sqlite3* db) {
+  Stmt(db,
+       "DELETE FROM main.prompt_chunks_fts WHERE rowid IN (SELECT chunk_rowid FROM main.text_index_pending)")
+      .run();
+  Stmt(db,
+       "INSERT INTO main.prompt_chunks_fts (rowid, chunk_id, text_en) SELECT pc.rowid, pc.id, pc.text_en FROM "
+       "main.text_index_pending p CROSS JOIN main.prompt_chunks pc ON pc.rowid = p.chunk_rowid ORDER BY p.chunk_rowid")
+      .run();
+  Stmt(db, "DELETE FROM main.text_index_pending").run();
+}
+
 void fold(sqlite3* db, DeferredTagChanges::Impl& mem) {
+  fold_text_index(db);
   Stmt(db, "DELETE FROM main.tag_index_deferral").run();
   // The changes the triggers listed, after the writer's own.
   bool listed = false;

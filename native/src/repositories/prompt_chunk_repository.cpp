@@ -206,6 +206,21 @@ Result<void> PromptChunkRepository::soft_delete_by_source_image(db::DbConnection
   return {};
 }
 
+Result<void> PromptChunkRepository::replace_for_source_image(db::DbConnection& conn,
+                                                             const std::string& source_image_id,
+                                                             const std::vector<models::NewPromptChunk>& chunks) {
+  std::vector<std::string> old;
+  {
+    auto st = CORVANA_TRY(
+        conn.cached("SELECT id FROM prompt_chunks WHERE source_image_id = ?1 AND is_deleted = 0"));
+    st.bind(1, source_image_id);
+    while (CORVANA_TRY(st.step())) old.push_back(CORVANA_TRY(st.get_text(0)));
+  }
+  for (const auto& chunk : chunks) CORVANA_TRY(create(conn, source_image_id, chunk));
+  for (const auto& id : old) CORVANA_TRY_VOID(soft_delete(conn, id));
+  return {};
+}
+
 Result<std::vector<models::PromptChunk>> PromptChunkRepository::list_by_source_image(
     db::DbConnection& conn, const std::string& source_image_id) {
   auto st =

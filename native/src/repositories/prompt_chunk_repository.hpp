@@ -86,6 +86,13 @@ struct PromptChunkRepository {
                                             const std::string& text_en);
   static Result<void> soft_delete(db::DbConnection& conn, const std::string& id);
   static Result<void> soft_delete_by_source_image(db::DbConnection& conn, const std::string& source_image_id);
+  // An image analysed again: its live chunks replaced by `chunks` (created as
+  // create does), in the caller's transaction. The new chunks go in before
+  // the old ones are tombstoned, so that a tag the image keeps finds its
+  // newest row among the new chunks instead of being looked for again
+  // across the library.
+  static Result<void> replace_for_source_image(db::DbConnection& conn, const std::string& source_image_id,
+                                               const std::vector<models::NewPromptChunk>& chunks);
 
   static Result<std::vector<models::PromptChunk>> list_by_source_image(db::DbConnection& conn,
                                                                        const std::string& source_image_id);

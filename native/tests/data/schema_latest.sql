@@ -10,7 +10,7 @@ CREATE INDEX idx_persona_source_image_mappings_sync
 
 CREATE INDEX idx_personas_sync ON personas(local_updated_at, is_deleted);
 
-CREATE INDEX idx_prompt_chunks_live_created_at ON prompt_chunks (created_at) WHERE is_deleted = 0;
+CREATE INDEX idx_prompt_chunks_live_created_at ON prompt_chunks (created_at, id) WHERE is_deleted = 0;
 
 CREATE INDEX idx_prompt_chunks_source_image_id ON prompt_chunks(source_image_id);
 
@@ -197,6 +197,8 @@ CREATE TABLE template_folders (
     is_deleted INTEGER NOT NULL DEFAULT 0
 );
 
+CREATE TABLE text_index_pending (chunk_rowid INTEGER PRIMARY KEY);
+
 CREATE TABLE token_usage_logs (
     id TEXT PRIMARY KEY,
     provider TEXT NOT NULL,
@@ -275,9 +277,19 @@ BEGIN
 END;
 
 CREATE TRIGGER trg_prompt_chunks_fts_update AFTER UPDATE OF text_en ON prompt_chunks
+WHEN NOT EXISTS (SELECT 1 FROM tag_index_deferral)
 BEGIN
     DELETE FROM prompt_chunks_fts WHERE rowid = old.rowid AND chunk_id = old.id;
     INSERT INTO prompt_chunks_fts (rowid, chunk_id, text_en) VALUES (new.rowid, new.id, new.text_en);
+END;
+
+CREATE TRIGGER trg_prompt_chunks_fts_update_deferred AFTER UPDATE OF text_en ON prompt_chunks
+WHEN EXISTS (SELECT 1 FROM tag_index_deferral)
+BEGIN
+    INSERT INTO text_index_pending (chunk_rowid) SELECT old.rowid
+     WHERE NOT EXISTS (SELECT 1 FROM text_index_pending WHERE chunk_rowid = old.rowid);
+    INSERT INTO text_index_pending (chunk_rowid) SELECT new.rowid
+     WHERE NOT EXISTS (SELECT 1 FROM text_index_pending WHERE chunk_rowid = new.rowid);
 END;
 
 CREATE TRIGGER trg_tag_index_add INSTEAD OF INSERT ON tag_index_changes WHEN NEW.delta > 0 AND NOT EXISTS (SELECT 1 FROM tag_index_deferral)
