@@ -1,0 +1,5 @@
+-- The live mappings of each persona, in image order: a persona's images are
+-- read from this index alone (the searches' scope, the persona's tag views),
+-- without looking up every mapping row for its tombstone flag.
+CREATE INDEX idx_persona_source_image_mappings_live
+    ON persona_source_image_mappings (persona_id, source_image_id) WHERE is_deleted = 0;
