@@ -538,6 +538,41 @@ TEST(TagAggregates, TagViewsAndFacetsMatchTheBaseTables) {
   EXPECT_EQ(mine["imageCount"], SourceImageRepository::list_by_persona(lib.c, lib.personas[2])->size());
 }
 
+// The counts per category and tag, of the library and of each persona's live
+// images, against the plain grouped statement (ties in count ordered by key;
+// deleted images, chunks and mappings left out), after writes of every kind.
+TEST(TagAggregates, CategoryCountsMatchTheBaseTables) {
+  Library lib;
+  lib.seed(90, 500);
+  // An image deleted with its mappings and chunks left live, and a mapping
+  // deleted with its image live: both leave a persona's counts.
+  exec_ok(lib.c, "UPDATE source_images SET is_deleted = 1 WHERE id = (SELECT source_image_id FROM "
+                 "persona_source_image_mappings WHERE is_deleted = 0 ORDER BY rowid LIMIT 1)");
+  exec_ok(lib.c, "UPDATE persona_source_image_mappings SET is_deleted = 1 WHERE rowid = (SELECT rowid FROM "
+                 "persona_source_image_mappings WHERE is_deleted = 0 ORDER BY rowid DESC LIMIT 1)");
+  std::vector<std::optional<std::string>> scopes = {std::nullopt, std::string("no such persona")};
+  for (const auto& p : lib.personas) scopes.emplace_back(p);
+  for (const auto& persona : scopes) {
+    SCOPED_TRACE(persona.value_or("the library"));
+    const std::string scope =
+        persona ? " AND pc.source_image_id IN (SELECT psim.source_image_id FROM persona_source_image_mappings psim "
+                  "JOIN source_images si ON si.id = psim.source_image_id WHERE psim.persona_id = '" +
+                      *persona + "' AND psim.is_deleted = 0 AND si.is_deleted = 0)"
+                : "";
+    const Rows want = rows(lib.c, "SELECT ct.tag_key || '|' || " + first_of("ct2.tag_en") +
+                                      " || '|' || pc.category || '|' || COUNT(*)" + kLive + scope +
+                                      " GROUP BY pc.category, ct.tag_key ORDER BY pc.category, COUNT(*) DESC, "
+                                      "ct.tag_key");
+    const auto got = PromptChunkRepository::get_category_tag_counts(lib.c, persona);
+    ASSERT_TRUE(got) << got.error().display();
+    Rows got_rows;
+    for (const auto& e : *got)
+      got_rows.push_back(e.tag_key + "|" + e.tag_en + "|" + e.category + "|" + std::to_string(e.count));
+    EXPECT_EQ(got_rows, want);
+    EXPECT_EQ(want.empty(), persona == "no such persona");
+  }
+}
+
 // A library written before the aggregates existed gets them filled when it
 // is upgraded, and they stay exact through the writes after.
 TEST(TagAggregates, UpgradeFillsThemFromTheRowsAlreadyThere) {

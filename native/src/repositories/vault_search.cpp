@@ -542,40 +542,10 @@ Result<models::VaultFilterFacets> VaultSearch::filter_facets(db::DbConnection& c
       out.subject_types.push_back(std::move(c));
     }
 
-    auto read_entries = [&](db::Statement& q, std::vector<models::TagCatalogEntry>& into) -> Result<void> {
-      while (CORVANA_TRY(q.step())) {
-        models::TagCatalogEntry e;
-        e.tag_key = CORVANA_TRY(q.get_text(0));
-        e.tag_en = CORVANA_TRY(q.get_text(1));
-        e.category = CORVANA_TRY(q.get_text(2));
-        e.count = static_cast<std::int32_t>(CORVANA_TRY(q.get_int64(3)));
-        into.push_back(std::move(e));
-      }
-      return {};
-    };
     // The scope's tags in the cloud's order, as the tag catalogue gives them.
     out.tags = persona_id ? CORVANA_TRY(PromptChunkRepository::get_persona_tag_catalog(snap, *persona_id, true))
                           : CORVANA_TRY(PromptChunkRepository::get_tag_catalog(snap, std::nullopt));
-    if (!with_categories) return out;
-    if (!persona_id) {
-      // The whole library's counts are kept per category too.
-      auto by_category = CORVANA_TRY(snap.prepare(
-          "SELECT c.tag_key, ts.first_tag_en, c.category, c.chunks FROM category_tag_counts c CROSS JOIN "
-          "tag_stats ts ON ts.tag_key = c.tag_key ORDER BY c.category ASC, c.chunks DESC, c.tag_key ASC"));
-      CORVANA_TRY_VOID(read_entries(by_category, out.category_tags));
-      return out;
-    }
-    // A persona's per category: its live images' live chunks, counted per
-    // category and tag.
-    auto rows = CORVANA_TRY(snap.prepare(
-        "SELECT c.tag_key, ts.first_tag_en, c.category, c.count FROM (SELECT ct.tag_key AS tag_key, pc.category "
-        "AS category, COUNT(*) AS count FROM persona_source_image_mappings psim CROSS JOIN source_images si ON "
-        "si.id = psim.source_image_id CROSS JOIN prompt_chunks pc ON pc.source_image_id = si.id CROSS JOIN "
-        "chunk_tags ct ON ct.chunk_id = pc.id WHERE psim.persona_id = ?1 AND psim.is_deleted = 0 AND "
-        "si.is_deleted = 0 AND pc.is_deleted = 0 GROUP BY pc.category, ct.tag_key) c CROSS JOIN tag_stats ts ON "
-        "ts.tag_key = c.tag_key ORDER BY c.category ASC, c.count DESC, c.tag_key ASC"));
-    rows.bind(1, *persona_id);
-    CORVANA_TRY_VOID(read_entries(rows, out.category_tags));
+    if (with_categories) out.category_tags = CORVANA_TRY(PromptChunkRepository::get_category_tag_counts(snap, persona_id));
     return out;
   });
 }
