@@ -71,7 +71,7 @@ TEST(DbMigrations, EmbeddedInOrder) {
   EXPECT_EQ(all[25].name, "0026_prompt_chunks_fts_rowid");
   EXPECT_EQ(all[26].name, "0027_tag_aggregates");
   EXPECT_EQ(all[27].name, "0028_deferred_tag_index");
-  EXPECT_EQ(all[28].name, "0034_live_mapping_index");
+  EXPECT_EQ(all[28].name, "0034_read_indexes");
 }
 
 TEST(DbMigrations, FreshDatabaseMatchesTheGoldenSchema) {
