@@ -278,10 +278,15 @@ bool countable_from_lists(const models::VaultSearchInput& in) {
 
 using IdList = std::vector<std::string>;
 
-// The rows' single column, sorted and each once.
+// The rows' single column, sorted and each once. A value repeated on the
+// next row (the images of an image's chunks, which mostly come together) is
+// passed over as it is read.
 Result<IdList> sorted_ids(db::Statement& st) {
   IdList out;
-  while (CORVANA_TRY(st.step())) out.emplace_back(CORVANA_TRY(st.get_text_view(0)));
+  while (CORVANA_TRY(st.step())) {
+    const auto id = CORVANA_TRY(st.get_text_view(0));
+    if (out.empty() || out.back() != id) out.emplace_back(id);
+  }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
