@@ -538,6 +538,40 @@ TEST(TagAggregates, TagViewsAndFacetsMatchTheBaseTables) {
   EXPECT_EQ(mine["imageCount"], SourceImageRepository::list_by_persona(lib.c, lib.personas[2])->size());
 }
 
+// The tags shown on each card: every key of the image's live chunks once, in
+// the order of the chunks' times (ties, and chunks written out of time order,
+// in the order they were written), each chunk's keys in key order, spelled as
+// in the first chunk that has it; an image without any has no entry.
+TEST(TagAggregates, CardTagsMatchTheBaseTables) {
+  Library lib;
+  lib.seed(90, 500);
+  std::vector<models::SourceImage> all;
+  for (const auto& id : rows(lib.c, "SELECT id FROM source_images ORDER BY id")) {
+    models::SourceImage img;
+    img.id = id;
+    all.push_back(img);
+  }
+  std::map<std::string, std::vector<std::string>> want;
+  for (const auto& img : all) {
+    std::vector<std::string> keys, list;
+    for (const auto& row : rows(lib.c, "SELECT ct.tag_key || char(1) || ct.tag_en FROM prompt_chunks pc JOIN "
+                                       "chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0 AND "
+                                       "pc.source_image_id = '" + img.id +
+                                       "' ORDER BY COALESCE(pc.created_at, ''), pc.rowid, ct.tag_key")) {
+      const auto bar = row.find('\1');
+      const std::string key = row.substr(0, bar);
+      if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+      keys.push_back(key);
+      list.push_back(row.substr(bar + 1));
+    }
+    if (!list.empty()) want[img.id] = list;
+  }
+  ASSERT_GT(want.size(), 10u);
+  const auto got = VaultSearch::tags_by_image(lib.c, all);
+  ASSERT_TRUE(got) << got.error().display();
+  EXPECT_EQ(*got, want);
+}
+
 // The counts per category and tag, of the library and of each persona's live
 // images, against the plain grouped statement (ties in count ordered by key;
 // deleted images, chunks and mappings left out), after writes of every kind.
