@@ -364,8 +364,10 @@ Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnect
       }
     }
   }
+  // A scope or key without images: nothing passes, whatever the text.
+  const bool none = std::any_of(sources.begin(), sources.end(), [](const IdSource* s) { return s->done(); });
   IdList matching;  // the images of the text
-  if (!text.empty()) {
+  if (!text.empty() && !none) {
     auto chunks = CORVANA_TRY(conn.cached(
         "SELECT pc.source_image_id FROM prompt_chunks_fts fts CROSS JOIN prompt_chunks pc ON pc.rowid = fts.rowid "
         "WHERE fts.prompt_chunks_fts MATCH ?1 AND pc.is_deleted = 0"));
@@ -580,59 +582,83 @@ Result<std::map<std::string, std::vector<std::string>>> VaultSearch::tags_by_ima
   std::string keys;                    // the keys of the image so far, one after another
   std::vector<std::uint64_t> spans;    // each key's place in `keys`: offset << 32 | size
   std::vector<std::uint32_t> seen;     // open addressing over `spans`: 1 + index; 0 when free
-  for (const auto& img : images) {
-    chunks.clear();
-    std::size_t row_count = 0;
-    rows_of.reset();
-    rows_of.bind(1, img.id);
-    bool in_order = true;
-    std::int64_t last_rowid = 0;
-    while (CORVANA_TRY(rows_of.step())) {
-      const auto rowid = CORVANA_TRY(rows_of.get_int64(0));
-      if (chunks.empty() || rowid != last_rowid) {
-        std::string created_at(CORVANA_TRY(rows_of.get_optional_text_view(1)).value_or(""));
-        if (!chunks.empty() && created_at < chunks.back().created_at) in_order = false;
-        chunks.push_back({std::move(created_at), row_count, row_count});
-        last_rowid = rowid;
+  auto key_at = [&](std::uint32_t i) {
+    return std::string_view(keys).substr(spans[i] >> 32, spans[i] & 0xffffffffu);
+  };
+  // Adds `key` unless the image has it already; answers whether it was new.
+  auto add_key = [&](std::string_view key) {
+    if ((spans.size() + 1) * 2 > seen.size()) {
+      seen.assign(seen.size() * 2, 0);
+      for (std::uint32_t i = 0; i < spans.size(); ++i) {
+        std::size_t at = std::hash<std::string_view>{}(key_at(i)) & (seen.size() - 1);
+        while (seen[at] != 0) at = (at + 1) & (seen.size() - 1);
+        seen[at] = i + 1;
       }
-      if (row_count == rows.size()) rows.emplace_back();
-      rows[row_count].key.assign(CORVANA_TRY(rows_of.get_text_view(2)));
-      rows[row_count].text.assign(CORVANA_TRY(rows_of.get_text_view(3)));
-      chunks.back().end = ++row_count;
     }
-    if (chunks.empty()) continue;
-    if (!in_order)
-      std::stable_sort(chunks.begin(), chunks.end(),
-                       [](const Chunk& a, const Chunk& b) { return a.created_at < b.created_at; });
-
+    std::size_t at = std::hash<std::string_view>{}(key) & (seen.size() - 1);
+    for (; seen[at] != 0; at = (at + 1) & (seen.size() - 1))
+      if (key_at(seen[at] - 1) == key) return false;
+    spans.push_back(static_cast<std::uint64_t>(keys.size()) << 32 | key.size());
+    keys.append(key);
+    seen[at] = static_cast<std::uint32_t>(spans.size());
+    return true;
+  };
+  auto start_image = [&] {
     keys.clear();
     spans.clear();
     seen.assign(256, 0);
+  };
+  std::string last_at;
+  for (const auto& img : images) {
     std::vector<std::string> list;
-    auto key_at = [&](std::uint32_t i) {
-      return std::string_view(keys).substr(spans[i] >> 32, spans[i] & 0xffffffffu);
-    };
-    // Adds `key` unless the image has it already; answers whether it was new.
-    auto add_key = [&](std::string_view key) {
-      if ((spans.size() + 1) * 2 > seen.size()) {
-        seen.assign(seen.size() * 2, 0);
-        for (std::uint32_t i = 0; i < spans.size(); ++i) {
-          std::size_t at = std::hash<std::string_view>{}(key_at(i)) & (seen.size() - 1);
-          while (seen[at] != 0) at = (at + 1) & (seen.size() - 1);
-          seen[at] = i + 1;
+    // The rows as they come: the chunks mostly come in time order already,
+    // and then nothing but the image's new keys is kept.
+    start_image();
+    rows_of.reset();
+    rows_of.bind(1, img.id);
+    bool in_order = true, any = false;
+    std::int64_t last_rowid = 0;
+    while (CORVANA_TRY(rows_of.step())) {
+      const auto rowid = CORVANA_TRY(rows_of.get_int64(0));
+      if (!any || rowid != last_rowid) {
+        const auto at = CORVANA_TRY(rows_of.get_optional_text_view(1)).value_or("");
+        if (any && at < last_at) {
+          in_order = false;
+          break;
         }
+        last_at.assign(at);
+        last_rowid = rowid;
+        any = true;
       }
-      std::size_t at = std::hash<std::string_view>{}(key) & (seen.size() - 1);
-      for (; seen[at] != 0; at = (at + 1) & (seen.size() - 1))
-        if (key_at(seen[at] - 1) == key) return false;
-      spans.push_back(static_cast<std::uint64_t>(keys.size()) << 32 | key.size());
-      keys.append(key);
-      seen[at] = static_cast<std::uint32_t>(spans.size());
-      return true;
-    };
-    for (const auto& c : chunks)
-      for (std::size_t r = c.first; r < c.end; ++r)
-        if (add_key(rows[r].key)) list.push_back(rows[r].text);
+      if (add_key(CORVANA_TRY(rows_of.get_text_view(2)))) list.emplace_back(CORVANA_TRY(rows_of.get_text_view(3)));
+    }
+    if (!in_order) {
+      // A chunk older than the one before it: the image's rows are read
+      // again, kept, and taken chunk by chunk in time order.
+      chunks.clear();
+      std::size_t row_count = 0;
+      rows_of.reset();
+      rows_of.bind(1, img.id);
+      while (CORVANA_TRY(rows_of.step())) {
+        const auto rowid = CORVANA_TRY(rows_of.get_int64(0));
+        if (chunks.empty() || rowid != last_rowid) {
+          chunks.push_back({std::string(CORVANA_TRY(rows_of.get_optional_text_view(1)).value_or("")), row_count,
+                            row_count});
+          last_rowid = rowid;
+        }
+        if (row_count == rows.size()) rows.emplace_back();
+        rows[row_count].key.assign(CORVANA_TRY(rows_of.get_text_view(2)));
+        rows[row_count].text.assign(CORVANA_TRY(rows_of.get_text_view(3)));
+        chunks.back().end = ++row_count;
+      }
+      std::stable_sort(chunks.begin(), chunks.end(),
+                       [](const Chunk& a, const Chunk& b) { return a.created_at < b.created_at; });
+      start_image();
+      list.clear();
+      for (const auto& c : chunks)
+        for (std::size_t r = c.first; r < c.end; ++r)
+          if (add_key(rows[r].key)) list.push_back(rows[r].text);
+    }
     if (!list.empty()) out[img.id] = std::move(list);
   }
   return out;
