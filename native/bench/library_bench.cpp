@@ -466,7 +466,8 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep, const std::
   };
   // A filter never asked before on every run: the run number picks it. The
   // rows shown are those of the last run.
-  auto search_each_new = [&](const std::string& name, const std::function<models::VaultSearchInput(int)>& make) {
+  auto search_each_new = [&](const std::string& name,
+                             const std::function<models::VaultSearchInput(int)>& make) {
     if (!wanted(name)) return;
     long long total = 0;
     int run_number = 0;
@@ -480,7 +481,8 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep, const std::
   auto tag_view = [&](const std::string& name, const std::function<long long()>& run) {
     if (!wanted(name)) return;
     long long n = 0;
-    const Figures f = measure(slow_reps, [&] { n = run(); }, touch_library);
+    const Figures f = measure(
+        slow_reps, [&] { n = run(); }, touch_library);
     report(name, f, n, Kind::TagView);
   };
 
@@ -545,18 +547,20 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep, const std::
     return size_of(must(PromptChunkRepository::get_tag_catalog(conn, lib.biggest_persona), "catalogue"));
   });
   tag_view("co-occurrence of rank 1", [&] {
-    return size_of(must(PromptChunkRepository::get_cooccurring_tags(conn, key(0), std::nullopt, 50), "co-occurrence"));
+    return size_of(
+        must(PromptChunkRepository::get_cooccurring_tags(conn, key(0), std::nullopt, 50), "co-occurrence"));
   });
   for (int rank : {10, 40, 400}) {
     tag_view("co-occurrence of rank " + std::to_string(rank), [&] {
-      return size_of(
-          must(PromptChunkRepository::get_cooccurring_tags(conn, key(rank - 1), std::nullopt, 8), "co-occurrence"));
+      return size_of(must(PromptChunkRepository::get_cooccurring_tags(conn, key(rank - 1), std::nullopt, 8),
+                          "co-occurrence"));
     });
   }
   for (int rank : {1, 10, 40, 400}) {
     tag_view("co-occurrence of rank " + std::to_string(rank) + ", biggest persona", [&] {
-      return size_of(must(PromptChunkRepository::get_cooccurring_tags(conn, key(rank - 1), lib.biggest_persona, 8),
-                          "co-occurrence"));
+      return size_of(
+          must(PromptChunkRepository::get_cooccurring_tags(conn, key(rank - 1), lib.biggest_persona, 8),
+               "co-occurrence"));
     });
   }
   // The filter panel: its tag counts (the library's, or a persona's live
@@ -566,16 +570,17 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep, const std::
       const std::string name = std::string("filter counts") + (categories ? " by category" : "") +
                                (persona ? ", biggest persona" : "");
       tag_view(name, [&] {
-        const auto facets = must(VaultSearch::filter_facets(
-                                     conn, persona ? std::optional(lib.biggest_persona) : std::nullopt, false,
-                                     categories),
-                                 "facets");
+        const auto facets =
+            must(VaultSearch::filter_facets(conn, persona ? std::optional(lib.biggest_persona) : std::nullopt,
+                                            false, categories),
+                 "facets");
         return size_of(categories ? facets.category_tags : facets.tags);
       });
     }
   }
   tag_view("translation status page", [&] {
-    return static_cast<long long>(must(TagTranslationRepository::list_status(conn, "ko", "", {}, 0, 100), "status").total);
+    return static_cast<long long>(
+        must(TagTranslationRepository::list_status(conn, "ko", "", {}, 0, 100), "status").total);
   });
   tag_view("untranslated backlog", [&] {
     return static_cast<long long>(
@@ -622,7 +627,8 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep, const std::
   // What the kept aggregates cost a write: one image analysed again (its ten
   // chunks replaced), the newest and the oldest, each in one transaction.
   for (const char* which : {"DESC", "ASC"}) {
-    const std::string name = std::string("write: re-analyse the ") + (which[0] == 'D' ? "newest" : "oldest") + " image";
+    const std::string name =
+        std::string("write: re-analyse the ") + (which[0] == 'D' ? "newest" : "oldest") + " image";
     if (!wanted(name)) continue;
     const auto image = must(conn.query_text(std::string("SELECT id FROM source_images WHERE is_deleted = 0 ORDER BY "
                                                         "created_at ") + which + " LIMIT 1"),
@@ -693,9 +699,11 @@ int main(int argc, char** argv) {
   std::printf("\n");
   for (const auto& r : results) {
     const bool large = r.images > 10000;
-    std::printf("%d images: worst vault search p95 %.2f ms (goal %d; %s), worst tag view p95 %.2f ms (goal %d; %s)\n",
-                r.images, r.search.p95, large ? 50 : 20, r.search.name.empty() ? "none measured" : r.search.name.c_str(),
-                r.tag_view.p95, large ? 200 : 100, r.tag_view.name.empty() ? "none measured" : r.tag_view.name.c_str());
+    std::printf(
+        "%d images: worst vault search p95 %.2f ms (goal %d; %s), worst tag view p95 %.2f ms (goal %d; %s)\n",
+        r.images, r.search.p95, large ? 50 : 20,
+        r.search.name.empty() ? "none measured" : r.search.name.c_str(), r.tag_view.p95, large ? 200 : 100,
+        r.tag_view.name.empty() ? "none measured" : r.tag_view.name.c_str());
   }
   return 0;
 }

@@ -70,7 +70,9 @@ TEST(ImageIdSets, SharedIdsMatchThePlainSetOperations) {
   TempDir dir;
   auto conn = db::DbConnection::open(dir.path() / "ids.db");
   ASSERT_TRUE(conn);
-  exec_ok(*conn, "CREATE TABLE ids (set_no TEXT NOT NULL, id TEXT NOT NULL, PRIMARY KEY (set_no, id)) WITHOUT ROWID");
+  exec_ok(
+      *conn,
+      "CREATE TABLE ids (set_no TEXT NOT NULL, id TEXT NOT NULL, PRIMARY KEY (set_no, id)) WITHOUT ROWID");
   Rng rng{7};
   const std::vector<std::uint64_t> shares = {0, 2, 30, 300, 950};
   std::vector<Ids> sets;
@@ -88,8 +90,8 @@ TEST(ImageIdSets, SharedIdsMatchThePlainSetOperations) {
   }
   auto from_index = [&](std::size_t i) {
     auto s = RowIdSource::open(*conn, "SELECT id FROM ids WHERE set_no = ?1 ORDER BY id",
-                               "SELECT id FROM ids WHERE set_no = ?1 AND id >= ?2 ORDER BY id", {std::to_string(i)},
-                               sets[i].size());
+                               "SELECT id FROM ids WHERE set_no = ?1 AND id >= ?2 ORDER BY id",
+                               {std::to_string(i)}, sets[i].size());
     EXPECT_TRUE(s);
     return std::unique_ptr<IdSource>(std::move(*s));
   };
@@ -117,7 +119,8 @@ TEST(ImageIdSets, SharedIdsMatchThePlainSetOperations) {
       parts.push_back(std::make_unique<ListIdSource>(sets[d]));
       UnionIdSource either(std::move(parts));
       ia = from_index(a);
-      EXPECT_EQ(collect({ia.get(), ib.get(), &either}), shared(shared(sets[a], sets[b]), united(sets[c], sets[d])));
+      EXPECT_EQ(collect({ia.get(), ib.get(), &either}),
+                shared(shared(sets[a], sets[b]), united(sets[c], sets[d])));
     }
   }
 }

@@ -554,10 +554,12 @@ TEST(TagAggregates, CardTagsMatchTheBaseTables) {
   std::map<std::string, std::vector<std::string>> want;
   for (const auto& img : all) {
     std::vector<std::string> keys, list;
-    for (const auto& row : rows(lib.c, "SELECT ct.tag_key || char(1) || ct.tag_en FROM prompt_chunks pc JOIN "
-                                       "chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0 AND "
-                                       "pc.source_image_id = '" + img.id +
-                                       "' ORDER BY COALESCE(pc.created_at, ''), pc.rowid, ct.tag_key")) {
+    for (const auto& row :
+         rows(lib.c,
+              "SELECT ct.tag_key || char(1) || ct.tag_en FROM prompt_chunks pc JOIN "
+              "chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0 AND "
+              "pc.source_image_id = '" +
+                  img.id + "' ORDER BY COALESCE(pc.created_at, ''), pc.rowid, ct.tag_key")) {
       const auto bar = row.find('\1');
       const std::string key = row.substr(0, bar);
       if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
@@ -580,23 +582,27 @@ TEST(TagAggregates, CategoryCountsMatchTheBaseTables) {
   lib.seed(90, 500);
   // An image deleted with its mappings and chunks left live, and a mapping
   // deleted with its image live: both leave a persona's counts.
-  exec_ok(lib.c, "UPDATE source_images SET is_deleted = 1 WHERE id = (SELECT source_image_id FROM "
-                 "persona_source_image_mappings WHERE is_deleted = 0 ORDER BY rowid LIMIT 1)");
-  exec_ok(lib.c, "UPDATE persona_source_image_mappings SET is_deleted = 1 WHERE rowid = (SELECT rowid FROM "
-                 "persona_source_image_mappings WHERE is_deleted = 0 ORDER BY rowid DESC LIMIT 1)");
+  exec_ok(lib.c,
+          "UPDATE source_images SET is_deleted = 1 WHERE id = (SELECT source_image_id FROM "
+          "persona_source_image_mappings WHERE is_deleted = 0 ORDER BY rowid LIMIT 1)");
+  exec_ok(lib.c,
+          "UPDATE persona_source_image_mappings SET is_deleted = 1 WHERE rowid = (SELECT rowid FROM "
+          "persona_source_image_mappings WHERE is_deleted = 0 ORDER BY rowid DESC LIMIT 1)");
   std::vector<std::optional<std::string>> scopes = {std::nullopt, std::string("no such persona")};
   for (const auto& p : lib.personas) scopes.emplace_back(p);
   for (const auto& persona : scopes) {
     SCOPED_TRACE(persona.value_or("the library"));
     const std::string scope =
-        persona ? " AND pc.source_image_id IN (SELECT psim.source_image_id FROM persona_source_image_mappings psim "
+        persona ? " AND pc.source_image_id IN (SELECT psim.source_image_id FROM "
+                  "persona_source_image_mappings psim "
                   "JOIN source_images si ON si.id = psim.source_image_id WHERE psim.persona_id = '" +
                       *persona + "' AND psim.is_deleted = 0 AND si.is_deleted = 0)"
                 : "";
-    const Rows want = rows(lib.c, "SELECT ct.tag_key || '|' || " + first_of("ct2.tag_en") +
-                                      " || '|' || pc.category || '|' || COUNT(*)" + kLive + scope +
-                                      " GROUP BY pc.category, ct.tag_key ORDER BY pc.category, COUNT(*) DESC, "
-                                      "ct.tag_key");
+    const Rows want =
+        rows(lib.c, "SELECT ct.tag_key || '|' || " + first_of("ct2.tag_en") +
+                        " || '|' || pc.category || '|' || COUNT(*)" + kLive + scope +
+                        " GROUP BY pc.category, ct.tag_key ORDER BY pc.category, COUNT(*) DESC, "
+                        "ct.tag_key");
     const auto got = PromptChunkRepository::get_category_tag_counts(lib.c, persona);
     ASSERT_TRUE(got) << got.error().display();
     Rows got_rows;

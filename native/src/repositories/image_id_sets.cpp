@@ -64,7 +64,8 @@ Result<void> ListIdSource::seek(std::string_view target) {
   const auto from = ids_->begin() + static_cast<std::ptrdiff_t>(at_);
   if (from == ids_->end() || *from >= target) return {};
   at_ = static_cast<std::size_t>(
-      std::lower_bound(from, ids_->end(), target, [](const std::string& a, std::string_view b) { return a < b; }) -
+      std::lower_bound(from, ids_->end(), target,
+                       [](const std::string& a, std::string_view b) { return a < b; }) -
       ids_->begin());
   return {};
 }

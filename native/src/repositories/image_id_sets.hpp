@@ -47,9 +47,12 @@ class RowIdSource final : public IdSource {
   std::uint64_t size_hint() const override { return size_hint_; }
 
  private:
-  RowIdSource(db::DbConnection& conn, db::Statement scan, std::string seek_sql, std::vector<std::string> params,
-              std::uint64_t size_hint)
-      : conn_(&conn), scan_(std::move(scan)), seek_sql_(std::move(seek_sql)), params_(std::move(params)),
+  RowIdSource(db::DbConnection& conn, db::Statement scan, std::string seek_sql,
+              std::vector<std::string> params, std::uint64_t size_hint)
+      : conn_(&conn),
+        scan_(std::move(scan)),
+        seek_sql_(std::move(seek_sql)),
+        params_(std::move(params)),
         size_hint_(size_hint) {}
   Result<void> read(db::Statement& st);
 

@@ -177,7 +177,8 @@ class TagCounts {
 // partial index: a persona's live images are its mapped images less these,
 // which spares a lookup of every image row.
 constexpr const char* kNotLiveImages =
-    "(SELECT id FROM source_images INDEXED BY idx_source_images_not_live WHERE is_deleted IS NOT 0 AND id IS NOT "
+    "(SELECT id FROM source_images INDEXED BY idx_source_images_not_live WHERE is_deleted IS NOT 0 AND id IS "
+    "NOT "
     "NULL)";
 
 // The number of tags in the library.
@@ -351,7 +352,8 @@ Result<std::vector<models::TagCatalogEntry>> PromptChunkRepository::get_persona_
       std::string("SELECT it.tag_key, it.chunks FROM persona_source_image_mappings psim INDEXED BY "
                   "idx_persona_source_image_mappings_live CROSS JOIN image_tags it ON it.source_image_id = "
                   "psim.source_image_id WHERE psim.persona_id = ?1 AND psim.is_deleted = 0") +
-      (live_images_only ? std::string(" AND psim.source_image_id NOT IN ") + kNotLiveImages : std::string())));
+      (live_images_only ? std::string(" AND psim.source_image_id NOT IN ") + kNotLiveImages
+                        : std::string())));
   st.bind(1, persona_id);
   while (CORVANA_TRY(st.step())) counts.add(CORVANA_TRY(st.get_text_view(0)), CORVANA_TRY(st.get_int64(1)));
   auto ranked = counts.ranked(SIZE_MAX);
@@ -379,19 +381,22 @@ Result<std::vector<models::TagCatalogEntry>> PromptChunkRepository::get_category
   };
   std::vector<Category> categories;
   if (!persona_id) {
-    auto st = CORVANA_TRY(conn.prepare("SELECT category, tag_key, chunks FROM category_tag_counts ORDER BY category, tag_key"));
+    auto st = CORVANA_TRY(
+        conn.prepare("SELECT category, tag_key, chunks FROM category_tag_counts ORDER BY category, tag_key"));
     while (CORVANA_TRY(st.step())) {
       const auto category = CORVANA_TRY(st.get_text_view(0));
-      if (categories.empty() || categories.back().name != category) categories.push_back({std::string(category), {}});
+      if (categories.empty() || categories.back().name != category)
+        categories.push_back({std::string(category), {}});
       categories.back().counts.emplace_back(CORVANA_TRY(st.get_text_view(1)), CORVANA_TRY(st.get_int64(2)));
     }
   } else {
     std::vector<std::pair<std::string, TagCounts>> sums;
     auto st = CORVANA_TRY(conn.prepare(
-        std::string("SELECT pc.category, ct.tag_key FROM persona_source_image_mappings psim INDEXED BY "
-                    "idx_persona_source_image_mappings_live CROSS JOIN prompt_chunks pc ON pc.source_image_id = "
-                    "psim.source_image_id CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE psim.persona_id = ?1 "
-                    "AND psim.is_deleted = 0 AND pc.is_deleted = 0 AND psim.source_image_id NOT IN ") +
+        std::string(
+            "SELECT pc.category, ct.tag_key FROM persona_source_image_mappings psim INDEXED BY "
+            "idx_persona_source_image_mappings_live CROSS JOIN prompt_chunks pc ON pc.source_image_id = "
+            "psim.source_image_id CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE psim.persona_id = ?1 "
+            "AND psim.is_deleted = 0 AND pc.is_deleted = 0 AND psim.source_image_id NOT IN ") +
         kNotLiveImages));
     st.bind(1, *persona_id);
     TagCounts* current = nullptr;

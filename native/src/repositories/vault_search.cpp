@@ -304,8 +304,9 @@ IdList united(IdList a, IdList b) {
 Result<std::unique_ptr<RowIdSource>> images_of_key(db::DbConnection& conn, const std::string& key,
                                                    std::int64_t images) {
   return RowIdSource::open(
-      conn, "SELECT source_image_id FROM image_tags INDEXED BY idx_image_tags_tag_key WHERE tag_key = ?1 ORDER BY "
-            "source_image_id",
+      conn,
+      "SELECT source_image_id FROM image_tags INDEXED BY idx_image_tags_tag_key WHERE tag_key = ?1 ORDER BY "
+      "source_image_id",
       "SELECT source_image_id FROM image_tags INDEXED BY idx_image_tags_tag_key WHERE tag_key = ?1 AND "
       "source_image_id >= ?2 ORDER BY source_image_id",
       {key}, static_cast<std::uint64_t>(std::max<std::int64_t>(images, 0)));
@@ -313,11 +314,15 @@ Result<std::unique_ptr<RowIdSource>> images_of_key(db::DbConnection& conn, const
 
 // The images a persona is mapped to, in id order, from the index of live
 // mappings alone.
-Result<std::unique_ptr<RowIdSource>> images_of_persona(db::DbConnection& conn, const std::string& persona_id) {
+Result<std::unique_ptr<RowIdSource>> images_of_persona(db::DbConnection& conn,
+                                                       const std::string& persona_id) {
   return RowIdSource::open(
-      conn, "SELECT source_image_id FROM persona_source_image_mappings INDEXED BY "
-            "idx_persona_source_image_mappings_live WHERE persona_id = ?1 AND is_deleted = 0 ORDER BY source_image_id",
-      "SELECT source_image_id FROM persona_source_image_mappings INDEXED BY idx_persona_source_image_mappings_live "
+      conn,
+      "SELECT source_image_id FROM persona_source_image_mappings INDEXED BY "
+      "idx_persona_source_image_mappings_live WHERE persona_id = ?1 AND is_deleted = 0 ORDER BY "
+      "source_image_id",
+      "SELECT source_image_id FROM persona_source_image_mappings INDEXED BY "
+      "idx_persona_source_image_mappings_live "
       "WHERE persona_id = ?1 AND is_deleted = 0 AND source_image_id >= ?2 ORDER BY source_image_id",
       {persona_id}, UINT64_MAX);
 }
@@ -410,11 +415,14 @@ Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnect
 // the matches are a good share of the library, without reading an image row
 // that does not pass.
 Result<IdList> page_among(db::DbConnection& conn, const IdList& matches,
-                          const std::optional<std::pair<std::string, std::string>>& after, std::uint32_t page_size) {
-  auto st = CORVANA_TRY(conn.cached(
-      after ? "SELECT id FROM source_images INDEXED BY idx_source_images_created_at WHERE (created_at, id) < (?1, ?2) "
-              "ORDER BY created_at DESC, id DESC"
-            : "SELECT id FROM source_images INDEXED BY idx_source_images_created_at ORDER BY created_at DESC, id DESC"));
+                          const std::optional<std::pair<std::string, std::string>>& after,
+                          std::uint32_t page_size) {
+  auto st =
+      CORVANA_TRY(conn.cached(after ? "SELECT id FROM source_images INDEXED BY idx_source_images_created_at "
+                                      "WHERE (created_at, id) < (?1, ?2) "
+                                      "ORDER BY created_at DESC, id DESC"
+                                    : "SELECT id FROM source_images INDEXED BY idx_source_images_created_at "
+                                      "ORDER BY created_at DESC, id DESC"));
   if (after) st.bind_all(after->first, after->second);
   IdList page;
   while (page.size() <= page_size && CORVANA_TRY(st.step())) {
@@ -447,7 +455,8 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
     // listed them, rather than asking the full-text index and scanning the
     // names again (with a text), or reading a key's images again to collect
     // a few matches. Many matches without a text are found by a short walk.
-    page.total_count = CORVANA_TRY(count_in_lists(conn, stamp, input.persona_id, tags, any_of, text, &matches));
+    page.total_count =
+        CORVANA_TRY(count_in_lists(conn, stamp, input.persona_id, tags, any_of, text, &matches));
   } else {
     // An AND is always counted from its rarest key's images: even a common
     // rarest key has fewer of them than the library has images, and each
@@ -552,7 +561,8 @@ Result<models::VaultFilterFacets> VaultSearch::filter_facets(db::DbConnection& c
     // The scope's tags in the cloud's order, as the tag catalogue gives them.
     out.tags = persona_id ? CORVANA_TRY(PromptChunkRepository::get_persona_tag_catalog(snap, *persona_id, true))
                           : CORVANA_TRY(PromptChunkRepository::get_tag_catalog(snap, std::nullopt));
-    if (with_categories) out.category_tags = CORVANA_TRY(PromptChunkRepository::get_category_tag_counts(snap, persona_id));
+    if (with_categories)
+      out.category_tags = CORVANA_TRY(PromptChunkRepository::get_category_tag_counts(snap, persona_id));
     return out;
   });
 }
@@ -566,10 +576,11 @@ Result<std::map<std::string, std::vector<std::string>>> VaultSearch::tags_by_ima
   // already), then each chunk's tags. One statement per image gives every
   // tag row of its live chunks with the chunk's time, the chunks in row
   // order and each one's tags together, in key order.
-  auto rows_of = CORVANA_TRY(conn.cached(
-      "SELECT pc.rowid, pc.created_at, ct.tag_key, ct.tag_en FROM prompt_chunks pc INDEXED BY "
-      "idx_prompt_chunks_source_image_id CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.source_image_id = "
-      "?1 AND pc.is_deleted = 0 ORDER BY pc.rowid"));
+  auto rows_of = CORVANA_TRY(
+      conn.cached("SELECT pc.rowid, pc.created_at, ct.tag_key, ct.tag_en FROM prompt_chunks pc INDEXED BY "
+                  "idx_prompt_chunks_source_image_id CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE "
+                  "pc.source_image_id = "
+                  "?1 AND pc.is_deleted = 0 ORDER BY pc.rowid"));
   struct Chunk {
     std::string created_at;
     std::size_t first = 0, end = 0;  // its rows in `rows`
@@ -630,7 +641,8 @@ Result<std::map<std::string, std::vector<std::string>>> VaultSearch::tags_by_ima
         last_rowid = rowid;
         any = true;
       }
-      if (add_key(CORVANA_TRY(rows_of.get_text_view(2)))) list.emplace_back(CORVANA_TRY(rows_of.get_text_view(3)));
+      if (add_key(CORVANA_TRY(rows_of.get_text_view(2))))
+        list.emplace_back(CORVANA_TRY(rows_of.get_text_view(3)));
     }
     if (!in_order) {
       // A chunk older than the one before it: the image's rows are read
@@ -642,8 +654,8 @@ Result<std::map<std::string, std::vector<std::string>>> VaultSearch::tags_by_ima
       while (CORVANA_TRY(rows_of.step())) {
         const auto rowid = CORVANA_TRY(rows_of.get_int64(0));
         if (chunks.empty() || rowid != last_rowid) {
-          chunks.push_back({std::string(CORVANA_TRY(rows_of.get_optional_text_view(1)).value_or("")), row_count,
-                            row_count});
+          chunks.push_back({std::string(CORVANA_TRY(rows_of.get_optional_text_view(1)).value_or("")),
+                            row_count, row_count});
           last_rowid = rowid;
         }
         if (row_count == rows.size()) rows.emplace_back();
