@@ -573,103 +573,65 @@ Result<std::map<std::string, std::vector<std::string>>> VaultSearch::tags_by_ima
   if (images.empty()) return out;
   // Image by image: its live chunks in creation order (a stable sort keeps
   // the database's order within one second; they usually come in order
-  // already), then each chunk's tags. One statement per image gives every
-  // tag row of its live chunks with the chunk's time, the chunks in row
-  // order and each one's tags together, in key order.
-  auto rows_of = CORVANA_TRY(
-      conn.cached("SELECT pc.rowid, pc.created_at, ct.tag_key, ct.tag_en FROM prompt_chunks pc INDEXED BY "
-                  "idx_prompt_chunks_source_image_id CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE "
-                  "pc.source_image_id = "
-                  "?1 AND pc.is_deleted = 0 ORDER BY pc.rowid"));
+  // already), then each chunk's tags. Asking per image and per chunk keeps
+  // every tag row down to its key and spelling, where one statement for the
+  // page would repeat the image and the chunk's time on each.
+  auto chunks_of = CORVANA_TRY(
+      conn.cached("SELECT id, created_at FROM prompt_chunks WHERE source_image_id = ?1 AND is_deleted = 0"));
+  auto tags_of = CORVANA_TRY(conn.cached("SELECT tag_key, tag_en FROM chunk_tags WHERE chunk_id = ?1"));
   struct Chunk {
-    std::string created_at;
-    std::size_t first = 0, end = 0;  // its rows in `rows`
-  };
-  struct Row {
-    std::string key, text;
+    std::string id, created_at;
   };
   std::vector<Chunk> chunks;
-  std::vector<Row> rows;
   std::string keys;                    // the keys of the image so far, one after another
   std::vector<std::uint64_t> spans;    // each key's place in `keys`: offset << 32 | size
   std::vector<std::uint32_t> seen;     // open addressing over `spans`: 1 + index; 0 when free
-  auto key_at = [&](std::uint32_t i) {
-    return std::string_view(keys).substr(spans[i] >> 32, spans[i] & 0xffffffffu);
-  };
-  // Adds `key` unless the image has it already; answers whether it was new.
-  auto add_key = [&](std::string_view key) {
-    if ((spans.size() + 1) * 2 > seen.size()) {
-      seen.assign(seen.size() * 2, 0);
-      for (std::uint32_t i = 0; i < spans.size(); ++i) {
-        std::size_t at = std::hash<std::string_view>{}(key_at(i)) & (seen.size() - 1);
-        while (seen[at] != 0) at = (at + 1) & (seen.size() - 1);
-        seen[at] = i + 1;
-      }
+  for (const auto& img : images) {
+    chunks.clear();
+    chunks_of.reset();
+    chunks_of.bind(1, img.id);
+    bool in_order = true;
+    while (CORVANA_TRY(chunks_of.step())) {
+      Chunk c{std::string(CORVANA_TRY(chunks_of.get_text_view(0))),
+              std::string(CORVANA_TRY(chunks_of.get_optional_text_view(1)).value_or(""))};
+      if (!chunks.empty() && c.created_at < chunks.back().created_at) in_order = false;
+      chunks.push_back(std::move(c));
     }
-    std::size_t at = std::hash<std::string_view>{}(key) & (seen.size() - 1);
-    for (; seen[at] != 0; at = (at + 1) & (seen.size() - 1))
-      if (key_at(seen[at] - 1) == key) return false;
-    spans.push_back(static_cast<std::uint64_t>(keys.size()) << 32 | key.size());
-    keys.append(key);
-    seen[at] = static_cast<std::uint32_t>(spans.size());
-    return true;
-  };
-  auto start_image = [&] {
+    if (chunks.empty()) continue;
+    if (!in_order)
+      std::stable_sort(chunks.begin(), chunks.end(),
+                       [](const Chunk& a, const Chunk& b) { return a.created_at < b.created_at; });
+
     keys.clear();
     spans.clear();
     seen.assign(256, 0);
-  };
-  std::string last_at;
-  for (const auto& img : images) {
     std::vector<std::string> list;
-    // The rows as they come: the chunks mostly come in time order already,
-    // and then nothing but the image's new keys is kept.
-    start_image();
-    rows_of.reset();
-    rows_of.bind(1, img.id);
-    bool in_order = true, any = false;
-    std::int64_t last_rowid = 0;
-    while (CORVANA_TRY(rows_of.step())) {
-      const auto rowid = CORVANA_TRY(rows_of.get_int64(0));
-      if (!any || rowid != last_rowid) {
-        const auto at = CORVANA_TRY(rows_of.get_optional_text_view(1)).value_or("");
-        if (any && at < last_at) {
-          in_order = false;
-          break;
+    auto key_at = [&](std::uint32_t i) {
+      return std::string_view(keys).substr(spans[i] >> 32, spans[i] & 0xffffffffu);
+    };
+    // Adds `key` unless the image has it already; answers whether it was new.
+    auto add_key = [&](std::string_view key) {
+      if ((spans.size() + 1) * 2 > seen.size()) {
+        seen.assign(seen.size() * 2, 0);
+        for (std::uint32_t i = 0; i < spans.size(); ++i) {
+          std::size_t at = std::hash<std::string_view>{}(key_at(i)) & (seen.size() - 1);
+          while (seen[at] != 0) at = (at + 1) & (seen.size() - 1);
+          seen[at] = i + 1;
         }
-        last_at.assign(at);
-        last_rowid = rowid;
-        any = true;
       }
-      if (add_key(CORVANA_TRY(rows_of.get_text_view(2))))
-        list.emplace_back(CORVANA_TRY(rows_of.get_text_view(3)));
-    }
-    if (!in_order) {
-      // A chunk older than the one before it: the image's rows are read
-      // again, kept, and taken chunk by chunk in time order.
-      chunks.clear();
-      std::size_t row_count = 0;
-      rows_of.reset();
-      rows_of.bind(1, img.id);
-      while (CORVANA_TRY(rows_of.step())) {
-        const auto rowid = CORVANA_TRY(rows_of.get_int64(0));
-        if (chunks.empty() || rowid != last_rowid) {
-          chunks.push_back({std::string(CORVANA_TRY(rows_of.get_optional_text_view(1)).value_or("")),
-                            row_count, row_count});
-          last_rowid = rowid;
-        }
-        if (row_count == rows.size()) rows.emplace_back();
-        rows[row_count].key.assign(CORVANA_TRY(rows_of.get_text_view(2)));
-        rows[row_count].text.assign(CORVANA_TRY(rows_of.get_text_view(3)));
-        chunks.back().end = ++row_count;
-      }
-      std::stable_sort(chunks.begin(), chunks.end(),
-                       [](const Chunk& a, const Chunk& b) { return a.created_at < b.created_at; });
-      start_image();
-      list.clear();
-      for (const auto& c : chunks)
-        for (std::size_t r = c.first; r < c.end; ++r)
-          if (add_key(rows[r].key)) list.push_back(rows[r].text);
+      std::size_t at = std::hash<std::string_view>{}(key) & (seen.size() - 1);
+      for (; seen[at] != 0; at = (at + 1) & (seen.size() - 1))
+        if (key_at(seen[at] - 1) == key) return false;
+      spans.push_back(static_cast<std::uint64_t>(keys.size()) << 32 | key.size());
+      keys.append(key);
+      seen[at] = static_cast<std::uint32_t>(spans.size());
+      return true;
+    };
+    for (const auto& c : chunks) {
+      tags_of.reset();
+      tags_of.bind(1, c.id);
+      while (CORVANA_TRY(tags_of.step()))
+        if (add_key(CORVANA_TRY(tags_of.get_text_view(0)))) list.emplace_back(CORVANA_TRY(tags_of.get_text_view(1)));
     }
     if (!list.empty()) out[img.id] = std::move(list);
   }
