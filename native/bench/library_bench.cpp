@@ -2,8 +2,9 @@
 // of the gallery's searches, the tag views, opening the vault, the cost of a
 // write, and the upgrade that adds the tag aggregates.
 //
-//   library_bench [--keep DIR] [SIZE ...]     (default sizes: 1000 10000 100000;
-//                                             CORVANA_BENCH_SMALL=1 leaves out 100000)
+//   library_bench [--keep DIR] [--only TEXT] [SIZE ...]
+//       default sizes: 1000 10000 100000 (CORVANA_BENCH_SMALL=1 leaves out
+//       100000); --only measures just the figures whose name contains TEXT.
 //
 // About ten chunks per image with about ten tags each, drawn from a Zipf
 // distributed vocabulary of 20,000 tags. The first 10,000 images are made
@@ -362,13 +363,27 @@ models::VaultSearchInput page_request() {
   return in;
 }
 
-struct SizeResult {
-  int images = 0;
-  double worst_search_p95 = 0;
-  std::string worst_search;
+// What a figure is held against: a search (a page of the gallery, its
+// "new" figure: nothing remembered), a tag view, or neither.
+enum class Kind { Search, TagView, Other };
+
+struct Worst {
+  double p95 = 0;
+  std::string name;
+  void take(const std::string& n, double p) {
+    if (p > p95) {
+      p95 = p;
+      name = n;
+    }
+  }
 };
 
-SizeResult run_size(int images, const std::optional<fs::path>& keep) {
+struct SizeResult {
+  int images = 0;
+  Worst search, tag_view;
+};
+
+SizeResult run_size(int images, const std::optional<fs::path>& keep, const std::string& only) {
   fs::path dir = keep ? *keep : fs::temp_directory_path() / ("corvana-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path file = dir / ("library-" + std::to_string(images) + ".db");
@@ -418,17 +433,17 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep) {
               static_cast<long long>(chunks), static_cast<long long>(tag_rows), seed_s, reuse ? " (reused)" : "",
               static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0));
   if (upgrade_s >= 0) std::printf("upgrade that adds the tag aggregates: %.1f s\n", upgrade_s);
-  std::printf("%-40s %10s %10s %10s %8s\n", "query", "p50 ms", "p95 ms", "cpu50 ms", "rows");
+  std::printf("%-44s %10s %10s %10s %8s\n", "query", "p50 ms", "p95 ms", "cpu50 ms", "rows");
 
-  SizeResult result{images, 0, ""};
+  SizeResult result{images, {}, {}};
   const int reps = images >= 100000 ? 15 : 30;
-  auto report = [&](const std::string& name, Figures f, long long rows, bool is_search) {
-    std::printf("%-40s %10.2f %10.2f %10.2f %8lld  (%zu runs)\n", name.c_str(), f.p50, f.p95, f.cpu_p50, rows,
+  // With --only, just the figures whose name contains it.
+  auto wanted = [&](const std::string& name) { return only.empty() || name.find(only) != std::string::npos; };
+  auto report = [&](const std::string& name, Figures f, long long rows, Kind kind) {
+    std::printf("%-44s %10.2f %10.2f %10.2f %8lld  (%zu runs)\n", name.c_str(), f.p50, f.p95, f.cpu_p50, rows,
                 f.runs);
-    if (is_search && f.p95 > result.worst_search_p95) {
-      result.worst_search_p95 = f.p95;
-      result.worst_search = name;
-    }
+    if (kind == Kind::Search) result.search.take(name, f.p95);
+    if (kind == Kind::TagView) result.tag_view.take(name, f.p95);
   };
   // A search's count is remembered while the library is unchanged, so each
   // search is measured twice: "new" right after a write (a filter the user
@@ -442,19 +457,34 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep) {
          "touch");
   };
   auto search = [&](const std::string& name, const models::VaultSearchInput& in) {
+    if (!wanted(name)) return;
     long long total = 0;
     auto run = [&] { total = must(VaultSearch::search_paginated(conn, in), name).total_count; };
     const Figures fresh = measure(reps, run, touch_library);
-    report(name + ", new", fresh, total, true);
+    report(name + ", new", fresh, total, Kind::Search);
     const Figures again = measure(reps, run);
-    report(name + ", again", again, total, false);
+    report(name + ", again", again, total, Kind::Other);
   };
-  // A filter never asked before on every run: the run number picks it.
-  auto search_each_new = [&](const std::string& name, const std::function<models::VaultSearchInput(int)>& make) {
+  // A filter never asked before on every run: the run number picks it. The
+  // rows shown are those of the last run.
+  auto search_each_new = [&](const std::string& name,
+                             const std::function<models::VaultSearchInput(int)>& make) {
+    if (!wanted(name)) return;
     long long total = 0;
     int run_number = 0;
     auto run = [&] { total = must(VaultSearch::search_paginated(conn, make(run_number++)), name).total_count; };
-    report(name, measure(reps, run, touch_library), total, true);
+    const Figures f = measure(reps, run, touch_library);
+    report(name, f, total, Kind::Search);
+  };
+  // A tag view, right after a write like the searches' "new" figures, so
+  // that nothing a view might remember is counted; `run` answers its rows.
+  const int slow_reps = images >= 100000 ? 5 : 15;
+  auto tag_view = [&](const std::string& name, const std::function<long long()>& run) {
+    if (!wanted(name)) return;
+    long long n = 0;
+    const Figures f = measure(
+        slow_reps, [&] { n = run(); }, touch_library);
+    report(name, f, n, Kind::TagView);
   };
 
   const auto& v = lib.vocabulary;
@@ -510,63 +540,53 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep) {
     search("persona scope (biggest)", in);
   }
 
-  const int slow_reps = images >= 100000 ? 5 : 15;
-  {
-    long long n = 0;
-    auto f = measure(slow_reps, [&] {
-      n = static_cast<long long>(must(PromptChunkRepository::get_tag_catalog(conn, std::nullopt), "catalogue").size());
-    });
-    report("tag catalogue", f, n, false);
-  }
-  {
-    long long n = 0;
-    auto f = measure(slow_reps, [&] {
-      n = static_cast<long long>(
-          must(PromptChunkRepository::get_tag_catalog(conn, lib.biggest_persona), "catalogue").size());
-    });
-    report("tag catalogue, biggest persona", f, n, false);
-  }
-  {
-    long long n = 0;
-    auto f = measure(slow_reps, [&] {
-      n = static_cast<long long>(
-          must(PromptChunkRepository::get_cooccurring_tags(conn, key(0), std::nullopt, 50), "co-occurrence").size());
-    });
-    report("co-occurrence of rank 1", f, n, false);
-  }
+  auto size_of = [](const auto& r) { return static_cast<long long>(r.size()); };
+  tag_view("tag catalogue", [&] {
+    return size_of(must(PromptChunkRepository::get_tag_catalog(conn, std::nullopt), "catalogue"));
+  });
+  tag_view("tag catalogue, biggest persona", [&] {
+    return size_of(must(PromptChunkRepository::get_tag_catalog(conn, lib.biggest_persona), "catalogue"));
+  });
+  tag_view("co-occurrence of rank 1", [&] {
+    return size_of(
+        must(PromptChunkRepository::get_cooccurring_tags(conn, key(0), std::nullopt, 50), "co-occurrence"));
+  });
   for (int rank : {10, 40, 400}) {
-    long long n = 0;
-    auto f = measure(slow_reps, [&] {
-      n = static_cast<long long>(
-          must(PromptChunkRepository::get_cooccurring_tags(conn, key(rank - 1), std::nullopt, 8), "co-occurrence")
-              .size());
+    tag_view("co-occurrence of rank " + std::to_string(rank), [&] {
+      return size_of(must(PromptChunkRepository::get_cooccurring_tags(conn, key(rank - 1), std::nullopt, 8),
+                          "co-occurrence"));
     });
-    report("co-occurrence of rank " + std::to_string(rank), f, n, false);
   }
-  {
-    long long n = 0;
-    auto f = measure(slow_reps, [&] {
-      n = static_cast<long long>(
-          must(PromptChunkRepository::get_cooccurring_tags(conn, key(0), lib.biggest_persona, 8), "co-occurrence")
-              .size());
+  for (int rank : {1, 10, 40, 400}) {
+    tag_view("co-occurrence of rank " + std::to_string(rank) + ", biggest persona", [&] {
+      return size_of(
+          must(PromptChunkRepository::get_cooccurring_tags(conn, key(rank - 1), lib.biggest_persona, 8),
+               "co-occurrence"));
     });
-    report("co-occurrence of rank 1, biggest persona", f, n, false);
   }
-  {
-    long long n = 0;
-    auto f = measure(slow_reps, [&] {
-      n = must(TagTranslationRepository::list_status(conn, "ko", "", {}, 0, 100), "status").total;
-    });
-    report("translation status page", f, n, false);
+  // The filter panel: its tag counts (the library's, or a persona's live
+  // images'), and those per category it asks for later.
+  for (bool categories : {false, true}) {
+    for (bool persona : {false, true}) {
+      const std::string name = std::string("filter counts") + (categories ? " by category" : "") +
+                               (persona ? ", biggest persona" : "");
+      tag_view(name, [&] {
+        const auto facets =
+            must(VaultSearch::filter_facets(conn, persona ? std::optional(lib.biggest_persona) : std::nullopt,
+                                            false, categories),
+                 "facets");
+        return size_of(categories ? facets.category_tags : facets.tags);
+      });
+    }
   }
-  {
-    long long n = 0;
-    auto f = measure(slow_reps, [&] {
-      n = must(TagTranslationRepository::get_untranslated_backlog(conn, "ko", {}, 50), "backlog").total;
-    });
-    report("untranslated backlog", f, n, false);
-  }
-
+  tag_view("translation status page", [&] {
+    return static_cast<long long>(
+        must(TagTranslationRepository::list_status(conn, "ko", "", {}, 0, 100), "status").total);
+  });
+  tag_view("untranslated backlog", [&] {
+    return static_cast<long long>(
+        must(TagTranslationRepository::get_untranslated_backlog(conn, "ko", {}, 50), "backlog").total);
+  });
 
   // Opening the vault: what the page asks for before it shows the first
   // cards and the tag cloud (the gallery's first page with its images' tags
@@ -576,7 +596,7 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep) {
   // stored translations of the cloud's tags). The list of every persona link,
   // which the cards once needed for their persona names, is timed beside
   // them: the page no longer asks for it.
-  {
+  if (wanted("open: ")) {
     struct Answer {
       const char* name;
       std::function<std::size_t()> ask;
@@ -609,12 +629,12 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep) {
          },
          false},
     };
-    for (auto& a : answers) report(a.name, measure(reps, [&] { a.bytes = a.ask(); }, touch_library), 0, false);
+    for (auto& a : answers) report(a.name, measure(reps, [&] { a.bytes = a.ask(); }, touch_library), 0, Kind::Other);
     auto f = measure(reps, [&] {
       for (auto& a : answers)
         if (a.on_opening) a.bytes = a.ask();
     }, touch_library);
-    report("open: every answer above, in turn", f, 0, false);
+    report("open: every answer above, in turn", f, 0, Kind::Other);
     std::size_t largest = 0;
     std::printf("  answers:");
     for (const auto& a : answers) {
@@ -631,6 +651,9 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep) {
   // chunks replaced, as the command after an analysis does), the newest and
   // the oldest, each in one transaction.
   for (const char* which : {"DESC", "ASC"}) {
+    const std::string name =
+        std::string("write: re-analyse the ") + (which[0] == 'D' ? "newest" : "oldest") + " image";
+    if (!wanted(name)) continue;
     const auto image = must(conn.query_text(std::string("SELECT id FROM source_images WHERE is_deleted = 0 ORDER BY "
                                                         "created_at ") + which + " LIMIT 1"),
                             "image")
@@ -655,7 +678,7 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep) {
                                 }),
            "re-analyse");
     });
-    report(std::string("write: re-analyse the ") + (which[0] == 'D' ? "newest" : "oldest") + " image", f, 0, false);
+    report(name, f, 0, Kind::Other);
   }
 
   conn = must(db::DbConnection::open(file), "reopen");  // drop the old handle before removing
@@ -668,16 +691,19 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::optional<fs::path> keep;
+  std::string only;
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--keep" && i + 1 < argc) {
       keep = argv[++i];
+    } else if (a == "--only" && i + 1 < argc) {
+      only = argv[++i];
     } else {
       char* end = nullptr;
       long n = std::strtol(a.c_str(), &end, 10);
       if (!end || *end || n <= 0) {
-        std::fprintf(stderr, "usage: library_bench [--keep DIR] [SIZE ...]\n");
+        std::fprintf(stderr, "usage: library_bench [--keep DIR] [--only TEXT] [SIZE ...]\n");
         return 2;
       }
       sizes.push_back(static_cast<int>(n));
@@ -689,16 +715,19 @@ int main(int argc, char** argv) {
       sizes.push_back(100000);
   }
 
-  std::optional<SizeResult> at_10k;
-  for (int n : sizes) {
-    auto r = run_size(n, keep);
-    if (n == 10000) at_10k = r;
-  }
-  if (at_10k) {
-    std::printf("\nworst vault search p95 at 10k images: %.2f ms (%s)\n", at_10k->worst_search_p95,
-                at_10k->worst_search.c_str());
-  } else {
-    std::printf("\nworst vault search p95 at 10k images: not measured (10000 not among the sizes)\n");
+  std::vector<SizeResult> results;
+  for (int n : sizes) results.push_back(run_size(n, keep, only));
+  // The worst of each kind against its goal: a search (its "new" figure)
+  // within 20 ms at 10k images and 50 ms at 100k, a tag view within 100 ms
+  // and 200 ms.
+  std::printf("\n");
+  for (const auto& r : results) {
+    const bool large = r.images > 10000;
+    std::printf(
+        "%d images: worst vault search p95 %.2f ms (goal %d; %s), worst tag view p95 %.2f ms (goal %d; %s)\n",
+        r.images, r.search.p95, large ? 50 : 20,
+        r.search.name.empty() ? "none measured" : r.search.name.c_str(), r.tag_view.p95, large ? 200 : 100,
+        r.tag_view.name.empty() ? "none measured" : r.tag_view.name.c_str());
   }
   return 0;
 }

@@ -73,6 +73,7 @@ TEST(DbMigrations, EmbeddedInOrder) {
   EXPECT_EQ(all[27].name, "0028_deferred_tag_index");
   EXPECT_EQ(all[28].name, "0029_deferred_text_index");
   EXPECT_EQ(all[29].name, "0030_live_created_at_with_id");
+  EXPECT_EQ(all[30].name, "0031_read_indexes");
 }
 
 TEST(DbMigrations, FreshDatabaseMatchesTheGoldenSchema) {

@@ -693,6 +693,82 @@ TEST(TagAggregates, EverySummaryAndViewFollowsRandomWritesOfEveryKind) {
     expect_tag_views_exact(lib);
     expect_search_exact(lib, walks);
     if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// The tags shown on each card: every key of the image's live chunks once, in
+// the order of the chunks' times (ties, and chunks written out of time order,
+// in the order they were written), each chunk's keys in key order, spelled as
+// in the first chunk that has it; an image without any has no entry.
+TEST(TagAggregates, CardTagsMatchTheBaseTables) {
+  Library lib;
+  lib.seed(90, 500);
+  std::vector<models::SourceImage> all;
+  for (const auto& id : rows(lib.c, "SELECT id FROM source_images ORDER BY id")) {
+    models::SourceImage img;
+    img.id = id;
+    all.push_back(img);
+  }
+  std::map<std::string, std::vector<std::string>> want;
+  for (const auto& img : all) {
+    std::vector<std::string> keys, list;
+    for (const auto& row :
+         rows(lib.c,
+              "SELECT ct.tag_key || char(1) || ct.tag_en FROM prompt_chunks pc JOIN "
+              "chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0 AND "
+              "pc.source_image_id = '" +
+                  img.id + "' ORDER BY COALESCE(pc.created_at, ''), pc.rowid, ct.tag_key")) {
+      const auto bar = row.find('\1');
+      const std::string key = row.substr(0, bar);
+      if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+      keys.push_back(key);
+      list.push_back(row.substr(bar + 1));
+    }
+    if (!list.empty()) want[img.id] = list;
+  }
+  ASSERT_GT(want.size(), 10u);
+  const auto got = VaultSearch::tags_by_image(lib.c, all);
+  ASSERT_TRUE(got) << got.error().display();
+  EXPECT_EQ(*got, want);
+}
+
+// The counts per category and tag, of the library and of each persona's live
+// images, against the plain grouped statement (ties in count ordered by key;
+// deleted images, chunks and mappings left out), after writes of every kind.
+TEST(TagAggregates, CategoryCountsMatchTheBaseTables) {
+  Library lib;
+  lib.seed(90, 500);
+  // An image deleted with its mappings and chunks left live, and a mapping
+  // deleted with its image live: both leave a persona's counts.
+  exec_ok(lib.c,
+          "UPDATE source_images SET is_deleted = 1 WHERE id = (SELECT source_image_id FROM "
+          "persona_source_image_mappings WHERE is_deleted = 0 ORDER BY rowid LIMIT 1)");
+  exec_ok(lib.c,
+          "UPDATE persona_source_image_mappings SET is_deleted = 1 WHERE rowid = (SELECT rowid FROM "
+          "persona_source_image_mappings WHERE is_deleted = 0 ORDER BY rowid DESC LIMIT 1)");
+  std::vector<std::optional<std::string>> scopes = {std::nullopt, std::string("no such persona")};
+  for (const auto& p : lib.personas) scopes.emplace_back(p);
+  for (const auto& persona : scopes) {
+    SCOPED_TRACE(persona.value_or("the library"));
+    const std::string scope =
+        persona ? " AND pc.source_image_id IN (SELECT psim.source_image_id FROM "
+                  "persona_source_image_mappings psim "
+                  "JOIN source_images si ON si.id = psim.source_image_id WHERE psim.persona_id = '" +
+                      *persona + "' AND psim.is_deleted = 0 AND si.is_deleted = 0)"
+                : "";
+    const Rows want =
+        rows(lib.c, "SELECT ct.tag_key || '|' || " + first_of("ct2.tag_en") +
+                        " || '|' || pc.category || '|' || COUNT(*)" + kLive + scope +
+                        " GROUP BY pc.category, ct.tag_key ORDER BY pc.category, COUNT(*) DESC, "
+                        "ct.tag_key");
+    const auto got = PromptChunkRepository::get_category_tag_counts(lib.c, persona);
+    ASSERT_TRUE(got) << got.error().display();
+    Rows got_rows;
+    for (const auto& e : *got)
+      got_rows.push_back(e.tag_key + "|" + e.tag_en + "|" + e.category + "|" + std::to_string(e.count));
+    EXPECT_EQ(got_rows, want);
+    EXPECT_EQ(want.empty(), persona == "no such persona");
   }
 }
 

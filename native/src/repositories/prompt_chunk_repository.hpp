@@ -147,6 +147,11 @@ struct PromptChunkRepository {
   static Result<std::vector<models::TagCatalogEntry>> get_persona_tag_catalog(db::DbConnection& conn,
                                                                               const std::string& persona_id,
                                                                               bool live_images_only);
+  // The live chunks per category and tag (of the persona's live images when
+  // one is given): by category, then the most chunks first, then by key; each
+  // with the library-wide first spelling of its tag.
+  static Result<std::vector<models::TagCatalogEntry>> get_category_tag_counts(
+      db::DbConnection& conn, const std::optional<std::string>& persona_id);
   static Result<std::vector<models::CooccurringTagEntry>> get_cooccurring_tags(
       db::DbConnection& conn, const std::string& tag_key, const std::optional<std::string>& persona_id,
       std::uint32_t limit);

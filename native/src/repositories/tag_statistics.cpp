@@ -173,6 +173,14 @@ class TagCounts {
   std::vector<std::int64_t> counts_;  // by the key's number
 };
 
+// The images that are not live, few in any library and kept apart by a
+// partial index: a persona's live images are its mapped images less these,
+// which spares a lookup of every image row.
+constexpr const char* kNotLiveImages =
+    "(SELECT id FROM source_images INDEXED BY idx_source_images_not_live WHERE is_deleted IS NOT 0 AND id IS "
+    "NOT "
+    "NULL)";
+
 // The number of tags in the library.
 Result<std::size_t> tag_count(db::DbConnection& conn) {
   return static_cast<std::size_t>(
@@ -341,10 +349,11 @@ Result<std::vector<models::TagCatalogEntry>> PromptChunkRepository::get_persona_
   // The spelling and category are the library-wide first sighting.
   TagCounts counts(CORVANA_TRY(tag_count(conn)));
   auto st = CORVANA_TRY(conn.prepare(
-      std::string("SELECT it.tag_key, it.chunks FROM persona_source_image_mappings psim ") +
-      (live_images_only ? "CROSS JOIN source_images si ON si.id = psim.source_image_id AND si.is_deleted = 0 " : "") +
-      "CROSS JOIN image_tags it ON it.source_image_id = psim.source_image_id WHERE psim.persona_id = ?1 AND "
-      "psim.is_deleted = 0"));
+      std::string("SELECT it.tag_key, it.chunks FROM persona_source_image_mappings psim INDEXED BY "
+                  "idx_persona_source_image_mappings_live CROSS JOIN image_tags it ON it.source_image_id = "
+                  "psim.source_image_id WHERE psim.persona_id = ?1 AND psim.is_deleted = 0") +
+      (live_images_only ? std::string(" AND psim.source_image_id NOT IN ") + kNotLiveImages
+                        : std::string())));
   st.bind(1, persona_id);
   while (CORVANA_TRY(st.step())) counts.add(CORVANA_TRY(st.get_text_view(0)), CORVANA_TRY(st.get_int64(1)));
   auto ranked = counts.ranked(SIZE_MAX);
@@ -357,6 +366,88 @@ Result<std::vector<models::TagCatalogEntry>> PromptChunkRepository::get_persona_
     out.push_back(std::move(e));
   }
   CORVANA_TRY_VOID(fill_first_seen(conn, out));
+  return out;
+}
+
+Result<std::vector<models::TagCatalogEntry>> PromptChunkRepository::get_category_tag_counts(
+    db::DbConnection& conn, const std::optional<std::string>& persona_id) {
+  // The counts per category, each category's in key order: the library's are
+  // kept per category and tag; a persona's are summed here from its live
+  // images' live chunks, read image by image (grouping them in SQL would sort
+  // every tag row).
+  struct Category {
+    std::string name;
+    std::vector<std::pair<std::string, std::int64_t>> counts;  // by key
+  };
+  std::vector<Category> categories;
+  if (!persona_id) {
+    auto st = CORVANA_TRY(
+        conn.prepare("SELECT category, tag_key, chunks FROM category_tag_counts ORDER BY category, tag_key"));
+    while (CORVANA_TRY(st.step())) {
+      const auto category = CORVANA_TRY(st.get_text_view(0));
+      if (categories.empty() || categories.back().name != category)
+        categories.push_back({std::string(category), {}});
+      categories.back().counts.emplace_back(CORVANA_TRY(st.get_text_view(1)), CORVANA_TRY(st.get_int64(2)));
+    }
+  } else {
+    std::vector<std::pair<std::string, TagCounts>> sums;
+    auto st = CORVANA_TRY(conn.prepare(
+        std::string(
+            "SELECT pc.category, ct.tag_key FROM persona_source_image_mappings psim INDEXED BY "
+            "idx_persona_source_image_mappings_live CROSS JOIN prompt_chunks pc ON pc.source_image_id = "
+            "psim.source_image_id CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE psim.persona_id = ?1 "
+            "AND psim.is_deleted = 0 AND pc.is_deleted = 0 AND psim.source_image_id NOT IN ") +
+        kNotLiveImages));
+    st.bind(1, *persona_id);
+    TagCounts* current = nullptr;
+    std::string current_name;
+    while (CORVANA_TRY(st.step())) {
+      const auto category = CORVANA_TRY(st.get_text_view(0));
+      if (!current || category != current_name) {
+        current_name.assign(category);
+        auto it = std::find_if(sums.begin(), sums.end(), [&](const auto& s) { return s.first == category; });
+        if (it == sums.end()) {
+          sums.emplace_back(std::string(category), TagCounts(256));
+          it = sums.end() - 1;
+        }
+        current = &it->second;
+      }
+      current->add(CORVANA_TRY(st.get_text_view(1)), 1);
+    }
+    std::sort(sums.begin(), sums.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [name, counts] : sums) categories.push_back({std::move(name), counts.ranked(SIZE_MAX)});
+  }
+
+  // The spellings, from the kept first sighting of every tag; a key without
+  // one is left out.
+  TagTable keys(CORVANA_TRY(tag_count(conn)));
+  std::vector<std::string> spellings;
+  {
+    auto st = CORVANA_TRY(conn.prepare("SELECT tag_key, first_tag_en FROM tag_stats"));
+    while (CORVANA_TRY(st.step())) {
+      if (keys.intern(CORVANA_TRY(st.get_text_view(0))) == spellings.size())
+        spellings.emplace_back(CORVANA_TRY(st.get_text_view(1)));
+    }
+  }
+  std::vector<models::TagCatalogEntry> out;
+  std::size_t total = 0;
+  for (const auto& c : categories) total += c.counts.size();
+  out.reserve(total);
+  for (auto& c : categories) {
+    // Most first, the key breaking ties: the keys are in order already.
+    std::stable_sort(c.counts.begin(), c.counts.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (auto& [key, count] : c.counts) {
+      const std::size_t i = keys.find(key);
+      if (i == TagTable::npos) continue;
+      models::TagCatalogEntry e;
+      e.tag_key = std::move(key);
+      e.tag_en = spellings[i];
+      e.category = c.name;
+      e.count = CORVANA_TRY(checked_i32(count));
+      out.push_back(std::move(e));
+    }
+  }
   return out;
 }
 

@@ -13,6 +13,7 @@
 
 #include "db/transaction.hpp"
 #include "json/record.hpp"
+#include "repositories/image_id_sets.hpp"
 #include "repositories/persona_source_image_mapping_repository.hpp"
 #include "repositories/prompt_chunk_repository.hpp"
 #include "repositories/source_image_repository.hpp"
@@ -278,10 +279,15 @@ bool countable_from_lists(const models::VaultSearchInput& in) {
 
 using IdList = std::vector<std::string>;
 
-// The rows' single column, sorted and each once.
+// The rows' single column, sorted and each once. A value repeated on the
+// next row (the images of an image's chunks, which mostly come together) is
+// passed over as it is read.
 Result<IdList> sorted_ids(db::Statement& st) {
   IdList out;
-  while (CORVANA_TRY(st.step())) out.emplace_back(CORVANA_TRY(st.get_text_view(0)));
+  while (CORVANA_TRY(st.step())) {
+    const auto id = CORVANA_TRY(st.get_text_view(0));
+    if (out.empty() || out.back() != id) out.emplace_back(id);
+  }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
@@ -295,22 +301,43 @@ IdList united(IdList a, IdList b) {
   return out;
 }
 
-IdList shared(IdList a, const IdList& b) {
-  IdList out;
-  std::set_intersection(std::make_move_iterator(a.begin()), std::make_move_iterator(a.end()), b.begin(), b.end(),
-                        std::back_inserter(out));
-  return out;
+// The images of a tag key, in id order, from the index by tag.
+Result<std::unique_ptr<RowIdSource>> images_of_key(db::DbConnection& conn, const std::string& key,
+                                                   std::int64_t images) {
+  return RowIdSource::open(
+      conn,
+      "SELECT source_image_id FROM image_tags INDEXED BY idx_image_tags_tag_key WHERE tag_key = ?1 ORDER BY "
+      "source_image_id",
+      "SELECT source_image_id FROM image_tags INDEXED BY idx_image_tags_tag_key WHERE tag_key = ?1 AND "
+      "source_image_id >= ?2 ORDER BY source_image_id",
+      {key}, static_cast<std::uint64_t>(std::max<std::int64_t>(images, 0)));
+}
+
+// The images a persona is mapped to, in id order, from the index of live
+// mappings alone.
+Result<std::unique_ptr<RowIdSource>> images_of_persona(db::DbConnection& conn,
+                                                       const std::string& persona_id) {
+  return RowIdSource::open(
+      conn,
+      "SELECT source_image_id FROM persona_source_image_mappings INDEXED BY "
+      "idx_persona_source_image_mappings_live WHERE persona_id = ?1 AND is_deleted = 0 ORDER BY "
+      "source_image_id",
+      "SELECT source_image_id FROM persona_source_image_mappings INDEXED BY "
+      "idx_persona_source_image_mappings_live "
+      "WHERE persona_id = ?1 AND is_deleted = 0 AND source_image_id >= ?2 ORDER BY source_image_id",
+      {persona_id}, UINT64_MAX);
 }
 
 // The number of live images of the persona (when one is given) that carry
-// every key (AND) or any key (OR) and match the text, from sorted id lists:
-// the persona's mapped images, those the tag index keeps per key, those of
-// the chunks the full-text index finds and those whose name matches. They
-// are merged here, so no image is looked up one by one and nothing is
-// grouped in SQL; the few images that are not live (kept apart by a partial
-// index) are taken off at the end. When `matches` is given and the lists are
-// read (the count was not remembered), it receives the images that pass,
-// sorted, with those that are not live among them.
+// every key (AND) or any key (OR) and match the text, from the sorted id
+// lists of each: the persona's live mappings and each key's images read from
+// their indexes side by side, and the images of the chunks the full-text
+// index finds and of the names that match, listed once. The few images that
+// are not live (kept apart by a partial index) are passed over. When
+// `matches` is given, it receives the live images that pass, sorted: all of
+// them with a text, otherwise only when they are at most `kSelectiveImages`.
+// The count alone is remembered while the library is unchanged, so it is
+// only taken from memory when no images are wanted.
 Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnection::ChangeStamp& stamp,
                                      const std::optional<std::string>& persona_id, const TagPlan& tags,
                                      bool any_of, std::string_view text, std::optional<IdList>* matches) {
@@ -319,73 +346,91 @@ Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnect
   if (persona_id) key += "\npersona:" + *persona_id;
   for (const auto& k : keys) key += "\n" + std::to_string(k.size()) + ":" + k;
   key += "\ntext:" + std::string(text);
-  if (auto n = conn.remembered(key, stamp)) return static_cast<std::uint32_t>(*n);
+  if (!matches || text.empty()) {
+    if (auto n = conn.remembered(key, stamp)) return static_cast<std::uint32_t>(*n);
+  }
 
-  std::optional<IdList> result;
+  std::vector<std::unique_ptr<IdSource>> owned;
+  std::vector<IdSource*> sources;
   if (persona_id) {
-    auto mapped = CORVANA_TRY(conn.cached(
-        "SELECT source_image_id FROM persona_source_image_mappings WHERE persona_id = ?1 AND is_deleted = 0"));
-    mapped.bind(1, *persona_id);
-    result = CORVANA_TRY(sorted_ids(mapped));
+    owned.push_back(CORVANA_TRY(images_of_persona(conn, *persona_id)));
+    sources.push_back(owned.back().get());
   }
-  if (!keys.empty() && !(result && result->empty())) {
-    auto images_of = CORVANA_TRY(conn.cached(
-        "SELECT source_image_id FROM image_tags INDEXED BY idx_image_tags_tag_key WHERE tag_key = ?1"));
-    // Every key (AND): once the images that may pass are a few next to
-    // those a key is on, each of them is looked up with the key instead of
-    // reading the key's whole list.
-    auto has_key = CORVANA_TRY(
-        conn.cached("SELECT 1 FROM image_tags WHERE source_image_id = ?1 AND tag_key = ?2"));
-    std::optional<IdList> tagged;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      const auto& k = keys[i];
-      const IdList* candidates = tagged ? &*tagged : result ? &*result : nullptr;
-      if (!any_of && candidates && candidates->size() * 3 < static_cast<std::size_t>(tags.images[i])) {
-        IdList kept;
-        for (const auto& id : *candidates) {
-          has_key.reset();
-          has_key.bind_all(id, k);
-          if (CORVANA_TRY(has_key.step())) kept.push_back(id);
-        }
-        tagged = std::move(kept);
-        if (tagged->empty()) break;
-        continue;
+  if (!keys.empty()) {
+    if (any_of) {
+      std::vector<std::unique_ptr<IdSource>> parts;
+      for (std::size_t i = 0; i < keys.size(); ++i)
+        parts.push_back(CORVANA_TRY(images_of_key(conn, keys[i], tags.images[i])));
+      owned.push_back(std::make_unique<UnionIdSource>(std::move(parts)));
+      sources.push_back(owned.back().get());
+    } else {
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        owned.push_back(CORVANA_TRY(images_of_key(conn, keys[i], tags.images[i])));
+        sources.push_back(owned.back().get());
       }
-      images_of.reset();
-      images_of.bind(1, k);
-      IdList ids;  // already in id order
-      while (CORVANA_TRY(images_of.step())) ids.emplace_back(CORVANA_TRY(images_of.get_text_view(0)));
-      if (!tagged) {
-        tagged = std::move(ids);
-      } else {
-        tagged = any_of ? united(std::move(*tagged), ids) : shared(std::move(*tagged), ids);
-      }
-      if (!any_of && tagged->empty()) break;
     }
-    result = result ? shared(std::move(*result), *tagged) : std::move(*tagged);
   }
-  if (!text.empty() && !(result && result->empty())) {
+  // A scope or key without images: nothing passes, whatever the text.
+  const bool none = std::any_of(sources.begin(), sources.end(), [](const IdSource* s) { return s->done(); });
+  IdList matching;  // the images of the text
+  if (!text.empty() && !none) {
     auto chunks = CORVANA_TRY(conn.cached(
         "SELECT pc.source_image_id FROM prompt_chunks_fts fts CROSS JOIN prompt_chunks pc ON pc.rowid = fts.rowid "
         "WHERE fts.prompt_chunks_fts MATCH ?1 AND pc.is_deleted = 0"));
     chunks.bind(1, VaultSearch::fts_phrase(text));
     auto names = CORVANA_TRY(conn.cached("SELECT id FROM source_images WHERE original_name LIKE ?1 ESCAPE '\\'"));
     names.bind(1, VaultSearch::like_contains_pattern(text));
-    IdList matching = united(CORVANA_TRY(sorted_ids(chunks)), CORVANA_TRY(sorted_ids(names)));
-    result = result ? shared(std::move(*result), matching) : std::move(matching);
+    matching = united(CORVANA_TRY(sorted_ids(chunks)), CORVANA_TRY(sorted_ids(names)));
+    owned.push_back(std::make_unique<ListIdSource>(matching));
+    sources.push_back(owned.back().get());
   }
-  std::int64_t n = result ? static_cast<std::int64_t>(result->size()) : 0;
-  if (n > 0) {
-    auto not_live = CORVANA_TRY(conn.cached(
+
+  IdList not_live;
+  {
+    auto st = CORVANA_TRY(conn.cached(
         "SELECT id FROM source_images INDEXED BY idx_source_images_not_live WHERE is_deleted IS NOT 0"));
-    while (CORVANA_TRY(not_live.step())) {
-      auto id = CORVANA_TRY(not_live.get_text_view(0));
-      if (std::binary_search(result->begin(), result->end(), id, std::less<>())) --n;
-    }
+    not_live = CORVANA_TRY(sorted_ids(st));
   }
+  const bool keep_all = !text.empty();
+  std::optional<IdList> passed;
+  if (matches) passed.emplace();
+  std::int64_t n = 0;
+  CORVANA_TRY_VOID(for_each_shared_id(sources, [&](std::string_view id) {
+    if (!not_live.empty() && std::binary_search(not_live.begin(), not_live.end(), id, std::less<>())) return;
+    ++n;
+    if (!passed) return;
+    if (keep_all || passed->size() <= static_cast<std::size_t>(kSelectiveImages)) {
+      passed->emplace_back(id);
+    } else {
+      passed.reset();
+    }
+  }));
   conn.remember(std::move(key), stamp, n);
-  if (matches) *matches = result ? std::move(*result) : IdList{};
+  if (matches) *matches = std::move(passed);
   return static_cast<std::uint32_t>(n);
+}
+
+// The page of `page_size` + 1 images among many `matches` (sorted, all
+// live) after the cursor: the date index is walked newest first and each id
+// looked up in the list, which finds the page after a short stretch when
+// the matches are a good share of the library, without reading an image row
+// that does not pass.
+Result<IdList> page_among(db::DbConnection& conn, const IdList& matches,
+                          const std::optional<std::pair<std::string, std::string>>& after,
+                          std::uint32_t page_size) {
+  auto st =
+      CORVANA_TRY(conn.cached(after ? "SELECT id FROM source_images INDEXED BY idx_source_images_created_at "
+                                      "WHERE (created_at, id) < (?1, ?2) "
+                                      "ORDER BY created_at DESC, id DESC"
+                                    : "SELECT id FROM source_images INDEXED BY idx_source_images_created_at "
+                                      "ORDER BY created_at DESC, id DESC"));
+  if (after) st.bind_all(after->first, after->second);
+  IdList page;
+  while (page.size() <= page_size && CORVANA_TRY(st.step())) {
+    const auto id = CORVANA_TRY(st.get_text_view(0));
+    if (std::binary_search(matches.begin(), matches.end(), id, std::less<>())) page.emplace_back(id);
+  }
+  return page;
 }
 
 Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const models::VaultSearchInput& input,
@@ -411,8 +456,8 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
     // listed them, rather than asking the full-text index and scanning the
     // names again (with a text), or reading a key's images again to collect
     // a few matches. Many matches without a text are found by a short walk.
-    page.total_count = CORVANA_TRY(count_in_lists(conn, stamp, input.persona_id, tags, any_of, text, &matches));
-    if (matches && text.empty() && matches->size() > static_cast<std::size_t>(kSelectiveImages)) matches.reset();
+    page.total_count =
+        CORVANA_TRY(count_in_lists(conn, stamp, input.persona_id, tags, any_of, text, &matches));
   } else {
     // An AND is always counted from its rarest key's images: even a common
     // rarest key has fewer of them than the library has images, and each
@@ -433,6 +478,20 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
       page.total_count == 0 ? UINT64_MAX
                             : std::uint64_t{page_size + 1} * static_cast<std::uint64_t>(library) / page.total_count;
   const Shape shape = expected_walk <= longest_walk ? Shape::Walk : Shape::Collect;
+
+  std::optional<std::pair<std::string, std::string>> after;  // the cursor's time and id
+  if (input.cursor) {
+    const auto& cursor = *input.cursor;
+    auto bar = cursor.find('|');
+    if (bar == std::string::npos)
+      return unexpected(AppError::invalid_input("malformed vault search cursor: " + cursor));
+    after.emplace(cursor.substr(0, bar), cursor.substr(bar + 1));
+  }
+  // Many images listed by a text: the page's own few are picked from them
+  // first, so the page statement reads no more than those.
+  if (matches && matches->size() > static_cast<std::size_t>(kSelectiveImages) && shape == Shape::Walk)
+    matches = CORVANA_TRY(page_among(conn, *matches, after, page_size));
+
   Filter filter;
   if (matches) {
     filter.fragments.push_back(std::string(shape == Shape::Walk ? "+si.id" : "si.id") +
@@ -444,19 +503,13 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
 
   std::string page_where = filter.joined();
   std::vector<Value> values = filter.values;
-  if (input.cursor) {
-    const auto& cursor = *input.cursor;
-    auto bar = cursor.find('|');
-    if (bar == std::string::npos)
-      return unexpected(AppError::invalid_input("malformed vault search cursor: " + cursor));
-    std::string time = cursor.substr(0, bar);
-    std::string id = cursor.substr(bar + 1);
+  if (after) {
     // "before (time, id) in the listing order" as a row value, which the
     // (created_at DESC, id DESC) index can seek to directly instead of walking
     // every row of the earlier pages. A NULL time fails both forms alike.
     page_where += " AND (si.created_at, si.id) < (?, ?)";
-    values.emplace_back(std::move(time));
-    values.emplace_back(std::move(id));
+    values.emplace_back(after->first);
+    values.emplace_back(after->second);
   }
   values.emplace_back(static_cast<std::int64_t>(page_size) + 1);
 
@@ -507,40 +560,11 @@ Result<models::VaultFilterFacets> VaultSearch::filter_facets(db::DbConnection& c
       out.subject_types.push_back(std::move(c));
     }
 
-    auto read_entries = [&](db::Statement& q, std::vector<models::TagCatalogEntry>& into) -> Result<void> {
-      while (CORVANA_TRY(q.step())) {
-        models::TagCatalogEntry e;
-        e.tag_key = CORVANA_TRY(q.get_text(0));
-        e.tag_en = CORVANA_TRY(q.get_text(1));
-        e.category = CORVANA_TRY(q.get_text(2));
-        e.count = static_cast<std::int32_t>(CORVANA_TRY(q.get_int64(3)));
-        into.push_back(std::move(e));
-      }
-      return {};
-    };
     // The scope's tags in the cloud's order, as the tag catalogue gives them.
     out.tags = persona_id ? CORVANA_TRY(PromptChunkRepository::get_persona_tag_catalog(snap, *persona_id, true))
                           : CORVANA_TRY(PromptChunkRepository::get_tag_catalog(snap, std::nullopt));
-    if (!with_categories) return out;
-    if (!persona_id) {
-      // The whole library's counts are kept per category too.
-      auto by_category = CORVANA_TRY(snap.prepare(
-          "SELECT c.tag_key, ts.first_tag_en, c.category, c.chunks FROM category_tag_counts c CROSS JOIN "
-          "tag_stats ts ON ts.tag_key = c.tag_key ORDER BY c.category ASC, c.chunks DESC, c.tag_key ASC"));
-      CORVANA_TRY_VOID(read_entries(by_category, out.category_tags));
-      return out;
-    }
-    // A persona's per category: its live images' live chunks, counted per
-    // category and tag.
-    auto rows = CORVANA_TRY(snap.prepare(
-        "SELECT c.tag_key, ts.first_tag_en, c.category, c.count FROM (SELECT ct.tag_key AS tag_key, pc.category "
-        "AS category, COUNT(*) AS count FROM persona_source_image_mappings psim CROSS JOIN source_images si ON "
-        "si.id = psim.source_image_id CROSS JOIN prompt_chunks pc ON pc.source_image_id = si.id CROSS JOIN "
-        "chunk_tags ct ON ct.chunk_id = pc.id WHERE psim.persona_id = ?1 AND psim.is_deleted = 0 AND "
-        "si.is_deleted = 0 AND pc.is_deleted = 0 GROUP BY pc.category, ct.tag_key) c CROSS JOIN tag_stats ts ON "
-        "ts.tag_key = c.tag_key ORDER BY c.category ASC, c.count DESC, c.tag_key ASC"));
-    rows.bind(1, *persona_id);
-    CORVANA_TRY_VOID(read_entries(rows, out.category_tags));
+    if (with_categories)
+      out.category_tags = CORVANA_TRY(PromptChunkRepository::get_category_tag_counts(snap, persona_id));
     return out;
   });
 }

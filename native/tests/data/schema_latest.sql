@@ -5,6 +5,9 @@ CREATE INDEX idx_image_tags_tag_key ON image_tags (tag_key, source_image_id);
 CREATE INDEX idx_persona_source_image_mappings_by_image
     ON persona_source_image_mappings(source_image_id);
 
+CREATE INDEX idx_persona_source_image_mappings_live
+    ON persona_source_image_mappings (persona_id, source_image_id) WHERE is_deleted = 0;
+
 CREATE INDEX idx_persona_source_image_mappings_sync
     ON persona_source_image_mappings(local_updated_at, is_deleted);
 

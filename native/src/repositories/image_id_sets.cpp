@@ -1,0 +1,138 @@
+#include "repositories/image_id_sets.hpp"
+
+#include <algorithm>
+
+namespace corvana {
+
+namespace {
+
+// How many rows a source steps through towards a sought id before it starts a
+// new descent of its index instead: a step costs a small part of a descent.
+constexpr int kStepsBeforeDescent = 16;
+
+}  // namespace
+
+Result<std::unique_ptr<RowIdSource>> RowIdSource::open(db::DbConnection& conn, std::string_view sql,
+                                                       std::string seek_sql, std::vector<std::string> params,
+                                                       std::uint64_t size_hint) {
+  auto scan = CORVANA_TRY(conn.prepare(sql));
+  for (std::size_t i = 0; i < params.size(); ++i) scan.bind(static_cast<int>(i + 1), params[i]);
+  std::unique_ptr<RowIdSource> source(
+      new RowIdSource(conn, std::move(scan), std::move(seek_sql), std::move(params), size_hint));
+  CORVANA_TRY_VOID(source->read(source->scan_));
+  return source;
+}
+
+Result<void> RowIdSource::read(db::Statement& st) {
+  active_ = &st;
+  if (!CORVANA_TRY(st.step())) {
+    done_ = true;
+    current_ = {};
+    return {};
+  }
+  current_ = CORVANA_TRY(st.get_text_view(0));
+  return {};
+}
+
+Result<void> RowIdSource::next() {
+  if (done_) return {};
+  return read(*active_);
+}
+
+Result<void> RowIdSource::seek(std::string_view target) {
+  for (int i = 0; i < kStepsBeforeDescent; ++i) {
+    if (done_ || current_ >= target) return {};
+    CORVANA_TRY_VOID(read(*active_));
+  }
+  if (done_ || current_ >= target) return {};
+  if (!seeker_) seeker_.emplace(CORVANA_TRY(conn_->prepare(seek_sql_)));
+  // The target may be this source's own current id, which the reset frees.
+  const std::string from(target);
+  seeker_->reset();
+  int i = 0;
+  for (const auto& p : params_) seeker_->bind(++i, p);
+  seeker_->bind(++i, from);
+  return read(*seeker_);
+}
+
+Result<void> ListIdSource::next() {
+  if (at_ < ids_->size()) ++at_;
+  return {};
+}
+
+Result<void> ListIdSource::seek(std::string_view target) {
+  const auto from = ids_->begin() + static_cast<std::ptrdiff_t>(at_);
+  if (from == ids_->end() || *from >= target) return {};
+  at_ = static_cast<std::size_t>(
+      std::lower_bound(from, ids_->end(), target,
+                       [](const std::string& a, std::string_view b) { return a < b; }) -
+      ids_->begin());
+  return {};
+}
+
+UnionIdSource::UnionIdSource(std::vector<std::unique_ptr<IdSource>> parts) : parts_(std::move(parts)) {
+  find_lowest();
+}
+
+void UnionIdSource::find_lowest() {
+  lowest_ = nullptr;
+  for (const auto& p : parts_)
+    if (!p->done() && (!lowest_ || p->current() < lowest_->current())) lowest_ = p.get();
+}
+
+Result<void> UnionIdSource::next() {
+  if (!lowest_) return {};
+  at_.assign(lowest_->current());
+  for (const auto& p : parts_)
+    if (!p->done() && p->current() == at_) CORVANA_TRY_VOID(p->next());
+  find_lowest();
+  return {};
+}
+
+Result<void> UnionIdSource::seek(std::string_view target) {
+  if (!lowest_ || lowest_->current() >= target) return {};
+  at_.assign(target);
+  for (const auto& p : parts_) CORVANA_TRY_VOID(p->seek(at_));
+  find_lowest();
+  return {};
+}
+
+std::uint64_t UnionIdSource::size_hint() const {
+  std::uint64_t n = 0;
+  for (const auto& p : parts_) n += p->size_hint();
+  return n;
+}
+
+Result<void> for_each_shared_id(const std::vector<IdSource*>& sources,
+                                const std::function<void(std::string_view)>& each) {
+  if (sources.empty()) return {};
+  std::vector<IdSource*> order(sources);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const IdSource* a, const IdSource* b) { return a->size_hint() < b->size_hint(); });
+  IdSource& lead = *order.front();
+  std::string target;
+  while (!lead.done()) {
+    target.assign(lead.current());
+    bool all = true;
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      IdSource& s = *order[i];
+      CORVANA_TRY_VOID(s.seek(target));
+      if (s.done()) return {};
+      if (s.current() != target) {
+        // Nothing before that source's id can be shared: the lead skips to it.
+        all = false;
+        target.assign(s.current());
+        break;
+      }
+    }
+    if (all) {
+      each(target);
+      CORVANA_TRY_VOID(lead.next());
+    } else {
+      CORVANA_TRY_VOID(lead.seek(target));
+    }
+  }
+  return {};
+}
+
+}  // namespace corvana
