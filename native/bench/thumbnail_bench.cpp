@@ -38,9 +38,9 @@
 #include "commands/image_codec.hpp"
 #include "commands/image_storage.hpp"
 #include "commands/thumbnail_commands.hpp"
-#include "lib/app_handle.hpp"
+#include "util/app_handle.hpp"
 #include "lib/dispatch.hpp"
-#include "lib/runtime.hpp"
+#include "state/runtime.hpp"
 #include "lib/setup.hpp"
 
 using namespace corvana;

@@ -14,9 +14,9 @@
 #include "catalogue/command_catalogue.hpp"
 #include "commands/command_bodies.hpp"
 #include "db_test_support.hpp"
-#include "lib/app_handle.hpp"
+#include "util/app_handle.hpp"
 #include "lib/dispatch.hpp"
-#include "lib/runtime.hpp"
+#include "state/runtime.hpp"
 #include "lib/setup.hpp"
 
 namespace corvana::testing {

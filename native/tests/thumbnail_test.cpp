@@ -13,7 +13,7 @@
 #include "commands/image_storage.hpp"
 #include "commands/thumbnail_commands.hpp"
 #include "image_test_support.hpp"
-#include "lib/app_paths.hpp"
+#include "util/app_paths.hpp"
 #include "repositories/source_image_repository.hpp"
 #include "state/flags.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "commands/blocking_job.hpp"
+#include "state/blocking_job.hpp"
 #include "commands/image_codec.hpp"
 #include "commands/image_import.hpp"
 #include "commands/thumbnail_commands.hpp"

@@ -4,7 +4,7 @@
 // answers null.
 #include <optional>
 
-#include "lib/app_handle.hpp"
+#include "util/app_handle.hpp"
 #include "models/demo_seed_input.hpp"
 #include "models/source_image.hpp"
 #include "state/app_state.hpp"

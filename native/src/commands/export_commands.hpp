@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_handle.hpp"
+#include "util/app_handle.hpp"
 #include "models/export_file_kind.hpp"
 #include "util/app_error.hpp"
 

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <tuple>
 
-#include "commands/blocking_job.hpp"
+#include "state/blocking_job.hpp"
 #include "commands/image_codec.hpp"
 #include "commands/image_storage.hpp"
 #include "commands/thumbnail_commands.hpp"

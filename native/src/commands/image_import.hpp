@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/app_handle.hpp"
+#include "util/app_handle.hpp"
 #include "models/source_image.hpp"
 #include "state/app_state.hpp"
 

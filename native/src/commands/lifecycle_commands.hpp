@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/app_handle.hpp"
+#include "util/app_handle.hpp"
 #include "util/app_error.hpp"
 
 namespace corvana::commands {

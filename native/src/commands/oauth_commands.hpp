@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "lib/app_handle.hpp"
+#include "util/app_handle.hpp"
 #include "util/app_error.hpp"
 
 namespace corvana::commands {

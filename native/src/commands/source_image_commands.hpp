@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_handle.hpp"
+#include "util/app_handle.hpp"
 #include "models/source_image.hpp"
 #include "state/app_state.hpp"
 

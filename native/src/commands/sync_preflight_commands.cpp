@@ -1,6 +1,6 @@
 #include "commands/sync_preflight_commands.hpp"
 
-#include "commands/blocking_job.hpp"
+#include "state/blocking_job.hpp"
 #include "commands/sync_local.hpp"
 #include "commands/sync_record_commands.hpp"
 

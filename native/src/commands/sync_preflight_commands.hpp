@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_handle.hpp"
+#include "util/app_handle.hpp"
 #include "models/sync_local.hpp"
 #include "state/app_state.hpp"
 

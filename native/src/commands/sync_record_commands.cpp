@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "commands/blocking_job.hpp"
+#include "state/blocking_job.hpp"
 #include "commands/sync_local.hpp"
 #include "util/storage_path.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/db_pool.hpp"
-#include "lib/app_handle.hpp"
+#include "util/app_handle.hpp"
 #include "models/sync_local.hpp"
 #include "repositories/sync_record_repository.hpp"
 #include "state/app_state.hpp"

@@ -19,8 +19,8 @@
 #include <system_error>
 #include <thread>
 
-#include "lib/runtime.hpp"
-#include "lib/version.hpp"
+#include "state/runtime.hpp"
+#include "util/version.hpp"
 
 namespace corvana::commands {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_handle.hpp"
+#include "util/app_handle.hpp"
 #include "models/cache_clear_result.hpp"
 #include "models/runtime_info.hpp"
 #include "models/system_specs.hpp"

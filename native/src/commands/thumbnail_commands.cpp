@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "commands/blocking_job.hpp"
+#include "state/blocking_job.hpp"
 #include "commands/image_codec.hpp"
 #include "commands/image_storage.hpp"
 #include "json/record.hpp"

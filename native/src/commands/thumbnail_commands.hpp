@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "db/db_pool.hpp"
-#include "lib/app_handle.hpp"
-#include "lib/log.hpp"
+#include "util/app_handle.hpp"
+#include "util/log.hpp"
 #include "models/thumbnail_backfill_report.hpp"
 #include "state/app_state.hpp"
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "db/db_connection.hpp"
-#include "lib/log.hpp"
+#include "util/log.hpp"
 
 namespace corvana {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/app_handle.hpp"
-#include "lib/log.hpp"
+#include "util/app_handle.hpp"
+#include "util/log.hpp"
 
 namespace corvana {
 

@@ -22,7 +22,7 @@
 #include <optional>
 
 #include "db/db_pool.hpp"
-#include "lib/log.hpp"
+#include "util/log.hpp"
 
 namespace corvana {
 

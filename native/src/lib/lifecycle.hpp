@@ -3,7 +3,7 @@
 // hosts call, and the commands that set the flag and quit.
 #include <optional>
 
-#include "lib/app_handle.hpp"
+#include "util/app_handle.hpp"
 
 namespace corvana {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <thread>
 
-#include "lib/app_paths.hpp"
+#include "util/app_paths.hpp"
 
 namespace corvana {
 

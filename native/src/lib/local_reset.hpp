@@ -7,7 +7,7 @@
 #include <functional>
 #include <system_error>
 
-#include "lib/log.hpp"
+#include "util/log.hpp"
 #include "util/app_error.hpp"
 
 namespace corvana {

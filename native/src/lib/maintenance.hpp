@@ -7,7 +7,7 @@
 #include <string>
 
 #include "db/db_pool.hpp"
-#include "lib/log.hpp"
+#include "util/log.hpp"
 
 namespace corvana {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "db/db_connection.hpp"
-#include "lib/log.hpp"
+#include "util/log.hpp"
 
 namespace corvana {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "db/damage.hpp"
-#include "lib/app_paths.hpp"
+#include "util/app_paths.hpp"
 #include "lib/database_damage.hpp"
 
 namespace corvana {

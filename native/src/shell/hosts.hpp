@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_paths.hpp"
+#include "util/app_paths.hpp"
 #include "shell/app_context.hpp"
 #include "shell/host.hpp"
 

@@ -18,7 +18,7 @@
 
 #include "db/db_connection.hpp"
 #include "db/db_pool.hpp"
-#include "lib/log.hpp"
+#include "util/log.hpp"
 #include "models/source_image.hpp"
 #include "models/sync_local.hpp"
 

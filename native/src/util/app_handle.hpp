@@ -13,7 +13,7 @@
 
 namespace corvana {
 
-class Runtime;  // the asynchronous runtime (lib/runtime.hpp)
+class Runtime;  // the asynchronous runtime (state/runtime.hpp)
 
 // Options of a native save dialog opened by the back end itself.
 struct SaveDialogRequest {

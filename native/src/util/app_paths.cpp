@@ -1,4 +1,4 @@
-#include "lib/app_paths.hpp"
+#include "util/app_paths.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "lib/version.hpp"
+#include "util/version.hpp"
 
 namespace corvana {
 

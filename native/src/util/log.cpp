@@ -1,4 +1,4 @@
-#include "lib/log.hpp"
+#include "util/log.hpp"
 
 #include <cstdio>
 

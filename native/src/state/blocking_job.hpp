@@ -7,8 +7,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "lib/app_handle.hpp"
-#include "lib/runtime.hpp"
+#include "util/app_handle.hpp"
+#include "state/runtime.hpp"
 
 namespace corvana::commands {
 
