@@ -35,9 +35,9 @@
 
 #include "catalogue/command_catalogue.hpp"
 #include "commands/command_bodies.hpp"
-#include "commands/image_codec.hpp"
-#include "commands/image_storage.hpp"
-#include "commands/thumbnail_commands.hpp"
+#include "storage/image_codec.hpp"
+#include "storage/image_storage.hpp"
+#include "storage/thumbnails.hpp"
 #include "util/app_handle.hpp"
 #include "lib/dispatch.hpp"
 #include "state/runtime.hpp"

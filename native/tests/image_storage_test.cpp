@@ -1,4 +1,4 @@
-#include "commands/image_storage.hpp"
+#include "storage/image_storage.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

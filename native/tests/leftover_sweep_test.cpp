@@ -13,7 +13,7 @@
 #include <set>
 
 #include "commands/export_commands.hpp"
-#include "commands/image_storage.hpp"
+#include "storage/image_storage.hpp"
 #include "db/migrations.hpp"
 #include "db_test_support.hpp"
 #include "image_test_support.hpp"

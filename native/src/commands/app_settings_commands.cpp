@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "lib/startup_backfill.hpp"
+#include "storage/startup_backfill.hpp"
 #include "repositories/app_settings_repository.hpp"
 
 namespace corvana::commands {

@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "state/blocking_job.hpp"
-#include "commands/image_codec.hpp"
+#include "storage/image_codec.hpp"
 #include "commands/image_import.hpp"
-#include "commands/thumbnail_commands.hpp"
+#include "storage/thumbnails.hpp"
 #include "demo_seed/demo_seed.hpp"
 
 namespace corvana::commands {

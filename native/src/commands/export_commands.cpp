@@ -14,7 +14,7 @@
 #include <set>
 #include <system_error>
 
-#include "commands/stored_image_files.hpp"
+#include "storage/stored_image_files.hpp"
 #include "util/durable_file.hpp"
 #include "util/user_dirs.hpp"
 #include "util/uuid.hpp"

@@ -5,9 +5,9 @@
 #include <tuple>
 
 #include "state/blocking_job.hpp"
-#include "commands/image_codec.hpp"
-#include "commands/image_storage.hpp"
-#include "commands/thumbnail_commands.hpp"
+#include "storage/image_codec.hpp"
+#include "storage/image_storage.hpp"
+#include "storage/thumbnails.hpp"
 #include "db/transaction.hpp"
 #include "repositories/persona_source_image_mapping_repository.hpp"
 #include "repositories/source_image_repository.hpp"

@@ -1,7 +1,7 @@
 #include "commands/demo_seed_commands.hpp"
 #include "commands/family_bodies.hpp"
 #include "commands/image_import.hpp"
-#include "commands/thumbnail_commands.hpp"
+#include "storage/thumbnails.hpp"
 
 namespace corvana::commands {
 

@@ -1,7 +1,7 @@
 #include "commands/lifecycle_commands.hpp"
 
 #include "db/damage.hpp"
-#include "lib/local_reset.hpp"
+#include "storage/local_reset.hpp"
 #include "state/flags.hpp"
 
 namespace corvana::commands {

@@ -1,7 +1,7 @@
 #include "commands/source_image_commands.hpp"
 
-#include "commands/image_storage.hpp"
-#include "commands/stored_image_files.hpp"
+#include "storage/image_storage.hpp"
+#include "storage/stored_image_files.hpp"
 #include "db/transaction.hpp"
 #include "repositories/persona_repository.hpp"
 #include "repositories/persona_source_image_mapping_repository.hpp"

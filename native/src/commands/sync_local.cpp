@@ -15,9 +15,9 @@
 #include <system_error>
 #include <thread>
 
-#include "commands/image_codec.hpp"
-#include "commands/image_storage.hpp"
-#include "commands/stored_image_files.hpp"
+#include "storage/image_codec.hpp"
+#include "storage/image_storage.hpp"
+#include "storage/stored_image_files.hpp"
 #include "commands/sync_record_commands.hpp"
 #include "json/record.hpp"
 #include "repositories/persona_repository.hpp"

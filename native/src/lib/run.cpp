@@ -12,8 +12,8 @@
 
 #include "catalogue/command_catalogue.hpp"
 #include "commands/command_bodies.hpp"
-#include "commands/image_backfill_tools.hpp"
-#include "commands/thumbnail_commands.hpp"
+#include "storage/image_backfill_tools.hpp"
+#include "storage/thumbnails.hpp"
 #include "lib/database_damage.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/lifecycle.hpp"

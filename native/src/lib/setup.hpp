@@ -10,10 +10,10 @@
 #include "lib/database_check.hpp"
 #include "lib/instance_lock.hpp"
 #include "lib/leftover_sweep.hpp"
-#include "lib/local_reset.hpp"
+#include "storage/local_reset.hpp"
 #include "util/log.hpp"
 #include "lib/maintenance.hpp"
-#include "lib/startup_backfill.hpp"
+#include "storage/startup_backfill.hpp"
 #include "state/app_state.hpp"
 
 namespace corvana {

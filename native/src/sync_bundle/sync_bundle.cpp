@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "commands/stored_image_files.hpp"
+#include "storage/stored_image_files.hpp"
 #include "commands/sync_local.hpp"
 #include "db/tag_aggregates_fill.hpp"
 #include "db/transaction.hpp"

@@ -1,4 +1,4 @@
-#include "lib/local_reset.hpp"
+#include "storage/local_reset.hpp"
 
 #include <cerrno>
 #include <fstream>

@@ -1,5 +1,5 @@
 // Built into the codec module only: hands the loader the codec's functions.
-#include "commands/image_codec_module.hpp"
+#include "storage/image_codec_module.hpp"
 
 extern "C" __attribute__((visibility("default"))) const corvana::storage::ImageCodecFunctions*
 corvana_image_codec_functions() {

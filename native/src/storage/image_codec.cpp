@@ -1,4 +1,4 @@
-#include "commands/image_codec.hpp"
+#include "storage/image_codec.hpp"
 
 #include <unistd.h>
 #include <vips/vips.h>

@@ -1,4 +1,4 @@
-#include "commands/thumbnail_commands.hpp"
+#include "storage/thumbnails.hpp"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "state/blocking_job.hpp"
-#include "commands/image_codec.hpp"
-#include "commands/image_storage.hpp"
+#include "storage/image_codec.hpp"
+#include "storage/image_storage.hpp"
 #include "json/record.hpp"
 #include "models/thumbnail_events.hpp"
 #include "repositories/source_image_repository.hpp"

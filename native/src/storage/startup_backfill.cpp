@@ -1,4 +1,4 @@
-#include "lib/startup_backfill.hpp"
+#include "storage/startup_backfill.hpp"
 
 #include "db/tag_aggregates_fill.hpp"
 #include "db/transaction.hpp"

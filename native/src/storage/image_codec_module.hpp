@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "commands/image_codec.hpp"
+#include "storage/image_codec.hpp"
 
 namespace corvana::storage {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The image work of the one-time start-up repairs: probing a stored picture,
 // reading its EXIF orientation and redrawing its thumbnail upright.
-#include "lib/startup_backfill.hpp"
+#include "storage/startup_backfill.hpp"
 
 namespace corvana::commands {
 

@@ -1,4 +1,4 @@
-#include "commands/image_storage.hpp"
+#include "storage/image_storage.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "commands/image_codec.hpp"
+#include "storage/image_codec.hpp"
 #include "util/durable_file.hpp"
 #include "util/image_format.hpp"
 #include "util/storage_path.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "commands/image_codec_module.hpp"
+#include "storage/image_codec_module.hpp"
 
 namespace corvana::storage {
 

@@ -1,4 +1,4 @@
-#include "commands/stored_image_files.hpp"
+#include "storage/stored_image_files.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/image_storage.hpp"
+#include "storage/image_storage.hpp"
 
 namespace corvana::storage {
 

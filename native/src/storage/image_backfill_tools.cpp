@@ -1,7 +1,7 @@
-#include "commands/image_backfill_tools.hpp"
+#include "storage/image_backfill_tools.hpp"
 
-#include "commands/image_storage.hpp"
-#include "commands/thumbnail_commands.hpp"
+#include "storage/image_storage.hpp"
+#include "storage/thumbnails.hpp"
 
 namespace corvana::commands {
 
