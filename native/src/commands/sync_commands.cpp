@@ -8,7 +8,7 @@
 #include "repositories/source_image_repository.hpp"
 #include "repositories/tag_translation_repository.hpp"
 #include "repositories/template_folder_repository.hpp"
-#include "sync_bundle/sync_bundle.hpp"
+#include "sync/sync_bundle.hpp"
 
 namespace corvana::commands {
 

@@ -1,7 +1,7 @@
 #include "commands/sync_preflight_commands.hpp"
 
 #include "state/blocking_job.hpp"
-#include "commands/sync_local.hpp"
+#include "sync/sync_local.hpp"
 #include "commands/sync_record_commands.hpp"
 
 namespace corvana::commands {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "state/blocking_job.hpp"
-#include "commands/sync_local.hpp"
+#include "sync/sync_local.hpp"
 #include "util/storage_path.hpp"
 
 namespace corvana::commands {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "commands/export_commands.hpp"
-#include "commands/sync_local.hpp"
+#include "sync/sync_local.hpp"
 #include "util/app_error.hpp"
 #include "util/background_priority.hpp"
 #include "util/durable_file.hpp"

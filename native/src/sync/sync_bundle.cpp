@@ -1,4 +1,4 @@
-#include "sync_bundle/sync_bundle.hpp"
+#include "sync/sync_bundle.hpp"
 
 #include <algorithm>
 #include <ctime>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "storage/stored_image_files.hpp"
-#include "commands/sync_local.hpp"
+#include "sync/sync_local.hpp"
 #include "db/tag_aggregates_fill.hpp"
 #include "db/transaction.hpp"
 #include "repositories/persona_repository.hpp"

@@ -1,4 +1,4 @@
-#include "commands/sync_local.hpp"
+#include "sync/sync_local.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
