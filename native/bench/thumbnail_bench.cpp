@@ -39,9 +39,9 @@
 #include "storage/image_storage.hpp"
 #include "storage/thumbnails.hpp"
 #include "util/app_handle.hpp"
-#include "lib/dispatch.hpp"
+#include "app/dispatch.hpp"
 #include "state/runtime.hpp"
-#include "lib/setup.hpp"
+#include "app/setup.hpp"
 
 using namespace corvana;
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 
 #include "catalogue/command_catalogue.hpp"
 #include "commands/command_bodies.hpp"
-#include "lib/dispatch.hpp"
+#include "app/dispatch.hpp"
 
 using namespace corvana;
 

@@ -15,9 +15,9 @@
 #include "commands/command_bodies.hpp"
 #include "db_test_support.hpp"
 #include "util/app_handle.hpp"
-#include "lib/dispatch.hpp"
+#include "app/dispatch.hpp"
 #include "state/runtime.hpp"
-#include "lib/setup.hpp"
+#include "app/setup.hpp"
 
 namespace corvana::testing {
 

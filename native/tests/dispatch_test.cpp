@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "util/app_handle.hpp"
-#include "lib/dispatch.hpp"
+#include "app/dispatch.hpp"
 #include "state/runtime.hpp"
 
 using namespace corvana;

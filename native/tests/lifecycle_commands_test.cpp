@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "command_test_support.hpp"
-#include "lib/lifecycle.hpp"
+#include "app/lifecycle.hpp"
 #include "storage/local_reset.hpp"
 #include "storage/startup_backfill.hpp"
 #include "repositories/app_settings_repository.hpp"

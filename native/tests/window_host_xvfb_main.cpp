@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "commands/system_commands.hpp"
-#include "lib/lifecycle.hpp"
-#include "lib/instance_lock.hpp"
+#include "app/lifecycle.hpp"
+#include "app/instance_lock.hpp"
 #include "shell/window_host.hpp"
 #include "state/flags.hpp"
 

@@ -63,7 +63,7 @@ struct WindowHostOptions {
   // Called on the main thread once the first page has finished loading.
   std::function<void()> on_page_loaded;
   // The local socket this window listens on while it runs, so that a second
-  // launch brings it forward (lib/instance_lock.hpp); empty for none.
+  // launch brings it forward (app/instance_lock.hpp); empty for none.
   std::filesystem::path instance_socket;
   // Tests: called with the GtkDialog* of a start-up failure before it runs.
   std::function<void(void*)> on_startup_failure_dialog;

@@ -1,4 +1,4 @@
-#include "shell/hosts.hpp"
+#include "app/hosts.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "lib/database_damage.hpp"
+#include "app/database_damage.hpp"
 
 #include <ctime>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "lib/database_check.hpp"
+#include "app/database_check.hpp"
 
 #include <sqlite3.h>
 

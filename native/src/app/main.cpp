@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/run.hpp"
-#include "shell/hosts.hpp"
+#include "app/run.hpp"
+#include "app/hosts.hpp"
 
 int main(int argc, char** argv) {
   corvana::RunOptions options = corvana::parse_run_options(argc, argv);

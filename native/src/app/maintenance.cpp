@@ -1,4 +1,4 @@
-#include "lib/maintenance.hpp"
+#include "app/maintenance.hpp"
 
 #include <ctime>
 #include <system_error>

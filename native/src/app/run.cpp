@@ -1,4 +1,4 @@
-#include "lib/run.hpp"
+#include "app/run.hpp"
 
 #include <pthread.h>
 
@@ -14,16 +14,16 @@
 #include "commands/command_bodies.hpp"
 #include "storage/image_backfill_tools.hpp"
 #include "storage/thumbnails.hpp"
-#include "lib/database_damage.hpp"
-#include "lib/dispatch.hpp"
-#include "lib/lifecycle.hpp"
+#include "app/database_damage.hpp"
+#include "app/dispatch.hpp"
+#include "app/lifecycle.hpp"
 #include "state/runtime.hpp"
-#include "lib/setup.hpp"
-#include "lib/startup_failure.hpp"
+#include "app/setup.hpp"
+#include "app/startup_failure.hpp"
 #include "util/version.hpp"
 #include "secure_storage/libsecret_store.hpp"
 #include "shell/app_context.hpp"
-#include "shell/hosts.hpp"
+#include "app/hosts.hpp"
 
 namespace corvana {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "shell/hosts.hpp"
+#include "app/hosts.hpp"
 
 namespace corvana {
 

@@ -1,4 +1,4 @@
-#include "lib/instance_lock.hpp"
+#include "app/instance_lock.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "lib/lifecycle.hpp"
+#include "app/lifecycle.hpp"
 
 #include "state/flags.hpp"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/instance_lock.hpp"
-#include "lib/run.hpp"
-#include "shell/hosts.hpp"
+#include "app/instance_lock.hpp"
+#include "app/run.hpp"
+#include "app/hosts.hpp"
 #include "shell/window_host.hpp"
 
 namespace {

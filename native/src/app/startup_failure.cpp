@@ -1,4 +1,4 @@
-#include "lib/startup_failure.hpp"
+#include "app/startup_failure.hpp"
 
 #include <sqlite3.h>
 #include <sys/statvfs.h>
@@ -9,7 +9,7 @@
 
 #include "db/damage.hpp"
 #include "util/app_paths.hpp"
-#include "lib/database_damage.hpp"
+#include "app/database_damage.hpp"
 
 namespace corvana {
 

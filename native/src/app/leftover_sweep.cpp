@@ -1,4 +1,4 @@
-#include "lib/leftover_sweep.hpp"
+#include "app/leftover_sweep.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
