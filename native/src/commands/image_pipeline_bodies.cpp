@@ -1,7 +1,7 @@
 #include "commands/demo_seed_commands.hpp"
 #include "commands/family_bodies.hpp"
 #include "commands/image_import.hpp"
-#include "storage/thumbnails.hpp"
+#include "commands/thumbnail_commands.hpp"
 
 namespace corvana::commands {
 

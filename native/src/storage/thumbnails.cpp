@@ -12,13 +12,11 @@
 #include <mutex>
 #include <thread>
 
-#include "state/blocking_job.hpp"
 #include "storage/image_codec.hpp"
 #include "storage/image_storage.hpp"
 #include "json/record.hpp"
 #include "models/thumbnail_events.hpp"
 #include "repositories/source_image_repository.hpp"
-#include "state/flags.hpp"
 #include "util/storage_path.hpp"
 
 namespace corvana {
@@ -316,40 +314,18 @@ void thumbnail_backfill(AppHandle& app, const db::DbPool& pool, const fs::path& 
   if (!rest.empty()) emit_ids(app, std::move(rest));
 }
 
-namespace commands {
-
-Result<models::ThumbnailBackfillReport> regenerate_missing_thumbnails(AppHandle& app, AppState& state) {
-  bool idle = false;
-  if (!THUMBNAIL_BACKFILL_RUNNING.compare_exchange_strong(idle, true))
-    return models::ThumbnailBackfillReport{0, true};
-  fs::path dir = app.data_dir();
-  db::DbPool pool = state.db_pool;
-  auto items = run_blocking_job(app, [&]() -> Result<std::vector<BackfillItem>> {
-    auto conn = CORVANA_TRY(pool.get());
-    return find_missing_thumbnails(conn, dir);
-  });
-  if (!items) {
-    THUMBNAIL_BACKFILL_RUNNING.store(false);
-    return unexpected(std::move(items).error());
-  }
-  if (items->empty()) {
-    THUMBNAIL_BACKFILL_RUNNING.store(false);
-    return models::ThumbnailBackfillReport{0, false};
-  }
-  auto queued = static_cast<std::uint32_t>(std::min<std::size_t>(items->size(), UINT32_MAX));
-  bool started = spawn_detached([&app, pool, dir, list = std::move(*items)]() mutable {
-    struct ClearFlag {
-      ~ClearFlag() { THUMBNAIL_BACKFILL_RUNNING.store(false); }
-    } clear;
+bool start_thumbnail_backfill(AppHandle& app, db::DbPool pool, fs::path data_dir, std::vector<BackfillItem> items,
+                              std::function<void()> on_end) {
+  return spawn_detached([&app, pool = std::move(pool), dir = std::move(data_dir), list = std::move(items),
+                         on_end = std::move(on_end)]() mutable {
+    struct OnEnd {
+      std::function<void()>& run;
+      ~OnEnd() {
+        if (run) run();
+      }
+    } end{on_end};
     thumbnail_backfill(app, pool, dir, std::move(list));
   });
-  if (!started) {
-    THUMBNAIL_BACKFILL_RUNNING.store(false);
-    return unexpected(AppError::background_task(ErrorCause::text("could not start the thumbnail thread")));
-  }
-  return models::ThumbnailBackfillReport{queued, false};
 }
-
-}  // namespace commands
 
 }  // namespace corvana

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +15,6 @@
 #include "util/app_handle.hpp"
 #include "util/log.hpp"
 #include "models/thumbnail_backfill_report.hpp"
-#include "state/app_state.hpp"
 
 namespace corvana {
 
@@ -86,11 +86,10 @@ Result<void> set_local_thumbnail_path(db::DbConnection& conn, const std::filesys
 void thumbnail_backfill(AppHandle& app, const db::DbPool& pool, const std::filesystem::path& data_dir,
                         std::vector<BackfillItem> items, const LogSink& log = log_stderr);
 
-namespace commands {
-
-// Finds the missing thumbnails and remakes them in the background; one run at a time.
-Result<models::ThumbnailBackfillReport> regenerate_missing_thumbnails(AppHandle& app, AppState& state);
-
-}  // namespace commands
+// Starts one regeneration run on a detached thread that the waits above count;
+// `on_end` runs when the run ends, however it ends. False when no thread could
+// be started (then `on_end` does not run).
+bool start_thumbnail_backfill(AppHandle& app, db::DbPool pool, std::filesystem::path data_dir,
+                              std::vector<BackfillItem> items, std::function<void()> on_end);
 
 }  // namespace corvana
