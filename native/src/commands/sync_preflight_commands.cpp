@@ -18,7 +18,7 @@ Result<std::filesystem::path> sync_data_dir(AppHandle& app) {
 
 Result<models::SyncLocalSummary> get_sync_local_summary(AppHandle& app, AppState& state, std::string provider,
                                                         std::string push_since, models::SyncScope scope) {
-  CORVANA_TRY_VOID(check_sync_provider(provider));
+  CORVANA_TRY_VOID(sync_local::check_sync_provider(provider));
   const auto dir = CORVANA_TRY(sync_data_dir(app));
   return run_blocking_job(app, [&]() -> Result<models::SyncLocalSummary> {
     auto conn = CORVANA_TRY(state.db_pool.get());
@@ -29,7 +29,7 @@ Result<models::SyncLocalSummary> get_sync_local_summary(AppHandle& app, AppState
 Result<std::vector<models::SyncPendingFile>> list_sync_pending_files(AppHandle& app, AppState& state,
                                                                      std::string provider,
                                                                      models::SyncScope scope) {
-  CORVANA_TRY_VOID(check_sync_provider(provider));
+  CORVANA_TRY_VOID(sync_local::check_sync_provider(provider));
   const auto dir = CORVANA_TRY(sync_data_dir(app));
   return run_blocking_job(app, [&]() -> Result<std::vector<models::SyncPendingFile>> {
     auto conn = CORVANA_TRY(state.db_pool.get());

@@ -18,7 +18,7 @@
 #include "storage/image_codec.hpp"
 #include "storage/image_storage.hpp"
 #include "storage/stored_image_files.hpp"
-#include "commands/sync_record_commands.hpp"
+#include "sync/sync_record_checks.hpp"
 #include "json/record.hpp"
 #include "repositories/persona_repository.hpp"
 #include "repositories/persona_source_image_mapping_repository.hpp"
@@ -275,7 +275,7 @@ Result<std::string> checked_pulled_bytes(const std::filesystem::path& data_dir, 
 Result<bool> place_pulled_file(db::DbConnection& conn, const std::filesystem::path& data_dir,
                                const std::string& provider, const std::string& path, const std::string& staged,
                                const std::string& content_sha256, const std::optional<std::string>& remote_id) {
-  CORVANA_TRY_VOID(commands::check_sync_provider(provider));
+  CORVANA_TRY_VOID(check_sync_provider(provider));
   const std::string staging = std::string(PULL_STAGING_DIR) + "/" + provider + "/";
   if (!staged.starts_with(staging) || staged.find('/', staging.size()) != std::string::npos ||
       !is_storage_path(staged)) {
@@ -290,7 +290,7 @@ Result<bool> place_pulled_file(db::DbConnection& conn, const std::filesystem::pa
   dto.path = path;
   dto.content_sha256 = content_sha256;
   dto.remote_id = remote_id;
-  CORVANA_TRY_VOID(commands::validate_sync_record(provider, dto));  // before anything is written
+  CORVANA_TRY_VOID(validate_sync_record(provider, dto));  // before anything is written
 
   // images/<id>/<id>.<ext> of a live row, to the byte: the id comes from the
   // path and the row must name that very path.
@@ -310,7 +310,7 @@ Result<bool> place_pulled_file(db::DbConnection& conn, const std::filesystem::pa
   if (!stat) return unexpected(AppError::not_found("pulled file " + path + " is not on disk"));
   dto.size_bytes = static_cast<double>(stat->size);
   if (stat->mtime_secs) dto.local_mtime_secs = static_cast<double>(*stat->mtime_secs);
-  auto record = CORVANA_TRY(commands::validate_sync_record(provider, dto));
+  auto record = CORVANA_TRY(validate_sync_record(provider, dto));
   CORVANA_TRY_VOID(SyncRecordRepository::upsert(conn, record));
   return true;
 }
