@@ -18,7 +18,7 @@
 #include "util/durable_file.hpp"
 #include "util/user_dirs.hpp"
 #include "util/uuid.hpp"
-#include "util/utf8.hpp"
+#include "util/text.hpp"
 
 namespace corvana::commands {
 

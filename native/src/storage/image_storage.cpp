@@ -15,7 +15,7 @@
 #include "util/durable_file.hpp"
 #include "util/image_format.hpp"
 #include "util/storage_path.hpp"
-#include "util/utf8.hpp"
+#include "util/text.hpp"
 #include "util/uuid.hpp"
 
 namespace corvana::storage {
