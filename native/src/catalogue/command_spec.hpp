@@ -221,7 +221,7 @@ Answer invoke_command(const CommandSpec& spec, BodyPtr body, AppState* state, Ap
       using RT = ResultTraits<R>;
       if constexpr (RT::fallible) {
         R r = call();
-        if (!r) return Answer{false, r.error().serialize()};
+        if (!r) return Answer::rejected(r.error().display());
         if constexpr (std::is_void_v<typename RT::value_type>) return Answer::resolved("null");
         else return Answer::resolved(encode_value(*r));
       } else {
