@@ -23,7 +23,7 @@
 #include "commands/system_commands.hpp"
 #include "app/lifecycle.hpp"
 #include "app/instance_lock.hpp"
-#include "shell/window_host.hpp"
+#include "shell/window/window_host.hpp"
 #include "state/flags.hpp"
 
 namespace fs = std::filesystem;

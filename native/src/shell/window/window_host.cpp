@@ -1,4 +1,4 @@
-#include "shell/window_host.hpp"
+#include "shell/window/window_host.hpp"
 
 #include <gio/gunixsocketaddress.h>
 #include <gtk/gtk.h>

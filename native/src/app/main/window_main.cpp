@@ -9,7 +9,7 @@
 #include "app/instance_lock.hpp"
 #include "app/run.hpp"
 #include "app/hosts.hpp"
-#include "shell/window_host.hpp"
+#include "shell/window/window_host.hpp"
 
 namespace {
 
