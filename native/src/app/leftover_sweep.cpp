@@ -20,6 +20,7 @@
 #include "util/app_error.hpp"
 #include "util/background_priority.hpp"
 #include "util/durable_file.hpp"
+#include "util/fd.hpp"
 #include "util/user_dirs.hpp"
 
 namespace corvana {
@@ -35,21 +36,6 @@ constexpr std::string_view kClockFilePrefix = ".corvana-clock-";
 // The front end's download of a pulled original goes through "<name>.partial"
 // beside its name (features/sync/appFiles.ts) and is renamed when whole.
 constexpr std::string_view kPulledPartialSuffix = ".partial";
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 FileTime to_file_time(const struct timespec& ts) {
   return FileTime(std::chrono::duration_cast<FileTime::duration>(std::chrono::seconds(ts.tv_sec) +

@@ -11,6 +11,7 @@
 #include "db/transaction.hpp"
 #include "repositories/persona_source_image_mapping_repository.hpp"
 #include "repositories/source_image_repository.hpp"
+#include "util/text.hpp"
 #include "util/uuid.hpp"
 
 namespace corvana::commands {
@@ -36,11 +37,11 @@ void remove_copy(const fs::path& dir, const std::string& id, const std::string& 
 
 void absolute_reply_paths(const fs::path& data_dir, models::SourceImage& image) {
   auto original = storage::resolve_stored_path(data_dir, image.image_local_path);
-  image.image_local_path = original ? storage::lossy_utf8(original->string()) : std::string();
+  image.image_local_path = original ? utf8::lossy(original->string()) : std::string();
   if (image.thumbnail_local_path) {
     auto thumbnail = storage::resolve_stored_path(data_dir, *image.thumbnail_local_path);
     image.thumbnail_local_path =
-        thumbnail ? std::optional<std::string>(storage::lossy_utf8(thumbnail->string())) : std::nullopt;
+        thumbnail ? std::optional<std::string>(utf8::lossy(thumbnail->string())) : std::nullopt;
   }
 }
 
@@ -70,7 +71,7 @@ Result<models::SourceImage> import_source_image(AppHandle& app, AppState& state,
     }
     c.stored_path = std::move(*stored);
     c.size = storage::file_size_bytes(dir, c.stored_path);
-    std::string shown = original_name ? *original_name : storage::lossy_utf8(source_path);
+    std::string shown = original_name ? *original_name : utf8::lossy(source_path);
     // A cut-off file would import as if whole and show grey or missing rows
     // for ever; its header alone does not tell. Checked first: a file cut
     // inside its header is incomplete too, not just unreadable.

@@ -20,6 +20,7 @@
 #include "shell/app_protocol.hpp"
 #include "shell/http_server.hpp"
 #include "shell/plugins.hpp"
+#include "util/text.hpp"
 #include "util/user_dirs.hpp"
 
 namespace corvana::shell {
@@ -294,40 +295,7 @@ bool command_leaves_reads_alone(std::string_view command) {
   return std::binary_search(std::begin(commands), std::end(commands), command);
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    i += len;
-  }
-  return true;
-}
+bool valid_utf8(std::string_view s) { return utf8::is_valid(s); }
 
 std::optional<std::string> compress_answer(std::string_view accept_encoding, std::string_view body,
                                            std::string& encoding) {

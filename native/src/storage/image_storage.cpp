@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "storage/image_codec.hpp"
+#include "util/fd.hpp"
 #include "util/durable_file.hpp"
 #include "util/image_format.hpp"
 #include "util/storage_path.hpp"
@@ -33,30 +34,6 @@ bool lies_inside(const fs::path& inner, const fs::path& outer) {
   }
   return true;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // Opens (and with `create`, makes) the folders `segments` below `data_dir`
 // one by one, refusing a link at every step: our own layout never has links,
@@ -92,7 +69,7 @@ bool write_all(int fd, const char* data, std::size_t len) {
 }
 
 std::string to_stored_text(const fs::path& relative) {
-  std::string text = lossy_utf8(relative.string());
+  std::string text = utf8::lossy(relative.string());
   for (char& c : text)
     if (c == '\\') c = '/';
   return text;
@@ -128,7 +105,6 @@ Result<std::string> store_file(const fs::path& data_dir, const std::string& top,
   return to_stored_text(relative);
 }
 
-bool valid_utf8(std::string_view s) { return lossy_utf8(std::string(s)) == s; }
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -151,39 +127,12 @@ Result<std::string> checked_extension(std::string_view owner_id, std::string_vie
 
 }  // namespace
 
-std::string lossy_utf8(const std::string& bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t n = bytes.size(), i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= n;
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xC0) == 0x80;
-    if (ok && len > 1) {
-      std::uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-      ok = !(len == 2 && cp < 0x80) && !(len == 3 && cp < 0x800) && !(len == 4 && cp < 0x10000) &&
-           !(cp >= 0xD800 && cp <= 0xDFFF) && cp <= 0x10FFFF;
-    }
-    if (!ok) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(bytes, i, len);
-    i += len;
-  }
-  return out;
-}
-
 AppError relative_image_path_error() {
   return AppError::invalid_path("failed to compute relative image path");
 }
 
 std::optional<std::string> display_file_name(const std::string& name) {
-  const std::string text = lossy_utf8(name);
+  const std::string text = utf8::lossy(name);
   std::string out;
   out.reserve(text.size());
   bool in_control = false;
@@ -241,12 +190,12 @@ Result<std::string> store_imported_image(const fs::path& data_dir, std::string_v
   fs::path file_name = name ? fs::path(*name) : fs::path();
   // "photo." has the empty extension; ".png", "." and ".." have none.
   std::string dotted = file_name.extension().string();
-  if (dotted.empty() || !valid_utf8(dotted))
+  if (dotted.empty() || !utf8::is_valid(dotted))
     return unexpected(AppError::invalid_path("missing file extension"));
   std::string ext = ascii_lower(std::string_view(dotted).substr(1));
   ext = CORVANA_TRY(checked_extension(image_id, image_id, ext));
   auto shown_name = name ? display_file_name(*name) : std::nullopt;
-  const std::string shown = shown_name ? *shown_name : lossy_utf8(source_path.string());
+  const std::string shown = shown_name ? *shown_name : utf8::lossy(source_path.string());
 
   // The user's file: links are followed, but nothing may block (a FIFO with
   // no writer, a device) and only a regular file is copied, up to the size it

@@ -34,9 +34,6 @@ inline constexpr std::array<std::string_view, 4> ALLOWED_EXTENSIONS = {"jpg", "j
 // InvalidPath "failed to compute relative image path".
 AppError relative_image_path_error();
 
-// The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(const std::string& bytes);
-
 // The last segment of a path of this machine (trailing "/" ignored); nothing
 // for a path that ends in "." or ".." or has no segment at all.
 std::optional<std::string> source_file_name(const std::string& source_path);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "storage/image_storage.hpp"
+#include "util/fd.hpp"
 
 namespace corvana::storage {
 
@@ -33,21 +34,6 @@ std::optional<std::string_view> own_extension(std::string_view image_id, std::st
     return std::nullopt;
   return name.substr(image_id.size() + 1);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 int open_folder(int parent, const char* name) {
   return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -7,6 +7,40 @@
 
 namespace corvana {
 
+namespace utf8 {
+
+void append_code_point(std::string& out, UChar32 c) {
+  char buf[U8_MAX_LENGTH];
+  int32_t len = 0;
+  UBool error = false;
+  U8_APPEND(buf, len, U8_MAX_LENGTH, c, error);
+  if (!error) out.append(buf, static_cast<size_t>(len));
+}
+
+bool is_valid(std::string_view bytes) {
+  const auto len = static_cast<std::int32_t>(bytes.size());
+  std::int32_t i = 0;
+  while (i < len) {
+    if (static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]) < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(bytes.data(), i, len, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::string lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) append_code_point(out, next_code_point(bytes, i));
+  return out;
+}
+
+}  // namespace utf8
+
 namespace {
 
 bool is_edge_punctuation(char c) { return c == '.' || c == ';' || c == ':' || c == '!' || c == '?'; }

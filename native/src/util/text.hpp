@@ -24,6 +24,17 @@ inline UChar32 next_code_point(std::string_view s, std::size_t& i) {
   return c < 0 ? 0xFFFD : c;
 }
 
+// Appends the code point as UTF-8; nothing for a value that is no code point.
+void append_code_point(std::string& out, UChar32 c);
+
+// True when the bytes are well-formed UTF-8 (no overlong form, no surrogate,
+// nothing above U+10FFFF, no cut-off sequence).
+bool is_valid(std::string_view bytes);
+
+// The text with every ill-formed sequence replaced by U+FFFD (one for each
+// maximal ill-formed part, as browsers decode).
+std::string lossy(std::string_view bytes);
+
 // The Unicode White_Space property.
 inline bool is_white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0; }
 
