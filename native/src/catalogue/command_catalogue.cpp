@@ -6,6 +6,8 @@ namespace corvana::catalogue {
 
 namespace {
 
+constexpr std::size_t kMiB = std::size_t(1) << 20;
+
 // One entry of the table. The name list must cover the signature one name per
 // parameter, injected ones included: a list that falls short would silently
 // drop the trailing arguments from the description, so refuse it when compiling.
@@ -25,7 +27,7 @@ const std::vector<CommandSpec>& command_table() {
   static const std::vector<CommandSpec> table = {
       entry<sig::create_persona>("create_persona", kSync,
                                  {"state", "name", "description", "target_categories", "icon"}),
-      entry<sig::list_personas>("list_personas", kSync, {"state"}),
+      entry<sig::list_personas>("list_personas", kSync, {"state"}).only_reads(),
       entry<sig::update_persona>("update_persona", kSync,
                                  {"state", "id", "name", "description", "target_categories", "icon"}),
       entry<sig::delete_persona>("delete_persona", kSync, {"state", "id"}),
@@ -42,12 +44,12 @@ const std::vector<CommandSpec>& command_table() {
           " the copy and right after it (see `import_source_image`); later it is too late and the import\n"
           " completes. Marking the id is instant, so this runs on the calling thread; if the call never\n"
           " arrives, the import simply completes."),
-      entry<sig::list_source_images>("list_source_images", kSync, {"app", "state", "persona_id"}),
+      entry<sig::list_source_images>("list_source_images", kSync, {"app", "state", "persona_id"}).only_reads(),
       entry<sig::get_source_image>(
           "get_source_image", kSync, {"app", "state", "id"},
           " One image by id, or `null` when it is missing or deleted: the live state of an\n"
           " image (as the inspector's genre field shows it), not an action, so an image deleted\n"
-          " meanwhile is not an error."),
+          " meanwhile is not an error.").only_reads(),
       entry<sig::update_source_image>(
           "update_source_image", kSync, {"app", "state", "id", "original_name", "metadata"},
           " Renames an image (`original_name`) or replaces its `metadata`, a JSON text kept as\n"
@@ -77,35 +79,35 @@ const std::vector<CommandSpec>& command_table() {
           "list_persona_source_image_mappings_by_image", kSync, {"state", "source_image_id"},
           " The mapping rows of one image (for the card's tooltip and the detail view's\n"
           " persona list). Rows rather than persona names: the front end holds the persona list\n"
-          " already and joins the two itself."),
+          " already and joins the two itself.").only_reads(),
       entry<sig::list_all_persona_source_image_mappings>(
           "list_all_persona_source_image_mappings", kSync, {"state"},
           " Every live mapping row, fetched once for a whole gallery page instead of once per\n"
           " card: asking per card on hover made a request for every card the pointer crossed while the\n"
-          " page scrolled under it. The front end joins the rows with its persona list."),
+          " page scrolled under it. The front end joins the rows with its persona list.").only_reads(),
       entry<sig::list_all_source_images>("list_all_source_images", kSync, {"app", "state"},
-                                         " \"All Vault\" — every image regardless of persona mapping."),
+                                         " \"All Vault\" — every image regardless of persona mapping.").only_reads(),
       entry<sig::list_unmapped_source_images>("list_unmapped_source_images", kSync, {"app", "state"},
-                                              " \"Inbox\" — images with zero active persona mappings."),
+                                              " \"Inbox\" — images with zero active persona mappings.").only_reads(),
       entry<sig::search_vault_images_paginated>(
           "search_vault_images_paginated", kSync, {"app", "state", "input"},
           " One page of the gallery, filtered and ordered by the database: persona or Inbox scope,\n"
           " text, tags, genre and the sort order, as `VaultSearchInput` describes each field. A page at a\n"
           " time keeps a large library fast, where listing every image and filtering in the page did\n"
-          " not (see `VaultSearch::search_paginated` for the query)."),
+          " not (see `VaultSearch::search_paginated` for the query).").only_reads(),
       entry<sig::get_vault_filter_facets>(
           "get_vault_filter_facets", kSync, {"state", "persona_id", "unmapped_only", "with_categories"},
           " The filter panel's tag cloud, suggestions and genre bar, counted from the kept tag\n"
           " aggregates rather than from every chunk and image on the page. `persona_id` left out takes\n"
           " the tags of every live chunk; the genres follow the gallery's scope (`unmapped_only` as in\n"
           " `VaultSearchInput`). `with_categories` adds the per-category entries of the cloud's\n"
-          " category view."),
+          " category view.").only_reads(),
       entry<sig::get_source_image_delete_impact>(
           "get_source_image_delete_impact", kSync, {"state", "source_image_id"},
           " What the \"delete entirely\" confirmation shows: the personas this image is attached to\n"
           " (so deleting from All Vault or the Inbox does not surprise a persona the user is not looking\n"
           " at) and how many prompt chunks go with it. Saved recipes are not counted: their prompt text\n"
-          " is already written and does not change when a chunk goes."),
+          " is already written and does not change when a chunk goes.").only_reads(),
       entry<sig::save_prompt_chunks>("save_prompt_chunks", kSync, {"state", "source_image_id", "chunks"}),
       entry<sig::append_prompt_chunks>(
           "append_prompt_chunks", kSync, {"state", "source_image_id", "updates", "creates"},
@@ -117,16 +119,16 @@ const std::vector<CommandSpec>& command_table() {
           "create_prompt_chunk", kSync, {"state", "source_image_id", "input"},
           " Adds one chunk to an image and keeps the others, unlike `save_prompt_chunks`, which\n"
           " replaces the whole set: the \"add custom chunk\" field saves each chunk as it is written."),
-      entry<sig::list_prompt_chunks>("list_prompt_chunks", kSync, {"state", "source_image_id"}),
+      entry<sig::list_prompt_chunks>("list_prompt_chunks", kSync, {"state", "source_image_id"}).only_reads(),
       entry<sig::list_prompt_chunks_by_persona>("list_prompt_chunks_by_persona", kSync,
-                                                {"state", "persona_id"}),
+                                                {"state", "persona_id"}).only_reads(),
       entry<sig::list_all_prompt_chunks>(
           "list_all_prompt_chunks", kSync, {"state"},
-          " Every live chunk, whatever its image's personas: the \"All Vault\" tag cloud."),
+          " Every live chunk, whatever its image's personas: the \"All Vault\" tag cloud.").only_reads(),
       entry<sig::update_prompt_chunk>("update_prompt_chunk", kSync, {"state", "id", "text_en"}),
       entry<sig::delete_prompt_chunk>("delete_prompt_chunk", kSync, {"state", "id"}),
       entry<sig::create_prompt_template>("create_prompt_template", kSync, {"state", "input"}),
-      entry<sig::list_prompt_templates>("list_prompt_templates", kSync, {"state"}),
+      entry<sig::list_prompt_templates>("list_prompt_templates", kSync, {"state"}).only_reads(),
       entry<sig::update_prompt_template>("update_prompt_template", kSync, {"state", "id", "input"}),
       entry<sig::delete_prompt_template>("delete_prompt_template", kSync, {"state", "id"}),
       entry<sig::move_prompt_template>("move_prompt_template", kSync, {"state", "id", "folder_id"},
@@ -135,7 +137,7 @@ const std::vector<CommandSpec>& command_table() {
                                               {"state", "id", "persona_id"},
           " Links a template to a persona; `persona_id` left out unlinks it."),
       entry<sig::create_template_folder>("create_template_folder", kSync, {"state", "input"}),
-      entry<sig::list_template_folders>("list_template_folders", kSync, {"state"}),
+      entry<sig::list_template_folders>("list_template_folders", kSync, {"state"}).only_reads(),
       entry<sig::rename_template_folder>("rename_template_folder", kSync, {"state", "id", "name"}),
       entry<sig::move_template_folder>("move_template_folder", kSync, {"state", "id", "parent_id"},
           " Moves a folder under another; `parent_id` left out moves it to the top level."),
@@ -143,7 +145,7 @@ const std::vector<CommandSpec>& command_table() {
           "delete_template_folder", kSync, {"state", "id"},
           " Deletes the folder after moving its templates and sub-folders to the top level\n"
           " (nothing inside is deleted), all in one transaction."),
-      entry<sig::get_app_setting>("get_app_setting", kSync, {"state", "key"}),
+      entry<sig::get_app_setting>("get_app_setting", kSync, {"state", "key"}).only_reads(),
       entry<sig::set_app_setting>("set_app_setting", kSync, {"state", "key", "value"}),
       entry<sig::delete_app_setting>(
           "delete_app_setting", kSync, {"state", "key"},
@@ -156,17 +158,17 @@ const std::vector<CommandSpec>& command_table() {
           " marker and restarts the application; the next start removes the data before it opens the\n"
           " database, because this process holds connections to the file it would delete. When this\n"
           " answers, the application is already shutting down."),
-      entry<sig::set_api_key>("set_api_key", kSync, {"state", "provider", "api_key"}),
-      entry<sig::get_api_key>("get_api_key", kSync, {"state", "provider"}),
-      entry<sig::delete_api_key>("delete_api_key", kSync, {"state", "provider"}),
-      entry<sig::has_api_key>("has_api_key", kSync, {"state", "provider"}),
+      entry<sig::set_api_key>("set_api_key", kSync, {"state", "provider", "api_key"}).leaves_reads_alone(),
+      entry<sig::get_api_key>("get_api_key", kSync, {"state", "provider"}).leaves_reads_alone(),
+      entry<sig::delete_api_key>("delete_api_key", kSync, {"state", "provider"}).leaves_reads_alone(),
+      entry<sig::has_api_key>("has_api_key", kSync, {"state", "provider"}).leaves_reads_alone(),
       entry<sig::unlock_secure_storage>(
           "unlock_secure_storage", kSync, {"state"},
           " Called once at app start: reads the keychain now (at most one prompt) so every later\n"
-          " secret read is served from memory. Doesn't ask again after a cancel this run."),
+          " secret read is served from memory. Doesn't ask again after a cancel this run.").leaves_reads_alone(),
       entry<sig::retry_secure_storage_unlock>(
           "retry_secure_storage_unlock", kSync, {"state"},
-          " The banner's \"retry\": asks the keychain once more after a cancel."),
+          " The banner's \"retry\": asks the keychain once more after a cancel.").leaves_reads_alone(),
       entry<sig::start_oauth_loopback>(
           "start_oauth_loopback", kSync, {"app", "event_name"},
           " Listens once on a random loopback port and answers the port. The front end builds the\n"
@@ -176,10 +178,10 @@ const std::vector<CommandSpec>& command_table() {
           " event (such as `oauth-callback-google_drive`) so that two providers' sign-ins never answer\n"
           " each other."),
       entry<sig::set_sync_refresh_token>("set_sync_refresh_token", kSync,
-                                         {"state", "provider", "refresh_token"}),
-      entry<sig::get_sync_refresh_token>("get_sync_refresh_token", kSync, {"state", "provider"}),
-      entry<sig::delete_sync_refresh_token>("delete_sync_refresh_token", kSync, {"state", "provider"}),
-      entry<sig::has_sync_refresh_token>("has_sync_refresh_token", kSync, {"state", "provider"}),
+                                         {"state", "provider", "refresh_token"}).leaves_reads_alone(),
+      entry<sig::get_sync_refresh_token>("get_sync_refresh_token", kSync, {"state", "provider"}).leaves_reads_alone(),
+      entry<sig::delete_sync_refresh_token>("delete_sync_refresh_token", kSync, {"state", "provider"}).leaves_reads_alone(),
+      entry<sig::has_sync_refresh_token>("has_sync_refresh_token", kSync, {"state", "provider"}).leaves_reads_alone(),
       entry<sig::set_sync_e2ee_passphrase>("set_sync_e2ee_passphrase", kSync,
                                            {"state", "provider", "passphrase"}),
       entry<sig::get_sync_e2ee_passphrase>("get_sync_e2ee_passphrase", kSync, {"state", "provider"}),
@@ -191,25 +193,25 @@ const std::vector<CommandSpec>& command_table() {
       entry<sig::get_sync_oauth_client_secret>("get_sync_oauth_client_secret", kSync, {"state", "provider"}),
       entry<sig::delete_sync_oauth_client_secret>("delete_sync_oauth_client_secret", kSync,
                                                   {"state", "provider"}),
-      entry<sig::list_dirty_personas>("list_dirty_personas", kSync, {"state", "since"}),
+      entry<sig::list_dirty_personas>("list_dirty_personas", kSync, {"state", "since"}).only_reads(),
       entry<sig::upsert_synced_persona>("upsert_synced_persona", kSync, {"state", "row"}),
       entry<sig::list_dirty_source_images>(
           "list_dirty_source_images", kSync, {"state", "since"},
           " Image rows changed since `since`, for the sync engine to upload. Their stored paths stay\n"
           " relative to the data folder, unlike `list_source_images`: another device joins them onto its\n"
           " own folder, and `upsert_synced_source_image` refuses an absolute path. The front end makes a\n"
-          " path absolute itself when it reads a file to upload."),
+          " path absolute itself when it reads a file to upload.").only_reads(),
       entry<sig::upsert_synced_source_image>("upsert_synced_source_image", kSync, {"state", "row"}),
-      entry<sig::list_dirty_prompt_chunks>("list_dirty_prompt_chunks", kSync, {"state", "since"}),
+      entry<sig::list_dirty_prompt_chunks>("list_dirty_prompt_chunks", kSync, {"state", "since"}).only_reads(),
       entry<sig::upsert_synced_prompt_chunk>("upsert_synced_prompt_chunk", kSync, {"state", "row"}),
       entry<sig::list_dirty_persona_source_image_mappings>("list_dirty_persona_source_image_mappings", kSync,
-                                                           {"state", "since"}),
+                                                           {"state", "since"}).only_reads(),
       entry<sig::upsert_synced_persona_source_image_mapping>("upsert_synced_persona_source_image_mapping",
                                                              kSync, {"state", "row"}),
       entry<sig::list_all_tag_embeddings>(
           "list_all_tag_embeddings", kSync, {"state"},
           " Every stored tag embedding at once; the front end looks keys up itself, as the table holds\n"
-          " a few hundred tags at most."),
+          " a few hundred tags at most.").only_reads(),
       entry<sig::save_tag_embeddings>(
           "save_tag_embeddings", kSync, {"state", "entries"},
           " Stores a batch of tag embeddings in one transaction; the front end sends one batch per\n"
@@ -217,13 +219,14 @@ const std::vector<CommandSpec>& command_table() {
       entry<sig::get_tag_catalog>(
           "get_tag_catalog", kSync, {"state", "persona_id"},
           " Every tag with its counts. `persona_id` left out counts the chunks of every image,\n"
-          " Inbox images included, as `VaultSearchInput.persona_id` does."),
+          " Inbox images included, as `VaultSearchInput.persona_id` does.").only_reads(),
       entry<sig::get_cooccurring_tags>("get_cooccurring_tags", kSync,
-                                       {"state", "tag_key", "persona_id", "limit"}),
+                                       {"state", "tag_key", "persona_id", "limit"}).only_reads(),
       entry<sig::get_tag_insights_export>(
           "get_tag_insights_export", kSync, {"state", "persona_id"},
           " Tag Insights' CSV export rows — the catalog for the same persona scope,\n"
-          " with first/last-seen times and persona names added."),
+          " with first/last-seen times and persona names added.").only_reads(),
+      // A template export or the tag statistics of a large library.
       entry<sig::save_export_file>(
           "save_export_file", kAsync, {"app", "kind", "suggested_name", "contents"},
           " Saves an export (template JSON, Tag Insights CSV) where the user picks.\n"
@@ -233,7 +236,7 @@ const std::vector<CommandSpec>& command_table() {
           " chose. The page sends the contents and a suggested name, which is cut down to a bare file\n"
           " name; the written file ends in the kind's extension (added when missing).\n"
           "\n"
-          " Answers the saved path, or `null` when the user cancels."),
+          " Answers the saved path, or `null` when the user cancels.").max_body(64 * kMiB),
       entry<sig::get_system_specs>("get_system_specs", kSync, {"app"}),
       entry<sig::clear_app_cache>(
           "clear_app_cache", kAsync, {"app"},
@@ -242,7 +245,7 @@ const std::vector<CommandSpec>& command_table() {
           " pool: a long-used cache holds tens of thousands of small files."),
       entry<sig::get_runtime_info>("get_runtime_info", kSync, {"app"},
           " Build and engine details for error reports (see `RuntimeInfo`). Never fails: a detail\n"
-          " the system does not tell is left out."),
+          " the system does not tell is left out.").leaves_reads_alone(),
       entry<sig::get_available_disk_gb>(
           "get_available_disk_gb", kSync, {"app"},
           " Free space on the disk of the data folder, alone. The settings page asks for it often\n"
@@ -252,12 +255,12 @@ const std::vector<CommandSpec>& command_table() {
           "get_cached_tag_translations", kSync, {"state", "tags", "language"},
           " The stored translations of the given tags into `language`. A lookup, not a list: the\n"
           " front end asks only about tags its built-in dictionary and its own cache could not\n"
-          " translate. Rows of another language never answer."),
+          " translate. Rows of another language never answer.").only_reads(),
       entry<sig::get_untranslated_tag_backlog>(
           "get_untranslated_tag_backlog", kSync, {"state", "language", "exclude", "limit"},
           " The background translation queue's next page: up to `limit` tag keys not yet\n"
           " translated into `language`, newest first, and how many are left (see\n"
-          " `TagTranslationRepository::get_untranslated_backlog`)."),
+          " `TagTranslationRepository::get_untranslated_backlog`).").only_reads(),
       entry<sig::purge_invalid_tag_translations>(
           "purge_invalid_tag_translations", kSync, {"state", "language"},
           " Removes `language` rows that cannot be a translation into it (blank, or in a script\n"
@@ -268,7 +271,7 @@ const std::vector<CommandSpec>& command_table() {
           "list_tag_translation_status", kSync,
           {"state", "language", "search", "processing", "offset", "limit"},
           " The background translation page's tag list (see\n"
-          " `TagTranslationRepository::list_status`)."),
+          " `TagTranslationRepository::list_status`).").only_reads(),
       entry<sig::delete_tag_translation>(
           "delete_tag_translation", kSync, {"state", "tag_en", "language"},
           " \"Reset to AI translation\": drops one tag's row for `language`, so the tag is\n"
@@ -292,20 +295,20 @@ const std::vector<CommandSpec>& command_table() {
           " without waiting for the answer; a single insert, so it runs on the calling thread."),
       entry<sig::get_token_usage_summary>(
           "get_token_usage_summary", kSync,
-          {"state", "start_date", "end_date", "model", "feature", "providers"}),
+          {"state", "start_date", "end_date", "model", "feature", "providers"}).only_reads(),
       entry<sig::list_recent_token_usage>(
           "list_recent_token_usage", kSync,
           {"state", "start_date", "end_date", "feature", "limit", "providers"},
-          " The newest usage records in the range and filters, at most `limit` of them."),
+          " The newest usage records in the range and filters, at most `limit` of them.").only_reads(),
       entry<sig::get_latest_token_usage_for_image>(
           "get_latest_token_usage_for_image", kSync, {"state", "source_image_id"},
           " The last recorded usage of an image's analysis, so the inspector can show it again\n"
           " after a restart (see `TokenUsageRepository::get_latest_for_image`). `null`, not an error,\n"
-          " when the image was never analysed or nothing was recorded."),
+          " when the image was never analysed or nothing was recorded.").only_reads(),
       entry<sig::get_token_usage_feature_breakdown>("get_token_usage_feature_breakdown", kSync,
-                                                    {"state", "start_date", "end_date", "providers"}),
+                                                    {"state", "start_date", "end_date", "providers"}).only_reads(),
       entry<sig::get_token_usage_by_model>("get_token_usage_by_model", kSync,
-                                           {"state", "start_date", "end_date", "feature", "providers"}),
+                                           {"state", "start_date", "end_date", "feature", "providers"}).only_reads(),
       entry<sig::clear_token_usage_logs>(
           "clear_token_usage_logs", kSync, {"state"},
           " \"Clear history\" on the usage dashboard: deletes every usage record on this device\n"
@@ -329,7 +332,7 @@ const std::vector<CommandSpec>& command_table() {
       entry<sig::list_sync_records>(
           "list_sync_records", kSync, {"state", "provider"},
           " Every checkpoint for one provider: what this device has already put on that drive.\n"
-          " The sync engine reads them all once at the start of a run."),
+          " The sync engine reads them all once at the start of a run.").only_reads(),
       entry<sig::upsert_sync_record>(
           "upsert_sync_record", kSync, {"state", "provider", "record"},
           " Written after each file goes up, so an interrupted sync resumes from the last one."),
@@ -351,14 +354,16 @@ const std::vector<CommandSpec>& command_table() {
           " pool) and decodes on threads of its own, telling the page in batches as thumbnails appear.\n"
           " Safe to call at any time: it does nothing when nothing is missing, and nothing while\n"
           " another run is going."),
-      entry<sig::list_dirty_prompt_templates>("list_dirty_prompt_templates", kSync, {"state", "since"}),
-      entry<sig::list_dirty_template_folders>("list_dirty_template_folders", kSync, {"state", "since"}),
-      entry<sig::list_dirty_tag_translations>("list_dirty_tag_translations", kSync, {"state", "since"}),
+      entry<sig::list_dirty_prompt_templates>("list_dirty_prompt_templates", kSync, {"state", "since"}).only_reads(),
+      entry<sig::list_dirty_template_folders>("list_dirty_template_folders", kSync, {"state", "since"}).only_reads(),
+      entry<sig::list_dirty_tag_translations>("list_dirty_tag_translations", kSync, {"state", "since"}).only_reads(),
+      // A bundle of a 100,000-image library (ten chunks of ten tags per image, a
+      // persona mapping each) measures about 465 MB as JSON (serve_bench); twice that leaves room.
       entry<sig::apply_sync_bundle>(
           "apply_sync_bundle", kAsync, {"state", "rows"},
           " Applies one device's metadata snapshot in a single transaction, on the blocking pool:\n"
-          " a large library is thousands of rows. Answers how many rows changed on this device."),
-      entry<sig::set_sync_in_progress>("set_sync_in_progress", kSync, {"active"}),
+          " a large library is thousands of rows. Answers how many rows changed on this device.").max_body(1024 * kMiB),
+      entry<sig::set_sync_in_progress>("set_sync_in_progress", kSync, {"active"}).leaves_reads_alone(),
       entry<sig::dev_log>("dev_log", kSync, {"line"}),
       entry<sig::quit_app>(
           "quit_app", kSync, {"app"},

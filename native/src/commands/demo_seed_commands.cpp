@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "catalogue/command_signatures.hpp"
 #include "state/blocking_job.hpp"
 #include "storage/image_codec.hpp"
 #include "commands/image_import.hpp"
@@ -31,6 +32,13 @@ Result<std::optional<models::SourceImage>> seed_demo_image(AppHandle& app, AppSt
     start_thumbnail_thread(app, state.db_pool, dir, image.id, image.image_local_path);
   absolute_reply_paths(dir, image);
   return std::optional<models::SourceImage>(std::move(image));
+}
+
+std::vector<catalogue::BodyBinding> demo_seed_bodies() {
+  using catalogue::bind_body;
+  return {
+      bind_body<sig::seed_demo_image>("seed_demo_image", &seed_demo_image),
+  };
 }
 
 }  // namespace corvana::commands

@@ -13,6 +13,7 @@
 #include <set>
 #include <system_error>
 
+#include "catalogue/command_signatures.hpp"
 #include "storage/stored_image_files.hpp"
 #include "util/durable_file.hpp"
 #include "util/user_dirs.hpp"
@@ -271,6 +272,13 @@ Result<std::optional<std::string>> save_export_file(AppHandle& app, ExportFileKi
   fs::path target = CORVANA_TRY(export_target_path(*chosen, kind));
   fs::path written = CORVANA_TRY(write_export_file(target, contents, ticket));
   return std::optional<std::string>(utf8::lossy(written.string()));
+}
+
+std::vector<catalogue::BodyBinding> export_bodies() {
+  using catalogue::bind_body;
+  return {
+      bind_body<sig::save_export_file>("save_export_file", &save_export_file),
+  };
 }
 
 }  // namespace corvana::commands

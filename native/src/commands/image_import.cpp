@@ -4,6 +4,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "catalogue/command_signatures.hpp"
 #include "state/blocking_job.hpp"
 #include "storage/image_codec.hpp"
 #include "storage/image_storage.hpp"
@@ -133,6 +134,13 @@ Result<models::SourceImage> import_source_image(AppHandle& app, AppState& state,
   models::SourceImage reply = std::move(*recorded);
   absolute_reply_paths(dir, reply);
   return reply;
+}
+
+std::vector<catalogue::BodyBinding> image_import_bodies() {
+  using catalogue::bind_body;
+  return {
+      bind_body<sig::import_source_image>("import_source_image", &import_source_image),
+  };
 }
 
 }  // namespace corvana::commands

@@ -1,5 +1,6 @@
 #include "commands/sync_preflight_commands.hpp"
 
+#include "catalogue/command_signatures.hpp"
 #include "state/blocking_job.hpp"
 #include "sync/sync_local.hpp"
 #include "commands/sync_record_commands.hpp"
@@ -35,6 +36,14 @@ Result<std::vector<models::SyncPendingFile>> list_sync_pending_files(AppHandle& 
     auto conn = CORVANA_TRY(state.db_pool.get());
     return sync_local::pending_files(conn, dir, provider, scope);
   });
+}
+
+std::vector<catalogue::BodyBinding> sync_preflight_bodies() {
+  using catalogue::bind_body;
+  return {
+      bind_body<sig::get_sync_local_summary>("get_sync_local_summary", &get_sync_local_summary),
+      bind_body<sig::list_sync_pending_files>("list_sync_pending_files", &list_sync_pending_files),
+  };
 }
 
 }  // namespace corvana::commands

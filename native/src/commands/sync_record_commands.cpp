@@ -1,5 +1,6 @@
 #include "commands/sync_record_commands.hpp"
 
+#include "catalogue/command_signatures.hpp"
 #include "state/blocking_job.hpp"
 #include "sync/sync_local.hpp"
 
@@ -61,6 +62,17 @@ Result<bool> record_pulled_file(AppHandle& app, AppState& state, std::string pro
   return run_blocking_job(app, [&]() -> Result<bool> {
     return record_pulled_file_blocking(state.db_pool, data_dir, provider, path, staged, content_sha256, remote_id);
   });
+}
+
+std::vector<catalogue::BodyBinding> sync_record_bodies() {
+  using catalogue::bind_body;
+  return {
+      bind_body<sig::list_sync_records>("list_sync_records", &list_sync_records),
+      bind_body<sig::upsert_sync_record>("upsert_sync_record", &upsert_sync_record),
+      bind_body<sig::delete_sync_records_for_provider>("delete_sync_records_for_provider",
+                                                       &delete_sync_records_for_provider),
+      bind_body<sig::record_pulled_file>("record_pulled_file", &record_pulled_file),
+  };
 }
 
 }  // namespace corvana::commands

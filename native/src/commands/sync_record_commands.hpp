@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/command_spec.hpp"
 #include "db/db_pool.hpp"
 #include "util/app_handle.hpp"
 #include "models/sync_local.hpp"
@@ -29,5 +30,8 @@ Result<bool> record_pulled_file_blocking(const db::DbPool& pool, const std::file
                                          const std::string& provider, const std::string& path,
                                          const std::string& staged, const std::string& content_sha256,
                                          const std::optional<std::string>& remote_id);
+
+// Binds the bodies of this family's commands to their entries of the command table.
+std::vector<catalogue::BodyBinding> sync_record_bodies();
 
 }  // namespace corvana::commands

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "catalogue/command_signatures.hpp"
 #include "state/blocking_job.hpp"
 #include "state/flags.hpp"
 #include "storage/thumbnails.hpp"
@@ -35,6 +36,14 @@ Result<models::ThumbnailBackfillReport> regenerate_missing_thumbnails(AppHandle&
     return unexpected(AppError::background_task(ErrorCause::text("could not start the thumbnail thread")));
   }
   return models::ThumbnailBackfillReport{queued, false};
+}
+
+std::vector<catalogue::BodyBinding> thumbnail_bodies() {
+  using catalogue::bind_body;
+  return {
+      bind_body<sig::regenerate_missing_thumbnails>("regenerate_missing_thumbnails",
+                                                    &regenerate_missing_thumbnails),
+  };
 }
 
 }  // namespace corvana::commands

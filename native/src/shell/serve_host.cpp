@@ -15,8 +15,10 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <unordered_map>
 #include <nlohmann/json.hpp>
 
+#include "catalogue/command_catalogue.hpp"
 #include "shell/app_protocol.hpp"
 #include "shell/http_server.hpp"
 #include "shell/plugins.hpp"
@@ -221,78 +223,35 @@ bool compressible_type(std::string_view type) {
 
 }  // namespace
 
+namespace {
+
+// The table's entry of a command; null for a name the table does not have.
+const catalogue::CommandSpec* table_entry(std::string_view command) {
+  static const auto by_name = [] {
+    std::unordered_map<std::string_view, const catalogue::CommandSpec*> m;
+    for (const auto& spec : catalogue::command_table()) m.emplace(spec.name, &spec);
+    return m;
+  }();
+  auto it = by_name.find(command);
+  return it == by_name.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
 std::size_t command_body_cap(std::string_view command) {
-  constexpr std::size_t MiB = std::size_t(1) << 20;
-  // A bundle of a 100,000-image library (ten chunks of ten tags per image, a
-  // persona mapping each) measures about 465 MB as JSON (serve_bench); twice that leaves room.
-  if (command == "apply_sync_bundle") return 1024 * MiB;
-  // A stored picture pulled by sync, its bytes written as JSON numbers ("255,").
-  if (command == "plugin:fs|write_file") return 4 * kImportUploadCap + MiB;
-  // A template export or the tag statistics of a large library.
-  if (command == "save_export_file") return 64 * MiB;
-  return 4 * MiB;
+  if (command.starts_with(kPluginPrefix)) return plugin_body_cap(command);
+  const auto* spec = table_entry(command);
+  return spec ? spec->body_cap : catalogue::kDefaultBodyCap;
 }
 
 bool command_only_reads(std::string_view command) {
-  // Reads of the library and of settings; none of them writes a row, touches
-  // the secret store or waits for a dialog.
-  static constexpr std::string_view reads[] = {
-      "get_app_setting",
-      "get_cached_tag_translations",
-      "get_cooccurring_tags",
-      "get_latest_token_usage_for_image",
-      "get_source_image",
-      "get_source_image_delete_impact",
-      "get_tag_catalog",
-      "get_tag_insights_export",
-      "get_token_usage_by_model",
-      "get_token_usage_feature_breakdown",
-      "get_token_usage_summary",
-      "get_untranslated_tag_backlog",
-      "get_vault_filter_facets",
-      "list_all_persona_source_image_mappings",
-      "list_all_prompt_chunks",
-      "list_all_source_images",
-      "list_all_tag_embeddings",
-      "list_dirty_persona_source_image_mappings",
-      "list_dirty_personas",
-      "list_dirty_prompt_chunks",
-      "list_dirty_prompt_templates",
-      "list_dirty_source_images",
-      "list_dirty_tag_translations",
-      "list_dirty_template_folders",
-      "list_persona_source_image_mappings_by_image",
-      "list_personas",
-      "list_prompt_chunks",
-      "list_prompt_chunks_by_persona",
-      "list_prompt_templates",
-      "list_recent_token_usage",
-      "list_source_images",
-      "list_sync_records",
-      "list_tag_translation_status",
-      "list_template_folders",
-      "list_unmapped_source_images",
-      "search_vault_images_paginated",
-  };
-  return std::binary_search(std::begin(reads), std::end(reads), command);
+  const auto* spec = table_entry(command);
+  return spec && spec->access == catalogue::Access::OnlyReads;
 }
 
 bool command_leaves_reads_alone(std::string_view command) {
-  static constexpr std::string_view commands[] = {
-      "delete_api_key",
-      "delete_sync_refresh_token",
-      "get_api_key",
-      "get_runtime_info",
-      "get_sync_refresh_token",
-      "has_api_key",
-      "has_sync_refresh_token",
-      "retry_secure_storage_unlock",
-      "set_api_key",
-      "set_sync_in_progress",
-      "set_sync_refresh_token",
-      "unlock_secure_storage",
-  };
-  return std::binary_search(std::begin(commands), std::end(commands), command);
+  const auto* spec = table_entry(command);
+  return spec && spec->access == catalogue::Access::LeavesReadsAlone;
 }
 
 bool valid_utf8(std::string_view s) { return utf8::is_valid(s); }

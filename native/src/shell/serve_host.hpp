@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "shell/host.hpp"
+#include "shell/plugins.hpp"
 
 namespace corvana::shell {
 
@@ -31,7 +32,7 @@ namespace corvana::shell {
 // payload; a longer body is refused with 413 before it is read.
 std::size_t command_body_cap(std::string_view command);
 // The largest picture a browser may hand over for an import.
-inline constexpr std::size_t kImportUploadCap = std::size_t(256) << 20;
+inline constexpr std::size_t kImportUploadCap = kLargestPicture;
 // True for the commands that only read: they run beside each other instead of
 // queueing behind the main loop, after every write that arrived before them.
 bool command_only_reads(std::string_view command);
