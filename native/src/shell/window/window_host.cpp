@@ -24,6 +24,7 @@
 #include "shell/app_protocol.hpp"
 #include "shell/window/native_dialogs.hpp"
 #include "shell/window/page_scripts.hpp"
+#include "shell/window/window_edges.hpp"
 #include "state/flags.hpp"
 #include "shell/plugins.hpp"
 
@@ -34,11 +35,6 @@ using catalogue::Answer;
 using nlohmann::json;
 
 namespace {
-
-// Width of the band along the window's border where a press starts a resize,
-// and the length of the corner zones along each edge.
-constexpr double kResizeBorder = 6;
-constexpr double kResizeCorner = 16;
 
 std::string random_key() {
   unsigned char bytes[32];
@@ -480,42 +476,8 @@ struct WindowHost::Impl {
     GdkWindow* gw = gtk_widget_get_window(window);
     if (!gw || (gdk_window_get_state(gw) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)))
       return std::nullopt;
-    double w = gtk_widget_get_allocated_width(GTK_WIDGET(web_view));
-    double h = gtk_widget_get_allocated_height(GTK_WIDGET(web_view));
-    bool left = x < kResizeBorder, right = x >= w - kResizeBorder;
-    bool top = y < kResizeBorder, bottom = y >= h - kResizeBorder;
-    bool near_left = x < kResizeCorner, near_right = x >= w - kResizeCorner;
-    bool near_top = y < kResizeCorner, near_bottom = y >= h - kResizeCorner;
-    if ((top && near_left) || (left && near_top)) return GDK_WINDOW_EDGE_NORTH_WEST;
-    if ((top && near_right) || (right && near_top)) return GDK_WINDOW_EDGE_NORTH_EAST;
-    if ((bottom && near_left) || (left && near_bottom)) return GDK_WINDOW_EDGE_SOUTH_WEST;
-    if ((bottom && near_right) || (right && near_bottom)) return GDK_WINDOW_EDGE_SOUTH_EAST;
-    if (top) return GDK_WINDOW_EDGE_NORTH;
-    if (bottom) return GDK_WINDOW_EDGE_SOUTH;
-    if (left) return GDK_WINDOW_EDGE_WEST;
-    if (right) return GDK_WINDOW_EDGE_EAST;
-    return std::nullopt;
-  }
-
-  static const char* cursor_name(GdkWindowEdge edge) {
-    switch (edge) {
-      case GDK_WINDOW_EDGE_NORTH_WEST:
-        return "nw-resize";
-      case GDK_WINDOW_EDGE_NORTH_EAST:
-        return "ne-resize";
-      case GDK_WINDOW_EDGE_SOUTH_WEST:
-        return "sw-resize";
-      case GDK_WINDOW_EDGE_SOUTH_EAST:
-        return "se-resize";
-      case GDK_WINDOW_EDGE_NORTH:
-        return "n-resize";
-      case GDK_WINDOW_EDGE_SOUTH:
-        return "s-resize";
-      case GDK_WINDOW_EDGE_WEST:
-        return "w-resize";
-      default:
-        return "e-resize";
-    }
+    return border_edge_at(gtk_widget_get_allocated_width(GTK_WIDGET(web_view)),
+                          gtk_widget_get_allocated_height(GTK_WIDGET(web_view)), x, y);
   }
 
   static gboolean on_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
@@ -542,7 +504,7 @@ struct WindowHost::Impl {
     auto edge = (ev->state & buttons) ? std::nullopt : impl->edge_at(ev->x, ev->y);
     GdkWindow* gw = gtk_widget_get_window(widget);
     if (edge) {
-      GdkCursor* c = gdk_cursor_new_from_name(gtk_widget_get_display(widget), cursor_name(*edge));
+      GdkCursor* c = gdk_cursor_new_from_name(gtk_widget_get_display(widget), edge_cursor_name(*edge));
       gdk_window_set_cursor(gw, c);
       if (c) g_object_unref(c);
       impl->edge_cursor = true;
