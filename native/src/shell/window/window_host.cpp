@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "shell/app_protocol.hpp"
+#include "shell/window/file_drag.hpp"
 #include "shell/window/native_dialogs.hpp"
 #include "shell/window/page_scripts.hpp"
 #include "shell/window/window_edges.hpp"
@@ -191,12 +192,8 @@ struct WindowHost::Impl {
   bool trace_paints = false;
   bool edge_cursor = false;
   // The files of the drag over the window, reported to the page as events.
-  struct {
-    GdkDragContext* context = nullptr;
-    std::vector<std::string> paths;
-    bool entered = false, dropped = false;
-    int x = 0, y = 0;
-  } drag;
+  FileDragEvents drags{[this](const char* event, std::string payload) { self->emit(event, std::move(payload)); },
+                       [this](std::function<void()> task) { post(std::move(task)); }};
   struct {
     bool down = false;
     guint button = 0;
@@ -517,88 +514,6 @@ struct WindowHost::Impl {
     return FALSE;
   }
 
-  // --- files dragged over the window ------------------------------------------
-
-  void emit_drag(const char* event, bool with_paths) {
-    json payload = json::object();
-    if (with_paths) payload["paths"] = drag.paths;
-    payload["position"] = json{{"x", drag.x}, {"y", drag.y}};
-    self->emit(event, dump(payload));
-  }
-
-  void track_drag(GdkDragContext* ctx) {
-    if (drag.context == ctx) return;
-    drag = {};
-    drag.context = ctx;
-  }
-
-  // Observers only: each returns FALSE so the page still gets its own DOM drag events.
-  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* ctx, gint x, gint y, guint, gpointer data) {
-    auto* impl = static_cast<Impl*>(data);
-    impl->track_drag(ctx);
-    impl->drag.x = x;
-    impl->drag.y = y;
-    if (impl->drag.entered) impl->emit_drag(kDragOverEvent, false);
-    return FALSE;
-  }
-
-  static void on_drag_data_received(GtkWidget*, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* sel,
-                                    guint, guint, gpointer data) {
-    auto* impl = static_cast<Impl*>(data);
-    impl->track_drag(ctx);
-    if (!sel || gtk_selection_data_get_length(sel) < 0) return;
-    gchar** uris = gtk_selection_data_get_uris(sel);
-    if (!uris) return;
-    std::vector<std::string> paths;
-    for (gchar** u = uris; *u; ++u) {
-      if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
-        paths.emplace_back(file);
-        g_free(file);
-      }
-    }
-    g_strfreev(uris);
-    if (paths.empty()) return;
-    auto& d = impl->drag;
-    d.paths = std::move(paths);
-    if (x || y) {
-      d.x = x;
-      d.y = y;
-    }
-    if (d.dropped) {
-      impl->emit_drag(kDragDropEvent, true);
-      impl->drag = {};
-    } else if (!d.entered) {
-      d.entered = true;
-      impl->emit_drag(kDragEnterEvent, true);
-    }
-  }
-
-  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* ctx, gint x, gint y, guint, gpointer data) {
-    auto* impl = static_cast<Impl*>(data);
-    impl->track_drag(ctx);
-    auto& d = impl->drag;
-    d.x = x;
-    d.y = y;
-    d.dropped = true;
-    // The data may still be on its way; it is reported when it arrives.
-    if (!d.paths.empty()) {
-      impl->emit_drag(kDragDropEvent, true);
-      impl->drag = {};
-    }
-    return FALSE;
-  }
-
-  static void on_drag_leave(GtkWidget*, GdkDragContext* ctx, guint, gpointer data) {
-    auto* impl = static_cast<Impl*>(data);
-    // GTK sends a leave right before a drop: decide once the drop had its chance.
-    impl->post([impl, ctx] {
-      auto& d = impl->drag;
-      if (d.context != ctx || d.dropped) return;
-      if (d.entered) impl->emit_drag(kDragLeaveEvent, false);
-      impl->drag = {};
-    });
-  }
-
   // --- close and exit --------------------------------------------------------
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -784,10 +699,7 @@ struct WindowHost::Impl {
     g_signal_connect(web_view, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(web_view, "button-release-event", G_CALLBACK(on_button_release), this);
     g_signal_connect(web_view, "motion-notify-event", G_CALLBACK(on_motion), this);
-    g_signal_connect(web_view, "drag-motion", G_CALLBACK(on_drag_motion), this);
-    g_signal_connect(web_view, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
-    g_signal_connect(web_view, "drag-drop", G_CALLBACK(on_drag_drop), this);
-    g_signal_connect(web_view, "drag-leave", G_CALLBACK(on_drag_leave), this);
+    drags.observe(GTK_WIDGET(web_view));
 
     webkit_web_view_load_uri(web_view, opts.start_url.c_str());
     gtk_widget_show_all(window);
