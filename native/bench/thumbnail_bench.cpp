@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "catalogue/command_catalogue.hpp"
-#include "commands/command_bodies.hpp"
+#include "commands/registry.hpp"
 #include "storage/image_codec.hpp"
 #include "storage/image_storage.hpp"
 #include "storage/thumbnails.hpp"

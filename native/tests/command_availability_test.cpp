@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "catalogue/command_catalogue.hpp"
-#include "commands/command_bodies.hpp"
+#include "commands/registry.hpp"
 #include "app/dispatch.hpp"
 
 using namespace corvana;

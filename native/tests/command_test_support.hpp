@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "catalogue/command_catalogue.hpp"
-#include "commands/command_bodies.hpp"
+#include "commands/registry.hpp"
 #include "db_test_support.hpp"
 #include "util/app_handle.hpp"
 #include "app/dispatch.hpp"

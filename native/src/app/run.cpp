@@ -11,7 +11,7 @@
 #include <string>
 
 #include "catalogue/command_catalogue.hpp"
-#include "commands/command_bodies.hpp"
+#include "commands/registry.hpp"
 #include "storage/image_backfill_tools.hpp"
 #include "storage/thumbnails.hpp"
 #include "app/database_damage.hpp"

@@ -1,5 +1,6 @@
 #pragma once
-// The command bodies bound to the command table. A command without a body is
+// The command bodies bound to the command table, gathered from every command
+// family (each binds its own beside its commands). A command without a body is
 // still routed and decoded, and answers "command not available yet: NAME".
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "commands/command_bodies.hpp"
+#include "commands/registry.hpp"
 
 #include "commands/app_settings_commands.hpp"
 #include "commands/demo_seed_commands.hpp"
