@@ -33,13 +33,13 @@
 #include <tuple>
 #include <vector>
 
-#include "commands/sync_local.hpp"
+#include "sync/sync_local.hpp"
 #include "db/db_connection.hpp"
 #include "db/migrations.hpp"
 #include "db/transaction.hpp"
 #include "repositories/persona_repository.hpp"
 #include "repositories/prompt_chunk_repository.hpp"
-#include "sync_bundle/sync_bundle.hpp"
+#include "sync/sync_bundle.hpp"
 
 using namespace corvana;
 namespace fs = std::filesystem;

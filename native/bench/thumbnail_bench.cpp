@@ -34,14 +34,14 @@
 #include <vector>
 
 #include "catalogue/command_catalogue.hpp"
-#include "commands/command_bodies.hpp"
-#include "commands/image_codec.hpp"
-#include "commands/image_storage.hpp"
-#include "commands/thumbnail_commands.hpp"
-#include "lib/app_handle.hpp"
-#include "lib/dispatch.hpp"
-#include "lib/runtime.hpp"
-#include "lib/setup.hpp"
+#include "commands/registry.hpp"
+#include "storage/image_codec.hpp"
+#include "storage/image_storage.hpp"
+#include "storage/thumbnails.hpp"
+#include "util/app_handle.hpp"
+#include "app/dispatch.hpp"
+#include "state/runtime.hpp"
+#include "app/setup.hpp"
 
 using namespace corvana;
 namespace fs = std::filesystem;

@@ -19,7 +19,7 @@
 #include "json/record.hpp"
 #include "models/sync_local.hpp"
 #include "repositories/prompt_chunk_repository.hpp"
-#include "sync_bundle/sync_bundle.hpp"
+#include "sync/sync_bundle.hpp"
 
 namespace {
 

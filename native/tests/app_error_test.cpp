@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "json/writer.hpp"
 #include "util/app_error.hpp"
 
 using namespace corvana;
@@ -33,8 +34,8 @@ TEST(AppError, DisplayDebugSourceAndJson) {
     EXPECT_EQ(c.e.debug(), c.debug);
     EXPECT_EQ(c.e.source().has_value(), c.has_source) << c.display;
   }
-  EXPECT_EQ(AppError::cancelled().serialize(), "\"import cancelled\"");
-  EXPECT_EQ(AppError::not_found("a\"b").serialize(), "\"not found: a\\\"b\"");
+  EXPECT_EQ(json::quote(AppError::cancelled().display()), "\"import cancelled\"");
+  EXPECT_EQ(json::quote(AppError::not_found("a\"b").display()), "\"not found: a\\\"b\"");
   auto io = AppError::io_errno(ENOENT);
   EXPECT_EQ(io.display(), "io error: No such file or directory (os error 2)");
   ASSERT_TRUE(io.source());

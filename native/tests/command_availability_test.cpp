@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "catalogue/command_catalogue.hpp"
-#include "commands/command_bodies.hpp"
-#include "lib/dispatch.hpp"
+#include "commands/registry.hpp"
+#include "app/dispatch.hpp"
 
 using namespace corvana;
 

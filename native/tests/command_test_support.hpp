@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "catalogue/command_catalogue.hpp"
-#include "commands/command_bodies.hpp"
+#include "commands/registry.hpp"
 #include "db_test_support.hpp"
-#include "lib/app_handle.hpp"
-#include "lib/dispatch.hpp"
-#include "lib/runtime.hpp"
-#include "lib/setup.hpp"
+#include "util/app_handle.hpp"
+#include "app/dispatch.hpp"
+#include "state/runtime.hpp"
+#include "app/setup.hpp"
 
 namespace corvana::testing {
 

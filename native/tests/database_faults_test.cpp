@@ -10,7 +10,7 @@
 #include "db/damage.hpp"
 #include "db/db_pool.hpp"
 #include "db_test_support.hpp"
-#include "lib/startup_failure.hpp"
+#include "app/startup_failure.hpp"
 
 using namespace corvana;
 using corvana::testing::TempDir;

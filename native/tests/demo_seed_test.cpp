@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "command_test_support.hpp"
-#include "commands/image_codec.hpp"
-#include "commands/thumbnail_commands.hpp"
+#include "storage/image_codec.hpp"
+#include "storage/thumbnails.hpp"
 #include "image_test_support.hpp"
 #include "repositories/source_image_repository.hpp"
 

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/app_handle.hpp"
-#include "lib/dispatch.hpp"
-#include "lib/runtime.hpp"
+#include "util/app_handle.hpp"
+#include "app/dispatch.hpp"
+#include "state/runtime.hpp"
 
 using namespace corvana;
 using namespace corvana::catalogue;

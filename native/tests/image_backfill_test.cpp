@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "command_test_support.hpp"
-#include "commands/image_backfill_tools.hpp"
+#include "storage/image_backfill_tools.hpp"
 #include "image_test_support.hpp"
 #include "repositories/app_settings_repository.hpp"
 #include "repositories/source_image_repository.hpp"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "command_test_support.hpp"
-#include "commands/thumbnail_commands.hpp"
+#include "storage/thumbnails.hpp"
 #include "image_test_support.hpp"
 #include "repositories/persona_repository.hpp"
 

@@ -1,4 +1,5 @@
-#include "commands/image_storage.hpp"
+#include "storage/image_storage.hpp"
+#include "util/text.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -198,11 +199,11 @@ TEST(ImageStoreNames, LastSegmentAndLossyText) {
   EXPECT_EQ(storage::source_file_name("/a/b/"), "b");
   EXPECT_EQ(storage::source_file_name("/a/.."), std::nullopt);
   EXPECT_EQ(storage::source_file_name("/"), std::nullopt);
-  EXPECT_EQ(storage::lossy_utf8("a\xff"
+  EXPECT_EQ(utf8::lossy("a\xff"
                                 "b"),
             "a\xEF\xBF\xBD"
             "b");
-  EXPECT_EQ(storage::lossy_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
+  EXPECT_EQ(utf8::lossy("caf\xC3\xA9"), "caf\xC3\xA9");
   EXPECT_TRUE(storage::is_uuid(kId));
   EXPECT_FALSE(storage::is_uuid("0b7e4c1a2f3d4e5f8a9b0c1d2e3f4a5b"));
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/image_codec.hpp"
+#include "storage/image_codec.hpp"
 
 namespace corvana::testing {
 

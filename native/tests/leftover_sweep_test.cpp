@@ -1,6 +1,6 @@
 // What a killed run leaves behind, swept at the next start; and the durable
 // write every stored file goes through.
-#include "lib/leftover_sweep.hpp"
+#include "app/leftover_sweep.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,11 +13,11 @@
 #include <set>
 
 #include "commands/export_commands.hpp"
-#include "commands/image_storage.hpp"
+#include "storage/image_storage.hpp"
 #include "db/migrations.hpp"
 #include "db_test_support.hpp"
 #include "image_test_support.hpp"
-#include "lib/setup.hpp"
+#include "app/setup.hpp"
 #include "repositories/source_image_repository.hpp"
 #include "util/durable_file.hpp"
 

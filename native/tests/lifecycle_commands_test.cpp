@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "command_test_support.hpp"
-#include "lib/lifecycle.hpp"
-#include "lib/local_reset.hpp"
-#include "lib/startup_backfill.hpp"
+#include "app/lifecycle.hpp"
+#include "storage/local_reset.hpp"
+#include "storage/startup_backfill.hpp"
 #include "repositories/app_settings_repository.hpp"
 #include "state/flags.hpp"
 

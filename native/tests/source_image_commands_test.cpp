@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command_test_support.hpp"
-#include "commands/image_storage.hpp"
+#include "storage/image_storage.hpp"
 #include "repositories/source_image_repository.hpp"
 
 using namespace corvana;

@@ -8,7 +8,7 @@
 
 #include "db/migrations.hpp"
 #include "db_test_support.hpp"
-#include "lib/setup.hpp"
+#include "app/setup.hpp"
 
 using namespace corvana;
 using corvana::testing::exec_ok;

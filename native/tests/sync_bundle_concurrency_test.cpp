@@ -15,7 +15,7 @@
 
 #include "command_test_support.hpp"
 #include "db/migrations.hpp"
-#include "sync_bundle/sync_bundle.hpp"
+#include "sync/sync_bundle.hpp"
 
 using namespace corvana;
 using corvana::testing::CommandHarness;

@@ -1,6 +1,6 @@
 // Applying another device's metadata bundle, and the dirty-row and
 // synced-upsert commands it is built from, through the real dispatcher.
-#include "sync_bundle/sync_bundle.hpp"
+#include "sync/sync_bundle.hpp"
 
 #include <gtest/gtest.h>
 

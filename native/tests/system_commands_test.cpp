@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "command_test_support.hpp"
-#include "lib/version.hpp"
+#include "util/version.hpp"
 
 using namespace corvana;
 using corvana::testing::CommandHarness;

@@ -23,7 +23,7 @@
 #include "repositories/prompt_chunk_repository.hpp"
 #include "repositories/source_image_repository.hpp"
 #include "repositories/vault_search.hpp"
-#include "sync_bundle/sync_bundle.hpp"
+#include "sync/sync_bundle.hpp"
 
 using namespace corvana;
 using corvana::testing::CommandHarness;

@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "command_test_support.hpp"
-#include "commands/image_codec.hpp"
-#include "commands/image_storage.hpp"
-#include "commands/thumbnail_commands.hpp"
+#include "storage/image_codec.hpp"
+#include "storage/image_storage.hpp"
+#include "storage/thumbnails.hpp"
 #include "image_test_support.hpp"
-#include "lib/app_paths.hpp"
+#include "util/app_paths.hpp"
 #include "repositories/source_image_repository.hpp"
 #include "state/flags.hpp"
 

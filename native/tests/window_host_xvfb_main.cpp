@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "commands/system_commands.hpp"
-#include "lib/lifecycle.hpp"
-#include "lib/instance_lock.hpp"
-#include "shell/window_host.hpp"
+#include "app/lifecycle.hpp"
+#include "app/instance_lock.hpp"
+#include "shell/window/window_host.hpp"
 #include "state/flags.hpp"
 
 namespace fs = std::filesystem;

@@ -769,24 +769,20 @@ export const ipcCommands = {
     return toCommandResult(invoke("delete_persona", { id }));
   },
   /**
-   * `initial_persona_id` is optional (Phase 5b M:N): omitting it imports the
-   * image straight into the Inbox with zero persona mappings, which is a
-   * first-class supported state, not an error case. When provided, the image
-   * row and its one initial mapping are created atomically — a transaction
-   * wasn't needed before this (a single insert), but two inserts that must
-   * both land or neither do now are.
+   * Copies one image file of this machine into the library, measures it and records it.
+   * `initial_persona_id` is optional: without it the image lands in the Inbox with no persona
+   * mapping, a normal state rather than an error. With it, the image row and its mapping are
+   * written in one transaction, so either both exist or neither does. A large picture gets its
+   * thumbnail in the background. `import_id` lets `cancel_pending_import` stop this import.
    */
   importSourceImage(sourcePath: string, initialPersonaId: string | null | undefined, importId: string): Promise<CommandResult<SourceImage>> {
     return toCommandResult(invoke("import_source_image", { sourcePath, initialPersonaId, importId }));
   },
   /**
-   * Best-effort notification only: inserting an id into a locked set takes
-   * microseconds, so unlike the import itself this needs no hop off the
-   * calling thread. If the call itself never makes it to the backend (an IPC
-   * hiccup), the import it was meant to cancel just proceeds to
-   * completion normally. The flag is only honoured at the import's two check
-   * points (see `import_source_image`); after the second one it is too
-   * late.
+   * Asks the import with this `import_id` to stop. The flag is only looked at before
+   * the copy and right after it (see `import_source_image`); later it is too late and the import
+   * completes. Marking the id is instant, so this runs on the calling thread; if the call never
+   * arrives, the import simply completes.
    */
   cancelPendingImport(importId: string): Promise<CommandResult<null>> {
     return toCommandResult(invoke("cancel_pending_import", { importId }));
@@ -795,96 +791,65 @@ export const ipcCommands = {
     return toCommandResult(invoke("list_source_images", { personaId }));
   },
   /**
-   * The only "get one" read for source_images today — every other read is a
-   * list query. Returns `None` rather than a `NotFound` error for a
-   * missing/soft-deleted id: this is a "what's the current state" read (the
-   * Inspector modal's live subject_type dropdown), not an action that should
-   * fail loudly if the image happens to have been deleted elsewhere in the
-   * meantime.
+   * One image by id, or `null` when it is missing or deleted: the live state of an
+   * image (as the inspector's genre field shows it), not an action, so an image deleted
+   * meanwhile is not an error.
    */
   getSourceImage(id: string): Promise<CommandResult<SourceImage | null>> {
     return toCommandResult(invoke("get_source_image", { id }));
   },
   /**
-   * `metadata` is a raw, opaque JSON string this command doesn't parse or
-   * validate the shape of, just passes through — as of 0020, `subject_type`
-   * no longer lives in here (see `update_source_image_subject_type`), so the
-   * only current caller is the filename-rename UI. `None`/unset for either
-   * parameter falls back to the existing value in the repository layer's
-   * `update()`, not to clearing the field.
+   * Renames an image (`original_name`) or replaces its `metadata`, a JSON text kept as
+   * given without looking at its shape. A parameter left out keeps the stored value; it does
+   * not clear it. The genre has its own command, `update_source_image_subject_type`.
    */
   updateSourceImage(id: string, originalName: string | null | undefined, metadata: string | null | undefined): Promise<CommandResult<SourceImage>> {
     return toCommandResult(invoke("update_source_image", { id, originalName, metadata }));
   },
   /**
-   * Sets the genre classification (`subject_type`) — called both by
-   * decomposeQueueContext after a successful Decompose (`source: "model"`)
-   * and by the Inspector's genre dropdown (`source: "manual"`). Doesn't
-   * validate `subject_type`/`source` against either enum, same "pass it
-   * through opaquely" precedent `update_source_image` already had for this
-   * field back when it lived in `metadata` — see
-   * `SourceImageRepository::set_subject_type` for the actual skip rule a
-   * model-sourced write is subject to.
+   * Sets an image's genre (`subject_type`) and who chose it (`source`: "model" after
+   * an analysis, "manual" from the inspector). Neither value is checked against a list, so the
+   * front end can add genres without a back-end change. A model's choice never replaces a
+   * manual one (see `SourceImageRepository::set_subject_type`).
    */
   updateSourceImageSubjectType(id: string, subjectType: string | null | undefined, source: string): Promise<CommandResult<SourceImage>> {
     return toCommandResult(invoke("update_source_image_subject_type", { id, subjectType, source }));
   },
   /**
-   * The file is only removed after the DB transaction commits, and only on a
-   * best-effort basis (`storage::delete_stored_image_best_effort` never
-   * errors) — the soft-deleted row is the source of truth for "does this
-   * image still exist," so a disk-cleanup failure must never block or roll
-   * back the DB delete. `image_local_path` is read *before* the cascade
-   * runs, since `SourceImageRepository::get` filters `is_deleted = 0` and
-   * would no longer find the row afterward.
+   * Deletes an image with its mappings and chunks. Its files are removed only after the
+   * transaction commits, and only on a best-effort basis: the deleted row is what says the
+   * image is gone, so a file that cannot be removed never blocks or rolls back the delete.
    */
   deleteSourceImage(id: string): Promise<CommandResult<null>> {
     return toCommandResult(invoke("delete_source_image", { id }));
   },
   /**
-   * The "attach to persona" action — idempotent (see
-   * `PersonaSourceImageMappingRepository::create`'s own comment): attaching
-   * an already-linked pair, or one that was previously detached, both
-   * succeed quietly instead of erroring. Used to reject an already-linked
-   * pair here with an "already attached" error before ever reaching the
-   * repository — removed once the frontend's own persona-link dropdown started
-   * firing this on every selection, including re-selecting the currently
-   * active persona, which that pre-check would have wrongly rejected as an
-   * error rather than the harmless no-op it actually is.
+   * Attaches an image to a persona. Attaching a pair that is already attached, or
+   * was detached before, succeeds quietly: the front end's persona picker sends this on every
+   * selection, re-selecting the current persona included.
    */
   createPersonaSourceImageMapping(personaId: string, sourceImageId: string): Promise<CommandResult<PersonaSourceImageMapping>> {
     return toCommandResult(invoke("create_persona_source_image_mapping", { personaId, sourceImageId }));
   },
   /**
-   * The "detach from this persona only" action — never cascades to the image
-   * or its chunks, even if this was the image's last mapping. See
-   * `cascade::detach_persona_source_image_mapping`.
+   * Detaches an image from this one persona. Never deletes the image or its chunks,
+   * even when this was its last mapping: it then shows in the Inbox.
    */
   detachPersonaSourceImageMapping(personaId: string, sourceImageId: string): Promise<CommandResult<null>> {
     return toCommandResult(invoke("detach_persona_source_image_mapping", { personaId, sourceImageId }));
   },
   /**
-   * Feeds the image card's hover tooltip / detail modal's mapped-persona list.
-   * Returns raw mapping rows rather than a pre-joined persona name list — the
-   * frontend already caches the full persona list elsewhere and joins
-   * client-side, the same "fetch once, filter/join client-side" pattern
-   * `list_all_persona_source_image_mappings` below already uses.
+   * The mapping rows of one image (for the card's tooltip and the detail view's
+   * persona list). Rows rather than persona names: the front end holds the persona list
+   * already and joins the two itself.
    */
   listPersonaSourceImageMappingsByImage(sourceImageId: string): Promise<CommandResult<PersonaSourceImageMapping[]>> {
     return toCommandResult(invoke("list_persona_source_image_mappings_by_image", { sourceImageId }));
   },
   /**
-   * Batch replacement for calling `list_persona_source_image_mappings_by_image`
-   * once per visible gallery card: the per-card version, gated on hover,
-   * still produced a real IPC round-trip for every card the mouse happened
-   * to pass over while the cards scrolled underneath a stationary cursor —
-   * a genuine mouseenter/mouseleave per card, not a bug in the gating logic
-   * itself, but a real waterfall regardless. The gallery now fetches this
-   * once per page mount (staleTime: Infinity on the frontend query, relying
-   * on this app's established invalidation-driven freshness — see
-   * invalidateAllImageViews in source-images/api) and joins it against
-   * personas client-side, the same "fetch once, filter/join client-side"
-   * pattern get_source_image_delete_impact already uses.
+   * Every live mapping row, fetched once for a whole gallery page instead of once per
+   * card: asking per card on hover made a request for every card the pointer crossed while the
+   * page scrolled under it. The front end joins the rows with its persona list.
    */
   listAllPersonaSourceImageMappings(): Promise<CommandResult<PersonaSourceImageMapping[]>> {
     return toCommandResult(invoke("list_all_persona_source_image_mappings"));
@@ -902,35 +867,29 @@ export const ipcCommands = {
     return toCommandResult(invoke("list_unmapped_source_images"));
   },
   /**
-   * Phase 2 of the RFC-approved Justified Row Grid migration — the paginated,
-   * SQL-filtered replacement for `list_source_images`/`list_all_source_images`/
-   * `list_unmapped_source_images` + tagFrequency's full in-memory scan.
-   * See `VaultSearchInput`'s own doc comment for each field's exact meaning,
-   * and `SourceImageRepository::search_paginated` for the actual query.
+   * One page of the gallery, filtered and ordered by the database: persona or Inbox scope,
+   * text, tags, genre and the sort order, as `VaultSearchInput` describes each field. A page at a
+   * time keeps a large library fast, where listing every image and filtering in the page did
+   * not (see `VaultSearch::search_paginated` for the query).
    */
   searchVaultImagesPaginated(input: VaultSearchInput): Promise<CommandResult<VaultSearchPage>> {
     return toCommandResult(invoke("search_vault_images_paginated", { input }));
   },
   /**
-   * The filter panel's tag cloud, suggestions and subject-type bar, counted here
-   * from the kept tag aggregates instead of from every chunk and image on the
-   * page. `persona_id: None` takes the tags of every live chunk; the subject
-   * types follow the gallery's scope (`unmapped_only` as in `VaultSearchInput`).
-   * `with_categories` adds the per-category entries of the cloud's category view.
+   * The filter panel's tag cloud, suggestions and genre bar, counted from the kept tag
+   * aggregates rather than from every chunk and image on the page. `persona_id` left out takes
+   * the tags of every live chunk; the genres follow the gallery's scope (`unmapped_only` as in
+   * `VaultSearchInput`). `with_categories` adds the per-category entries of the cloud's
+   * category view.
    */
   getVaultFilterFacets(personaId: string | null | undefined, unmappedOnly: boolean, withCategories: boolean): Promise<CommandResult<VaultFilterFacets>> {
     return toCommandResult(invoke("get_vault_filter_facets", { personaId, unmappedOnly, withCategories }));
   },
   /**
-   * Feeds the "delete entirely" confirmation dialog: which personas this
-   * image is mapped to (so a delete from All-Vault/Inbox doesn't silently
-   * blindside a persona view the user isn't currently looking at) and how
-   * many prompt chunks would go with it. Deliberately doesn't walk further
-   * into recipe_item_mappings/recipes — a recipe's assembled_prompt is
-   * already baked in and isn't retroactively affected by a chunk's deletion,
-   * only further edits from that chunk are, so persona names + chunk count is
-   * a sufficient, honest warning without overbuilding a full cascade-graph
-   * query for a confirmation dialog.
+   * What the "delete entirely" confirmation shows: the personas this image is attached to
+   * (so deleting from All Vault or the Inbox does not surprise a persona the user is not looking
+   * at) and how many prompt chunks go with it. Saved recipes are not counted: their prompt text
+   * is already written and does not change when a chunk goes.
    */
   getSourceImageDeleteImpact(sourceImageId: string): Promise<CommandResult<SourceImageDeleteImpact>> {
     return toCommandResult(invoke("get_source_image_delete_impact", { sourceImageId }));
@@ -939,19 +898,17 @@ export const ipcCommands = {
     return toCommandResult(invoke("save_prompt_chunks", { sourceImageId, chunks }));
   },
   /**
-   * Re-decompose "append" policy, the alternative to `save_prompt_chunks`'s replace:
-   * keep every existing chunk, grow some in place (`updates`) and add chunks for new
-   * categories (`creates`). The frontend computes the merge (dedupe against the
-   * image's existing tags); this applies it atomically — one bad id rolls back all of it.
+   * Adds to an image's chunks instead of replacing them (the alternative to
+   * `save_prompt_chunks`): grows some chunks in place (`updates`) and adds chunks for new
+   * categories (`creates`). The front end computes the merge; this applies it in one
+   * transaction, so one unknown id leaves everything as it was.
    */
   appendPromptChunks(sourceImageId: string, updates: PromptChunkTextUpdate[], creates: NewPromptChunk[]): Promise<CommandResult<PromptChunk[]>> {
     return toCommandResult(invoke("append_prompt_chunks", { sourceImageId, updates, creates }));
   },
   /**
-   * Single-chunk insert — distinct from `save_prompt_chunks`, which replaces
-   * the *entire* set for a source image. Used by the "+ Add custom chunk"
-   * auto-save flow, where wiping every other already-saved chunk would be
-   * wrong. No transaction needed (a single insert).
+   * Adds one chunk to an image and keeps the others, unlike `save_prompt_chunks`, which
+   * replaces the whole set: the "add custom chunk" field saves each chunk as it is written.
    */
   createPromptChunk(sourceImageId: string, input: NewPromptChunk): Promise<CommandResult<PromptChunk>> {
     return toCommandResult(invoke("create_prompt_chunk", { sourceImageId, input }));
@@ -963,9 +920,7 @@ export const ipcCommands = {
     return toCommandResult(invoke("list_prompt_chunks_by_persona", { personaId }));
   },
   /**
-   * "All Vault" tag cloud — every chunk regardless of persona mapping. Unlike
-   * `list_all_source_images`, this needs no AppHandle and no path resolution:
-   * `PromptChunk` carries no filesystem path.
+   * Every live chunk, whatever its image's personas: the "All Vault" tag cloud.
    */
   listAllPromptChunks(): Promise<CommandResult<PromptChunk[]>> {
     return toCommandResult(invoke("list_all_prompt_chunks"));
@@ -989,13 +944,13 @@ export const ipcCommands = {
     return toCommandResult(invoke("delete_prompt_template", { id }));
   },
   /**
-   * `folder_id: None` moves the template to the root.
+   * Moves a template into a folder; `folder_id` left out moves it to the top level.
    */
   movePromptTemplate(id: string, folderId: string | null | undefined): Promise<CommandResult<PromptTemplate>> {
     return toCommandResult(invoke("move_prompt_template", { id, folderId }));
   },
   /**
-   * `persona_id: None` unlinks the template from its persona.
+   * Links a template to a persona; `persona_id` left out unlinks it.
    */
   setPromptTemplatePersona(id: string, personaId: string | null | undefined): Promise<CommandResult<PromptTemplate>> {
     return toCommandResult(invoke("set_prompt_template_persona", { id, personaId }));
@@ -1010,7 +965,7 @@ export const ipcCommands = {
     return toCommandResult(invoke("rename_template_folder", { id, name }));
   },
   /**
-   * `parent_id: None` moves the folder to the root.
+   * Moves a folder under another; `parent_id` left out moves it to the top level.
    */
   moveTemplateFolder(id: string, parentId: string | null | undefined): Promise<CommandResult<TemplateFolder>> {
     return toCommandResult(invoke("move_template_folder", { id, parentId }));
@@ -1029,26 +984,18 @@ export const ipcCommands = {
     return toCommandResult(invoke("set_app_setting", { key, value }));
   },
   /**
-   * Deletes a single `app_settings` row by key — e.g. "forget my saved Ollama
-   * model name" or clearing a stuck sync cursor, distinct from the OS
-   * keychain (`delete_api_key`) and from the full local-data reset
-   * (`reset_local_data`), which wipes this whole table at once by deleting
-   * the database file. Wires up `AppSettingsRepository::delete`, which
-   * existed at the repository layer with no command exposing it yet.
+   * Deletes one setting by key (a saved model name, a stuck sync cursor). Secrets live in
+   * the credential store and have their own commands (`delete_api_key`); all settings at once go
+   * with `reset_local_data`.
    */
   deleteAppSetting(key: string): Promise<CommandResult<null>> {
     return toCommandResult(invoke("delete_app_setting", { key }));
   },
   /**
-   * The Settings "Danger Zone" full local-data reset. Only ever writes a marker
-   * file (see `danger_zone::request_reset`) and asks for a process restart: the
-   * actual deletion runs in the next process's setup step, before that process
-   * opens any database connection, because `AppState`'s connection pool can't
-   * be closed safely while this process is still running and holding it. By the
-   * time this returns the app is already tearing down for the restart, so there
-   * is nothing left for the frontend to await beyond this call resolving. A
-   * release build restarts itself; a dev build exits instead and has to be
-   * started again by hand (no relaunch from in here).
+   * Erases all local data: the library, the images and the settings. This only leaves a
+   * marker and restarts the application; the next start removes the data before it opens the
+   * database, because this process holds connections to the file it would delete. When this
+   * answers, the application is already shutting down.
    */
   resetLocalData(): Promise<CommandResult<null>> {
     return toCommandResult(invoke("reset_local_data"));
@@ -1079,14 +1026,12 @@ export const ipcCommands = {
     return invoke("retry_secure_storage_unlock");
   },
   /**
-   * Binds a one-shot local HTTP listener on a random loopback port and
-   * returns the port. The frontend builds the OAuth `redirect_uri` from it
-   * (`http://127.0.0.1:{port}`), opens the provider's consent screen in the
-   * system browser, then listens for the `event_name` event this triggers
-   * once the redirect lands (or a `timedOut: true` payload after 120s if the
-   * browser was abandoned). `event_name` is caller-chosen (e.g.
-   * `oauth-callback-google_drive`) so two providers' connect flows can never
-   * have one's redirect mistakenly resolve the other's listener.
+   * Listens once on a random loopback port and answers the port. The front end builds the
+   * OAuth `redirect_uri` from it (`http://127.0.0.1:{port}`), opens the provider's consent page
+   * in the system browser and waits for the `event_name` event, sent when the redirect arrives
+   * (or with `timedOut: true` after 120 s when the browser was abandoned). The caller names the
+   * event (such as `oauth-callback-google_drive`) so that two providers' sign-ins never answer
+   * each other.
    */
   startOauthLoopback(eventName: string): Promise<CommandResult<number>> {
     return toCommandResult(invoke("start_oauth_loopback", { eventName }));
@@ -1132,13 +1077,10 @@ export const ipcCommands = {
     return toCommandResult(invoke("upsert_synced_persona", { row }));
   },
   /**
-   * Deliberately does NOT resolve `image_local_path` to an absolute path like
-   * `list_source_images` does — the sync engine uploads this row's JSON as-is
-   * to other devices, and an absolute path would be meaningless (or actively
-   * wrong, tripping `upsert_synced_source_image`'s relative-path check) on a
-   * different machine.
-   * The frontend resolves the app-data-relative path to an absolute one itself,
-   * via the shell's path API, only transiently, to read the bytes it uploads.
+   * Image rows changed since `since`, for the sync engine to upload. Their stored paths stay
+   * relative to the data folder, unlike `list_source_images`: another device joins them onto its
+   * own folder, and `upsert_synced_source_image` refuses an absolute path. The front end makes a
+   * path absolute itself when it reads a file to upload.
    */
   listDirtySourceImages(since: string): Promise<CommandResult<SourceImage[]>> {
     return toCommandResult(invoke("list_dirty_source_images", { since }));
@@ -1159,25 +1101,22 @@ export const ipcCommands = {
     return toCommandResult(invoke("upsert_synced_persona_source_image_mapping", { row }));
   },
   /**
-   * Bulk fetch, no per-key lookup command — matches this app's "fetch once,
-   * filter/join client-side" convention (list_all_prompt_chunks et al.) at
-   * this table's expected scale (a few hundred distinct tags at most).
+   * Every stored tag embedding at once; the front end looks keys up itself, as the table holds
+   * a few hundred tags at most.
    */
   listAllTagEmbeddings(): Promise<CommandResult<TagEmbedding[]>> {
     return toCommandResult(invoke("list_all_tag_embeddings"));
   },
   /**
-   * One transaction for the whole batch, same "loop repo.save()`inside a tx"
-   * shape as save_prompt_chunks — the frontend calls this once per
-   * reconciliation batch (see semanticSearchContext), not once per tag.
+   * Stores a batch of tag embeddings in one transaction; the front end sends one batch per
+   * reconciliation, not one call per tag.
    */
   saveTagEmbeddings(entries: NewTagEmbedding[]): Promise<CommandResult<TagEmbedding[]>> {
     return toCommandResult(invoke("save_tag_embeddings", { entries }));
   },
   /**
-   * `persona_id: None` scopes to every chunk regardless of persona mapping (all
-   * personas, Inbox images included) — the very same "all vs.
-   * one persona" convention that `VaultSearchInput.persona_id` already uses.
+   * Every tag with its counts. `persona_id` left out counts the chunks of every image,
+   * Inbox images included, as `VaultSearchInput.persona_id` does.
    */
   getTagCatalog(personaId: string | null | undefined): Promise<CommandResult<TagCatalogEntry[]>> {
     return toCommandResult(invoke("get_tag_catalog", { personaId }));
@@ -1195,13 +1134,12 @@ export const ipcCommands = {
   /**
    * Saves an export (template JSON, Tag Insights CSV) where the user picks.
    *
-   * The one place this app writes outside its app-data dir, so the path never
-   * comes from the webview: the backend opens the native save dialog itself and
-   * writes only to the path the OS dialog returns. The webview sends just the
-   * contents and a suggested file name, which is cut down to a bare name.
-   * The written file must end in the kind's extension (added when missing).
+   * The only place the application writes outside its data folder, so the path never comes
+   * from the page: the back end opens the save dialog itself and writes only where the user
+   * chose. The page sends the contents and a suggested name, which is cut down to a bare file
+   * name; the written file ends in the kind's extension (added when missing).
    *
-   * Returns the saved path, or `None` when the user cancels the dialog.
+   * Answers the saved path, or `null` when the user cancels.
    */
   saveExportFile(kind: ExportFileKind, suggestedName: string, contents: string): Promise<CommandResult<string | null>> {
     return toCommandResult(invoke("save_export_file", { kind, suggestedName, contents }));
@@ -1210,118 +1148,92 @@ export const ipcCommands = {
     return toCommandResult(invoke("get_system_specs"));
   },
   /**
-   * Empties the OS cache dir of this app (on macOS, ~/Library/Caches/<identifier>),
-   * which is where the webview keeps its HTTP/asset cache. The shell resolves the
-   * dir from the app identifier, and the webview never supplies a path. Runs on the
-   * blocking pool, since a long-lived cache holds tens of thousands of small files.
+   * Empties this application's cache folder, where the web view keeps its HTTP cache. The
+   * folder comes from the application's identifier, never from the page. Runs on the blocking
+   * pool: a long-used cache holds tens of thousands of small files.
    */
   clearAppCache(): Promise<CommandResult<CacheClearResult>> {
     return toCommandResult(invoke("clear_app_cache"));
   },
   /**
-   * Build and engine details for error reports (see RuntimeInfo). Never
-   * fails: a part the OS won't report is just left out.
+   * Build and engine details for error reports (see `RuntimeInfo`). Never fails: a detail
+   * the system does not tell is left out.
    */
   getRuntimeInfo(): Promise<RuntimeInfo> {
     return invoke("get_runtime_info");
   },
   /**
-   * Free disk space only, split out of `get_system_specs` on purpose. The
-   * frontend asks for this one figure repeatedly (every time the Settings page
-   * remounts, plus a periodic refresh), while it treats CPU, memory, OS and GPU
-   * as fetched once per app run (`useSystemSpecs` never goes stale). Serving
-   * each of those repeated calls from `get_system_specs` meant redoing the full
-   * process and memory enumeration every time and, on macOS, re-spawning the
-   * GPU probe's `system_profiler` subprocess, which is well known to take
-   * several hundred milliseconds to over a second on its own — far too slow
-   * for a number that only needs the disk.
-   * This command does only the disk-picking work `get_system_specs` already
-   * had, reusing `pick_disk_for_path` and `bytes_to_gb` unchanged: no system
-   * enumeration and no GPU detection at all, so it stays cheap enough to be
-   * called as often as the frontend likes without the Settings page stalling
-   * on it.
+   * Free space on the disk of the data folder, alone. The settings page asks for it often
+   * (each time it opens, and on a timer) while processor, memory and graphics details are read
+   * once per run with `get_system_specs`; this reads no system details, so it stays cheap.
    */
   getAvailableDiskGb(): Promise<CommandResult<number>> {
     return toCommandResult(invoke("get_available_disk_gb"));
   },
   /**
-   * Targeted lookup, not "list all" (unlike list_all_tag_embeddings) — the
-   * frontend only ever asks about tags it couldn't already resolve via the
-   * static dictionary + its own in-memory cache. `language` scopes the
-   * lookup to the composite (tag_en, language) key added in 0012 — the
-   * caller always passes the currently-active app_language, so a cached row
-   * from a previously-active language never surfaces as a false hit.
+   * The stored translations of the given tags into `language`. A lookup, not a list: the
+   * front end asks only about tags its built-in dictionary and its own cache could not
+   * translate. Rows of another language never answer.
    */
   getCachedTagTranslations(tags: string[], language: string): Promise<CommandResult<TagTranslation[]>> {
     return toCommandResult(invoke("get_cached_tag_translations", { tags, language }));
   },
   /**
-   * The background translation queue's next page (translationQueue):
-   * up to `limit` untranslated tag keys for `language`, newest first, plus
-   * the total still untranslated. See
-   * `TagTranslationRepository::get_untranslated_backlog`.
+   * The background translation queue's next page: up to `limit` tag keys not yet
+   * translated into `language`, newest first, and how many are left (see
+   * `TagTranslationRepository::get_untranslated_backlog`).
    */
   getUntranslatedTagBacklog(language: string, exclude: string[], limit: number): Promise<CommandResult<UntranslatedTagBacklog>> {
     return toCommandResult(invoke("get_untranslated_tag_backlog", { language, exclude, limit }));
   },
   /**
-   * Removes `language` rows that can't be a translation into it (blank, or
-   * in a script it doesn't use) so those tags are offered again — the
-   * background queue runs this once per language per session before its
-   * first backlog read. See `TagTranslationRepository::purge_invalid`.
+   * Removes `language` rows that cannot be a translation into it (blank, or in a script
+   * the language does not use), so those tags are offered again. The background queue runs it
+   * once per language per session before it first reads the backlog (see
+   * `TagTranslationRepository::purge_invalid`).
    */
   purgeInvalidTagTranslations(language: string): Promise<CommandResult<number>> {
     return toCommandResult(invoke("purge_invalid_tag_translations", { language }));
   },
   /**
-   * The background translation page's tag list — see
-   * `TagTranslationRepository::list_status`.
+   * The background translation page's tag list (see
+   * `TagTranslationRepository::list_status`).
    */
   listTagTranslationStatus(language: string, search: string, processing: string[], offset: number, limit: number): Promise<CommandResult<TagTranslationStatusPage>> {
     return toCommandResult(invoke("list_tag_translation_status", { language, search, processing, offset, limit }));
   },
   /**
-   * "Reset to AI translation": drops one tag's row for `language` so it is
-   * untranslated again. See `TagTranslationRepository::delete_one`.
+   * "Reset to AI translation": drops one tag's row for `language`, so the tag is
+   * untranslated again (see `TagTranslationRepository::delete_one`).
    */
   deleteTagTranslation(tagEn: string, language: string): Promise<CommandResult<null>> {
     return toCommandResult(invoke("delete_tag_translation", { tagEn, language }));
   },
   /**
-   * "Restore the original translation" on a manual edit — see
-   * `TagTranslationRepository::revert_manual`. Returns whether anything was
-   * restored.
+   * "Restore the original translation" of a manual edit (see
+   * `TagTranslationRepository::revert_manual`). Answers whether anything was restored.
    */
   revertManualTagTranslation(tagEn: string, language: string): Promise<CommandResult<boolean>> {
     return toCommandResult(invoke("revert_manual_tag_translation", { tagEn, language }));
   },
   /**
-   * One transaction for the whole batch — same shape as save_tag_embeddings.
-   * Each entry already carries its own `language` (part of `NewTagTranslation`
-   * since 0012), so no separate language parameter is needed here.
+   * Stores a batch of translations in one transaction; each entry names its own `language`.
    */
   saveTagTranslations(translations: NewTagTranslation[]): Promise<CommandResult<TagTranslation[]>> {
     return toCommandResult(invoke("save_tag_translations", { translations }));
   },
   /**
-   * A manual/debug utility only, as of the 0012 composite (tag_en, language)
-   * key — the frontend no longer calls this automatically on an
-   * `app_language` change (each language now keeps its own isolated rows,
-   * so a language switch has nothing that needs clearing; see
-   * settings/api's `useSetAppLanguageSetting`, which used to call this and
-   * no longer does). Wipes every row in every language — see
-   * `TagTranslationRepository::delete_all` for the full reasoning. Left
-   * wired up (rather than removed) for a possible future manual "reset all
-   * cached translations" affordance.
+   * Deletes every stored translation in every language (see
+   * `TagTranslationRepository::delete_all`). Each language keeps its own rows, so changing the
+   * application's language needs no clearing; this is for resetting all cached translations by
+   * hand.
    */
   clearTagTranslations(): Promise<CommandResult<null>> {
     return toCommandResult(invoke("clear_tag_translations"));
   },
   /**
-   * Called fire-and-forget from the frontend right after a Vision decompose
-   * (and now also after a local Ollama translation batch). A plain sync command,
-   * no spawn_blocking: a single INSERT is microsecond-scale, the same convention
-   * as the other cheap DB writes.
+   * Records the tokens one model call used (an image analysis, a translation batch). Sent
+   * without waiting for the answer; a single insert, so it runs on the calling thread.
    */
   recordTokenUsage(log: NewTokenUsageLog): Promise<CommandResult<TokenUsageLog>> {
     return toCommandResult(invoke("record_token_usage", { log }));
@@ -1330,20 +1242,15 @@ export const ipcCommands = {
     return toCommandResult(invoke("get_token_usage_summary", { startDate, endDate, model, feature, providers }));
   },
   /**
-   * `limit` is `u32`, not `usize`: usize is 64-bit on every real target this
-   * app ships for, so it would hit the bindings generator's bigint-export
-   * restriction — the same one `file_size_bytes` and `TokenUsageSummary`'s
-   * fields already had to be shaped around.
+   * The newest usage records in the range and filters, at most `limit` of them.
    */
   listRecentTokenUsage(startDate: string | null | undefined, endDate: string | null | undefined, feature: string | null | undefined, limit: number | null | undefined, providers: string[] | null | undefined): Promise<CommandResult<TokenUsageLog[]>> {
     return toCommandResult(invoke("list_recent_token_usage", { startDate, endDate, feature, limit, providers }));
   },
   /**
-   * The Inspector's restart-recovery read — see
-   * `TokenUsageRepository::get_latest_for_image`'s own doc comment. Returns
-   * `None` (not a `NotFound` error) when the image has never been decomposed
-   * or has no logged usage yet, matching `get_source_image`'s own "what's the
-   * current state" convention for a read that shouldn't fail loudly.
+   * The last recorded usage of an image's analysis, so the inspector can show it again
+   * after a restart (see `TokenUsageRepository::get_latest_for_image`). `null`, not an error,
+   * when the image was never analysed or nothing was recorded.
    */
   getLatestTokenUsageForImage(sourceImageId: string): Promise<CommandResult<TokenUsageLog | null>> {
     return toCommandResult(invoke("get_latest_token_usage_for_image", { sourceImageId }));
@@ -1355,9 +1262,8 @@ export const ipcCommands = {
     return toCommandResult(invoke("get_token_usage_by_model", { startDate, endDate, feature, providers }));
   },
   /**
-   * "Clear history" on the usage dashboard: deletes EVERY usage record on this
-   * device (not just the ones the dashboard's filters are showing) and returns
-   * how many were removed. u32 for the same reason as `list_recent_token_usage`.
+   * "Clear history" on the usage dashboard: deletes every usage record on this device
+   * (not only those the dashboard's filters show) and answers how many there were.
    */
   clearTokenUsageLogs(): Promise<CommandResult<number>> {
     return toCommandResult(invoke("clear_token_usage_logs"));
@@ -1370,19 +1276,19 @@ export const ipcCommands = {
     return toCommandResult(invoke("get_device_info"));
   },
   /**
-   * The local half of a sync pre-flight: how many files and bytes a sync with this
-   * `scope` would carry, and how much of that is still to upload. `push_since` is
-   * the engine's own push cursor (rows changed after it are pending). Reads the
-   * database and stats files, never their contents; on the blocking pool because a
-   * library of tens of thousands of images is that many stat() calls.
+   * The local half of a sync pre-flight: how many files and bytes a sync with this `scope`
+   * would carry, and how much of that is still to upload. `push_since` is the engine's own push
+   * cursor (rows changed after it are pending). Reads the database and the files' sizes, never
+   * their contents; on the blocking pool because a library of tens of thousands of images is
+   * that many file lookups.
    */
   getSyncLocalSummary(provider: string, pushSince: string, scope: SyncScope): Promise<CommandResult<SyncLocalSummary>> {
     return toCommandResult(invoke("get_sync_local_summary", { provider, pushSince, scope }));
   },
   /**
-   * The files a sync with this `scope` must upload — the list behind the pre-flight's
-   * pending count, with the size and modification time each one has now. Same blocking-pool
-   * reasoning as `get_sync_local_summary`.
+   * The files a sync with this `scope` must upload (the list behind the pre-flight's pending
+   * count), each with its size and modification time now. On the blocking pool, like
+   * `get_sync_local_summary`.
    */
   listSyncPendingFiles(provider: string, scope: SyncScope): Promise<CommandResult<SyncPendingFile[]>> {
     return toCommandResult(invoke("list_sync_pending_files", { provider, scope }));
@@ -1417,11 +1323,11 @@ export const ipcCommands = {
     return toCommandResult(invoke("record_pulled_file", { provider, path, staged, contentSha256, remoteId }));
   },
   /**
-   * Makes, in the background, the thumbnails that synced-in images are missing (see
-   * `thumbnail_backfill`). Returns as soon as it has found what is missing — a stat() per image,
-   * on the blocking pool — and does the decoding on detached threads, telling the screen in
-   * batches as thumbnails appear. Safe to call at any time and as often as wanted: it does nothing
-   * when nothing is missing, and nothing at all while another run is going.
+   * Makes, in the background, the thumbnails that synced-in images lack on this device.
+   * Answers as soon as it has found what is missing (one file lookup per image, on the blocking
+   * pool) and decodes on threads of its own, telling the page in batches as thumbnails appear.
+   * Safe to call at any time: it does nothing when nothing is missing, and nothing while
+   * another run is going.
    */
   regenerateMissingThumbnails(): Promise<CommandResult<ThumbnailBackfillReport>> {
     return toCommandResult(invoke("regenerate_missing_thumbnails"));
@@ -1436,9 +1342,8 @@ export const ipcCommands = {
     return toCommandResult(invoke("list_dirty_tag_translations", { since }));
   },
   /**
-   * Applies one device's metadata snapshot in a single transaction (see sync_bundle),
-   * on the blocking pool: a large library is thousands of rows. Returns how many rows
-   * changed this device.
+   * Applies one device's metadata snapshot in a single transaction, on the blocking pool:
+   * a large library is thousands of rows. Answers how many rows changed on this device.
    */
   applySyncBundle(rows: SyncBundleRows): Promise<CommandResult<number>> {
     return toCommandResult(invoke("apply_sync_bundle", { rows }));
@@ -1458,16 +1363,16 @@ export const ipcCommands = {
   },
   /**
    * What the user must be told when the library file was found damaged (which file, where
-   * its copy is, what to do); `None` while it is sound. Once damaged, every write is refused.
+   * its copy is, what to do); `null` while it is sound. Once damaged, every write is refused.
    * Later findings arrive as the `database-damaged` event.
    */
   getDatabaseDamage(): Promise<string | null> {
     return invoke("get_database_damage");
   },
   /**
-   * First-run only (the onboarding gate): adds the built-in demo card to the library, with
-   * the analysis the frontend's `demoSeed` describes. Returns `None` when the card is
-   * already there or the user deleted it, so calling this again is always safe.
+   * First run only (the onboarding): adds the built-in demo card to the library with the
+   * analysis the front end's demo seed describes. Answers `null` when the card is there already
+   * or the user deleted it, so calling it again is always safe.
    */
   seedDemoImage(input: DemoSeedInput): Promise<CommandResult<SourceImage | null>> {
     return toCommandResult(invoke("seed_demo_image", { input }));

@@ -4,6 +4,7 @@
 // its parameter names, whether it runs asynchronously and its doc text. From
 // the signature come the argument decoding of the dispatcher and the entry's
 // description for the front end's bindings, so the two cannot drift.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -51,15 +52,44 @@ struct Answer {
 
 using BodyPtr = void (*)();  // a command body, cast back to its exact signature before the call
 
+// How a command stands to the library's reads, for a host that runs reads
+// beside each other: a write keeps its turn and reads sent after it wait for
+// it; a read runs beside other reads, after every write that arrived before
+// it; a command that touches neither the database nor the settings (the
+// credential store, whose calls may wait for an unlock prompt; the sync flag;
+// build details) keeps its turn among the writes, but reads do not wait for it.
+enum class Access { Writes, OnlyReads, LeavesReadsAlone };
+
+// The request body a command accepts unless its entry says more.
+inline constexpr std::size_t kDefaultBodyCap = std::size_t(4) << 20;
+
 struct CommandSpec {
   std::string_view name;
   bool async = false;
   std::vector<std::string_view> params;  // declared parameter names, "state" and "app" included
   std::string_view doc;
+  Access access = Access::Writes;
+  // The largest request body, sized from the command's largest legitimate
+  // payload; a longer body is refused before it is read.
+  std::size_t body_cap = kDefaultBodyCap;
   std::type_index signature = typeid(void);
   CommandDescriptor (*describe)(const CommandSpec&, TypeCollection&) = nullptr;
   // Decodes the arguments in order, calls the body (nullptr: not built yet) and encodes the answer.
   Answer (*invoke)(const CommandSpec&, BodyPtr, AppState*, AppHandle*, const CommandRequest&) = nullptr;
+
+  // Chained onto an entry of the table: `entry<...>(...).only_reads()`.
+  CommandSpec&& only_reads() && {
+    access = Access::OnlyReads;
+    return std::move(*this);
+  }
+  CommandSpec&& leaves_reads_alone() && {
+    access = Access::LeavesReadsAlone;
+    return std::move(*this);
+  }
+  CommandSpec&& max_body(std::size_t bytes) && {
+    body_cap = bytes;
+    return std::move(*this);
+  }
 };
 
 // --- signature traits ------------------------------------------------------
@@ -221,7 +251,7 @@ Answer invoke_command(const CommandSpec& spec, BodyPtr body, AppState* state, Ap
       using RT = ResultTraits<R>;
       if constexpr (RT::fallible) {
         R r = call();
-        if (!r) return Answer{false, r.error().serialize()};
+        if (!r) return Answer::rejected(r.error().display());
         if constexpr (std::is_void_v<typename RT::value_type>) return Answer::resolved("null");
         else return Answer::resolved(encode_value(*r));
       } else {

@@ -2,7 +2,8 @@
 
 #include <string_view>
 
-#include "lib/startup_backfill.hpp"
+#include "catalogue/command_signatures.hpp"
+#include "storage/startup_backfill.hpp"
 #include "repositories/app_settings_repository.hpp"
 
 namespace corvana::commands {
@@ -41,6 +42,15 @@ Result<void> delete_app_setting(AppState& state, std::string key) {
   CORVANA_TRY_VOID(refuse_owned_key(key));
   auto conn = CORVANA_TRY(state.db_pool.get());
   return AppSettingsRepository::remove(conn, key);
+}
+
+std::vector<catalogue::BodyBinding> app_settings_bodies() {
+  using catalogue::bind_body;
+  return {
+      bind_body<sig::get_app_setting>("get_app_setting", &get_app_setting),
+      bind_body<sig::set_app_setting>("set_app_setting", &set_app_setting),
+      bind_body<sig::delete_app_setting>("delete_app_setting", &delete_app_setting),
+  };
 }
 
 }  // namespace corvana::commands

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <system_error>
 
-#include "commands/blocking_job.hpp"
-#include "commands/image_codec.hpp"
+#include "catalogue/command_signatures.hpp"
+#include "state/blocking_job.hpp"
+#include "storage/image_codec.hpp"
 #include "commands/image_import.hpp"
-#include "commands/thumbnail_commands.hpp"
+#include "storage/thumbnails.hpp"
 #include "demo_seed/demo_seed.hpp"
 
 namespace corvana::commands {
@@ -32,6 +33,13 @@ Result<std::optional<models::SourceImage>> seed_demo_image(AppHandle& app, AppSt
     start_thumbnail_thread(app, state.db_pool, dir, image.id, image.image_local_path);
   absolute_reply_paths(dir, image);
   return std::optional<models::SourceImage>(std::move(image));
+}
+
+std::vector<catalogue::BodyBinding> demo_seed_bodies() {
+  using catalogue::bind_body;
+  return {
+      bind_body<sig::seed_demo_image>("seed_demo_image", &seed_demo_image),
+  };
 }
 
 }  // namespace corvana::commands

@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "catalogue/command_signatures.hpp"
 #include "repositories/app_settings_repository.hpp"
 #include "util/uuid.hpp"
 
@@ -50,6 +51,13 @@ Result<models::DeviceInfo> device_info(db::DbConnection& conn) {
 Result<models::DeviceInfo> get_device_info(AppState& state) {
   auto conn = CORVANA_TRY(state.db_pool.get());
   return device_info(conn);
+}
+
+std::vector<catalogue::BodyBinding> device_bodies() {
+  using catalogue::bind_body;
+  return {
+      bind_body<sig::get_device_info>("get_device_info", &get_device_info),
+  };
 }
 
 }  // namespace corvana::commands

@@ -2,8 +2,10 @@
 // This installation's identity for sync: a random id made on first use and
 // kept in the per-device settings, a readable device name and the system.
 #include <optional>
+#include <vector>
 #include <string>
 
+#include "catalogue/command_spec.hpp"
 #include "db/db_connection.hpp"
 #include "models/sync_local.hpp"
 #include "state/app_state.hpp"
@@ -19,5 +21,8 @@ std::string device_name_from_host(const std::optional<std::string>& host_name, c
 Result<models::DeviceInfo> device_info(db::DbConnection& conn);
 
 Result<models::DeviceInfo> get_device_info(AppState& state);
+
+// Binds the bodies of this family's commands to their entries of the command table.
+std::vector<catalogue::BodyBinding> device_bodies();
 
 }  // namespace corvana::commands

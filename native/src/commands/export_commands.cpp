@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,11 +13,12 @@
 #include <set>
 #include <system_error>
 
-#include "commands/stored_image_files.hpp"
+#include "catalogue/command_signatures.hpp"
+#include "storage/stored_image_files.hpp"
 #include "util/durable_file.hpp"
 #include "util/user_dirs.hpp"
 #include "util/uuid.hpp"
-#include "util/utf8.hpp"
+#include "util/text.hpp"
 
 namespace corvana::commands {
 
@@ -27,23 +27,8 @@ using models::ExportFileKind;
 
 namespace {
 
+using utf8::append_code_point;
 using utf8::next_code_point;
-
-void append_code_point(std::string& out, UChar32 c) {
-  char buf[U8_MAX_LENGTH];
-  int32_t len = 0;
-  UBool error = false;
-  U8_APPEND(buf, len, U8_MAX_LENGTH, c, error);
-  if (!error) out.append(buf, static_cast<size_t>(len));
-}
-
-// Text that is shown or answered: byte sequences that are not UTF-8 become U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) append_code_point(out, next_code_point(bytes, i));
-  return out;
-}
 
 bool dropped_from_name(UChar32 c) {
   if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
@@ -139,7 +124,7 @@ Result<fs::path> export_target_path(const fs::path& chosen, ExportFileKind kind)
   if (auto own = component_extension(path.filename().string())) {
     if (!ascii_iequals(*own, ext))
       return unexpected(AppError::invalid_path("export must be a ." + std::string(ext) + " file, not ." +
-                                               lossy_utf8(*own)));
+                                               utf8::lossy(*own)));
   } else {
     path = fs::path(text + "." + std::string(ext));
   }
@@ -286,7 +271,14 @@ Result<std::optional<std::string>> save_export_file(AppHandle& app, ExportFileKi
   if (!chosen) return std::optional<std::string>();
   fs::path target = CORVANA_TRY(export_target_path(*chosen, kind));
   fs::path written = CORVANA_TRY(write_export_file(target, contents, ticket));
-  return std::optional<std::string>(lossy_utf8(written.string()));
+  return std::optional<std::string>(utf8::lossy(written.string()));
+}
+
+std::vector<catalogue::BodyBinding> export_bodies() {
+  using catalogue::bind_body;
+  return {
+      bind_body<sig::save_export_file>("save_export_file", &save_export_file),
+  };
 }
 
 }  // namespace corvana::commands

@@ -4,12 +4,14 @@
 // directory, so the target always comes from the native save dialog, never
 // from the web view.
 #include <cstdint>
+#include <vector>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "lib/app_handle.hpp"
+#include "catalogue/command_spec.hpp"
+#include "util/app_handle.hpp"
 #include "models/export_file_kind.hpp"
 #include "util/app_error.hpp"
 
@@ -48,5 +50,8 @@ Result<std::filesystem::path> write_export_file(const std::filesystem::path& pat
 // Asks for the target, checks it and writes. Null when the user cancelled.
 Result<std::optional<std::string>> save_export_file(AppHandle& app, models::ExportFileKind kind,
                                                     std::string suggested_name, std::string contents);
+
+// Binds the bodies of this family's commands to their entries of the command table.
+std::vector<catalogue::BodyBinding> export_bodies();
 
 }  // namespace corvana::commands

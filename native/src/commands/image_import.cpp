@@ -4,13 +4,15 @@
 #include <system_error>
 #include <tuple>
 
-#include "commands/blocking_job.hpp"
-#include "commands/image_codec.hpp"
-#include "commands/image_storage.hpp"
-#include "commands/thumbnail_commands.hpp"
+#include "catalogue/command_signatures.hpp"
+#include "state/blocking_job.hpp"
+#include "storage/image_codec.hpp"
+#include "storage/image_storage.hpp"
+#include "storage/thumbnails.hpp"
 #include "db/transaction.hpp"
 #include "repositories/persona_source_image_mapping_repository.hpp"
 #include "repositories/source_image_repository.hpp"
+#include "util/text.hpp"
 #include "util/uuid.hpp"
 
 namespace corvana::commands {
@@ -36,11 +38,11 @@ void remove_copy(const fs::path& dir, const std::string& id, const std::string& 
 
 void absolute_reply_paths(const fs::path& data_dir, models::SourceImage& image) {
   auto original = storage::resolve_stored_path(data_dir, image.image_local_path);
-  image.image_local_path = original ? storage::lossy_utf8(original->string()) : std::string();
+  image.image_local_path = original ? utf8::lossy(original->string()) : std::string();
   if (image.thumbnail_local_path) {
     auto thumbnail = storage::resolve_stored_path(data_dir, *image.thumbnail_local_path);
     image.thumbnail_local_path =
-        thumbnail ? std::optional<std::string>(storage::lossy_utf8(thumbnail->string())) : std::nullopt;
+        thumbnail ? std::optional<std::string>(utf8::lossy(thumbnail->string())) : std::nullopt;
   }
 }
 
@@ -70,7 +72,7 @@ Result<models::SourceImage> import_source_image(AppHandle& app, AppState& state,
     }
     c.stored_path = std::move(*stored);
     c.size = storage::file_size_bytes(dir, c.stored_path);
-    std::string shown = original_name ? *original_name : storage::lossy_utf8(source_path);
+    std::string shown = original_name ? *original_name : utf8::lossy(source_path);
     // A cut-off file would import as if whole and show grey or missing rows
     // for ever; its header alone does not tell. Checked first: a file cut
     // inside its header is incomplete too, not just unreadable.
@@ -132,6 +134,13 @@ Result<models::SourceImage> import_source_image(AppHandle& app, AppState& state,
   models::SourceImage reply = std::move(*recorded);
   absolute_reply_paths(dir, reply);
   return reply;
+}
+
+std::vector<catalogue::BodyBinding> image_import_bodies() {
+  using catalogue::bind_body;
+  return {
+      bind_body<sig::import_source_image>("import_source_image", &import_source_image),
+  };
 }
 
 }  // namespace corvana::commands

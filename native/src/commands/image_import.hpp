@@ -3,10 +3,12 @@
 // image store, measured, recorded (with its first persona mapping) in one
 // transaction, and thumbnailed in the background when it is large.
 #include <filesystem>
+#include <vector>
 #include <optional>
 #include <string>
 
-#include "lib/app_handle.hpp"
+#include "catalogue/command_spec.hpp"
+#include "util/app_handle.hpp"
 #include "models/source_image.hpp"
 #include "state/app_state.hpp"
 
@@ -20,5 +22,8 @@ void absolute_reply_paths(const std::filesystem::path& data_dir, models::SourceI
 Result<models::SourceImage> import_source_image(AppHandle& app, AppState& state, std::string source_path,
                                                 std::optional<std::string> initial_persona_id,
                                                 std::string import_id);
+
+// Binds the bodies of this family's commands to their entries of the command table.
+std::vector<catalogue::BodyBinding> image_import_bodies();
 
 }  // namespace corvana::commands

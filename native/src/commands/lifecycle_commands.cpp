@@ -1,7 +1,8 @@
 #include "commands/lifecycle_commands.hpp"
 
+#include "catalogue/command_signatures.hpp"
 #include "db/damage.hpp"
-#include "lib/local_reset.hpp"
+#include "storage/local_reset.hpp"
 #include "state/flags.hpp"
 
 namespace corvana::commands {
@@ -24,6 +25,17 @@ Result<void> reset_local_data(AppHandle& app) {
   // A restart carries an exit code, so a flagged sync never holds it back.
   app.restart();
   return {};
+}
+
+std::vector<catalogue::BodyBinding> lifecycle_bodies() {
+  using catalogue::bind_body;
+  return {
+      bind_body<sig::dev_log>("dev_log", &dev_log),
+      bind_body<sig::set_sync_in_progress>("set_sync_in_progress", &set_sync_in_progress),
+      bind_body<sig::quit_app>("quit_app", &quit_app),
+      bind_body<sig::get_database_damage>("get_database_damage", &get_database_damage),
+      bind_body<sig::reset_local_data>("reset_local_data", &reset_local_data),
+  };
 }
 
 }  // namespace corvana::commands

@@ -2,9 +2,11 @@
 // Commands about the application's own life: the sync flag, the front end's
 // log lines, quitting and the full local reset.
 #include <optional>
+#include <vector>
 #include <string>
 
-#include "lib/app_handle.hpp"
+#include "catalogue/command_spec.hpp"
+#include "util/app_handle.hpp"
 #include "util/app_error.hpp"
 
 namespace corvana::commands {
@@ -16,5 +18,8 @@ void quit_app(AppHandle& app);
 std::optional<std::string> get_database_damage();
 // Leaves the reset marker and restarts; the next start removes the data.
 Result<void> reset_local_data(AppHandle& app);
+
+// Binds the bodies of this family's commands to their entries of the command table.
+std::vector<catalogue::BodyBinding> lifecycle_bodies();
 
 }  // namespace corvana::commands

@@ -1,5 +1,6 @@
 #include "commands/persona_commands.hpp"
 
+#include "catalogue/command_signatures.hpp"
 #include "db/transaction.hpp"
 #include "repositories/persona_repository.hpp"
 #include "repositories/persona_source_image_mapping_repository.hpp"
@@ -68,6 +69,24 @@ Result<std::vector<models::PersonaSourceImageMapping>> list_all_persona_source_i
     AppState& state) {
   auto conn = CORVANA_TRY(state.db_pool.get());
   return PersonaSourceImageMappingRepository::list_all(conn);
+}
+
+std::vector<catalogue::BodyBinding> persona_bodies() {
+  using catalogue::bind_body;
+  return {
+      bind_body<sig::list_personas>("list_personas", &list_personas),
+      bind_body<sig::create_persona>("create_persona", &create_persona),
+      bind_body<sig::update_persona>("update_persona", &update_persona),
+      bind_body<sig::delete_persona>("delete_persona", &delete_persona),
+      bind_body<sig::create_persona_source_image_mapping>("create_persona_source_image_mapping",
+                                                          &create_persona_source_image_mapping),
+      bind_body<sig::detach_persona_source_image_mapping>("detach_persona_source_image_mapping",
+                                                          &detach_persona_source_image_mapping),
+      bind_body<sig::list_persona_source_image_mappings_by_image>(
+          "list_persona_source_image_mappings_by_image", &list_persona_source_image_mappings_by_image),
+      bind_body<sig::list_all_persona_source_image_mappings>("list_all_persona_source_image_mappings",
+                                                             &list_all_persona_source_image_mappings),
+  };
 }
 
 }  // namespace corvana::commands

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/command_spec.hpp"
 #include "db/db_connection.hpp"
 #include "models/persona.hpp"
 #include "models/persona_source_image_mapping.hpp"
@@ -36,5 +37,8 @@ Result<std::vector<models::PersonaSourceImageMapping>> list_all_persona_source_i
 // Inside the caller's transaction: detaches the persona from its live images,
 // unlinks its live templates and tombstones it. The first failure ends it.
 Result<void> soft_delete_persona_cascade(db::DbConnection& conn, const std::string& persona_id);
+
+// Binds the bodies of this family's commands to their entries of the command table.
+std::vector<catalogue::BodyBinding> persona_bodies();
 
 }  // namespace corvana::commands

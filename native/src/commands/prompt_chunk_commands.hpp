@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/command_spec.hpp"
 #include "models/prompt_chunk.hpp"
 #include "models/tag_embedding.hpp"
 #include "state/app_state.hpp"
@@ -40,5 +41,8 @@ Result<std::vector<models::TagEmbedding>> list_all_tag_embeddings(AppState& stat
 // One row per entry, in input order; a key repeated in the batch keeps its last values.
 Result<std::vector<models::TagEmbedding>> save_tag_embeddings(AppState& state,
                                                               std::vector<models::NewTagEmbedding> entries);
+
+// Binds the bodies of this family's commands to their entries of the command table.
+std::vector<catalogue::BodyBinding> prompt_chunk_bodies();
 
 }  // namespace corvana::commands

@@ -4,8 +4,10 @@
 // client secrets of the sync providers.
 // The key is built first, so an unknown provider never reaches the store.
 #include <optional>
+#include <vector>
 #include <string>
 
+#include "catalogue/command_spec.hpp"
 #include "models/secure_storage_status.hpp"
 #include "state/app_state.hpp"
 
@@ -31,5 +33,8 @@ Result<void> delete_sync_oauth_client_secret(AppState& state, std::string provid
 
 models::SecureStorageStatus unlock_secure_storage(AppState& state);
 models::SecureStorageStatus retry_secure_storage_unlock(AppState& state);
+
+// Binds the bodies of this family's commands to their entries of the command table.
+std::vector<catalogue::BodyBinding> secure_storage_bodies();
 
 }  // namespace corvana::commands

@@ -1,7 +1,8 @@
 #include "commands/source_image_commands.hpp"
 
-#include "commands/image_storage.hpp"
-#include "commands/stored_image_files.hpp"
+#include "catalogue/command_signatures.hpp"
+#include "storage/image_storage.hpp"
+#include "storage/stored_image_files.hpp"
 #include "db/transaction.hpp"
 #include "repositories/persona_repository.hpp"
 #include "repositories/persona_source_image_mapping_repository.hpp"
@@ -125,6 +126,24 @@ Result<models::SourceImageDeleteImpact> get_source_image_delete_impact(AppState&
 Result<void> cancel_pending_import(AppState& state, std::string import_id) {
   state.cancel_import(import_id);
   return {};
+}
+
+std::vector<catalogue::BodyBinding> source_image_bodies() {
+  using catalogue::bind_body;
+  return {
+      bind_body<sig::cancel_pending_import>("cancel_pending_import", &cancel_pending_import),
+      bind_body<sig::get_source_image>("get_source_image", &get_source_image),
+      bind_body<sig::list_source_images>("list_source_images", &list_source_images),
+      bind_body<sig::list_all_source_images>("list_all_source_images", &list_all_source_images),
+      bind_body<sig::list_unmapped_source_images>("list_unmapped_source_images",
+                                                  &list_unmapped_source_images),
+      bind_body<sig::update_source_image>("update_source_image", &update_source_image),
+      bind_body<sig::update_source_image_subject_type>("update_source_image_subject_type",
+                                                       &update_source_image_subject_type),
+      bind_body<sig::delete_source_image>("delete_source_image", &delete_source_image),
+      bind_body<sig::get_source_image_delete_impact>("get_source_image_delete_impact",
+                                                     &get_source_image_delete_impact),
+  };
 }
 
 }  // namespace corvana::commands

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_handle.hpp"
+#include "catalogue/command_spec.hpp"
+#include "util/app_handle.hpp"
 #include "models/source_image.hpp"
 #include "state/app_state.hpp"
 
@@ -39,5 +40,8 @@ Result<models::SourceImageDeleteImpact> get_source_image_delete_impact(AppState&
 // Marks an import as cancelled; the import checks the mark before it copies
 // and before it commits.
 Result<void> cancel_pending_import(AppState& state, std::string import_id);
+
+// Binds the bodies of this family's commands to their entries of the command table.
+std::vector<catalogue::BodyBinding> source_image_bodies();
 
 }  // namespace corvana::commands

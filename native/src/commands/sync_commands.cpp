@@ -1,5 +1,6 @@
 #include "commands/sync_commands.hpp"
 
+#include "catalogue/command_signatures.hpp"
 #include "db/transaction.hpp"
 #include "repositories/persona_repository.hpp"
 #include "repositories/persona_source_image_mapping_repository.hpp"
@@ -8,7 +9,7 @@
 #include "repositories/source_image_repository.hpp"
 #include "repositories/tag_translation_repository.hpp"
 #include "repositories/template_folder_repository.hpp"
-#include "sync_bundle/sync_bundle.hpp"
+#include "sync/sync_bundle.hpp"
 
 namespace corvana::commands {
 
@@ -88,6 +89,29 @@ Result<uint32_t> apply_sync_bundle(AppState& state, models::SyncBundleRows rows)
   // Already on a worker of the runtime, never the main thread; the command
   // has no application handle through which to reach the blocking pool.
   return sync_bundle::apply_sync_bundle_blocking(state.db_pool, rows);
+}
+
+std::vector<catalogue::BodyBinding> sync_bodies() {
+  using catalogue::bind_body;
+  return {
+      bind_body<sig::list_dirty_personas>("list_dirty_personas", &list_dirty_personas),
+      bind_body<sig::list_dirty_source_images>("list_dirty_source_images", &list_dirty_source_images),
+      bind_body<sig::list_dirty_prompt_chunks>("list_dirty_prompt_chunks", &list_dirty_prompt_chunks),
+      bind_body<sig::list_dirty_persona_source_image_mappings>("list_dirty_persona_source_image_mappings",
+                                                               &list_dirty_persona_source_image_mappings),
+      bind_body<sig::list_dirty_template_folders>("list_dirty_template_folders",
+                                                  &list_dirty_template_folders),
+      bind_body<sig::list_dirty_prompt_templates>("list_dirty_prompt_templates",
+                                                  &list_dirty_prompt_templates),
+      bind_body<sig::list_dirty_tag_translations>("list_dirty_tag_translations",
+                                                  &list_dirty_tag_translations),
+      bind_body<sig::upsert_synced_persona>("upsert_synced_persona", &upsert_synced_persona),
+      bind_body<sig::upsert_synced_source_image>("upsert_synced_source_image", &upsert_synced_source_image),
+      bind_body<sig::upsert_synced_prompt_chunk>("upsert_synced_prompt_chunk", &upsert_synced_prompt_chunk),
+      bind_body<sig::upsert_synced_persona_source_image_mapping>("upsert_synced_persona_source_image_mapping",
+                                                                 &upsert_synced_persona_source_image_mapping),
+      bind_body<sig::apply_sync_bundle>("apply_sync_bundle", &apply_sync_bundle),
+  };
 }
 
 }  // namespace corvana::commands

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/command_spec.hpp"
 #include "models/persona.hpp"
 #include "models/persona_source_image_mapping.hpp"
 #include "models/prompt_chunk.hpp"
@@ -40,5 +41,8 @@ Result<models::PersonaSourceImageMapping> upsert_synced_persona_source_image_map
 
 // Applies a bundle in one transaction on the blocking pool; answers the rows changed.
 Result<uint32_t> apply_sync_bundle(AppState& state, models::SyncBundleRows rows);
+
+// Binds the bodies of this family's commands to their entries of the command table.
+std::vector<catalogue::BodyBinding> sync_bodies();
 
 }  // namespace corvana::commands

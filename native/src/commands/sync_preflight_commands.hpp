@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_handle.hpp"
+#include "catalogue/command_spec.hpp"
+#include "util/app_handle.hpp"
 #include "models/sync_local.hpp"
 #include "state/app_state.hpp"
 
@@ -15,5 +16,8 @@ Result<models::SyncLocalSummary> get_sync_local_summary(AppHandle& app, AppState
 Result<std::vector<models::SyncPendingFile>> list_sync_pending_files(AppHandle& app, AppState& state,
                                                                      std::string provider,
                                                                      models::SyncScope scope);
+
+// Binds the bodies of this family's commands to their entries of the command table.
+std::vector<catalogue::BodyBinding> sync_preflight_bodies();
 
 }  // namespace corvana::commands

@@ -9,24 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/command_spec.hpp"
 #include "db/db_pool.hpp"
-#include "lib/app_handle.hpp"
+#include "util/app_handle.hpp"
 #include "models/sync_local.hpp"
 #include "repositories/sync_record_repository.hpp"
 #include "state/app_state.hpp"
+#include "sync/sync_record_checks.hpp"
 
 namespace corvana::commands {
-
-// InvalidInput "sync provider must not be empty" for a provider that is blank
-// after trimming; the provider itself is used as received.
-Result<void> check_sync_provider(std::string_view provider);
-
-// The value rounded to a whole number (halves away from zero) when it lies in
-// 0 ..= 2^53 - 1; otherwise InvalidInput naming the field and the value.
-Result<std::int64_t> whole_number_field(std::string_view field, double value);
-
-// The checkpoint ready to store, or the first check that failed.
-Result<SyncRecord> validate_sync_record(const std::string& provider, const models::SyncRecordDto& record);
 
 Result<std::vector<models::SyncRecordDto>> list_sync_records(AppState& state, std::string provider);
 Result<void> upsert_sync_record(AppState& state, std::string provider, models::SyncRecordDto record);
@@ -39,5 +30,8 @@ Result<bool> record_pulled_file_blocking(const db::DbPool& pool, const std::file
                                          const std::string& provider, const std::string& path,
                                          const std::string& staged, const std::string& content_sha256,
                                          const std::optional<std::string>& remote_id);
+
+// Binds the bodies of this family's commands to their entries of the command table.
+std::vector<catalogue::BodyBinding> sync_record_bodies();
 
 }  // namespace corvana::commands

@@ -19,8 +19,9 @@
 #include <system_error>
 #include <thread>
 
-#include "lib/runtime.hpp"
-#include "lib/version.hpp"
+#include "catalogue/command_signatures.hpp"
+#include "state/runtime.hpp"
+#include "util/version.hpp"
 
 namespace corvana::commands {
 
@@ -406,6 +407,16 @@ Result<models::CacheClearResult> clear_app_cache(AppHandle& app) {
   if (Runtime* runtime = app.runtime())
     return runtime->run_blocking([dir] { return clear_app_cache_blocking(dir); });
   return clear_app_cache_blocking(dir);
+}
+
+std::vector<catalogue::BodyBinding> system_bodies() {
+  using catalogue::bind_body;
+  return {
+      bind_body<sig::get_system_specs>("get_system_specs", &get_system_specs),
+      bind_body<sig::get_available_disk_gb>("get_available_disk_gb", &get_available_disk_gb),
+      bind_body<sig::get_runtime_info>("get_runtime_info", &get_runtime_info),
+      bind_body<sig::clear_app_cache>("clear_app_cache", &clear_app_cache),
+  };
 }
 
 }  // namespace corvana::commands

@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_handle.hpp"
+#include "catalogue/command_spec.hpp"
+#include "util/app_handle.hpp"
 #include "models/cache_clear_result.hpp"
 #include "models/runtime_info.hpp"
 #include "models/system_specs.hpp"
@@ -57,5 +58,8 @@ Result<models::SystemSpecs> get_system_specs(AppHandle& app);
 Result<double> get_available_disk_gb(AppHandle& app);
 models::RuntimeInfo get_runtime_info(AppHandle& app);
 Result<models::CacheClearResult> clear_app_cache(AppHandle& app);
+
+// Binds the bodies of this family's commands to their entries of the command table.
+std::vector<catalogue::BodyBinding> system_bodies();
 
 }  // namespace corvana::commands

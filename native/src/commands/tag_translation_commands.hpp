@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/command_spec.hpp"
 #include "models/tag_translation.hpp"
 #include "state/app_state.hpp"
 
@@ -26,5 +27,8 @@ Result<models::UntranslatedTagBacklog> get_untranslated_tag_backlog(AppState& st
                                                                     uint32_t limit);
 Result<uint32_t> purge_invalid_tag_translations(AppState& state, std::string language);
 Result<void> clear_tag_translations(AppState& state);
+
+// Binds the bodies of this family's commands to their entries of the command table.
+std::vector<catalogue::BodyBinding> tag_translation_bodies();
 
 }  // namespace corvana::commands

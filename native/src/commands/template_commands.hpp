@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/command_spec.hpp"
 #include "models/prompt_template.hpp"
 #include "models/template_folder.hpp"
 #include "state/app_state.hpp"
@@ -27,5 +28,8 @@ Result<models::TemplateFolder> rename_template_folder(AppState& state, std::stri
 Result<models::TemplateFolder> move_template_folder(AppState& state, std::string id,
                                                     std::optional<std::string> parent_id);
 Result<models::DeletedFolderSummary> delete_template_folder(AppState& state, std::string id);
+
+// Binds the bodies of this family's commands to their entries of the command table.
+std::vector<catalogue::BodyBinding> template_bodies();
 
 }  // namespace corvana::commands

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "catalogue/command_signatures.hpp"
 #include "repositories/token_usage_repository.hpp"
 
 namespace corvana::commands {
@@ -59,6 +60,21 @@ Result<std::uint32_t> clear_token_usage_logs(AppState& state) {
   const auto removed = CORVANA_TRY(TokenUsageRepository::delete_all(conn));
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(removed > kMax ? kMax : removed);
+}
+
+std::vector<catalogue::BodyBinding> token_usage_bodies() {
+  using catalogue::bind_body;
+  return {
+      bind_body<sig::record_token_usage>("record_token_usage", &record_token_usage),
+      bind_body<sig::get_token_usage_summary>("get_token_usage_summary", &get_token_usage_summary),
+      bind_body<sig::list_recent_token_usage>("list_recent_token_usage", &list_recent_token_usage),
+      bind_body<sig::get_token_usage_by_model>("get_token_usage_by_model", &get_token_usage_by_model),
+      bind_body<sig::get_token_usage_feature_breakdown>("get_token_usage_feature_breakdown",
+                                                        &get_token_usage_feature_breakdown),
+      bind_body<sig::get_latest_token_usage_for_image>("get_latest_token_usage_for_image",
+                                                       &get_latest_token_usage_for_image),
+      bind_body<sig::clear_token_usage_logs>("clear_token_usage_logs", &clear_token_usage_logs),
+  };
 }
 
 }  // namespace corvana::commands

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/command_spec.hpp"
 #include "models/token_usage.hpp"
 #include "state/app_state.hpp"
 
@@ -35,5 +36,8 @@ Result<std::optional<models::TokenUsageLog>> get_latest_token_usage_for_image(Ap
                                                                               std::string source_image_id);
 // The number of rows removed, saturated to the 32-bit maximum.
 Result<std::uint32_t> clear_token_usage_logs(AppState& state);
+
+// Binds the bodies of this family's commands to their entries of the command table.
+std::vector<catalogue::BodyBinding> token_usage_bodies();
 
 }  // namespace corvana::commands

@@ -1,5 +1,6 @@
 #include "commands/vault_search_commands.hpp"
 
+#include "catalogue/command_signatures.hpp"
 #include "commands/source_image_commands.hpp"
 #include "repositories/vault_search.hpp"
 
@@ -18,6 +19,15 @@ Result<models::VaultFilterFacets> get_vault_filter_facets(AppState& state, std::
                                                           bool unmapped_only, bool with_categories) {
   auto conn = CORVANA_TRY(state.db_pool.get());
   return VaultSearch::filter_facets(conn, persona_id, unmapped_only, with_categories);
+}
+
+std::vector<catalogue::BodyBinding> vault_search_bodies() {
+  using catalogue::bind_body;
+  return {
+      bind_body<sig::search_vault_images_paginated>("search_vault_images_paginated",
+                                                    &search_vault_images_paginated),
+      bind_body<sig::get_vault_filter_facets>("get_vault_filter_facets", &get_vault_filter_facets),
+  };
 }
 
 }  // namespace corvana::commands

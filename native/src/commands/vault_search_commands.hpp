@@ -2,7 +2,10 @@
 // The gallery's paginated vault search. Items carry their stored paths made
 // absolute under the application-data directory, like every other command
 // that answers images.
-#include "lib/app_handle.hpp"
+#include <vector>
+
+#include "catalogue/command_spec.hpp"
+#include "util/app_handle.hpp"
 #include "models/source_image.hpp"
 #include "state/app_state.hpp"
 
@@ -13,5 +16,8 @@ Result<models::VaultSearchPage> search_vault_images_paginated(AppHandle& app, Ap
 
 Result<models::VaultFilterFacets> get_vault_filter_facets(AppState& state, std::optional<std::string> persona_id,
                                                           bool unmapped_only, bool with_categories);
+
+// Binds the bodies of this family's commands to their entries of the command table.
+std::vector<catalogue::BodyBinding> vault_search_bodies();
 
 }  // namespace corvana::commands

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "repositories/prompt_chunk_repository.hpp"
+#include "util/text.hpp"
 
 namespace corvana::db {
 

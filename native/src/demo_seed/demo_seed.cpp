@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/image_storage.hpp"
+#include "storage/image_storage.hpp"
 #include "db/transaction.hpp"
 #include "repositories/prompt_chunk_repository.hpp"
 #include "repositories/source_image_repository.hpp"

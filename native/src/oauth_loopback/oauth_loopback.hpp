@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_handle.hpp"
+#include "util/app_handle.hpp"
 #include "util/app_error.hpp"
 
 namespace corvana::oauth {

@@ -1,14 +1,8 @@
 #include "repositories/prompt_chunk_repository.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "db/tag_aggregates_fill.hpp"
 #include "util/uuid.hpp"
@@ -20,14 +14,6 @@ namespace {
 constexpr std::string_view kColumns =
     "id, source_image_id, category, text_en, confidence, created_at, local_updated_at, is_deleted";
 
-bool is_edge_punctuation(char c) { return c == '.' || c == ';' || c == ':' || c == '!' || c == '?'; }
-
-std::string_view strip_edge_punctuation(std::string_view s) {
-  while (!s.empty() && is_edge_punctuation(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_edge_punctuation(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 Result<std::vector<models::PromptChunk>> read_all(db::Statement& st) {
   std::vector<models::PromptChunk> out;
   while (CORVANA_TRY(st.step())) out.push_back(CORVANA_TRY(PromptChunkRepository::from_row(st)));
@@ -35,60 +21,6 @@ Result<std::vector<models::PromptChunk>> read_all(db::Statement& st) {
 }
 
 }  // namespace
-
-std::string_view trim_unicode_space(std::string_view s) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto len = static_cast<std::int32_t>(s.size());
-  std::int32_t begin = 0;
-  while (begin < len) {
-    std::int32_t i = begin;
-    UChar32 c;
-    U8_NEXT(p, i, len, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = i;
-  }
-  std::int32_t end = len;
-  while (end > begin) {
-    std::int32_t i = end;
-    UChar32 c;
-    U8_PREV(p, begin, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = i;
-  }
-  return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
-std::string unicode_lower(std::string_view text) {
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
-std::string_view tag_text_of(std::string_view tag) { return strip_edge_punctuation(trim_unicode_space(tag)); }
-
-std::string tag_key_of(std::string_view tag) { return unicode_lower(tag_text_of(tag)); }
-
-std::vector<ExtractedTag> extract_tags(std::string_view text) {
-  std::vector<ExtractedTag> out;
-  std::unordered_set<std::string> seen;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t comma = text.find(',', start);
-    std::string_view piece =
-        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    piece = tag_text_of(piece);
-    if (!piece.empty()) {
-      std::string key = unicode_lower(piece);
-      if (seen.insert(key).second) out.push_back({std::move(key), std::string(piece)});
-    }
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  return out;
-}
 
 Result<models::PromptChunk> PromptChunkRepository::from_row(const db::Statement& st) {
   models::PromptChunk c;

@@ -17,39 +17,13 @@
 
 #include "db/db_connection.hpp"
 #include "models/prompt_chunk.hpp"
+#include "util/text.hpp"
 
 namespace corvana::db {
 class DeferredTagChanges;
 }
 
 namespace corvana {
-
-// One tag of a chunk text: its key (full Unicode lower-case form) and its
-// text as first written.
-struct ExtractedTag {
-  std::string key;
-  std::string text;
-  bool operator==(const ExtractedTag&) const = default;
-};
-
-// The one rule for what counts as a tag: pieces between commas, trimmed of
-// Unicode white space and then of runs of ".;:!?" at both ends, empty pieces
-// dropped, the first spelling of each lower-cased key kept, in order.
-std::vector<ExtractedTag> extract_tags(std::string_view text);
-
-// One tag written on its own (no commas in it) as that rule reads it: its
-// text (trimmed of white space, then of edge punctuation) and its key (that
-// text lower-cased); empty when nothing is left.
-std::string_view tag_text_of(std::string_view tag);
-std::string tag_key_of(std::string_view tag);
-
-// Full Unicode lower-case mapping (root locale, with the final-sigma rule),
-// the same folding as JavaScript's toLowerCase.
-std::string unicode_lower(std::string_view text);
-
-// Trims Unicode white space (the White_Space property) from both ends, as the
-// front end's trim does. A malformed UTF-8 sequence is not white space.
-std::string_view trim_unicode_space(std::string_view text);
 
 // A chunk row as a synced merge left it (the merge's RETURNING columns).
 struct MergedChunk {

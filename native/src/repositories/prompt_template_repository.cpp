@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "json/record.hpp"
-#include "lib/log.hpp"
+#include "util/log.hpp"
 #include "util/uuid.hpp"
 
 namespace corvana {

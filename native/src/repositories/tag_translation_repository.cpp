@@ -9,7 +9,7 @@
 #include "db/text_functions.hpp"
 #include "json/record.hpp"
 #include "repositories/prompt_chunk_repository.hpp"
-#include "util/utf8.hpp"
+#include "util/text.hpp"
 
 namespace corvana {
 

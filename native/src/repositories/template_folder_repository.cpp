@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "repositories/prompt_chunk_repository.hpp"
-#include "util/utf8.hpp"
+#include "util/text.hpp"
 #include "util/uuid.hpp"
 
 namespace corvana {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "lib/version.hpp"
+#include "util/version.hpp"
 
 namespace corvana::shell {
 

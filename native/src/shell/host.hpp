@@ -6,7 +6,7 @@
 #include <string>
 
 #include "catalogue/command_spec.hpp"
-#include "lib/app_handle.hpp"
+#include "util/app_handle.hpp"
 #include "util/app_error.hpp"
 
 namespace corvana::shell {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "shell/app_protocol.hpp"
+#include "shell/http_support.hpp"
 #include "util/thread_pool.hpp"
 
 namespace corvana::shell::http {
@@ -25,12 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using asio::ip::tcp;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

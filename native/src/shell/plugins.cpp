@@ -461,6 +461,12 @@ Answer path_command(std::string_view key, std::string_view cmd, const json& args
 
 }  // namespace
 
+std::size_t plugin_body_cap(std::string_view command_key) {
+  constexpr std::size_t kMiB = std::size_t(1) << 20;
+  if (command_key == "plugin:fs|write_file") return 4 * kLargestPicture + kMiB;
+  return 4 * kMiB;
+}
+
 const std::vector<std::string_view>& allowed_plugin_commands() {
   static const std::vector<std::string_view> v(kAllowed.begin(), kAllowed.end());
   return v;

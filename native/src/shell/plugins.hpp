@@ -32,6 +32,15 @@ namespace corvana::shell {
 inline constexpr std::string_view kPluginPrefix = "plugin:";
 inline constexpr std::string_view kMainWindowLabel = "main";
 
+// The largest picture the application takes in: an import handed over by a
+// browser, a stored picture pulled by sync.
+inline constexpr std::size_t kLargestPicture = std::size_t(256) << 20;
+
+// The largest request body of a plug-in command (by its full key): fs|write_file
+// carries a pulled picture with its bytes written as JSON numbers ("255,"), so
+// up to four characters a byte; the others carry small arguments.
+std::size_t plugin_body_cap(std::string_view command_key);
+
 // Every "plugin:MODULE|COMMAND" key the main window may call, ascending.
 const std::vector<std::string_view>& allowed_plugin_commands();
 

@@ -1,12 +1,10 @@
 #include "shell/serve_host.hpp"
 
-#include <brotli/encode.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <charconv>
@@ -15,10 +13,13 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <unordered_map>
 #include <nlohmann/json.hpp>
 
+#include "catalogue/command_catalogue.hpp"
 #include "shell/app_protocol.hpp"
 #include "shell/http_server.hpp"
+#include "shell/http_support.hpp"
 #include "shell/plugins.hpp"
 #include "util/user_dirs.hpp"
 
@@ -29,22 +30,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string quote_json(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-// Compares without leaking where the first difference is.
-bool same_secret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size() || a.empty()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
 
 // A command reply travelling from the main loop (or a worker) back to the
 // HTTP thread that waits for it.
@@ -67,37 +52,12 @@ extern "C" void on_stop_signal(int) {
   errno = saved;
 }
 
-std::string sse_frame(std::string_view event, std::string_view payload) {
-  std::string out = "event: ";
-  for (char c : event)
-    if (c != '\n' && c != '\r') out += c;
-  out += '\n';
-  // Each line of the payload is a data line; the listener joins them with "\n".
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = payload.find('\n', start);
-    std::string_view line = payload.substr(start, end == std::string_view::npos ? end : end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out += "data: ";
-    out += line;
-    out += '\n';
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  out += '\n';
-  return out;
-}
-
 std::vector<std::string> own_command_line() {
   std::vector<std::string> args;
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string arg;
   while (std::getline(in, arg, '\0')) args.push_back(arg);
   return args;
-}
-
-std::string too_large_text(std::string_view what, std::size_t cap) {
-  return std::string(what) + " is too large: at most " + std::to_string(cap) + " bytes are accepted";
 }
 
 // A private folder for one handed-over picture, and the file in it; both go
@@ -155,193 +115,37 @@ bool write_all(int fd, const char* data, std::size_t n) {
   return true;
 }
 
-// Whether the client lists `coding` in Accept-Encoding with a q-value above 0.
-bool accepts_coding(std::string_view header, std::string_view coding) {
-  std::size_t pos = 0;
-  while (pos <= header.size()) {
-    std::size_t end = header.find(',', pos);
-    if (end == std::string_view::npos) end = header.size();
-    std::string_view item = header.substr(pos, end - pos);
-    pos = end + 1;
-    std::size_t semi = item.find(';');
-    std::string_view name = item.substr(0, semi);
-    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-    if (!iequals(name, coding)) continue;
-    if (semi == std::string_view::npos) return true;
-    std::string_view params = item.substr(semi + 1);
-    std::size_t q = params.find("q=");
-    if (q == std::string_view::npos) return true;
-    std::string_view value = params.substr(q + 2);
-    // "q=0", "q=0.0", "q=0.000" refuse the coding; anything else takes it.
-    bool zero = !value.empty() && value.front() == '0';
-    for (std::size_t i = 1; zero && i < value.size() && value[i] != ' ' && value[i] != ';'; ++i)
-      if (value[i] != '.' && value[i] != '0') zero = false;
-    return !zero;
-  }
-  return false;
-}
+}  // namespace
 
-std::optional<std::string> brotli(std::string_view body) {
-  std::size_t size = BrotliEncoderMaxCompressedSize(body.size());
-  if (size == 0) return std::nullopt;
-  std::string out(size, '\0');
-  // A low quality: on loopback the compressing is what the user waits for.
-  if (!BrotliEncoderCompress(3, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, body.size(),
-                             reinterpret_cast<const uint8_t*>(body.data()), &size,
-                             reinterpret_cast<uint8_t*>(out.data())))
-    return std::nullopt;
-  out.resize(size);
-  return out;
-}
+namespace {
 
-std::optional<std::string> gzip(std::string_view body) {
-  z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
-  std::string out;
-  out.resize(deflateBound(&z, static_cast<uLong>(body.size())));
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
-  z.avail_in = static_cast<uInt>(body.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&z, Z_FINISH);
-  std::size_t written = z.total_out;
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) return std::nullopt;
-  out.resize(written);
-  return out;
-}
-
-bool compressible_type(std::string_view type) {
-  return type.starts_with("application/json") || type.starts_with("text/") ||
-         type.starts_with("application/javascript") || type.starts_with("application/wasm") ||
-         type.starts_with("image/svg+xml");
+// The table's entry of a command; null for a name the table does not have.
+const catalogue::CommandSpec* table_entry(std::string_view command) {
+  static const auto by_name = [] {
+    std::unordered_map<std::string_view, const catalogue::CommandSpec*> m;
+    for (const auto& spec : catalogue::command_table()) m.emplace(spec.name, &spec);
+    return m;
+  }();
+  auto it = by_name.find(command);
+  return it == by_name.end() ? nullptr : it->second;
 }
 
 }  // namespace
 
 std::size_t command_body_cap(std::string_view command) {
-  constexpr std::size_t MiB = std::size_t(1) << 20;
-  // A bundle of a 100,000-image library (ten chunks of ten tags per image, a
-  // persona mapping each) measures about 465 MB as JSON (serve_bench); twice that leaves room.
-  if (command == "apply_sync_bundle") return 1024 * MiB;
-  // A stored picture pulled by sync, its bytes written as JSON numbers ("255,").
-  if (command == "plugin:fs|write_file") return 4 * kImportUploadCap + MiB;
-  // A template export or the tag statistics of a large library.
-  if (command == "save_export_file") return 64 * MiB;
-  return 4 * MiB;
+  if (command.starts_with(kPluginPrefix)) return plugin_body_cap(command);
+  const auto* spec = table_entry(command);
+  return spec ? spec->body_cap : catalogue::kDefaultBodyCap;
 }
 
 bool command_only_reads(std::string_view command) {
-  // Reads of the library and of settings; none of them writes a row, touches
-  // the secret store or waits for a dialog.
-  static constexpr std::string_view reads[] = {
-      "get_app_setting",
-      "get_cached_tag_translations",
-      "get_cooccurring_tags",
-      "get_latest_token_usage_for_image",
-      "get_source_image",
-      "get_source_image_delete_impact",
-      "get_tag_catalog",
-      "get_tag_insights_export",
-      "get_token_usage_by_model",
-      "get_token_usage_feature_breakdown",
-      "get_token_usage_summary",
-      "get_untranslated_tag_backlog",
-      "get_vault_filter_facets",
-      "list_all_persona_source_image_mappings",
-      "list_all_prompt_chunks",
-      "list_all_source_images",
-      "list_all_tag_embeddings",
-      "list_dirty_persona_source_image_mappings",
-      "list_dirty_personas",
-      "list_dirty_prompt_chunks",
-      "list_dirty_prompt_templates",
-      "list_dirty_source_images",
-      "list_dirty_tag_translations",
-      "list_dirty_template_folders",
-      "list_persona_source_image_mappings_by_image",
-      "list_personas",
-      "list_prompt_chunks",
-      "list_prompt_chunks_by_persona",
-      "list_prompt_templates",
-      "list_recent_token_usage",
-      "list_source_images",
-      "list_sync_records",
-      "list_tag_translation_status",
-      "list_template_folders",
-      "list_unmapped_source_images",
-      "search_vault_images_paginated",
-  };
-  return std::binary_search(std::begin(reads), std::end(reads), command);
+  const auto* spec = table_entry(command);
+  return spec && spec->access == catalogue::Access::OnlyReads;
 }
 
 bool command_leaves_reads_alone(std::string_view command) {
-  static constexpr std::string_view commands[] = {
-      "delete_api_key",
-      "delete_sync_refresh_token",
-      "get_api_key",
-      "get_runtime_info",
-      "get_sync_refresh_token",
-      "has_api_key",
-      "has_sync_refresh_token",
-      "retry_secure_storage_unlock",
-      "set_api_key",
-      "set_sync_in_progress",
-      "set_sync_refresh_token",
-      "unlock_secure_storage",
-  };
-  return std::binary_search(std::begin(commands), std::end(commands), command);
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
-std::optional<std::string> compress_answer(std::string_view accept_encoding, std::string_view body,
-                                           std::string& encoding) {
-  if (body.size() < kCompressFrom) return std::nullopt;
-  std::optional<std::string> out;
-  if (accepts_coding(accept_encoding, "br")) {
-    out = brotli(body);
-    encoding = "br";
-  } else if (accepts_coding(accept_encoding, "gzip")) {
-    out = gzip(body);
-    encoding = "gzip";
-  }
-  if (!out || out->size() >= body.size()) return std::nullopt;
-  return out;
+  const auto* spec = table_entry(command);
+  return spec && spec->access == catalogue::Access::LeavesReadsAlone;
 }
 
 std::string random_token_hex() {

@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "shell/host.hpp"
+#include "shell/http_support.hpp"
+#include "shell/plugins.hpp"
 
 namespace corvana::shell {
 
@@ -31,7 +33,7 @@ namespace corvana::shell {
 // payload; a longer body is refused with 413 before it is read.
 std::size_t command_body_cap(std::string_view command);
 // The largest picture a browser may hand over for an import.
-inline constexpr std::size_t kImportUploadCap = std::size_t(256) << 20;
+inline constexpr std::size_t kImportUploadCap = kLargestPicture;
 // True for the commands that only read: they run beside each other instead of
 // queueing behind the main loop, after every write that arrived before them.
 bool command_only_reads(std::string_view command);
@@ -42,15 +44,6 @@ bool command_only_reads(std::string_view command);
 bool command_leaves_reads_alone(std::string_view command);
 // The most commands one batch of reads may carry.
 inline constexpr std::size_t kMaxBatchedReads = 256;
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view text);
-// Answers at least this long are compressed when the client accepts it.
-inline constexpr std::size_t kCompressFrom = 8 * 1024;
-// `body` compressed for a client that sent `accept_encoding`: Brotli when it
-// takes "br", else gzip when it takes "gzip"; nothing when it takes neither or
-// the body is short. `encoding` receives the Content-Encoding to send.
-std::optional<std::string> compress_answer(std::string_view accept_encoding, std::string_view body,
-                                           std::string& encoding);
 
 struct ServeOptions {
   std::filesystem::path data_dir;

@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "json/writer.hpp"
-
 namespace corvana {
 
 // SQLite's primary code for a full database or disk (util/ does not include SQLite).
@@ -76,7 +74,6 @@ std::string AppError::debug() const {
   return out;
 }
 
-std::string AppError::serialize() const { return json::quote(display()); }
 
 bool is_disk_full(const AppError& e) {
   const auto& cause = e.source();

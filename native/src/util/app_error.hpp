@@ -84,8 +84,6 @@ class AppError {
   std::string debug() const;
   // The underlying cause of the five layer variants; nothing for the others.
   const std::optional<ErrorCause>& source() const { return cause_; }
-  // The JSON form: one JSON string holding the display text.
-  std::string serialize() const;
 
   bool operator==(const AppError&) const = default;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "util/utf8.hpp"
+#include "util/text.hpp"
 
 namespace corvana::user_dirs {
 

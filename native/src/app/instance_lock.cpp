@@ -1,0 +1,129 @@
+#include "app/instance_lock.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "shell/host.hpp"
+
+namespace corvana {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The error code of "another copy is running" among Startup errors.
+constexpr int kAlreadyRunningCode = 2;
+
+std::mutex g_mutex;
+// Data folder -> descriptor of its held lock file; kept open until the process ends.
+std::map<fs::path, int>& held_locks() {
+  static auto* held = new std::map<fs::path, int>();
+  return *held;
+}
+
+fs::path beside(const fs::path& data_dir, const char* suffix) {
+  fs::path dir = data_dir;
+  if (!dir.has_filename()) dir = dir.parent_path();
+  fs::path parent = dir.parent_path();
+  if (parent.empty()) parent = ".";
+  return parent / ("." + dir.filename().string() + suffix);
+}
+
+std::string read_holder(int fd) {
+  char buf[32] = {};
+  ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+  if (n <= 0) return {};
+  std::string s(buf, static_cast<size_t>(n));
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  for (char c : s)
+    if (c < '0' || c > '9') return {};
+  return s;
+}
+
+}  // namespace
+
+fs::path instance_lock_path(const fs::path& data_dir) { return beside(data_dir, ".lock"); }
+fs::path instance_socket_path(const fs::path& data_dir) { return beside(data_dir, ".sock"); }
+
+Result<void> hold_instance_lock(const fs::path& data_dir) {
+  std::lock_guard lock(g_mutex);
+  auto& held = held_locks();
+  if (held.count(data_dir)) return {};
+  const fs::path path = instance_lock_path(data_dir);
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  // Not inherited: a program this one starts must not hold the folder after it ends.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return unexpected(AppError::io_errno(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    if (err != EWOULDBLOCK) {
+      ::close(fd);
+      return unexpected(AppError::io_errno(err));
+    }
+    std::string holder = read_holder(fd);
+    ::close(fd);
+    std::string text = "Corvana is already running with the library in " + data_dir.string();
+    if (!holder.empty()) text += " (process " + holder + ")";
+    text +=
+        ". Only one copy can use a library at a time: switch to the running copy, or quit it and start "
+        "again.";
+    return unexpected(AppError::startup(std::move(text), kAlreadyRunningCode));
+  }
+  // The holder's process id, for the message a second copy shows.
+  std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) == 0) {
+    [[maybe_unused]] ssize_t n = ::pwrite(fd, pid.data(), pid.size(), 0);
+  }
+  held.emplace(data_dir, fd);
+  return {};
+}
+
+bool is_already_running(const AppError& error) {
+  return error.kind() == AppError::Kind::Startup && error.source() &&
+         error.source()->code == kAlreadyRunningCode;
+}
+
+bool ask_running_copy_to_show(const fs::path& data_dir) {
+  const std::string path = instance_socket_path(data_dir).string();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool shown = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, shell::kShowRequest, std::strlen(shell::kShowRequest), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(std::strlen(shell::kShowRequest))) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (got.find('\n') == std::string::npos) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buf[64];
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    shown = got == shell::kShowAnswer;
+  }
+  ::close(fd);
+  return shown;
+}
+
+}  // namespace corvana
