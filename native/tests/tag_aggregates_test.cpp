@@ -693,7 +693,6 @@ TEST(TagAggregates, EverySummaryAndViewFollowsRandomWritesOfEveryKind) {
     expect_tag_views_exact(lib);
     expect_search_exact(lib, walks);
     if (::testing::Test::HasFailure()) return;
-    }
   }
 }
 
