@@ -89,7 +89,9 @@ Result<std::vector<PersonaSourceImageMapping>> Repo::list_by_source_image(
 }
 
 Result<std::vector<PersonaSourceImageMapping>> Repo::list_all(db::DbConnection& conn) {
-  return query_all(conn, select_from("WHERE is_deleted = 0"));
+  // In the order the links were made, as a scan of the table gives them: the
+  // index of live links by persona would otherwise be chosen and reorder them.
+  return query_all(conn, select_from("WHERE is_deleted = 0 ORDER BY rowid"));
 }
 
 Result<std::map<std::string, std::vector<std::string>>> Repo::persona_ids_by_image(
