@@ -786,6 +786,8 @@ struct WindowHost::Impl {
       // The window was shown while the state was built; what follows is the
       // running copy coming forward, or a dialog, never a page without a back end.
       if (window) gtk_widget_hide(window);
+      // Nor is a page loaded into the hidden window while the dialog is up.
+      view_built = true;
       const AppError& e = handler.error();
       if (e.kind() == AppError::Kind::Startup && e.source() && e.source()->code == AppError::kStartupHandedOver) {
         quit(0);
