@@ -15,12 +15,12 @@ export type Persona = {
   isDeleted: boolean;
   /**
    * The tag categories this persona's images are analysed for, as upper-case ids:
-   * the same ones that `prompt_chunks.category` uses. `None` means every category,
+   * the same ones that `prompt_chunks.category` uses. `null` means every category,
    * which is what every persona created before the column existed has.
    * Normalised on the way in (see `normalize_target_categories`): `Some` is
    * never an empty list.
    * `default` so that a persona row pulled from a device that predates the field
-   * still reads, as `None` (all).
+   * still reads, as `null` (all).
    */
   targetCategories: string[] | null;
   /**
@@ -52,7 +52,7 @@ export type SourceImage = {
   subjectType: string | null;
   /**
    * Who last set `subject_type` — `SUBJECT_TYPE_SOURCE_MODEL` (Decompose)
-   * or `SUBJECT_TYPE_SOURCE_MANUAL` (the Inspector's override). `None`
+   * or `SUBJECT_TYPE_SOURCE_MANUAL` (the Inspector's override). `null`
    * only for a never-classified image.
    */
   subjectTypeSource: string | null;
@@ -77,9 +77,8 @@ export type PersonaSourceImageMapping = {
 };
 
 /**
- * Filter + page request for `search_vault_images_paginated` — the Phase 2
- * replacement for fetching every row via `list_all`/`list_by_persona`/
- * `list_unmapped` and filtering the full array on the client.
+ * Filter + page request for `search_vault_images_paginated`: the back end
+ * filters and pages the vault, so the page never holds every image row.
  * `tags` are already lower-cased tag keys (matching `chunk_tags.tag_key`);
  * an empty `tags` means no tag filter at all, not "match zero tags."
  * `subject_types` is multi-select: `"UNCLASSIFIED"` matches the frontend's
@@ -91,10 +90,8 @@ export type PersonaSourceImageMapping = {
  */
 export type VaultSearchInput = {
   /**
-   * `Some(id)` scopes to one persona's own tab; `None` + `unmapped_only:
-   * false` means All Vault; `None` + `unmapped_only: true` means Inbox —
-   * the same 3 scopes `list_by_persona`/`list_all`/`list_unmapped` cover
-   * today, unified into one paginated entry point.
+   * An id scopes to one persona's own tab; `null` with `unmappedOnly:
+   * false` means All Vault; `null` with `unmappedOnly: true` means Inbox.
    */
   personaId: string | null;
   unmappedOnly: boolean;
@@ -145,7 +142,7 @@ export type VaultSearchPage = {
 };
 
 /**
- * How many images of a scope have one stored `subject_type` (`None`: images
+ * How many images of a scope have one stored `subject_type` (`null`: images
  * without one).
  */
 export type SubjectTypeImageCount = {
@@ -262,11 +259,11 @@ export type NewPromptTemplate = {
   tags: PromptTemplateTag[];
   variables: string[];
   /**
-   * `None` = the root.
+   * `null` = the root.
    */
   folderId: string | null;
   /**
-   * `None` = no persona.
+   * `null` = no persona.
    */
   personaId: string | null;
 };
@@ -285,13 +282,13 @@ export type PromptTemplate = {
    */
   variables: string[];
   /**
-   * The folder this template sits in; `None` = the root. May name a folder that is
+   * The folder this template sits in; `null` = the root. May name a folder that is
    * deleted or unknown on this device (sync) — readers treat that as the root.
    * `default` so a row from a device that predates the field reads as the root.
    */
   folderId: string | null;
   /**
-   * The one persona this template belongs to, or `None`. May name a persona this
+   * The one persona this template belongs to, or `null`. May name a persona this
    * device does not have (sync) — readers treat that as none. Cleared by
    * `soft_delete_persona_cascade` when the persona is deleted. `default` so a
    * row without the field reads as none.
@@ -310,7 +307,7 @@ export type PromptTemplate = {
 };
 
 /**
- * `None` means "leave this field as it already is," matching
+ * `null` means "leave this field as it already is," matching
  * UpdatePersona/UpdatePromptRecipe's own established convention — there is
  * no dedicated "clear the description" command, same limitation those two
  * already accept.
@@ -328,7 +325,7 @@ export type NewTemplateFolder = {
 };
 
 /**
- * One folder in the prompt-template tree. `parent_id: None` is a top-level folder
+ * One folder in the prompt-template tree. `parentId: null` is a top-level folder
  * (the root itself is not a row). Timestamps are UTC `YYYY-MM-DD HH:MM:SS`.
  */
 export type TemplateFolder = {
@@ -484,11 +481,11 @@ export type TagTranslationStatusRow = {
    */
   tagEn: string;
   /**
-   * None while untranslated (no row, or a blank one).
+   * null while untranslated (no row, or a blank one).
    */
   translatedText: string | null;
   /**
-   * 'cloud' | 'local_llm' | 'dictionary' | 'manual', None while untranslated.
+   * 'cloud' | 'local_llm' | 'dictionary' | 'manual', null while untranslated.
    */
   source: string | null;
   /**
@@ -498,7 +495,7 @@ export type TagTranslationStatusRow = {
   status: string;
   /**
    * For a manual row: the AI/analysis/dictionary translation it replaced
-   * (migration 0019), which `revert_manual` restores. None otherwise.
+   * (migration 0019), which `revert_manual` restores. null otherwise.
    */
   previousText: string | null;
 };
@@ -536,7 +533,7 @@ export type TokenUsageLog = {
   feature: string;
   /**
    * Only ever set for `feature == "decompose"` — see the migration's own
-   * comment for why. `None` for translate logs and any other future
+   * comment for why. `null` for translate logs and any other future
    * feature that isn't tied to one specific image.
    */
   sourceImageId: string | null;
@@ -667,7 +664,7 @@ export type SyncPendingFile = {
    */
   sizeBytes: number;
   /**
-   * Seconds since the epoch; `None` where the filesystem does not say.
+   * Seconds since the epoch; `null` where the filesystem does not say.
    */
   mtimeSecs: number | null;
 };

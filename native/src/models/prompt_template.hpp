@@ -97,11 +97,11 @@ struct corvana::json::RecordTraits<corvana::models::PromptTemplate> {
                   " this template need variable substitution\" without re-scanning every\n"
                   " tag's text itself."),
       json::field_default("folderId", &R::folder_id, nullptr,
-                          " The folder this template sits in; `None` = the root. May name a folder that is\n"
+                          " The folder this template sits in; `null` = the root. May name a folder that is\n"
                           " deleted or unknown on this device (sync) — readers treat that as the root.\n"
                           " `default` so a row from a device that predates the field reads as the root."),
       json::field_default("personaId", &R::persona_id, nullptr,
-                          " The one persona this template belongs to, or `None`. May name a persona this\n"
+                          " The one persona this template belongs to, or `null`. May name a persona this\n"
                           " device does not have (sync) — readers treat that as none. Cleared by\n"
                           " `soft_delete_persona_cascade` when the persona is deleted. `default` so a\n"
                           " row without the field reads as none."),
@@ -120,8 +120,8 @@ struct corvana::json::RecordTraits<corvana::models::NewPromptTemplate> {
   static constexpr auto fields =
       std::make_tuple(json::field("title", &R::title), json::field("description", &R::description),
                       json::field("tags", &R::tags), json::field("variables", &R::variables),
-                      json::field("folderId", &R::folder_id, " `None` = the root."),
-                      json::field("personaId", &R::persona_id, " `None` = no persona."));
+                      json::field("folderId", &R::folder_id, " `null` = the root."),
+                      json::field("personaId", &R::persona_id, " `null` = no persona."));
 };
 
 template <>
@@ -130,7 +130,7 @@ struct corvana::json::RecordTraits<corvana::models::UpdatePromptTemplate> {
   static constexpr std::string_view name = "UpdatePromptTemplate";
   static constexpr std::string_view module = "prompt_template";
   static constexpr std::string_view doc =
-      " `None` means \"leave this field as it already is,\" matching\n"
+      " `null` means \"leave this field as it already is,\" matching\n"
       " UpdatePersona/UpdatePromptRecipe's own established convention — there is\n"
       " no dedicated \"clear the description\" command, same limitation those two\n"
       " already accept.";

@@ -102,7 +102,7 @@ struct corvana::json::RecordTraits<corvana::models::SourceImage> {
                   " allowed values are enumerated."),
       json::field("subjectTypeSource", &R::subject_type_source,
                   " Who last set `subject_type` — `SUBJECT_TYPE_SOURCE_MODEL` (Decompose)\n"
-                  " or `SUBJECT_TYPE_SOURCE_MANUAL` (the Inspector's override). `None`\n"
+                  " or `SUBJECT_TYPE_SOURCE_MANUAL` (the Inspector's override). `null`\n"
                   " only for a never-classified image."),
       json::field("createdAt", &R::created_at), json::field("localUpdatedAt", &R::local_updated_at),
       json::field("isDeleted", &R::is_deleted),
@@ -134,9 +134,8 @@ struct corvana::json::RecordTraits<corvana::models::VaultSearchInput> {
   static constexpr std::string_view name = "VaultSearchInput";
   static constexpr std::string_view module = "source_image";
   static constexpr std::string_view doc =
-      " Filter + page request for `search_vault_images_paginated` — the Phase 2\n"
-      " replacement for fetching every row via `list_all`/`list_by_persona`/\n"
-      " `list_unmapped` and filtering the full array on the client.\n"
+      " Filter + page request for `search_vault_images_paginated`: the back end\n"
+      " filters and pages the vault, so the page never holds every image row.\n"
       " `tags` are already lower-cased tag keys (matching `chunk_tags.tag_key`);\n"
       " an empty `tags` means no tag filter at all, not \"match zero tags.\"\n"
       " `subject_types` is multi-select: `\"UNCLASSIFIED\"` matches the frontend's\n"
@@ -147,10 +146,8 @@ struct corvana::json::RecordTraits<corvana::models::VaultSearchInput> {
       " parsed by the frontend itself.";
   static constexpr auto fields = std::make_tuple(
       json::field("personaId", &R::persona_id,
-                  " `Some(id)` scopes to one persona's own tab; `None` + `unmapped_only:\n"
-                  " false` means All Vault; `None` + `unmapped_only: true` means Inbox —\n"
-                  " the same 3 scopes `list_by_persona`/`list_all`/`list_unmapped` cover\n"
-                  " today, unified into one paginated entry point."),
+                  " An id scopes to one persona's own tab; `null` with `unmappedOnly:\n"
+                  " false` means All Vault; `null` with `unmappedOnly: true` means Inbox."),
       json::field("unmappedOnly", &R::unmapped_only), json::field("tags", &R::tags),
       json::field("matchMode", &R::match_mode,
                   " Mirrors the frontend's own tag match mode (\"AND\" | \"OR\") and its default:\n"
@@ -199,7 +196,7 @@ struct corvana::json::RecordTraits<corvana::models::SubjectTypeImageCount> {
   static constexpr std::string_view name = "SubjectTypeImageCount";
   static constexpr std::string_view module = "source_image";
   static constexpr std::string_view doc =
-      " How many images of a scope have one stored `subject_type` (`None`: images\n"
+      " How many images of a scope have one stored `subject_type` (`null`: images\n"
       " without one).";
   static constexpr auto fields =
       std::make_tuple(json::field("subjectType", &R::subject_type), json::field("count", &R::count));

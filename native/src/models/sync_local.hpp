@@ -147,7 +147,7 @@ struct corvana::json::RecordTraits<corvana::models::SyncPendingFile> {
       json::field("sizeBytes", &R::size_bytes,
                   " Plaintext size on disk (`f64` for the reason given on `SyncLocalSummary`)."),
       json::field("mtimeSecs", &R::mtime_secs,
-                  " Seconds since the epoch; `None` where the filesystem does not say."));
+                  " Seconds since the epoch; `null` where the filesystem does not say."));
 };
 
 template <>

@@ -123,15 +123,15 @@ struct corvana::json::RecordTraits<corvana::models::TagTranslationStatusRow> {
   static constexpr auto fields = std::make_tuple(
       json::field("tagKey", &R::tag_key), json::field("tagEn", &R::tag_en, " First-seen display casing."),
       json::field("translatedText", &R::translated_text,
-                  " None while untranslated (no row, or a blank one)."),
+                  " null while untranslated (no row, or a blank one)."),
       json::field("source", &R::source,
-                  " 'cloud' | 'local_llm' | 'dictionary' | 'manual', None while untranslated."),
+                  " 'cloud' | 'local_llm' | 'dictionary' | 'manual', null while untranslated."),
       json::field("status", &R::status,
                   " \"processing\" (in the batch being translated now, as passed in),\n"
                   " \"pending\" or \"completed\"."),
       json::field("previousText", &R::previous_text,
                   " For a manual row: the AI/analysis/dictionary translation it replaced\n"
-                  " (migration 0019), which `revert_manual` restores. None otherwise."));
+                  " (migration 0019), which `revert_manual` restores. null otherwise."));
 };
 
 template <>

@@ -81,7 +81,7 @@ struct corvana::json::RecordTraits<corvana::models::TokenUsageLog> {
       json::field("modelName", &R::model_name), json::field("feature", &R::feature),
       json::field("sourceImageId", &R::source_image_id,
                   " Only ever set for `feature == \"decompose\"` — see the migration's own\n"
-                  " comment for why. `None` for translate logs and any other future\n"
+                  " comment for why. `null` for translate logs and any other future\n"
                   " feature that isn't tied to one specific image."),
       json::field("promptTokens", &R::prompt_tokens), json::field("completionTokens", &R::completion_tokens),
       json::field("totalTokens", &R::total_tokens), json::field("durationMs", &R::duration_ms),
