@@ -269,29 +269,38 @@ describe("notices", () => {
   it.each(SIZES)("at %s repeated toasts show once with a count, over no card and not over the sidebar", { timeout: 120_000 }, async (name, size) => {
     await openPage(size, "right", async (page) => {
       const files = [1, 2, 3].map(() => ({ name: "notes.txt", mimeType: "text/plain", buffer: Buffer.from("not a picture") }));
-      await chooseFiles(page, files);
       const toast = page.locator(".toast");
-      await expect.poll(() => toast.count()).toBe(1);
-      await expect.poll(() => toast.textContent()).toMatch(/Unsupported format: \.txt.*×3$/);
-      // The picker's button lies above the cards: back down to them while the toast shows.
-      await scrollToCards(page);
-      await page.screenshot({ path: join(screenshotDir, `small-toast-${name}.png`) });
-      const overlap = await page.evaluate(() => {
-        const t = document.querySelector(".toast")!.getBoundingClientRect();
-        const meets = (r: DOMRect) => r.left < t.right && r.right > t.left && r.top < t.bottom && r.bottom > t.top;
-        const main = document.querySelector(".app-main")!.getBoundingClientRect();
-        // The part of each card the main area shows (it clips what it scrolls).
-        const shownCards = [...document.querySelectorAll(".image-card")]
-          .map((card) => card.getBoundingClientRect())
-          .map((r) => new DOMRect(r.left, Math.max(r.top, main.top), r.width, Math.min(r.bottom, main.bottom) - Math.max(r.top, main.top)))
-          .filter((r) => r.height > 0);
-        return {
-          sidebar: meets(document.querySelector(".app-sidebar")!.getBoundingClientRect()),
-          cards: shownCards.filter((r) => meets(r)).length,
-          mainBottom: main.bottom,
-          toastTop: t.top,
-        };
-      });
+      // The toast goes after a few seconds; on a busy machine it can be gone
+      // before the page is measured, and is then raised again.
+      let overlap: { sidebar: boolean; cards: number; mainBottom: number; toastTop: number } | null = null;
+      for (let attempt = 0; attempt < 3 && overlap === null; attempt++) {
+        await expect.poll(() => toast.count(), { timeout: 10_000 }).toBe(0);
+        await chooseFiles(page, files);
+        await expect.poll(() => toast.count()).toBe(1);
+        await expect.poll(() => toast.textContent()).toMatch(/Unsupported format: \.txt.*×3$/);
+        // The picker's button lies above the cards: back down to them while the toast shows.
+        await scrollToCards(page);
+        overlap = await page.evaluate(() => {
+          const toastElement = document.querySelector(".toast");
+          if (toastElement === null) return null;
+          const t = toastElement.getBoundingClientRect();
+          const meets = (r: DOMRect) => r.left < t.right && r.right > t.left && r.top < t.bottom && r.bottom > t.top;
+          const main = document.querySelector(".app-main")!.getBoundingClientRect();
+          // The part of each card the main area shows (it clips what it scrolls).
+          const shownCards = [...document.querySelectorAll(".image-card")]
+            .map((card) => card.getBoundingClientRect())
+            .map((r) => new DOMRect(r.left, Math.max(r.top, main.top), r.width, Math.min(r.bottom, main.bottom) - Math.max(r.top, main.top)))
+            .filter((r) => r.height > 0);
+          return {
+            sidebar: meets(document.querySelector(".app-sidebar")!.getBoundingClientRect()),
+            cards: shownCards.filter((r) => meets(r)).length,
+            mainBottom: main.bottom,
+            toastTop: t.top,
+          };
+        });
+        if (overlap !== null) await page.screenshot({ path: join(screenshotDir, `small-toast-${name}.png`) });
+      }
+      if (overlap === null) throw new Error("the toast was gone each time before the page could be measured");
       expect(overlap.sidebar).toBe(false);
       expect(overlap.cards).toBe(0);
       expect(overlap.mainBottom).toBeLessThanOrEqual(overlap.toastTop + 0.5);
