@@ -170,8 +170,11 @@ export async function runDownloadPool(
     await Promise.all(Array.from({ length: workers }, worker));
   };
 
+  // Rows of one table may go in parallel, but a table waits for the ones before it:
+  // a chunk or a link applied before its image or persona would find nothing to point to.
+  const rowTables = LEGACY_ROW_TABLES.map((table) => rows.filter((item) => item.kind === "row" && item.table === table));
   onProgress({ doneItems, totalItems });
-  for (const list of [bundles, rows, files]) {
+  for (const list of [bundles, ...rowTables, files]) {
     if (stopped()) break;
     await runList(list);
   }
