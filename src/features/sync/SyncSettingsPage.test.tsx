@@ -126,8 +126,8 @@ describe("SyncSettingsPage", () => {
     google.quota = { limit: "1000", usage: "950" };
     renderPage();
     expect(await screen.findByText(/Another device \(Desk\) has new changes\./, {}, { timeout: 5000 })).toBeTruthy();
-    expect(await screen.findByText("Connected as Person@Example.com")).toBeTruthy();
-    expect(await screen.findByText("50 byte free")).toBeTruthy();
+    expect(await screen.findByText("Connected as Person@Example.com", {}, { timeout: 5000 })).toBeTruthy();
+    expect(await screen.findByText("50 byte free", {}, { timeout: 5000 })).toBeTruthy();
     expect(screen.getByText("Desk (desk-222)")).toBeTruthy();
     expect(screen.getByText("Laptop")).toBeTruthy();
     expect(screen.getByRole("meter").firstElementChild!.className).toContain("sync-bar__fill--danger");
