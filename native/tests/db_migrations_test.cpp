@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <span>
@@ -74,6 +75,7 @@ TEST(DbMigrations, EmbeddedInOrder) {
   EXPECT_EQ(all[28].name, "0029_deferred_text_index");
   EXPECT_EQ(all[29].name, "0030_live_created_at_with_id");
   EXPECT_EQ(all[30].name, "0031_read_indexes");
+  EXPECT_EQ(all.back().name, "0033_full_text_rows_keyed_by_image");
 }
 
 TEST(DbMigrations, FreshDatabaseMatchesTheGoldenSchema) {
@@ -241,7 +243,9 @@ TEST(DbMigrations, UpgradeFromVersion12) {
   // The subject type leaves the metadata, and only it.
   EXPECT_EQ(rows(conn, "SELECT id, metadata, subject_type FROM source_images WHERE id <> 'i' ORDER BY id"),
             (Rows{"kept|{\"camera\":\"X100\",\"tags\":[1,2]}|PHOTO_PERSON", "only|NULL|ANIME"}));
-  EXPECT_EQ(one(conn, "SELECT text_en FROM prompt_chunks_fts WHERE chunk_id = 'c'"), "Golden Hour;, soft light?");
+  // Only live chunks have full-text rows; a tombstone's text is found by no search.
+  EXPECT_EQ(rows(conn, "SELECT chunk_id FROM prompt_chunks_fts ORDER BY chunk_id"), (Rows{"u"}));
+  EXPECT_EQ(one(conn, "SELECT chunk_id FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH '\"ΣΟΦΙΑ\"'"), "u");
   EXPECT_EQ(
       one(conn, "SELECT language, translated_text, local_updated_at = created_at FROM tag_translations"),
       "ja|猫|1");
@@ -401,18 +405,19 @@ TEST(DbMigrations, UpgradeFromVersion25KeysTheFullTextRows) {
   )sql");
   migrate_ok(conn);
 
-  // One full-text row per chunk, tombstones included, under the chunk's rowid.
+  // One full-text row per live chunk, under its image's rowid and its own.
   auto full_text = [&] {
     return rows(conn,
                 "SELECT f.chunk_id, f.text_en FROM prompt_chunks_fts f JOIN prompt_chunks c "
-                "ON c.rowid = f.rowid AND c.id = f.chunk_id ORDER BY f.chunk_id");
+                "ON (f.rowid & 4294967295) = c.rowid AND c.id = f.chunk_id JOIN source_images i "
+                "ON i.id = c.source_image_id AND f.rowid >> 32 = i.rowid ORDER BY f.chunk_id");
   };
-  EXPECT_EQ(full_text(), (Rows{"c1|red hat, blue sky", "c2|oil painting", "c3|gone dog"}));
-  EXPECT_EQ(one(conn, "SELECT count(*) FROM prompt_chunks_fts"), "3");
+  EXPECT_EQ(full_text(), (Rows{"c1|red hat, blue sky", "c2|oil painting"}));
+  EXPECT_EQ(one(conn, "SELECT count(*) FROM prompt_chunks_fts"), "2");
   EXPECT_EQ(one(conn, "SELECT chunk_id FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH 'painting'"),
             "c2");
 
-  // Inserts, text edits and deletes keep it equal to the chunks.
+  // Inserts, text edits and deletes keep it equal to the live chunks.
   exec_ok(conn,
           "INSERT INTO prompt_chunks (id, source_image_id, category, text_en) VALUES ('c4', 'i', 'MOOD', "
           "'calm');"
@@ -423,6 +428,65 @@ TEST(DbMigrations, UpgradeFromVersion25KeysTheFullTextRows) {
   EXPECT_EQ(one(conn, "SELECT count(*) FROM prompt_chunks_fts"), "3");
   EXPECT_EQ(one(conn, "SELECT count(*) FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH 'hat'"), "0");
   EXPECT_EQ(one(conn, "SELECT chunk_id FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH 'coat'"), "c1");
+  EXPECT_EQ(one(conn, "PRAGMA integrity_check"), "ok");
+  exec_ok(conn, "INSERT INTO prompt_chunks_fts (prompt_chunks_fts) VALUES ('integrity-check')");
+}
+
+// The full-text rows keyed by image: the upgrade fills them from the live
+// chunks of the images that exist, and every kind of write keeps them so.
+TEST(DbMigrations, FullTextRowsKeyedByImageFollowEveryWrite) {
+  TempDir dir;
+  const auto& all = embedded_migrations();
+  const auto keyed = std::find_if(all.begin(), all.end(),
+                                  [](const auto& m) { return m.name == "0033_full_text_rows_keyed_by_image"; });
+  ASSERT_NE(keyed, all.end());
+  DbConnection conn = at_version(dir.path() / "corvana.db", static_cast<int>(keyed - all.begin()));
+  exec_ok(conn, R"sql(
+    INSERT INTO source_images (id, image_local_path) VALUES ('a', 'a.png'), ('b', 'b.png');
+    INSERT INTO source_images (id, image_local_path, is_deleted) VALUES ('gone', 'g.png', 1);
+    INSERT INTO prompt_chunks (id, source_image_id, category, text_en, is_deleted) VALUES
+      ('a1', 'a', 'SUBJECT', 'red hat', 0),
+      ('a2', 'a', 'SUBJECT', 'blue sky', 1),
+      ('b1', 'b', 'STYLE', 'red coat', 0),
+      ('g1', 'gone', 'STYLE', 'red dog', 0);
+  )sql");
+  migrate_ok(conn);
+
+  struct Step {
+    const char* write;
+    Rows red;  // the chunks a search for "red" finds
+  };
+  const Step steps[] = {
+      {"", {"a1", "b1", "g1"}},
+      {"UPDATE prompt_chunks SET text_en = 'red hat, red scarf' WHERE id = 'a1'", {"a1", "b1", "g1"}},
+      {"UPDATE prompt_chunks SET is_deleted = 1 WHERE id = 'b1'", {"a1", "g1"}},
+      {"UPDATE prompt_chunks SET is_deleted = 0, text_en = 'red sky' WHERE id = 'a2'", {"a1", "a2", "g1"}},
+      {"UPDATE prompt_chunks SET source_image_id = 'b' WHERE id = 'a1'", {"a1", "a2", "g1"}},
+      {"UPDATE prompt_chunks SET text_en = text_en, is_deleted = is_deleted, source_image_id = source_image_id",
+       {"a1", "a2", "g1"}},
+      {"UPDATE prompt_chunks SET is_deleted = 0 WHERE id = 'b1'", {"a1", "a2", "b1", "g1"}},
+      {"DELETE FROM prompt_chunks WHERE id = 'g1'", {"a1", "a2", "b1"}},
+      {"DELETE FROM source_images WHERE id = 'b'", {"a2"}},
+      // Writes without foreign key checks: a chunk before its image, and an
+      // image deleted with its chunks left.
+      {"PRAGMA foreign_keys = OFF; INSERT INTO prompt_chunks (id, source_image_id, category, text_en) VALUES "
+       "('l1', 'late', 'MOOD', 'red light')",
+       {"a2"}},
+      {"INSERT INTO source_images (id, image_local_path) VALUES ('late', 'l.png')", {"a2", "l1"}},
+      {"DELETE FROM source_images WHERE id = 'a'", {"l1"}},
+      {"DELETE FROM source_images WHERE id = 'late'", {}},
+      {"INSERT INTO source_images (id, image_local_path) VALUES ('a', 'a.png'); PRAGMA foreign_keys = ON",
+       {"a2"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.write);
+    if (*step.write) exec_ok(conn, step.write);
+    EXPECT_EQ(rows(conn, "SELECT rowid, chunk_id, text_en FROM prompt_chunks_fts ORDER BY rowid"),
+              rows(conn, "SELECT (i.rowid << 32) | c.rowid, c.id, c.text_en FROM prompt_chunks c JOIN source_images i "
+                         "ON i.id = c.source_image_id WHERE c.is_deleted = 0 ORDER BY 1"));
+    EXPECT_EQ(rows(conn, "SELECT chunk_id FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH 'red' ORDER BY 1"),
+              step.red);
+  }
   EXPECT_EQ(one(conn, "PRAGMA integrity_check"), "ok");
   exec_ok(conn, "INSERT INTO prompt_chunks_fts (prompt_chunks_fts) VALUES ('integrity-check')");
 }

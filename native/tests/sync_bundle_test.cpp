@@ -566,8 +566,14 @@ TEST(SyncBundle, ChunksMergedTogetherEndAsRowByRow) {
         rows(conn, "SELECT chunk_id || '|' || tag_key || '|' || tag_en FROM chunk_tags ORDER BY 1"),
         (std::vector<std::string>{"c-1|green coat|green coat", "c-1|red hat|red hat", "c-1|sun|sun",
                                   "c-2|red hat|Red Hat", "c-2|sun|sun", "c-3|moon|moon", "c-3|sun|Sun"}));
+    // The full-text rows are those of the final texts, under the image each
+    // chunk ends on.
     EXPECT_EQ(rows(conn, "SELECT rowid FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH 'green'"),
-              rows(conn, "SELECT rowid FROM prompt_chunks WHERE id = 'c-1'"));
+              rows(conn, "SELECT (si.rowid << 32) | pc.rowid FROM prompt_chunks pc JOIN source_images si ON si.id = "
+                         "pc.source_image_id WHERE pc.id = 'c-1'"));
+    EXPECT_EQ(rows(conn, "SELECT chunk_id FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH 'sun' ORDER BY 1"),
+              (std::vector<std::string>{"c-1", "c-2", "c-3"}));
+    EXPECT_EQ(rows(conn, "SELECT count(*) FROM prompt_chunks_fts"), std::vector<std::string>{"3"});
     const std::string live =
         " FROM prompt_chunks pc JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0";
     EXPECT_EQ(

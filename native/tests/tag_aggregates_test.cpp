@@ -413,6 +413,9 @@ void expect_search_exact(Library& lib, std::span<const std::uint64_t> walks) {
       in({{"query", "red"}, {"tags", {"smile", "rare one"}}, {"matchMode", "OR"}}),
       in({{"personaId", lib.personas[0]}, {"query", "red"}}),
       in({{"unmappedOnly", true}, {"query", "shot"}}),
+      in({{"unmappedOnly", true}, {"query", "red"}}),
+      in({{"subjectTypes", {"UNCLASSIFIED", "PHOTO_PERSON"}}, {"query", "blue sky"}}),
+      in({{"personaId", lib.personas[1]}, {"tags", {"red"}}, {"query", "wet look"}}),
       in({{"subjectTypes", {"LANDSCAPE"}}, {"query", "shot 2"}, {"tags", {"smile", "cat"}}, {"matchMode", "OR"}}),
   };
   for (std::uint64_t longest_walk : walks) {
@@ -560,17 +563,18 @@ TEST(TagAggregates, TagViewsAndFacetsMatchTheBaseTables) {
 
 namespace {
 
-// The full-text rows: one per chunk row, tombstones included, under the
-// chunk's rowid and with its text; and a phrase finds exactly the chunks
-// whose text holds it.
+// The full-text rows: one per live chunk of an image that exists, under
+// the rowids of its image and its own (image << 32 | chunk) and with its
+// text; and a phrase finds exactly the live chunks whose text holds it.
 void expect_fts_exact(db::DbConnection& c) {
   EXPECT_EQ(rows(c, "SELECT rowid, chunk_id, text_en FROM prompt_chunks_fts ORDER BY rowid"),
-            rows(c, "SELECT rowid, id, text_en FROM prompt_chunks ORDER BY rowid"));
+            rows(c, "SELECT (si.rowid << 32) | pc.rowid, pc.id, pc.text_en FROM prompt_chunks pc JOIN source_images "
+                    "si ON si.id = pc.source_image_id WHERE pc.is_deleted = 0 ORDER BY 1"));
   for (const char* word : {"red", "sky", "moon", "wet look", "rare"}) {
     SCOPED_TRACE(word);
     EXPECT_EQ(rows(c, std::string("SELECT chunk_id FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH '\"") + word +
                           "\"' ORDER BY chunk_id"),
-              rows(c, std::string("SELECT id FROM prompt_chunks WHERE instr(lower(text_en), '") + word +
+              rows(c, std::string("SELECT id FROM prompt_chunks WHERE is_deleted = 0 AND instr(lower(text_en), '") + word +
                           "') > 0 ORDER BY id"));
   }
 }

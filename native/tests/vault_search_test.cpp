@@ -19,6 +19,7 @@
 using namespace corvana;
 using corvana::testing::CommandHarness;
 using corvana::testing::exec_ok;
+using corvana::testing::rows;
 using Json = nlohmann::json;
 
 namespace {
@@ -381,6 +382,53 @@ TEST(VaultSearch, DeletedRowsNeverMatch) {
   EXPECT_EQ(ids(request()), (std::vector<std::string>{"b", "a"}));
   auto page = lib.search(request());
   EXPECT_EQ(page["tagsByImageId"], Json::parse(R"({"b":["red"]})"));
+}
+
+// A text that thousands of images match: the page is picked from the
+// matches before any image row is read. Images with several matching chunks,
+// matching by name alone, deleted or with only a tombstoned match, and ties
+// in time; every page against the plain query, with each walk length.
+TEST(VaultSearch, ManyTextMatchesPageLikeFew) {
+  Library lib;
+  exec_ok(lib.c, R"sql(
+    WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2599)
+    INSERT INTO source_images (id, image_local_path, original_name, created_at, is_deleted)
+    SELECT printf('img-%04d', (i * 7919) % 2600), 'images/x.jpg',
+           CASE WHEN i % 50 = 3 THEN 'Red Hat.png' ELSE printf('shot %d.png', i) END,
+           datetime('2024-01-01', '+' || (i / 3) || ' minutes'), i % 97 = 5
+      FROM n;
+    WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2599)
+    INSERT INTO prompt_chunks (id, source_image_id, category, text_en, is_deleted)
+    SELECT printf('c-%04d', i), printf('img-%04d', i), 'SUBJECT',
+           CASE WHEN i % 10 = 3 THEN 'blue sky' ELSE 'red hat, smile' END, i % 31 = 7
+      FROM n;
+    WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2599)
+    INSERT INTO prompt_chunks (id, source_image_id, category, text_en)
+    SELECT printf('d-%04d', i), printf('img-%04d', (i * 13) % 2600), 'STYLE', 'soft red hat'
+      FROM n WHERE i % 4 = 0;
+  )sql");
+  const auto want = rows(lib.c,
+                         "SELECT id FROM source_images WHERE is_deleted = 0 AND (id IN (SELECT source_image_id FROM "
+                         "prompt_chunks WHERE is_deleted = 0 AND instr(lower(text_en), 'red hat') > 0) OR "
+                         "original_name LIKE '%red hat%') ORDER BY created_at DESC, id DESC");
+  ASSERT_GT(want.size(), 2100u);
+  for (std::uint64_t longest_walk : {std::uint64_t{0}, VaultSearch::kLongestWalk, UINT64_MAX}) {
+    SCOPED_TRACE(longest_walk);
+    models::VaultSearchInput in;
+    in.query = "red hat";
+    in.match_mode = "AND";
+    in.limit = 150;
+    std::vector<std::string> ids;
+    for (int guard = 0; guard < 100; ++guard) {
+      auto page = VaultSearch::search_paginated(lib.c, in, longest_walk);
+      ASSERT_TRUE(page) << page.error().display();
+      EXPECT_EQ(page->total_count, want.size());
+      for (const auto& item : page->items) ids.push_back(item.id);
+      if (!page->next_cursor) break;
+      in.cursor = page->next_cursor;
+    }
+    EXPECT_EQ(ids, want);
+  }
 }
 
 TEST(VaultSearch, FilterHelpers) {

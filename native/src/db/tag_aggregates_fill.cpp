@@ -377,17 +377,20 @@ struct DeferredTagChanges::Impl {
 
 namespace {
 
-// The full-text rows of the chunks whose text changed while deferred:
-// removed (with the text they were written with) and written again from the
-// chunks, each set by one statement in rowid order. A listed chunk that is
-// gone since has had its row taken away already.
+// The full-text rows of the chunks added or changed while deferred: the
+// rows they had before the batch removed (under the keys listed with them)
+// and those of the listed chunks that are live written again from the
+// chunks, each set by one statement in key order. A listed chunk that is
+// gone since has had its row and its listing taken away already.
 void fold_text_index(sqlite3* db) {
   Stmt(db,
-       "DELETE FROM main.prompt_chunks_fts WHERE rowid IN (SELECT chunk_rowid FROM main.text_index_pending)")
+       "DELETE FROM main.prompt_chunks_fts WHERE rowid IN (SELECT fts_rowid FROM main.text_index_pending WHERE "
+       "fts_rowid IS NOT NULL)")
       .run();
   Stmt(db,
-       "INSERT INTO main.prompt_chunks_fts (rowid, chunk_id, text_en) SELECT pc.rowid, pc.id, pc.text_en FROM "
-       "main.text_index_pending p CROSS JOIN main.prompt_chunks pc ON pc.rowid = p.chunk_rowid ORDER BY p.chunk_rowid")
+       "INSERT INTO main.prompt_chunks_fts (rowid, chunk_id, text_en) SELECT (si.rowid << 32) | pc.rowid, pc.id, "
+       "pc.text_en FROM main.text_index_pending p CROSS JOIN main.prompt_chunks pc ON pc.rowid = p.chunk_rowid "
+       "CROSS JOIN main.source_images si ON si.id = pc.source_image_id WHERE pc.is_deleted IS 0 ORDER BY 1")
       .run();
   Stmt(db, "DELETE FROM main.text_index_pending").run();
 }

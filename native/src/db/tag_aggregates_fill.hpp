@@ -43,7 +43,7 @@ class DeferredTagChanges {
 // transaction: after defer_tag_index the changes of the tag index are only
 // collected (those that follow from chunk rows by the triggers in
 // tag_index_pending, the tag rows the writer writes itself in `changes`, the
-// chunks whose texts changed, for their full-text rows, in text_index_pending);
+// chunks added or changed, for their full-text rows, in text_index_pending);
 // fold_deferred_tag_index applies them in one pass and ends the deferral, and
 // must run before that transaction commits. Tags whose oldest or newest row
 // went are marked stale; refresh_stale_tag_stats reads their extremes again

@@ -175,16 +175,15 @@ Filter build_filter(const models::VaultSearchInput& in, const TagPlan& tags, Sha
   if (in.query) {
     auto text = trim_unicode_space(*in.query);
     if (!text.empty()) {
-      // The images of the chunks the full-text index finds (its rows share
-      // the rowids of their chunks, so no lookup by id) and those whose name
-      // matches (read from the narrow name index), listed once per
+      // The images of the live chunks the full-text index finds (the high
+      // half of its rowids, so no chunk row is read) and those whose name
+      // matches (read from the narrow name index), by rowid, listed once per
       // statement: a collect reads just those images, a walk checks each
       // image against the list.
       f.fragments.emplace_back(
-          std::string(walk ? "+si.id" : "si.id") +
-          " IN (SELECT pc.source_image_id FROM prompt_chunks_fts fts CROSS JOIN prompt_chunks pc ON pc.rowid = "
-          "fts.rowid WHERE fts.prompt_chunks_fts MATCH ? AND pc.is_deleted = 0 UNION SELECT id FROM source_images "
-          "WHERE original_name LIKE ? ESCAPE '\\')");
+          std::string(walk ? "+si.rowid" : "si.rowid") +
+          " IN (SELECT fts.rowid >> 32 FROM prompt_chunks_fts fts WHERE fts.prompt_chunks_fts MATCH ? UNION "
+          "SELECT rowid FROM source_images WHERE original_name LIKE ? ESCAPE '\\')");
       f.values.emplace_back(VaultSearch::fts_phrase(text));
       f.values.emplace_back(VaultSearch::like_contains_pattern(text));
     }
@@ -293,12 +292,62 @@ Result<IdList> sorted_ids(db::Statement& st) {
   return out;
 }
 
-IdList united(IdList a, IdList b) {
-  IdList out;
-  out.reserve(a.size() + b.size());
-  std::set_union(std::make_move_iterator(a.begin()), std::make_move_iterator(a.end()),
-                 std::make_move_iterator(b.begin()), std::make_move_iterator(b.end()), std::back_inserter(out));
+using RowidList = std::vector<std::int64_t>;
+
+// The images whose live chunks hold the phrase `text` or whose names hold it
+// (live or not), by rowid, sorted and each once. The full-text rows are keyed
+// by image (image rowid << 32 | chunk rowid) and read in key order, so the
+// images of the matching chunks come grouped and in order without a chunk
+// row being read.
+Result<RowidList> images_of_text(db::DbConnection& conn, std::string_view text) {
+  auto chunks = CORVANA_TRY(conn.cached(
+      "SELECT rowid FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH ?1 ORDER BY rowid"));
+  chunks.bind(1, VaultSearch::fts_phrase(text));
+  RowidList of_chunks;
+  while (CORVANA_TRY(chunks.step())) {
+    const std::int64_t image = CORVANA_TRY(chunks.get_int64(0)) >> 32;
+    if (of_chunks.empty() || of_chunks.back() != image) of_chunks.push_back(image);
+  }
+  auto names = CORVANA_TRY(conn.cached(
+      "SELECT rowid FROM source_images INDEXED BY idx_source_images_original_name WHERE original_name LIKE ?1 "
+      "ESCAPE '\\'"));
+  names.bind(1, VaultSearch::like_contains_pattern(text));
+  RowidList of_names;
+  while (CORVANA_TRY(names.step())) of_names.push_back(CORVANA_TRY(names.get_int64(0)));
+  if (of_names.empty()) return of_chunks;
+  std::sort(of_names.begin(), of_names.end());
+  RowidList out;
+  out.reserve(of_chunks.size() + of_names.size());
+  std::set_union(of_chunks.begin(), of_chunks.end(), of_names.begin(), of_names.end(), std::back_inserter(out));
   return out;
+}
+
+// The ids of the images at `rowids`, sorted.
+Result<IdList> ids_of_images(db::DbConnection& conn, const RowidList& rowids) {
+  auto st = CORVANA_TRY(conn.cached("SELECT id FROM source_images WHERE rowid = ?1"));
+  IdList out;
+  out.reserve(rowids.size());
+  for (const std::int64_t r : rowids) {
+    st.reset();
+    st.bind(1, r);
+    if (CORVANA_TRY(st.step())) out.emplace_back(CORVANA_TRY(st.get_text_view(0)));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The live images that match a text alone (no persona, no keys), by rowid,
+// sorted: those `images_of_text` finds less the few that are not live.
+Result<RowidList> live_images_of_text(db::DbConnection& conn, std::string_view text) {
+  RowidList images = CORVANA_TRY(images_of_text(conn, text));
+  auto st = CORVANA_TRY(conn.cached(
+      "SELECT rowid FROM source_images INDEXED BY idx_source_images_not_live WHERE is_deleted IS NOT 0"));
+  RowidList not_live;
+  while (CORVANA_TRY(st.step())) not_live.push_back(CORVANA_TRY(st.get_int64(0)));
+  if (not_live.empty()) return images;
+  std::sort(not_live.begin(), not_live.end());
+  std::erase_if(images, [&](std::int64_t r) { return std::binary_search(not_live.begin(), not_live.end(), r); });
+  return images;
 }
 
 // The images of a tag key, in id order, from the index by tag.
@@ -374,13 +423,7 @@ Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnect
   const bool none = std::any_of(sources.begin(), sources.end(), [](const IdSource* s) { return s->done(); });
   IdList matching;  // the images of the text
   if (!text.empty() && !none) {
-    auto chunks = CORVANA_TRY(conn.cached(
-        "SELECT pc.source_image_id FROM prompt_chunks_fts fts CROSS JOIN prompt_chunks pc ON pc.rowid = fts.rowid "
-        "WHERE fts.prompt_chunks_fts MATCH ?1 AND pc.is_deleted = 0"));
-    chunks.bind(1, VaultSearch::fts_phrase(text));
-    auto names = CORVANA_TRY(conn.cached("SELECT id FROM source_images WHERE original_name LIKE ?1 ESCAPE '\\'"));
-    names.bind(1, VaultSearch::like_contains_pattern(text));
-    matching = united(CORVANA_TRY(sorted_ids(chunks)), CORVANA_TRY(sorted_ids(names)));
+    matching = CORVANA_TRY(ids_of_images(conn, CORVANA_TRY(images_of_text(conn, text))));
     owned.push_back(std::make_unique<ListIdSource>(matching));
     sources.push_back(owned.back().get());
   }
@@ -411,24 +454,30 @@ Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnect
 }
 
 // The page of `page_size` + 1 images among many `matches` (sorted, all
-// live) after the cursor: the date index is walked newest first and each id
-// looked up in the list, which finds the page after a short stretch when
-// the matches are a good share of the library, without reading an image row
-// that does not pass.
-Result<IdList> page_among(db::DbConnection& conn, const IdList& matches,
-                          const std::optional<std::pair<std::string, std::string>>& after,
-                          std::uint32_t page_size) {
-  auto st =
-      CORVANA_TRY(conn.cached(after ? "SELECT id FROM source_images INDEXED BY idx_source_images_created_at "
-                                      "WHERE (created_at, id) < (?1, ?2) "
-                                      "ORDER BY created_at DESC, id DESC"
-                                    : "SELECT id FROM source_images INDEXED BY idx_source_images_created_at "
-                                      "ORDER BY created_at DESC, id DESC"));
+// live; their ids, or their rowids) after the cursor: the date index is
+// walked newest first and each image looked up in the list, which finds the
+// page after a short stretch when the matches are a good share of the
+// library, without reading an image row that does not pass.
+template <class Id>
+Result<std::vector<Id>> page_among(db::DbConnection& conn, const std::vector<Id>& matches,
+                                   const std::optional<std::pair<std::string, std::string>>& after,
+                                   std::uint32_t page_size) {
+  constexpr bool by_rowid = std::is_same_v<Id, std::int64_t>;
+  const std::string select =
+      std::string(by_rowid ? "SELECT rowid" : "SELECT id") +
+      " FROM source_images INDEXED BY idx_source_images_created_at " +
+      (after ? "WHERE (created_at, id) < (?1, ?2) " : "") + "ORDER BY created_at DESC, id DESC";
+  auto st = CORVANA_TRY(conn.cached(select));
   if (after) st.bind_all(after->first, after->second);
-  IdList page;
+  std::vector<Id> page;
   while (page.size() <= page_size && CORVANA_TRY(st.step())) {
-    const auto id = CORVANA_TRY(st.get_text_view(0));
-    if (std::binary_search(matches.begin(), matches.end(), id, std::less<>())) page.emplace_back(id);
+    if constexpr (by_rowid) {
+      const auto r = CORVANA_TRY(st.get_int64(0));
+      if (std::binary_search(matches.begin(), matches.end(), r)) page.push_back(r);
+    } else {
+      const auto id = CORVANA_TRY(st.get_text_view(0));
+      if (std::binary_search(matches.begin(), matches.end(), id, std::less<>())) page.emplace_back(id);
+    }
   }
   return page;
 }
@@ -443,6 +492,7 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
   models::VaultSearchPage page;
   const std::string_view text = input.query ? trim_unicode_space(*input.query) : std::string_view();
   std::optional<IdList> matches;  // the images that pass, when the count has just listed them
+  std::optional<RowidList> matching_rows;  // or, for a text alone, their rowids
   if (tags.keys.empty() && text.empty() && !input.persona_id && countable_from_lists(input)) {
     // Every live image: the table's size (counted from its pages' headers,
     // without reading a row) less the few images that are not live.
@@ -451,6 +501,11 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
                                                        "idx_source_images_not_live WHERE is_deleted IS NOT 0"))
                               .value_or(0);
     page.total_count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(all - not_live, 0, UINT32_MAX));
+  } else if (countable_from_lists(input) && !text.empty() && tags.keys.empty() && !input.persona_id) {
+    // A text alone: its images are listed by rowid, as the full-text index
+    // gives them, and the page taken from them.
+    matching_rows = CORVANA_TRY(live_images_of_text(conn, text));
+    page.total_count = static_cast<std::uint32_t>(std::min<std::size_t>(matching_rows->size(), UINT32_MAX));
   } else if (countable_from_lists(input)) {
     // The page takes the images that pass from the count, when it has just
     // listed them, rather than asking the full-text index and scanning the
@@ -491,12 +546,23 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
   // first, so the page statement reads no more than those.
   if (matches && matches->size() > static_cast<std::size_t>(kSelectiveImages) && shape == Shape::Walk)
     matches = CORVANA_TRY(page_among(conn, *matches, after, page_size));
+  if (matching_rows && matching_rows->size() > static_cast<std::size_t>(kSelectiveImages) && shape == Shape::Walk)
+    matching_rows = CORVANA_TRY(page_among(conn, *matching_rows, after, page_size));
 
   Filter filter;
   if (matches) {
     filter.fragments.push_back(std::string(shape == Shape::Walk ? "+si.id" : "si.id") +
                                " IN (SELECT value FROM json_each(?))");
     filter.values.emplace_back(json::to_json(*matches));
+  } else if (matching_rows) {
+    filter.fragments.push_back(std::string(shape == Shape::Walk ? "+si.rowid" : "si.rowid") +
+                               " IN (SELECT value FROM json_each(?))");
+    std::string list = "[";
+    for (const std::int64_t r : *matching_rows) {
+      if (list.size() > 1) list += ',';
+      list += std::to_string(r);
+    }
+    filter.values.emplace_back(list + "]");
   } else {
     filter = build_filter(input, tags, shape);
   }

@@ -63,8 +63,6 @@ CREATE TABLE 'prompt_chunks_fts_content'(id INTEGER PRIMARY KEY, c0, c1);
 
 CREATE TABLE 'prompt_chunks_fts_data'(id INTEGER PRIMARY KEY, block BLOB);
 
-CREATE TABLE 'prompt_chunks_fts_docsize'(id INTEGER PRIMARY KEY, sz BLOB);
-
 CREATE TABLE 'prompt_chunks_fts_idx'(segid, term, pgno, PRIMARY KEY(segid, term)) WITHOUT ROWID;
 
 CREATE TABLE app_settings (
@@ -200,7 +198,7 @@ CREATE TABLE template_folders (
     is_deleted INTEGER NOT NULL DEFAULT 0
 );
 
-CREATE TABLE text_index_pending (chunk_rowid INTEGER PRIMARY KEY);
+CREATE TABLE text_index_pending (chunk_rowid INTEGER PRIMARY KEY, fts_rowid INTEGER);
 
 CREATE TABLE token_usage_logs (
     id TEXT PRIMARY KEY,
@@ -271,28 +269,66 @@ END;
 
 CREATE TRIGGER trg_prompt_chunks_fts_delete AFTER DELETE ON prompt_chunks
 BEGIN
-    DELETE FROM prompt_chunks_fts WHERE rowid = old.rowid AND chunk_id = old.id;
+    DELETE FROM prompt_chunks_fts
+     WHERE rowid = ((SELECT si.rowid FROM source_images si WHERE si.id = old.source_image_id) << 32) | old.rowid;
+    DELETE FROM prompt_chunks_fts
+     WHERE rowid = (SELECT fts_rowid FROM text_index_pending WHERE chunk_rowid = old.rowid);
+    DELETE FROM text_index_pending WHERE chunk_rowid = old.rowid;
 END;
 
 CREATE TRIGGER trg_prompt_chunks_fts_insert AFTER INSERT ON prompt_chunks
+WHEN new.is_deleted IS 0 AND NOT EXISTS (SELECT 1 FROM tag_index_deferral)
 BEGIN
-    INSERT INTO prompt_chunks_fts (rowid, chunk_id, text_en) VALUES (new.rowid, new.id, new.text_en);
+    INSERT INTO prompt_chunks_fts (rowid, chunk_id, text_en)
+    SELECT (si.rowid << 32) | new.rowid, new.id, new.text_en FROM source_images si WHERE si.id = new.source_image_id;
 END;
 
-CREATE TRIGGER trg_prompt_chunks_fts_update AFTER UPDATE OF text_en ON prompt_chunks
-WHEN NOT EXISTS (SELECT 1 FROM tag_index_deferral)
+CREATE TRIGGER trg_prompt_chunks_fts_insert_deferred AFTER INSERT ON prompt_chunks
+WHEN new.is_deleted IS 0 AND EXISTS (SELECT 1 FROM tag_index_deferral)
 BEGIN
-    DELETE FROM prompt_chunks_fts WHERE rowid = old.rowid AND chunk_id = old.id;
-    INSERT INTO prompt_chunks_fts (rowid, chunk_id, text_en) VALUES (new.rowid, new.id, new.text_en);
-END;
-
-CREATE TRIGGER trg_prompt_chunks_fts_update_deferred AFTER UPDATE OF text_en ON prompt_chunks
-WHEN EXISTS (SELECT 1 FROM tag_index_deferral)
-BEGIN
-    INSERT INTO text_index_pending (chunk_rowid) SELECT old.rowid
-     WHERE NOT EXISTS (SELECT 1 FROM text_index_pending WHERE chunk_rowid = old.rowid);
-    INSERT INTO text_index_pending (chunk_rowid) SELECT new.rowid
+    INSERT INTO text_index_pending (chunk_rowid, fts_rowid) SELECT new.rowid, NULL
      WHERE NOT EXISTS (SELECT 1 FROM text_index_pending WHERE chunk_rowid = new.rowid);
+END;
+
+CREATE TRIGGER trg_prompt_chunks_fts_update AFTER UPDATE OF text_en, is_deleted, source_image_id ON prompt_chunks
+WHEN (old.text_en IS NOT new.text_en OR (old.is_deleted IS 0) <> (new.is_deleted IS 0)
+      OR old.source_image_id IS NOT new.source_image_id)
+ AND NOT EXISTS (SELECT 1 FROM tag_index_deferral)
+BEGIN
+    DELETE FROM prompt_chunks_fts
+     WHERE rowid = ((SELECT si.rowid FROM source_images si WHERE si.id = old.source_image_id) << 32) | old.rowid;
+    INSERT INTO prompt_chunks_fts (rowid, chunk_id, text_en)
+    SELECT (si.rowid << 32) | new.rowid, new.id, new.text_en FROM source_images si
+     WHERE si.id = new.source_image_id AND new.is_deleted IS 0;
+END;
+
+CREATE TRIGGER trg_prompt_chunks_fts_update_deferred AFTER UPDATE OF text_en, is_deleted, source_image_id ON prompt_chunks
+WHEN (old.text_en IS NOT new.text_en OR (old.is_deleted IS 0) <> (new.is_deleted IS 0)
+      OR old.source_image_id IS NOT new.source_image_id)
+ AND EXISTS (SELECT 1 FROM tag_index_deferral)
+BEGIN
+    INSERT INTO text_index_pending (chunk_rowid, fts_rowid)
+    SELECT old.rowid,
+           CASE WHEN old.is_deleted IS 0 THEN
+               ((SELECT si.rowid FROM source_images si WHERE si.id = old.source_image_id) << 32) | old.rowid
+           END
+     WHERE NOT EXISTS (SELECT 1 FROM text_index_pending WHERE chunk_rowid = old.rowid);
+    INSERT INTO text_index_pending (chunk_rowid, fts_rowid) SELECT new.rowid, NULL
+     WHERE NOT EXISTS (SELECT 1 FROM text_index_pending WHERE chunk_rowid = new.rowid);
+END;
+
+CREATE TRIGGER trg_source_images_fts_delete AFTER DELETE ON source_images
+BEGIN
+    DELETE FROM prompt_chunks_fts WHERE rowid BETWEEN old.rowid << 32 AND (old.rowid << 32) | 4294967295;
+END;
+
+CREATE TRIGGER trg_source_images_fts_insert AFTER INSERT ON source_images
+BEGIN
+    INSERT INTO prompt_chunks_fts (rowid, chunk_id, text_en)
+    SELECT (new.rowid << 32) | pc.rowid, pc.id, pc.text_en FROM prompt_chunks pc
+     WHERE pc.source_image_id = new.id AND pc.is_deleted IS 0
+       AND NOT EXISTS (SELECT 1 FROM text_index_pending p WHERE p.chunk_rowid = pc.rowid)
+     ORDER BY pc.rowid;
 END;
 
 CREATE TRIGGER trg_tag_index_add INSTEAD OF INSERT ON tag_index_changes WHEN NEW.delta > 0 AND NOT EXISTS (SELECT 1 FROM tag_index_deferral)
@@ -424,6 +460,7 @@ CREATE VIEW tag_index_changes (delta, tag_key, tag_en, source_image_id, category
 
 CREATE VIRTUAL TABLE prompt_chunks_fts USING fts5(
     chunk_id UNINDEXED,
-    text_en
+    text_en,
+    columnsize = 0
 );
 
