@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -262,6 +263,54 @@ void fill(sqlite3* db) {
   }
 }
 
+// Fills persona_tag_counts: each persona's live mappings in persona order
+// (the order of the table), the tag rows of each mapped image's live chunks
+// summed per tag key and category in memory, then written in key order.
+void fill_persona_counts(sqlite3* db) {
+  Stmt rows(db,
+            "SELECT m.persona_id, ct.tag_key, pc.category FROM persona_source_image_mappings m INDEXED BY "
+            "idx_persona_source_image_mappings_live CROSS JOIN prompt_chunks pc INDEXED BY "
+            "idx_prompt_chunks_source_image_id ON pc.source_image_id = m.source_image_id CROSS JOIN chunk_tags ct ON "
+            "ct.chunk_id = pc.id WHERE m.is_deleted = 0 AND pc.is_deleted = 0 ORDER BY m.persona_id");
+  Stmt insert(db, "INSERT INTO persona_tag_counts (persona_id, tag_key, category, chunks) VALUES (?1, ?2, ?3, ?4)");
+  std::string persona;
+  bool any = false;
+  // Per tag key and category.
+  struct PairHash {
+    std::size_t operator()(const std::pair<std::string, std::string>& p) const {
+      return std::hash<std::string>{}(p.first) * 31 + std::hash<std::string>{}(p.second);
+    }
+  };
+  std::unordered_map<std::pair<std::string, std::string>, std::int64_t, PairHash> sums;
+  std::pair<std::string, std::string> key;
+  auto flush = [&] {
+    std::vector<const std::pair<const std::pair<std::string, std::string>, std::int64_t>*> order;
+    order.reserve(sums.size());
+    for (const auto& e : sums) order.push_back(&e);
+    std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (const auto* e : order) {
+      insert.bind(1, persona);
+      insert.bind(2, e->first.first);
+      insert.bind(3, e->first.second);
+      insert.bind(4, e->second);
+      insert.run();
+    }
+    sums.clear();
+  };
+  while (rows.step()) {
+    const auto id = rows.text(0);
+    if (!any || id != persona) {
+      if (any) flush();
+      any = true;
+      persona.assign(id);
+    }
+    key.first.assign(rows.text(1));
+    key.second.assign(rows.text(2));
+    ++sums[key];
+  }
+  if (any) flush();
+}
+
 // One tag's share of a fold: the net change of its counts, the rows that
 // came (as an aggregate of their own), the rows that went, and the net
 // change per category.
@@ -392,6 +441,126 @@ void fold_text_index(sqlite3* db) {
   Stmt(db, "DELETE FROM main.text_index_pending").run();
 }
 
+// The persona counts of a fold. The batch's tag changes count for the
+// personas that had a live mapping to their image before the batch (those
+// held now, less the mappings the batch made, with those it removed); then
+// each mapping the batch made or removed counts its image's rows, as they
+// are now, in or out (through persona_image_changes, the deferral being
+// over). Each step leaves the counts of a state the rows could have had, so
+// none goes below nothing on the way.
+void fold_persona_counts(sqlite3* db, const std::vector<ChunkValues>& chunks, const std::vector<TagChange>& changes) {
+  std::map<std::pair<std::string, std::string>, std::int64_t> mapped;  // (image, persona): net change
+  {
+    Stmt rows(db, "SELECT delta, persona_id, source_image_id FROM main.persona_mapping_pending");
+    bool any = false;
+    while (rows.step()) {
+      any = true;
+      mapped[{std::string(rows.text(2)), std::string(rows.text(1))}] += sqlite3_column_int64(rows.s, 0);
+    }
+    if (any) Stmt(db, "DELETE FROM main.persona_mapping_pending").run();
+  }
+
+  std::vector<const TagChange*> order;
+  order.reserve(changes.size());
+  for (const TagChange& ch : changes) order.push_back(&ch);
+  const auto image_of = [&](const TagChange* ch) -> const std::string& { return chunks[ch->chunk].source_image_id; };
+  const auto category_of = [&](const TagChange* ch) -> const std::string& { return chunks[ch->chunk].category; };
+  std::sort(order.begin(), order.end(), [&](const TagChange* a, const TagChange* b) {
+    return std::tie(image_of(a), a->tag_key, category_of(a)) < std::tie(image_of(b), b->tag_key, category_of(b));
+  });
+  struct Entry {
+    std::string_view persona, tag_key, category;
+    std::int64_t d;
+  };
+  std::vector<Entry> entries;
+  std::vector<std::string> personas;  // of the images, kept for the entries
+  std::vector<std::pair<std::size_t, std::int64_t>> before;  // into `personas`, mappings before the batch
+  Stmt live(db, "SELECT persona_id FROM main.persona_source_image_mappings WHERE source_image_id = ?1 AND is_deleted = 0");
+  std::vector<std::pair<std::size_t, std::size_t>> groups;  // [begin, end) of one image's changes
+  for (std::size_t i = 0; i < order.size();) {
+    std::size_t j = i;
+    while (j < order.size() && image_of(order[j]) == image_of(order[i])) ++j;
+    groups.emplace_back(i, j);
+    i = j;
+  }
+  std::vector<std::vector<std::pair<std::size_t, std::int64_t>>> weights(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const std::string& image = image_of(order[groups[g].first]);
+    auto& w = weights[g];
+    live.bind(1, image);
+    while (live.step()) {
+      personas.emplace_back(live.text(0));
+      w.emplace_back(personas.size() - 1, 1);
+    }
+    sqlite3_reset(live.s);
+    for (auto it = mapped.lower_bound({image, std::string()}); it != mapped.end() && it->first.first == image; ++it) {
+      auto p = std::find_if(w.begin(), w.end(), [&](const auto& e) { return personas[e.first] == it->first.second; });
+      if (p == w.end()) {
+        personas.push_back(it->first.second);
+        w.emplace_back(personas.size() - 1, -it->second);
+      } else {
+        p->second -= it->second;
+      }
+    }
+  }
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const auto& w = weights[g];
+    if (std::all_of(w.begin(), w.end(), [](const auto& e) { return e.second == 0; })) continue;
+    for (std::size_t i = groups[g].first; i < groups[g].second;) {
+      std::size_t j = i;
+      std::int64_t d = 0;
+      for (; j < groups[g].second && order[j]->tag_key == order[i]->tag_key &&
+             category_of(order[j]) == category_of(order[i]);
+           ++j)
+        d += order[j]->delta;
+      if (d != 0)
+        for (const auto& [p, n] : w)
+          if (n != 0) entries.push_back(Entry{personas[p], order[i]->tag_key, category_of(order[i]), d * n});
+      i = j;
+    }
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return std::tie(a.persona, a.tag_key, a.category) < std::tie(b.persona, b.tag_key, b.category);
+  });
+  Stmt upsert(db,
+              "INSERT INTO main.persona_tag_counts (persona_id, tag_key, category, chunks) VALUES (?1, ?2, ?3, ?4) "
+              "ON CONFLICT (persona_id, tag_key, category) DO UPDATE SET chunks = chunks + excluded.chunks "
+              "RETURNING chunks");
+  Stmt gone(db, "DELETE FROM main.persona_tag_counts WHERE persona_id = ?1 AND tag_key = ?2 AND category = ?3");
+  for (std::size_t i = 0; i < entries.size();) {
+    std::size_t j = i;
+    std::int64_t d = 0;
+    for (; j < entries.size() && entries[j].persona == entries[i].persona && entries[j].tag_key == entries[i].tag_key &&
+           entries[j].category == entries[i].category;
+         ++j)
+      d += entries[j].d;
+    const Entry& e = entries[i];
+    i = j;
+    if (d == 0) continue;
+    upsert.bind(1, e.persona);
+    upsert.bind(2, e.tag_key);
+    upsert.bind(3, e.category);
+    upsert.bind(4, d);
+    const bool none = upsert.step() && sqlite3_column_int64(upsert.s, 0) <= 0;
+    sqlite3_reset(upsert.s);
+    if (none) {
+      gone.bind(1, e.persona);
+      gone.bind(2, e.tag_key);
+      gone.bind(3, e.category);
+      gone.run();
+    }
+  }
+
+  Stmt change(db, "INSERT INTO main.persona_image_changes (delta, persona_id, source_image_id) VALUES (?1, ?2, ?3)");
+  for (const auto& [pair, d] : mapped) {
+    if (d == 0) continue;
+    change.bind(1, d);
+    change.bind(2, pair.second);
+    change.bind(3, pair.first);
+    change.run();
+  }
+}
+
 void fold(sqlite3* db, DeferredTagChanges::Impl& mem) {
   fold_text_index(db);
   Stmt(db, "DELETE FROM main.tag_index_deferral").run();
@@ -488,6 +657,7 @@ void fold(sqlite3* db, DeferredTagChanges::Impl& mem) {
     const std::int64_t d = (now > 0) - (was > 0);
     if (d != 0) tags.find(key)->second.dimages += d;
   }
+  fold_persona_counts(db, mem.chunks, mem.changes);
   mem.chunks.clear();
   mem.changes.clear();
 
@@ -628,9 +798,10 @@ Result<void> guarded(DbConnection& conn, const char* what, F&& body) {
   }
 }
 
+template <void (*Fill)(sqlite3*)>
 void fill_function(sqlite3_context* ctx, int, sqlite3_value**) {
   try {
-    fill(sqlite3_context_db_handle(ctx));
+    Fill(sqlite3_context_db_handle(ctx));
     sqlite3_result_null(ctx);
   } catch (const Failure& f) {
     sqlite3_result_error(ctx, ("filling the tag aggregates: " + f.message).c_str(), -1);
@@ -643,10 +814,12 @@ void fill_function(sqlite3_context* ctx, int, sqlite3_value**) {
 
 Result<void> register_tag_aggregates_fill(DbConnection& conn) {
   // Direct only: it writes, so no view, trigger or schema may call it.
-  const int rc = sqlite3_create_function_v2(conn.raw(), "corvana_fill_tag_aggregates", 0,
-                                            SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, &fill_function, nullptr,
-                                            nullptr, nullptr);
-  if (rc != SQLITE_OK) return unexpected(sqlite_error(conn.raw(), rc));
+  for (const auto& [name, fn] : {std::pair{"corvana_fill_tag_aggregates", &fill_function<&fill>},
+                                  std::pair{"corvana_fill_persona_tag_counts", &fill_function<&fill_persona_counts>}}) {
+    const int rc = sqlite3_create_function_v2(conn.raw(), name, 0, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, fn,
+                                              nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return unexpected(sqlite_error(conn.raw(), rc));
+  }
   return {};
 }
 
