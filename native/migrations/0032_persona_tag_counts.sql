@@ -97,3 +97,7 @@ END;
 -- The rows already present, persona by persona, grouped in memory (a
 -- function of the program: grouping in SQL sorts every row).
 SELECT corvana_fill_persona_tag_counts();
+
+-- The live images' types by id: the filter panel counts a persona's images
+-- per type from this narrow index rather than from the image rows.
+CREATE INDEX idx_source_images_live_id_subject_type ON source_images (id, subject_type) WHERE is_deleted = 0;

@@ -27,6 +27,8 @@ CREATE INDEX idx_prompt_templates_persona_id ON prompt_templates(persona_id);
 
 CREATE INDEX idx_source_images_created_at ON source_images(created_at DESC, id DESC);
 
+CREATE INDEX idx_source_images_live_id_subject_type ON source_images (id, subject_type) WHERE is_deleted = 0;
+
 CREATE INDEX idx_source_images_live_subject_type ON source_images (subject_type) WHERE is_deleted = 0;
 
 CREATE INDEX idx_source_images_not_live ON source_images (id) WHERE is_deleted IS NOT 0;
