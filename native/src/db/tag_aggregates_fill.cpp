@@ -443,11 +443,21 @@ void fold_text_index(sqlite3* db) {
 
 // The persona counts of a fold. The batch's tag changes count for the
 // personas that had a live mapping to their image before the batch (those
-// held now, less the mappings the batch made, with those it removed); then
-// each mapping the batch made or removed counts its image's rows, as they
-// are now, in or out (through persona_image_changes, the deferral being
-// over). Each step leaves the counts of a state the rows could have had, so
-// none goes below nothing on the way.
+// held now, less the mappings the batch made, with those it removed); each
+// mapping the batch made or removed counts its image's rows, as they are
+// now, in or out. Both are summed per persona, tag key and category first,
+// so each row of persona_tag_counts is written once, with its final count.
+struct PersonaKey {
+  std::string persona, tag_key, category;
+  bool operator==(const PersonaKey&) const = default;
+};
+struct PersonaKeyHash {
+  std::size_t operator()(const PersonaKey& k) const {
+    const std::hash<std::string_view> h;
+    return (h(k.persona) * 31 + h(k.tag_key)) * 31 + h(k.category);
+  }
+};
+
 void fold_persona_counts(sqlite3* db, const std::vector<ChunkValues>& chunks, const std::vector<TagChange>& changes) {
   std::map<std::pair<std::string, std::string>, std::int64_t> mapped;  // (image, persona): net change
   {
@@ -460,104 +470,89 @@ void fold_persona_counts(sqlite3* db, const std::vector<ChunkValues>& chunks, co
     if (any) Stmt(db, "DELETE FROM main.persona_mapping_pending").run();
   }
 
-  std::vector<const TagChange*> order;
-  order.reserve(changes.size());
-  for (const TagChange& ch : changes) order.push_back(&ch);
-  const auto image_of = [&](const TagChange* ch) -> const std::string& { return chunks[ch->chunk].source_image_id; };
-  const auto category_of = [&](const TagChange* ch) -> const std::string& { return chunks[ch->chunk].category; };
-  std::sort(order.begin(), order.end(), [&](const TagChange* a, const TagChange* b) {
-    return std::tie(image_of(a), a->tag_key, category_of(a)) < std::tie(image_of(b), b->tag_key, category_of(b));
-  });
-  struct Entry {
-    std::string_view persona, tag_key, category;
-    std::int64_t d;
+  std::unordered_map<PersonaKey, std::int64_t, PersonaKeyHash> net;
+  PersonaKey key;
+  const auto add = [&](std::string_view persona, std::string_view tag_key, std::string_view category,
+                       std::int64_t d) {
+    key.persona.assign(persona);
+    key.tag_key.assign(tag_key);
+    key.category.assign(category);
+    net[key] += d;
   };
-  std::vector<Entry> entries;
-  std::vector<std::string> personas;  // of the images, kept for the entries
-  std::vector<std::pair<std::size_t, std::int64_t>> before;  // into `personas`, mappings before the batch
+
+  // The tag changes, each counted for its image's personas before the batch
+  // (looked up once per image; most images of a batch have none).
+  std::unordered_map<std::string_view, std::vector<std::pair<std::string, std::int64_t>>> before;
   Stmt live(db, "SELECT persona_id FROM main.persona_source_image_mappings WHERE source_image_id = ?1 AND is_deleted = 0");
-  std::vector<std::pair<std::size_t, std::size_t>> groups;  // [begin, end) of one image's changes
-  for (std::size_t i = 0; i < order.size();) {
-    std::size_t j = i;
-    while (j < order.size() && image_of(order[j]) == image_of(order[i])) ++j;
-    groups.emplace_back(i, j);
-    i = j;
-  }
-  std::vector<std::vector<std::pair<std::size_t, std::int64_t>>> weights(groups.size());
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    const std::string& image = image_of(order[groups[g].first]);
-    auto& w = weights[g];
-    live.bind(1, image);
-    while (live.step()) {
-      personas.emplace_back(live.text(0));
-      w.emplace_back(personas.size() - 1, 1);
-    }
-    sqlite3_reset(live.s);
-    for (auto it = mapped.lower_bound({image, std::string()}); it != mapped.end() && it->first.first == image; ++it) {
-      auto p = std::find_if(w.begin(), w.end(), [&](const auto& e) { return personas[e.first] == it->first.second; });
-      if (p == w.end()) {
-        personas.push_back(it->first.second);
-        w.emplace_back(personas.size() - 1, -it->second);
-      } else {
-        p->second -= it->second;
+  for (const TagChange& ch : changes) {
+    const ChunkValues& chunk = chunks[ch.chunk];
+    auto it = before.find(chunk.source_image_id);
+    if (it == before.end()) {
+      it = before.emplace(chunk.source_image_id, std::vector<std::pair<std::string, std::int64_t>>{}).first;
+      auto& w = it->second;
+      live.bind(1, chunk.source_image_id);
+      while (live.step()) w.emplace_back(live.text(0), 1);
+      sqlite3_reset(live.s);
+      for (auto m = mapped.lower_bound({chunk.source_image_id, std::string()});
+           m != mapped.end() && m->first.first == chunk.source_image_id; ++m) {
+        auto p = std::find_if(w.begin(), w.end(), [&](const auto& e) { return e.first == m->first.second; });
+        if (p == w.end()) {
+          w.emplace_back(m->first.second, -m->second);
+        } else {
+          p->second -= m->second;
+        }
       }
     }
+    for (const auto& [persona, n] : it->second)
+      if (n != 0) add(persona, ch.tag_key, chunk.category, ch.delta * n);
   }
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    const auto& w = weights[g];
-    if (std::all_of(w.begin(), w.end(), [](const auto& e) { return e.second == 0; })) continue;
-    for (std::size_t i = groups[g].first; i < groups[g].second;) {
-      std::size_t j = i;
-      std::int64_t d = 0;
-      for (; j < groups[g].second && order[j]->tag_key == order[i]->tag_key &&
-             category_of(order[j]) == category_of(order[i]);
-           ++j)
-        d += order[j]->delta;
-      if (d != 0)
-        for (const auto& [p, n] : w)
-          if (n != 0) entries.push_back(Entry{personas[p], order[i]->tag_key, category_of(order[i]), d * n});
-      i = j;
+
+  // The mappings, each image's rows read once.
+  Stmt rows_of(db,
+               "SELECT ct.tag_key, pc.category FROM main.prompt_chunks pc INDEXED BY idx_prompt_chunks_source_image_id "
+               "CROSS JOIN main.chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.source_image_id = ?1 AND pc.is_deleted = 0");
+  std::vector<std::pair<std::string, std::string>> image_rows;
+  const std::string* read_for = nullptr;
+  for (const auto& [pair, d] : mapped) {
+    if (d == 0) continue;
+    if (!read_for || *read_for != pair.first) {
+      read_for = &pair.first;
+      image_rows.clear();
+      rows_of.bind(1, pair.first);
+      while (rows_of.step()) image_rows.emplace_back(rows_of.text(0), rows_of.text(1));
+      sqlite3_reset(rows_of.s);
     }
+    for (const auto& [tag_key, category] : image_rows) add(pair.second, tag_key, category, d);
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return std::tie(a.persona, a.tag_key, a.category) < std::tie(b.persona, b.tag_key, b.category);
+
+  // Written in key order.
+  std::vector<const std::pair<const PersonaKey, std::int64_t>*> writes;
+  writes.reserve(net.size());
+  for (const auto& e : net)
+    if (e.second != 0) writes.push_back(&e);
+  std::sort(writes.begin(), writes.end(), [](const auto* a, const auto* b) {
+    return std::tie(a->first.persona, a->first.tag_key, a->first.category) <
+           std::tie(b->first.persona, b->first.tag_key, b->first.category);
   });
   Stmt upsert(db,
               "INSERT INTO main.persona_tag_counts (persona_id, tag_key, category, chunks) VALUES (?1, ?2, ?3, ?4) "
               "ON CONFLICT (persona_id, tag_key, category) DO UPDATE SET chunks = chunks + excluded.chunks "
               "RETURNING chunks");
   Stmt gone(db, "DELETE FROM main.persona_tag_counts WHERE persona_id = ?1 AND tag_key = ?2 AND category = ?3");
-  for (std::size_t i = 0; i < entries.size();) {
-    std::size_t j = i;
-    std::int64_t d = 0;
-    for (; j < entries.size() && entries[j].persona == entries[i].persona && entries[j].tag_key == entries[i].tag_key &&
-           entries[j].category == entries[i].category;
-         ++j)
-      d += entries[j].d;
-    const Entry& e = entries[i];
-    i = j;
-    if (d == 0) continue;
-    upsert.bind(1, e.persona);
-    upsert.bind(2, e.tag_key);
-    upsert.bind(3, e.category);
-    upsert.bind(4, d);
+  for (const auto* w : writes) {
+    const PersonaKey& k = w->first;
+    upsert.bind(1, k.persona);
+    upsert.bind(2, k.tag_key);
+    upsert.bind(3, k.category);
+    upsert.bind(4, w->second);
     const bool none = upsert.step() && sqlite3_column_int64(upsert.s, 0) <= 0;
     sqlite3_reset(upsert.s);
     if (none) {
-      gone.bind(1, e.persona);
-      gone.bind(2, e.tag_key);
-      gone.bind(3, e.category);
+      gone.bind(1, k.persona);
+      gone.bind(2, k.tag_key);
+      gone.bind(3, k.category);
       gone.run();
     }
-  }
-
-  Stmt change(db, "INSERT INTO main.persona_image_changes (delta, persona_id, source_image_id) VALUES (?1, ?2, ?3)");
-  for (const auto& [pair, d] : mapped) {
-    if (d == 0) continue;
-    change.bind(1, d);
-    change.bind(2, pair.second);
-    change.bind(3, pair.first);
-    change.run();
   }
 }
 
