@@ -154,12 +154,15 @@ std::size_t row_count(const models::SyncBundleRows& b) {
          b.tag_translations.size();
 }
 
-// The triggers that keep image_tags, tag_stats and category_tag_counts, and
-// the deferral under which a bundle lists its own tag rows for them.
+// The triggers that keep image_tags, tag_stats, category_tag_counts and
+// persona_tag_counts, and the deferral under which a bundle lists its own tag
+// rows for them.
 constexpr const char* kDropTagAggregateTriggers =
     "DROP TRIGGER trg_chunk_tags_aggregate_insert; DROP TRIGGER trg_chunk_tags_aggregate_delete; "
     "DROP TRIGGER trg_chunk_tags_aggregate_update; DROP TRIGGER trg_prompt_chunks_aggregate_update; "
     "DROP TRIGGER trg_prompt_chunks_aggregate_insert; DROP TRIGGER trg_prompt_chunks_aggregate_delete; "
+    "DROP TRIGGER trg_persona_mappings_tags_insert; DROP TRIGGER trg_persona_mappings_tags_delete; "
+    "DROP TRIGGER trg_persona_mappings_tags_update; "
     "CREATE TRIGGER bench_no_tag_index_deferral BEFORE INSERT ON tag_index_deferral BEGIN SELECT RAISE(IGNORE); "
     "END;";
 

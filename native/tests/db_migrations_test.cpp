@@ -75,7 +75,8 @@ TEST(DbMigrations, EmbeddedInOrder) {
   EXPECT_EQ(all[28].name, "0029_deferred_text_index");
   EXPECT_EQ(all[29].name, "0030_live_created_at_with_id");
   EXPECT_EQ(all[30].name, "0031_read_indexes");
-  EXPECT_EQ(all.back().name, "0033_full_text_rows_keyed_by_image");
+  EXPECT_EQ(all[31].name, "0032_persona_tag_counts");
+  EXPECT_EQ(all[32].name, "0033_full_text_rows_keyed_by_image");
 }
 
 TEST(DbMigrations, FreshDatabaseMatchesTheGoldenSchema) {
@@ -91,8 +92,8 @@ TEST(DbMigrations, FreshDatabaseMatchesTheGoldenSchema) {
       rows(conn,
            "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'prompt_chunks_fts_%' "
            "ORDER BY name"),
-      (Rows{"app_settings", "category_tag_counts", "chunk_tags", "image_tags", "persona_source_image_mappings",
-            "personas", "prompt_chunks", "prompt_chunks_fts", "prompt_templates", "source_images", "sync_records",
+      (Rows{"app_settings", "category_tag_counts", "chunk_tags", "image_tags", "persona_mapping_pending", "persona_source_image_mappings",
+            "persona_tag_counts", "personas", "prompt_chunks", "prompt_chunks_fts", "prompt_templates", "source_images", "sync_records",
             "tag_embeddings", "tag_index_deferral", "tag_index_pending", "tag_stats", "tag_stats_stale", "tag_translations", "template_folders", "text_index_pending",
             "token_usage_logs"}));
   EXPECT_EQ(columns(conn, "source_images"),
@@ -489,4 +490,34 @@ TEST(DbMigrations, FullTextRowsKeyedByImageFollowEveryWrite) {
   }
   EXPECT_EQ(one(conn, "PRAGMA integrity_check"), "ok");
   exec_ok(conn, "INSERT INTO prompt_chunks_fts (prompt_chunks_fts) VALUES ('integrity-check')");
+}
+
+TEST(DbMigrations, UpgradeFromVersion31CountsEachPersonasTags) {
+  TempDir dir;
+  DbConnection conn = at_version(dir.path() / "corvana.db", 31);
+  exec_ok(conn, R"sql(
+    INSERT INTO source_images (id, image_local_path, is_deleted) VALUES ('i', 'images/i/i.png', 0),
+      ('j', 'images/j/j.png', 1);
+    INSERT INTO prompt_chunks (id, source_image_id, category, text_en, is_deleted) VALUES
+      ('c1', 'i', 'SUBJECT', 'red hat', 0),
+      ('c2', 'i', 'STYLE', 'red', 0),
+      ('c3', 'j', 'SUBJECT', 'red hat', 0),
+      ('c4', 'i', 'SUBJECT', 'red', 1);
+    INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) VALUES ('c1', 'red hat', 'red hat'), ('c2', 'red', 'red'),
+      ('c3', 'red hat', 'Red Hat'), ('c4', 'red', 'red');
+    INSERT INTO personas (id, name) VALUES ('p', 'P'), ('q', 'Q'), ('r', 'R');
+    INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id, is_deleted) VALUES
+      ('m1', 'p', 'i', 0), ('m2', 'p', 'j', 0), ('m3', 'q', 'j', 0), ('m4', 'r', 'i', 1);
+  )sql");
+  migrate_ok(conn);
+  // Live chunks of linked images, the image itself live or not; tombstoned
+  // links and chunks count for nothing.
+  const Rows filled = {"p|red|STYLE|1", "p|red hat|SUBJECT|2", "q|red hat|SUBJECT|1"};
+  EXPECT_EQ(rows(conn, "SELECT * FROM persona_tag_counts ORDER BY 1, 2, 3"), filled);
+  // And they follow the writes after.
+  exec_ok(conn, "UPDATE persona_source_image_mappings SET is_deleted = 0 WHERE id = 'm4';"
+                "UPDATE prompt_chunks SET is_deleted = 0 WHERE id = 'c4';");
+  EXPECT_EQ(rows(conn, "SELECT * FROM persona_tag_counts ORDER BY 1, 2, 3"),
+            (Rows{"p|red|STYLE|1", "p|red|SUBJECT|1", "p|red hat|SUBJECT|2", "q|red hat|SUBJECT|1", "r|red|STYLE|1",
+                  "r|red|SUBJECT|1", "r|red hat|SUBJECT|1"}));
 }

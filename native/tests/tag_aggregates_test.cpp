@@ -58,6 +58,11 @@ void expect_aggregates_exact(db::DbConnection& c) {
                         ", " + first_of("pc2.rowid") + ", " + first_of("ct2.tag_en") + ", " +
                         first_of("pc2.category") + ", MAX(pc.created_at), MAX(pc.rowid), MIN(ct.tag_en)" + kLive +
                         " GROUP BY 1 ORDER BY 1"));
+  EXPECT_EQ(rows(c, "SELECT persona_id, tag_key, category, chunks FROM persona_tag_counts ORDER BY 1, 2, 3"),
+            rows(c, "SELECT m.persona_id, ct.tag_key, pc.category, COUNT(*) FROM persona_source_image_mappings m "
+                    "JOIN prompt_chunks pc ON pc.source_image_id = m.source_image_id JOIN chunk_tags ct ON "
+                    "ct.chunk_id = pc.id WHERE m.is_deleted = 0 AND pc.is_deleted = 0 GROUP BY 1, 2, 3 "
+                    "ORDER BY 1, 2, 3"));
   EXPECT_EQ(rows(c,
                  "SELECT tag_key FROM tag_stats s WHERE last_at_rows <> (SELECT COUNT(*) FROM chunk_tags ct JOIN "
                  "prompt_chunks pc ON pc.id = ct.chunk_id WHERE ct.tag_key = s.tag_key AND pc.is_deleted = 0 AND "
@@ -98,6 +103,20 @@ std::string stamp(Rng& rng) {
   return "2024-0" + std::to_string(1 + rng.below(3)) + "-1" + std::to_string(rng.below(3)) + " 10:00:00";
 }
 
+// Stamps newer than every row the repositories write now, and not ahead of
+// the clock by more than a day.
+struct Clock {
+  std::time_t t = std::time(nullptr) + 3600;
+  std::string next() {
+    std::tm utc{};
+    const std::time_t at = t++;
+    gmtime_r(&at, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+    return text;
+  }
+};
+
 // A library built and changed through the repositories the way the
 // application and sync change it.
 struct Library {
@@ -121,7 +140,10 @@ struct Library {
     ASSERT_TRUE(SourceImageRepository::upsert_from_sync(c, img));
     images.push_back(img.id);
     if (!personas.empty() && rng.below(3)) {
-      ASSERT_TRUE(PersonaSourceImageMappingRepository::create(c, personas[rng.below(personas.size())], img.id));
+      const std::string persona = personas[rng.below(personas.size())];
+      // Only a deleted persona refuses it.
+      if (!PersonaSourceImageMappingRepository::create(c, persona, img.id))
+        EXPECT_EQ(corvana::testing::one(c, "SELECT is_deleted FROM personas WHERE id = '" + persona + "'"), "1");
     }
   }
 
@@ -182,6 +204,64 @@ struct Library {
         return unexpected(AppError::invalid_input("undo"));
       });
       EXPECT_FALSE(undone);
+    }
+  }
+
+  // Sync stamps, each newer than every one before it.
+  Clock clock;
+  int synced_rows = 0;
+  std::string newer_stamp() {
+    ++synced_rows;
+    return clock.next();
+  }
+
+  // A link of a persona and an image as a sync row gives it: a new one, or a
+  // row there already tombstoned, restored or moved to another persona or
+  // image (to a pair that is not linked yet, as the pairs are unique).
+  models::PersonaSourceImageMapping synced_link() {
+    models::PersonaSourceImageMapping m;
+    m.persona_id = personas[rng.below(personas.size())];
+    m.source_image_id = images[rng.below(images.size())];
+    m.local_updated_at = newer_stamp();
+    m.is_deleted = rng.below(3) == 0;
+    const Rows pair = rows(c, "SELECT id FROM persona_source_image_mappings WHERE persona_id = '" + m.persona_id +
+                                  "' AND source_image_id = '" + m.source_image_id + "'");
+    const Rows all = rows(c, "SELECT id FROM persona_source_image_mappings ORDER BY id");
+    if (!pair.empty()) {
+      m.id = pair.front();
+    } else if (!all.empty() && rng.below(2)) {
+      m.id = all[rng.below(all.size())];  // moved
+    } else {
+      m.id = "link-" + std::to_string(synced_rows);
+    }
+    return m;
+  }
+
+  // One change of which images a persona has: linked, unlinked, linked
+  // again, moved; all of an image's links tombstoned; a link removed for
+  // good; the persona deleted or restored.
+  void link_step() {
+    const std::string persona = personas[rng.below(personas.size())];
+    const std::string image = images[rng.below(images.size())];
+    const auto r = rng.below(8);
+    if (r < 2) {
+      // A deleted persona takes no new image.
+      (void)PersonaSourceImageMappingRepository::create(c, persona, image);
+    } else if (r < 3) {
+      // Unlinking a pair that is not linked is refused, and changes nothing.
+      (void)PersonaSourceImageMappingRepository::soft_delete_pair(c, persona, image);
+    } else if (r < 4) {
+      ASSERT_TRUE(PersonaSourceImageMappingRepository::soft_delete_by_source_image(c, image));
+    } else if (r < 6) {
+      ASSERT_TRUE(PersonaSourceImageMappingRepository::merge_from_sync(c, synced_link()));
+    } else if (r < 7) {
+      exec_ok(c, "DELETE FROM persona_source_image_mappings WHERE rowid = (SELECT rowid FROM "
+                 "persona_source_image_mappings WHERE source_image_id = '" + image + "' LIMIT 1)");
+    } else if (rng.below(2)) {
+      ASSERT_TRUE(PersonaRepository::soft_delete(c, persona));
+    } else {
+      exec_ok(c, "UPDATE personas SET is_deleted = 0, local_updated_at = '" + newer_stamp() + "' WHERE id = '" +
+                     persona + "'");
     }
   }
 
@@ -317,7 +397,7 @@ TEST(TagAggregates, BundlesKeepThemOncePerBatch) {
       expect_aggregates_exact(lib.c);
       EXPECT_EQ(corvana::testing::one(lib.c, "SELECT (SELECT count(*) FROM tag_index_pending) + (SELECT count(*) "
                                              "FROM tag_index_deferral) + (SELECT count(*) FROM tag_stats_stale) + (SELECT count(*) FROM "
-                                             "text_index_pending)"),
+                                             "text_index_pending) + (SELECT count(*) FROM persona_mapping_pending)"),
                 "0");
       // The user's own writes in between still go through the per-row upkeep.
       lib.raw_writes = false;
@@ -579,19 +659,6 @@ void expect_fts_exact(db::DbConnection& c) {
   }
 }
 
-// Stamps newer than every row the repositories write now, and not ahead of
-// the clock by more than a day.
-struct Clock {
-  std::time_t t = std::time(nullptr) + 3600;
-  std::string next() {
-    std::tm utc{};
-    const std::time_t at = t++;
-    gmtime_r(&at, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
-    return text;
-  }
-};
 
 // A bundle of chunk rows of every kind: new, changed, older than the local
 // row, tombstoned and restored; applied in batches of a random size. Each
@@ -616,6 +683,15 @@ void apply_random_bundle(Library& lib, Clock& clock, std::size_t round) {
     row.is_deleted = kind == 3 || (kind == 0 && lib.rng.below(5) == 0);
     if (kind == 0) lib.chunks.push_back(id);
     b.prompt_chunks.push_back(row);
+  }
+  // And links, now and then: new, tombstoned, restored and moved ones.
+  if (lib.rng.below(2)) {
+    std::set<std::string> linked;
+    for (std::size_t i = 0, n = 1 + lib.rng.below(6); i < n; ++i) {
+      auto link = lib.synced_link();
+      if (linked.insert(link.id).second && linked.insert(link.persona_id + "|" + link.source_image_id).second)
+        b.persona_source_image_mappings.push_back(std::move(link));
+    }
   }
   // Each row as it is here before the bundle.
   const std::string columns =
@@ -658,13 +734,17 @@ TEST(TagAggregates, EverySummaryAndViewFollowsRandomWritesOfEveryKind) {
   Library lib;
   lib.raw_writes = false;  // the filter panel's counts are compared with the chunk texts
   lib.seed(20, 60);
-  Clock clock;
+  Clock& clock = lib.clock;
   const std::uint64_t walks[] = {VaultSearch::kLongestWalk};
   for (std::size_t round = 0; round < 24; ++round) {
     for (int i = 0; i < 12; ++i) {
       const auto r = lib.rng.below(10);
       if (r < 6) {
-        lib.step();
+        if (lib.rng.below(3) == 0) {
+          lib.link_step();
+        } else {
+          lib.step();
+        }
       } else if (r < 8) {
         // An image analysed again, through the command the page calls.
         Json chunks = Json::array();
@@ -782,7 +862,10 @@ TEST(TagAggregates, UpgradeFillsThemFromTheRowsAlreadyThere) {
   const auto at = std::find_if(all.begin(), all.end(), [](const auto& m) { return m.name == "0027_tag_aggregates"; });
   ASSERT_NE(at, all.end());
   const int before = static_cast<int>(at - all.begin());
-  for (int version : {25, before}) {
+  const auto persona_counts =
+      std::find_if(all.begin(), all.end(), [](const auto& m) { return m.name == "0032_persona_tag_counts"; });
+  ASSERT_NE(persona_counts, all.end());
+  for (int version : {25, before, static_cast<int>(persona_counts - all.begin())}) {
     SCOPED_TRACE("from version " + std::to_string(version));
     TempDir dir;
     auto conn = *db::DbConnection::open(dir.path() / "corvana.db");
@@ -796,8 +879,14 @@ TEST(TagAggregates, UpgradeFillsThemFromTheRowsAlreadyThere) {
             "('c3', 'b', 'SUBJECT', 'RED, dog', '2024-01-02 00:00:00', 0), "
             "('c4', 'b', 'SUBJECT', 'cat', '2023-01-01 00:00:00', 1);"
             "INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) VALUES ('c1', 'red', 'Red'), ('c1', 'cat', 'cat'), "
-            "('c2', 'red', 'red'), ('c3', 'red', 'RED'), ('c3', 'dog', 'dog'), ('c4', 'cat', 'cat');");
+            "('c2', 'red', 'red'), ('c3', 'red', 'RED'), ('c3', 'dog', 'dog'), ('c4', 'cat', 'cat');"
+            "INSERT INTO personas (id, name) VALUES ('p', 'P'), ('q', 'Q');"
+            "INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id, is_deleted) VALUES "
+            "('m1', 'p', 'a', 0), ('m2', 'p', 'b', 0), ('m3', 'q', 'b', 1), ('m4', 'q', 'a', 0);");
     ASSERT_TRUE(db::run_migrations(conn));
+    EXPECT_EQ(rows(conn, "SELECT * FROM persona_tag_counts ORDER BY 1, 2, 3"),
+              (Rows{"p|cat|SUBJECT|1", "p|dog|SUBJECT|1", "p|red|COLOR|1", "p|red|SUBJECT|2", "q|cat|SUBJECT|1",
+                    "q|red|COLOR|1", "q|red|SUBJECT|1"}));
     EXPECT_EQ(rows(conn, "SELECT tag_key, chunks, images, first_tag_en, first_category, last_at_rows, min_tag_en, "
                          "min_tag_en_rows FROM tag_stats ORDER BY 1"),
               (Rows{"cat|1|1|cat|SUBJECT|1|cat|1", "dog|1|1|dog|SUBJECT|1|dog|1", "red|3|2|Red|SUBJECT|1|RED|1"}));
@@ -806,5 +895,11 @@ TEST(TagAggregates, UpgradeFillsThemFromTheRowsAlreadyThere) {
     expect_aggregates_exact(conn);
     EXPECT_EQ(corvana::testing::one(conn, "SELECT first_tag_en || '|' || first_category FROM tag_stats WHERE tag_key = 'red'"),
               "red|COLOR");
+    EXPECT_EQ(rows(conn, "SELECT * FROM persona_tag_counts ORDER BY 1, 2, 3"), (Rows{"p|red|COLOR|1", "q|red|COLOR|1"}));
+    exec_ok(conn, "DELETE FROM persona_source_image_mappings WHERE id = 'm4'; "
+                  "UPDATE persona_source_image_mappings SET is_deleted = 0 WHERE id = 'm3'; "
+                  "UPDATE persona_source_image_mappings SET persona_id = 'q' WHERE id = 'm1';");
+    EXPECT_EQ(rows(conn, "SELECT * FROM persona_tag_counts ORDER BY 1, 2, 3"), (Rows{"q|red|COLOR|1"}));
+    expect_aggregates_exact(conn);
   }
 }

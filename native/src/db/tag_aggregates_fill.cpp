@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -262,6 +263,54 @@ void fill(sqlite3* db) {
   }
 }
 
+// Fills persona_tag_counts: each persona's live mappings in persona order
+// (the order of the table), the tag rows of each mapped image's live chunks
+// summed per tag key and category in memory, then written in key order.
+void fill_persona_counts(sqlite3* db) {
+  Stmt rows(db,
+            "SELECT m.persona_id, ct.tag_key, pc.category FROM persona_source_image_mappings m INDEXED BY "
+            "idx_persona_source_image_mappings_live CROSS JOIN prompt_chunks pc INDEXED BY "
+            "idx_prompt_chunks_source_image_id ON pc.source_image_id = m.source_image_id CROSS JOIN chunk_tags ct ON "
+            "ct.chunk_id = pc.id WHERE m.is_deleted = 0 AND pc.is_deleted = 0 ORDER BY m.persona_id");
+  Stmt insert(db, "INSERT INTO persona_tag_counts (persona_id, tag_key, category, chunks) VALUES (?1, ?2, ?3, ?4)");
+  std::string persona;
+  bool any = false;
+  // Per tag key and category.
+  struct PairHash {
+    std::size_t operator()(const std::pair<std::string, std::string>& p) const {
+      return std::hash<std::string>{}(p.first) * 31 + std::hash<std::string>{}(p.second);
+    }
+  };
+  std::unordered_map<std::pair<std::string, std::string>, std::int64_t, PairHash> sums;
+  std::pair<std::string, std::string> key;
+  auto flush = [&] {
+    std::vector<const std::pair<const std::pair<std::string, std::string>, std::int64_t>*> order;
+    order.reserve(sums.size());
+    for (const auto& e : sums) order.push_back(&e);
+    std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (const auto* e : order) {
+      insert.bind(1, persona);
+      insert.bind(2, e->first.first);
+      insert.bind(3, e->first.second);
+      insert.bind(4, e->second);
+      insert.run();
+    }
+    sums.clear();
+  };
+  while (rows.step()) {
+    const auto id = rows.text(0);
+    if (!any || id != persona) {
+      if (any) flush();
+      any = true;
+      persona.assign(id);
+    }
+    key.first.assign(rows.text(1));
+    key.second.assign(rows.text(2));
+    ++sums[key];
+  }
+  if (any) flush();
+}
+
 // One tag's share of a fold: the net change of its counts, the rows that
 // came (as an aggregate of their own), the rows that went, and the net
 // change per category.
@@ -395,6 +444,121 @@ void fold_text_index(sqlite3* db) {
   Stmt(db, "DELETE FROM main.text_index_pending").run();
 }
 
+// The persona counts of a fold. The batch's tag changes count for the
+// personas that had a live mapping to their image before the batch (those
+// held now, less the mappings the batch made, with those it removed); each
+// mapping the batch made or removed counts its image's rows, as they are
+// now, in or out. Both are summed per persona, tag key and category first,
+// so each row of persona_tag_counts is written once, with its final count.
+struct PersonaKey {
+  std::string persona, tag_key, category;
+  bool operator==(const PersonaKey&) const = default;
+};
+struct PersonaKeyHash {
+  std::size_t operator()(const PersonaKey& k) const {
+    const std::hash<std::string_view> h;
+    return (h(k.persona) * 31 + h(k.tag_key)) * 31 + h(k.category);
+  }
+};
+
+void fold_persona_counts(sqlite3* db, const std::vector<ChunkValues>& chunks, const std::vector<TagChange>& changes) {
+  std::map<std::pair<std::string, std::string>, std::int64_t> mapped;  // (image, persona): net change
+  {
+    Stmt rows(db, "SELECT delta, persona_id, source_image_id FROM main.persona_mapping_pending");
+    bool any = false;
+    while (rows.step()) {
+      any = true;
+      mapped[{std::string(rows.text(2)), std::string(rows.text(1))}] += sqlite3_column_int64(rows.s, 0);
+    }
+    if (any) Stmt(db, "DELETE FROM main.persona_mapping_pending").run();
+  }
+
+  std::unordered_map<PersonaKey, std::int64_t, PersonaKeyHash> net;
+  PersonaKey key;
+  const auto add = [&](std::string_view persona, std::string_view tag_key, std::string_view category,
+                       std::int64_t d) {
+    key.persona.assign(persona);
+    key.tag_key.assign(tag_key);
+    key.category.assign(category);
+    net[key] += d;
+  };
+
+  // The tag changes, each counted for its image's personas before the batch
+  // (looked up once per image; most images of a batch have none).
+  std::unordered_map<std::string_view, std::vector<std::pair<std::string, std::int64_t>>> before;
+  Stmt live(db, "SELECT persona_id FROM main.persona_source_image_mappings WHERE source_image_id = ?1 AND is_deleted = 0");
+  for (const TagChange& ch : changes) {
+    const ChunkValues& chunk = chunks[ch.chunk];
+    auto it = before.find(chunk.source_image_id);
+    if (it == before.end()) {
+      it = before.emplace(chunk.source_image_id, std::vector<std::pair<std::string, std::int64_t>>{}).first;
+      auto& w = it->second;
+      live.bind(1, chunk.source_image_id);
+      while (live.step()) w.emplace_back(live.text(0), 1);
+      sqlite3_reset(live.s);
+      for (auto m = mapped.lower_bound({chunk.source_image_id, std::string()});
+           m != mapped.end() && m->first.first == chunk.source_image_id; ++m) {
+        auto p = std::find_if(w.begin(), w.end(), [&](const auto& e) { return e.first == m->first.second; });
+        if (p == w.end()) {
+          w.emplace_back(m->first.second, -m->second);
+        } else {
+          p->second -= m->second;
+        }
+      }
+    }
+    for (const auto& [persona, n] : it->second)
+      if (n != 0) add(persona, ch.tag_key, chunk.category, ch.delta * n);
+  }
+
+  // The mappings, each image's rows read once.
+  Stmt rows_of(db,
+               "SELECT ct.tag_key, pc.category FROM main.prompt_chunks pc INDEXED BY idx_prompt_chunks_source_image_id "
+               "CROSS JOIN main.chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.source_image_id = ?1 AND pc.is_deleted = 0");
+  std::vector<std::pair<std::string, std::string>> image_rows;
+  const std::string* read_for = nullptr;
+  for (const auto& [pair, d] : mapped) {
+    if (d == 0) continue;
+    if (!read_for || *read_for != pair.first) {
+      read_for = &pair.first;
+      image_rows.clear();
+      rows_of.bind(1, pair.first);
+      while (rows_of.step()) image_rows.emplace_back(rows_of.text(0), rows_of.text(1));
+      sqlite3_reset(rows_of.s);
+    }
+    for (const auto& [tag_key, category] : image_rows) add(pair.second, tag_key, category, d);
+  }
+
+  // Written in key order.
+  std::vector<const std::pair<const PersonaKey, std::int64_t>*> writes;
+  writes.reserve(net.size());
+  for (const auto& e : net)
+    if (e.second != 0) writes.push_back(&e);
+  std::sort(writes.begin(), writes.end(), [](const auto* a, const auto* b) {
+    return std::tie(a->first.persona, a->first.tag_key, a->first.category) <
+           std::tie(b->first.persona, b->first.tag_key, b->first.category);
+  });
+  Stmt upsert(db,
+              "INSERT INTO main.persona_tag_counts (persona_id, tag_key, category, chunks) VALUES (?1, ?2, ?3, ?4) "
+              "ON CONFLICT (persona_id, tag_key, category) DO UPDATE SET chunks = chunks + excluded.chunks "
+              "RETURNING chunks");
+  Stmt gone(db, "DELETE FROM main.persona_tag_counts WHERE persona_id = ?1 AND tag_key = ?2 AND category = ?3");
+  for (const auto* w : writes) {
+    const PersonaKey& k = w->first;
+    upsert.bind(1, k.persona);
+    upsert.bind(2, k.tag_key);
+    upsert.bind(3, k.category);
+    upsert.bind(4, w->second);
+    const bool none = upsert.step() && sqlite3_column_int64(upsert.s, 0) <= 0;
+    sqlite3_reset(upsert.s);
+    if (none) {
+      gone.bind(1, k.persona);
+      gone.bind(2, k.tag_key);
+      gone.bind(3, k.category);
+      gone.run();
+    }
+  }
+}
+
 void fold(sqlite3* db, DeferredTagChanges::Impl& mem) {
   fold_text_index(db);
   Stmt(db, "DELETE FROM main.tag_index_deferral").run();
@@ -491,6 +655,7 @@ void fold(sqlite3* db, DeferredTagChanges::Impl& mem) {
     const std::int64_t d = (now > 0) - (was > 0);
     if (d != 0) tags.find(key)->second.dimages += d;
   }
+  fold_persona_counts(db, mem.chunks, mem.changes);
   mem.chunks.clear();
   mem.changes.clear();
 
@@ -631,9 +796,10 @@ Result<void> guarded(DbConnection& conn, const char* what, F&& body) {
   }
 }
 
+template <void (*Fill)(sqlite3*)>
 void fill_function(sqlite3_context* ctx, int, sqlite3_value**) {
   try {
-    fill(sqlite3_context_db_handle(ctx));
+    Fill(sqlite3_context_db_handle(ctx));
     sqlite3_result_null(ctx);
   } catch (const Failure& f) {
     sqlite3_result_error(ctx, ("filling the tag aggregates: " + f.message).c_str(), -1);
@@ -646,10 +812,12 @@ void fill_function(sqlite3_context* ctx, int, sqlite3_value**) {
 
 Result<void> register_tag_aggregates_fill(DbConnection& conn) {
   // Direct only: it writes, so no view, trigger or schema may call it.
-  const int rc = sqlite3_create_function_v2(conn.raw(), "corvana_fill_tag_aggregates", 0,
-                                            SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, &fill_function, nullptr,
-                                            nullptr, nullptr);
-  if (rc != SQLITE_OK) return unexpected(sqlite_error(conn.raw(), rc));
+  for (const auto& [name, fn] : {std::pair{"corvana_fill_tag_aggregates", &fill_function<&fill>},
+                                  std::pair{"corvana_fill_persona_tag_counts", &fill_function<&fill_persona_counts>}}) {
+    const int rc = sqlite3_create_function_v2(conn.raw(), name, 0, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, fn,
+                                              nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return unexpected(sqlite_error(conn.raw(), rc));
+  }
   return {};
 }
 

@@ -14,6 +14,8 @@ namespace corvana::db {
 //                                  one pass over the live chunks in image
 //                                  order, the grouping done in memory; NULL,
 //                                  or an error when a write fails.
+//   corvana_fill_persona_tag_counts()  fills the empty persona_tag_counts,
+//                                  persona by persona, the same way.
 Result<void> register_tag_aggregates_fill(DbConnection& conn);
 
 // The tag rows a deferring writer adds and removes itself, kept in memory

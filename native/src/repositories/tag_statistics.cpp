@@ -344,18 +344,24 @@ Result<std::vector<models::TagCatalogEntry>> PromptChunkRepository::get_tag_cata
 
 Result<std::vector<models::TagCatalogEntry>> PromptChunkRepository::get_persona_tag_catalog(
     db::DbConnection& conn, const std::string& persona_id, bool live_images_only) {
-  // The chunk counts the persona's images keep per tag, summed here while
-  // they are read image by image (grouping them in SQL would sort every row).
-  // The spelling and category are the library-wide first sighting.
+  // The persona's kept counts per tag and category, summed per tag (its rows
+  // come in key order); the images no longer live, few in any library, have
+  // their rows taken off when only live images count. The spelling and
+  // category are the library-wide first sighting.
   TagCounts counts(CORVANA_TRY(tag_count(conn)));
-  auto st = CORVANA_TRY(conn.prepare(
-      std::string("SELECT it.tag_key, it.chunks FROM persona_source_image_mappings psim INDEXED BY "
-                  "idx_persona_source_image_mappings_live CROSS JOIN image_tags it ON it.source_image_id = "
-                  "psim.source_image_id WHERE psim.persona_id = ?1 AND psim.is_deleted = 0") +
-      (live_images_only ? std::string(" AND psim.source_image_id NOT IN ") + kNotLiveImages
-                        : std::string())));
-  st.bind(1, persona_id);
-  while (CORVANA_TRY(st.step())) counts.add(CORVANA_TRY(st.get_text_view(0)), CORVANA_TRY(st.get_int64(1)));
+  {
+    auto st = CORVANA_TRY(conn.prepare("SELECT tag_key, chunks FROM persona_tag_counts WHERE persona_id = ?1"));
+    st.bind(1, persona_id);
+    while (CORVANA_TRY(st.step())) counts.add(CORVANA_TRY(st.get_text_view(0)), CORVANA_TRY(st.get_int64(1)));
+  }
+  if (live_images_only) {
+    auto st = CORVANA_TRY(conn.prepare(
+        std::string("SELECT it.tag_key, it.chunks FROM ") + kNotLiveImages +
+        " nl CROSS JOIN persona_source_image_mappings psim ON psim.persona_id = ?1 AND psim.source_image_id = "
+        "nl.id AND psim.is_deleted = 0 CROSS JOIN image_tags it ON it.source_image_id = psim.source_image_id"));
+    st.bind(1, persona_id);
+    while (CORVANA_TRY(st.step())) counts.add(CORVANA_TRY(st.get_text_view(0)), -CORVANA_TRY(st.get_int64(1)));
+  }
   auto ranked = counts.ranked(SIZE_MAX);
   std::vector<models::TagCatalogEntry> out;
   out.reserve(ranked.size());
@@ -390,29 +396,41 @@ Result<std::vector<models::TagCatalogEntry>> PromptChunkRepository::get_category
       categories.back().counts.emplace_back(CORVANA_TRY(st.get_text_view(1)), CORVANA_TRY(st.get_int64(2)));
     }
   } else {
+    // The persona's kept counts, less the rows of its images that are no
+    // longer live (few in any library).
     std::vector<std::pair<std::string, TagCounts>> sums;
-    auto st = CORVANA_TRY(conn.prepare(
-        std::string(
-            "SELECT pc.category, ct.tag_key FROM persona_source_image_mappings psim INDEXED BY "
-            "idx_persona_source_image_mappings_live CROSS JOIN prompt_chunks pc ON pc.source_image_id = "
-            "psim.source_image_id CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE psim.persona_id = ?1 "
-            "AND psim.is_deleted = 0 AND pc.is_deleted = 0 AND psim.source_image_id NOT IN ") +
-        kNotLiveImages));
-    st.bind(1, *persona_id);
-    TagCounts* current = nullptr;
-    std::string current_name;
-    while (CORVANA_TRY(st.step())) {
-      const auto category = CORVANA_TRY(st.get_text_view(0));
-      if (!current || category != current_name) {
-        current_name.assign(category);
-        auto it = std::find_if(sums.begin(), sums.end(), [&](const auto& s) { return s.first == category; });
-        if (it == sums.end()) {
-          sums.emplace_back(std::string(category), TagCounts(256));
-          it = sums.end() - 1;
+    auto sum_rows = [&](db::Statement& st, std::int64_t sign) -> Result<void> {
+      TagCounts* current = nullptr;
+      std::string current_name;
+      while (CORVANA_TRY(st.step())) {
+        const auto category = CORVANA_TRY(st.get_text_view(0));
+        if (!current || category != current_name) {
+          current_name.assign(category);
+          auto it = std::find_if(sums.begin(), sums.end(), [&](const auto& s) { return s.first == category; });
+          if (it == sums.end()) {
+            sums.emplace_back(std::string(category), TagCounts(256));
+            it = sums.end() - 1;
+          }
+          current = &it->second;
         }
-        current = &it->second;
+        current->add(CORVANA_TRY(st.get_text_view(1)), sign * CORVANA_TRY(st.get_int64(2)));
       }
-      current->add(CORVANA_TRY(st.get_text_view(1)), 1);
+      return {};
+    };
+    {
+      auto st = CORVANA_TRY(
+          conn.prepare("SELECT category, tag_key, chunks FROM persona_tag_counts WHERE persona_id = ?1"));
+      st.bind(1, *persona_id);
+      CORVANA_TRY_VOID(sum_rows(st, 1));
+    }
+    {
+      auto st = CORVANA_TRY(conn.prepare(
+          std::string("SELECT pc.category, ct.tag_key, 1 FROM ") + kNotLiveImages +
+          " nl CROSS JOIN persona_source_image_mappings psim ON psim.persona_id = ?1 AND psim.source_image_id = "
+          "nl.id AND psim.is_deleted = 0 CROSS JOIN prompt_chunks pc ON pc.source_image_id = psim.source_image_id "
+          "CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0"));
+      st.bind(1, *persona_id);
+      CORVANA_TRY_VOID(sum_rows(st, -1));
     }
     std::sort(sums.begin(), sums.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [name, counts] : sums) categories.push_back({std::move(name), counts.ranked(SIZE_MAX)});

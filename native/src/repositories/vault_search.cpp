@@ -615,9 +615,21 @@ Result<models::VaultFilterFacets> VaultSearch::filter_facets(db::DbConnection& c
     scope_input.persona_id = persona_id;
     scope_input.unmapped_only = unmapped_only;
     const Filter scope = build_filter(scope_input, TagPlan{}, Shape::Collect);
-    auto st = CORVANA_TRY(snap.prepare("SELECT si.subject_type, COUNT(*) FROM source_images si WHERE " +
-                                       scope.joined() + " GROUP BY si.subject_type"));
-    bind_values(st, scope.values);
+    // A persona's images are looked up in the narrow index of live images'
+    // types rather than among the image rows, which are wide.
+    auto st = CORVANA_TRY(
+        persona_id ? snap.prepare(
+                         "SELECT si.subject_type, COUNT(*) FROM persona_source_image_mappings psim INDEXED BY "
+                         "idx_persona_source_image_mappings_live CROSS JOIN source_images si INDEXED BY "
+                         "idx_source_images_live_id_subject_type ON si.id = psim.source_image_id AND si.is_deleted = 0 "
+                         "WHERE psim.persona_id = ?1 AND psim.is_deleted = 0 GROUP BY si.subject_type")
+                   : snap.prepare("SELECT si.subject_type, COUNT(*) FROM source_images si WHERE " + scope.joined() +
+                                  " GROUP BY si.subject_type"));
+    if (persona_id) {
+      st.bind(1, *persona_id);
+    } else {
+      bind_values(st, scope.values);
+    }
     while (CORVANA_TRY(st.step())) {
       models::SubjectTypeImageCount c;
       c.subject_type = CORVANA_TRY(st.get_optional_text(0));

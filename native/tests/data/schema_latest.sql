@@ -27,6 +27,8 @@ CREATE INDEX idx_prompt_templates_persona_id ON prompt_templates(persona_id);
 
 CREATE INDEX idx_source_images_created_at ON source_images(created_at DESC, id DESC);
 
+CREATE INDEX idx_source_images_live_id_subject_type ON source_images (id, subject_type) WHERE is_deleted = 0;
+
 CREATE INDEX idx_source_images_live_subject_type ON source_images (subject_type) WHERE is_deleted = 0;
 
 CREATE INDEX idx_source_images_not_live ON source_images (id) WHERE is_deleted IS NOT 0;
@@ -91,6 +93,12 @@ CREATE TABLE image_tags (
   PRIMARY KEY (source_image_id, tag_key)
 ) WITHOUT ROWID;
 
+CREATE TABLE persona_mapping_pending (
+  delta INTEGER NOT NULL,
+  persona_id TEXT NOT NULL,
+  source_image_id TEXT NOT NULL
+);
+
 CREATE TABLE persona_source_image_mappings (
     id TEXT PRIMARY KEY,
     persona_id TEXT NOT NULL REFERENCES personas(id) ON DELETE CASCADE,
@@ -100,6 +108,14 @@ CREATE TABLE persona_source_image_mappings (
     is_deleted INTEGER DEFAULT 0,
     UNIQUE (persona_id, source_image_id)
 );
+
+CREATE TABLE persona_tag_counts (
+  persona_id TEXT NOT NULL,
+  tag_key TEXT NOT NULL,
+  category TEXT NOT NULL,
+  chunks INTEGER NOT NULL,
+  PRIMARY KEY (persona_id, tag_key, category)
+) WITHOUT ROWID;
 
 CREATE TABLE personas (
     id TEXT PRIMARY KEY,
@@ -237,6 +253,52 @@ BEGIN
   INSERT INTO tag_index_changes
   SELECT 1, NEW.tag_key, NEW.tag_en, pc.source_image_id, pc.category, pc.created_at, pc.rowid
     FROM prompt_chunks pc WHERE pc.id = NEW.chunk_id AND pc.is_deleted = 0;
+END;
+
+CREATE TRIGGER trg_persona_image_apply INSTEAD OF INSERT ON persona_image_changes
+WHEN NOT EXISTS (SELECT 1 FROM tag_index_deferral)
+BEGIN
+  INSERT INTO persona_tag_counts (persona_id, tag_key, category, chunks)
+  SELECT NEW.persona_id, ct.tag_key, pc.category, NEW.delta * COUNT(*)
+    FROM prompt_chunks pc INDEXED BY idx_prompt_chunks_source_image_id
+    CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id
+   WHERE pc.source_image_id = NEW.source_image_id AND pc.is_deleted = 0
+   GROUP BY ct.tag_key, pc.category
+  ON CONFLICT (persona_id, tag_key, category) DO UPDATE SET chunks = chunks + excluded.chunks;
+  DELETE FROM persona_tag_counts
+   WHERE NEW.delta < 0 AND persona_id = NEW.persona_id AND chunks <= 0
+     AND (tag_key, category) IN (SELECT ct.tag_key, pc.category
+                                   FROM prompt_chunks pc INDEXED BY idx_prompt_chunks_source_image_id
+                                   CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id
+                                  WHERE pc.source_image_id = NEW.source_image_id AND pc.is_deleted = 0);
+END;
+
+CREATE TRIGGER trg_persona_image_defer INSTEAD OF INSERT ON persona_image_changes
+WHEN EXISTS (SELECT 1 FROM tag_index_deferral)
+BEGIN
+  INSERT INTO persona_mapping_pending (delta, persona_id, source_image_id)
+  VALUES (NEW.delta, NEW.persona_id, NEW.source_image_id);
+END;
+
+CREATE TRIGGER trg_persona_mappings_tags_delete AFTER DELETE ON persona_source_image_mappings
+WHEN OLD.is_deleted = 0
+BEGIN
+  INSERT INTO persona_image_changes VALUES (-1, OLD.persona_id, OLD.source_image_id);
+END;
+
+CREATE TRIGGER trg_persona_mappings_tags_insert AFTER INSERT ON persona_source_image_mappings
+WHEN NEW.is_deleted = 0
+BEGIN
+  INSERT INTO persona_image_changes VALUES (1, NEW.persona_id, NEW.source_image_id);
+END;
+
+CREATE TRIGGER trg_persona_mappings_tags_update
+AFTER UPDATE OF persona_id, source_image_id, is_deleted ON persona_source_image_mappings
+WHEN (OLD.is_deleted = 0) IS NOT (NEW.is_deleted = 0)
+  OR (NEW.is_deleted = 0 AND (OLD.persona_id IS NOT NEW.persona_id OR OLD.source_image_id IS NOT NEW.source_image_id))
+BEGIN
+  INSERT INTO persona_image_changes SELECT -1, OLD.persona_id, OLD.source_image_id WHERE OLD.is_deleted = 0;
+  INSERT INTO persona_image_changes SELECT 1, NEW.persona_id, NEW.source_image_id WHERE NEW.is_deleted = 0;
 END;
 
 CREATE TRIGGER trg_prompt_chunks_aggregate_delete BEFORE DELETE ON prompt_chunks WHEN OLD.is_deleted = 0
@@ -380,6 +442,20 @@ BEGIN
   VALUES (NEW.delta, NEW.tag_key, NEW.tag_en, NEW.source_image_id, NEW.category, NEW.created_at, NEW.chunk_rowid);
 END;
 
+CREATE TRIGGER trg_tag_index_persona INSTEAD OF INSERT ON tag_index_changes
+WHEN NOT EXISTS (SELECT 1 FROM tag_index_deferral)
+BEGIN
+  INSERT INTO persona_tag_counts (persona_id, tag_key, category, chunks)
+  SELECT m.persona_id, NEW.tag_key, NEW.category, NEW.delta
+    FROM persona_source_image_mappings m
+   WHERE m.source_image_id = NEW.source_image_id AND m.is_deleted = 0
+  ON CONFLICT (persona_id, tag_key, category) DO UPDATE SET chunks = chunks + excluded.chunks;
+  DELETE FROM persona_tag_counts
+   WHERE NEW.delta < 0 AND tag_key = NEW.tag_key AND category = NEW.category AND chunks <= 0
+     AND persona_id IN (SELECT m.persona_id FROM persona_source_image_mappings m
+                         WHERE m.source_image_id = NEW.source_image_id AND m.is_deleted = 0);
+END;
+
 CREATE TRIGGER trg_tag_index_remove INSTEAD OF INSERT ON tag_index_changes WHEN NEW.delta < 0 AND NOT EXISTS (SELECT 1 FROM tag_index_deferral)
 BEGIN
   UPDATE image_tags SET chunks = chunks - 1
@@ -454,6 +530,8 @@ BEGIN
          AND pc.rowid <> NEW.chunk_rowid)
    WHERE tag_key = NEW.tag_key AND min_tag_en_rows = 0;
 END;
+
+CREATE VIEW persona_image_changes (delta, persona_id, source_image_id) AS SELECT 0, '', '' WHERE 0;
 
 CREATE VIEW tag_index_changes (delta, tag_key, tag_en, source_image_id, category, created_at, chunk_rowid) AS
   SELECT 0, '', '', '', '', NULL, 0 WHERE 0;
