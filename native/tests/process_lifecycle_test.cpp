@@ -252,9 +252,15 @@ void make_library(const Library& lib, int personas = 0) {
   Served s = read_served(c);
   ASSERT_NE(s.port, 0);
   quit(c, s);
-  if (personas == 0) return;
   auto conn = corvana::db::DbConnection::open(lib.db());
   ASSERT_TRUE(conn);
+  // The program may leave its log behind when it quits (a background check
+  // can still hold the file). Folded back here, so that a test which damages
+  // the file damages the library and not a copy the log still covers.
+  if (personas == 0) {
+    ASSERT_TRUE(conn->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    return;
+  }
   ASSERT_TRUE(conn->exec("BEGIN"));
   for (int i = 0; i < personas; ++i) {
     ASSERT_TRUE(conn->execute(
