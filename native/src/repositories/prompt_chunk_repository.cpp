@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "db/tag_aggregates_fill.hpp"
+#include "db/transaction.hpp"
 #include "util/uuid.hpp"
 
 namespace corvana {
@@ -159,6 +160,12 @@ Result<void> PromptChunkRepository::soft_delete_by_source_image(db::DbConnection
 Result<void> PromptChunkRepository::replace_for_source_image(db::DbConnection& conn,
                                                              const std::string& source_image_id,
                                                              const std::vector<models::NewPromptChunk>& chunks) {
+  // The deferral below must never outlive a failed call: without a
+  // transaction of the caller's, it takes one of its own.
+  if (!conn.in_transaction()) {
+    return db::with_transaction(
+        conn, [&](db::DbConnection& tx) { return replace_for_source_image(tx, source_image_id, chunks); });
+  }
   std::vector<std::string> old;
   {
     auto st = CORVANA_TRY(

@@ -62,14 +62,15 @@ struct PromptChunkRepository {
   static Result<void> soft_delete(db::DbConnection& conn, const std::string& id);
   static Result<void> soft_delete_by_source_image(db::DbConnection& conn, const std::string& source_image_id);
   // An image analysed again: its live chunks replaced by `chunks` (created as
-  // create does), in the caller's transaction. The new chunks go in before
+  // create does). The new chunks go in before
   // the old ones are tombstoned, so that a tag the image keeps finds its
   // newest row among the new chunks instead of being looked for again
   // across the library.
   // Its tag aggregates are kept once for the whole image (db::defer_tag_index
-  // and its fold) in the caller's transaction, which must not be inside
-  // another deferral; tags whose oldest or newest row went stay listed for
-  // their readers (db::refresh_stale_tag_stats_before_reading).
+  // and its fold) in the caller's transaction (one of its own when none is
+  // open), which must not be inside another deferral; tags whose oldest or
+  // newest row went stay listed for their readers
+  // (db::refresh_stale_tag_stats_before_reading).
   static Result<void> replace_for_source_image(db::DbConnection& conn, const std::string& source_image_id,
                                                const std::vector<models::NewPromptChunk>& chunks);
 
