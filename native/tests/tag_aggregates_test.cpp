@@ -878,3 +878,31 @@ TEST(TagAggregates, UpgradeFillsThemFromTheRowsAlreadyThere) {
               "red|COLOR");
   }
 }
+
+// An image analysed again outside any transaction of the caller's, refused
+// part-way or not: no deferral of the tag aggregates is left behind, and the
+// writes after it keep them exact.
+TEST(TagAggregates, AnImageAnalysedAgainLeavesNoDeferralBehind) {
+  Library lib;
+  lib.seed(6, 30);
+  const std::string gone = lib.images[0], live = lib.images[1];
+  ASSERT_TRUE(SourceImageRepository::soft_delete(lib.c, gone));
+  const std::vector<models::NewPromptChunk> chunks = {{"STYLE", "red, cat", 1}, {"COLOR", "blue sky", 1}};
+  struct Case {
+    std::string image;
+    bool ok;
+  };
+  for (const Case& c : {Case{gone, false}, Case{live, true}}) {
+    SCOPED_TRACE(c.image);
+    const auto r = PromptChunkRepository::replace_for_source_image(lib.c, c.image, chunks);
+    EXPECT_EQ(r.has_value(), c.ok);
+    if (!c.ok) EXPECT_EQ(r.error().kind(), AppError::Kind::NotFound);
+    EXPECT_FALSE(lib.c.in_transaction());
+    EXPECT_EQ(corvana::testing::one(lib.c, "SELECT (SELECT count(*) FROM tag_index_deferral) + (SELECT count(*) FROM "
+                                           "tag_index_pending)"),
+              "0");
+    for (int i = 0; i < 10; ++i) lib.step();
+    ASSERT_TRUE(db::refresh_stale_tag_stats_before_reading(lib.c));
+    expect_aggregates_exact(lib.c);
+  }
+}
