@@ -600,9 +600,11 @@ struct ExtremesWriter {
 // spelling went (only its rows tell the next). The lost ends of the common
 // tags are found by walking the live chunks from that end, once for all of
 // them: the walk ends when the last is found, after about as many chunks as
-// there are chunks per row of the rarest. The rows or the walk are chosen as
-// the per-row upkeep chooses them, so neither grows past the square root of
-// the library's size.
+// there are chunks per row of the rarest (or, where a tag's rows lie
+// together in time rather than spread, once it has passed many times the
+// rows still wanted; those tags are then read from their rows). The rows or
+// the walk are chosen as the per-row upkeep chooses them, so neither grows
+// past the square root of the library's size.
 struct StaleReader {
   sqlite3* db;
   std::int64_t rowids;  // the largest chunk rowid, standing in for their number
