@@ -31,6 +31,7 @@
 
 #include "db/db_connection.hpp"
 #include "db/migrations.hpp"
+#include "db/tag_aggregates_fill.hpp"
 #include "db/transaction.hpp"
 #include "json/record.hpp"
 #include "repositories/persona_repository.hpp"
@@ -660,7 +661,7 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep, const std::
                            .value_or("");
     Rng rng{static_cast<std::uint64_t>(images)};
     Zipf zipf(kVocabulary);
-    auto f = measure(slow_reps, [&] {
+    auto reanalyse = [&] {
       must(db::with_transaction(conn,
                                 [&](db::DbConnection& tx) -> Result<void> {
                                   std::vector<models::NewPromptChunk> chunks;
@@ -677,8 +678,15 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep, const std::
                                   return PromptChunkRepository::replace_for_source_image(tx, image, chunks);
                                 }),
            "re-analyse");
-    });
-    report(name, f, 0, Kind::Other);
+    };
+    report(name, measure(slow_reps, reanalyse), 0, Kind::Other);
+    // The tags whose oldest or newest row the image held are read again by
+    // the next reader of the tag extremes (a catalogue, the translations):
+    // what that reader pays after each such write.
+    report(std::string("re-analyse ") + (which[0] == 'D' ? "newest" : "oldest") + ": stale tags read again", measure(slow_reps, [&] {
+             must(db::refresh_stale_tag_stats_before_reading(conn), "read again");
+           }, reanalyse),
+           0, Kind::Other);
   }
 
   conn = must(db::DbConnection::open(file), "reopen");  // drop the old handle before removing

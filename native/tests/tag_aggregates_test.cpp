@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <set>
 #include <span>
@@ -22,6 +23,7 @@
 #include "repositories/persona_source_image_mapping_repository.hpp"
 #include "repositories/prompt_chunk_repository.hpp"
 #include "repositories/source_image_repository.hpp"
+#include "repositories/tag_translation_repository.hpp"
 #include "repositories/vault_search.hpp"
 #include "sync/sync_bundle.hpp"
 
@@ -726,6 +728,71 @@ void apply_random_bundle(Library& lib, Clock& clock, std::size_t round) {
 
 }  // namespace
 
+namespace {
+
+// Each reader of the kept extremes (the first spelling and category, the
+// newest sighting, the smallest spelling) on its own against the base
+// tables, while the tags an image analysed again left listed are still
+// listed: each runs in a transaction that is rolled back, so the next one
+// finds them listed again. A listed tag's kept extremes differ from its
+// rows only now and then, so each reader must also have read them again.
+void expect_extreme_readers_exact(Library& lib) {
+  auto alone = [&](const char* what, const std::function<void()>& check) {
+    SCOPED_TRACE(what);
+    exec_ok(lib.c, "BEGIN IMMEDIATE");
+    check();
+    EXPECT_EQ(corvana::testing::one(lib.c, "SELECT count(*) FROM tag_stats_stale"), "0");
+    exec_ok(lib.c, "ROLLBACK");
+  };
+  auto entries = [](const std::vector<models::TagCatalogEntry>& got) {
+    Rows out;
+    for (const auto& e : got) out.push_back(e.tag_key + "|" + e.tag_en + "|" + e.category + "|" + std::to_string(e.count));
+    return out;
+  };
+  const std::string catalogue = "SELECT ct.tag_key || '|' || " + first_of("ct2.tag_en") + " || '|' || " +
+                                first_of("pc2.category") + " || '|' || COUNT(*)" + kLive;
+  alone("the catalogue", [&] {
+    const auto got = PromptChunkRepository::get_tag_catalog(lib.c, std::nullopt);
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(entries(*got), rows(lib.c, catalogue + " GROUP BY ct.tag_key ORDER BY COUNT(*) DESC, ct.tag_key"));
+  });
+  alone("a persona's catalogue", [&] {
+    const auto got = PromptChunkRepository::get_tag_catalog(lib.c, lib.personas[0]);
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(entries(*got),
+              rows(lib.c, catalogue +
+                              " AND EXISTS (SELECT 1 FROM persona_source_image_mappings psim WHERE "
+                              "psim.source_image_id = pc.source_image_id AND psim.persona_id = '" +
+                              lib.personas[0] + "' AND psim.is_deleted = 0) GROUP BY ct.tag_key ORDER BY COUNT(*) "
+                              "DESC, ct.tag_key"));
+  });
+  alone("the counts by category", [&] {
+    const auto got = PromptChunkRepository::get_category_tag_counts(lib.c, std::nullopt);
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(entries(*got), rows(lib.c, "SELECT ct.tag_key || '|' || " + first_of("ct2.tag_en") +
+                                             " || '|' || pc.category || '|' || COUNT(*)" + kLive +
+                                             " GROUP BY pc.category, ct.tag_key ORDER BY pc.category, COUNT(*) "
+                                             "DESC, ct.tag_key"));
+  });
+  // No tag has a translation: every tag waits, the most recently seen first.
+  const std::string by_sighting =
+      kLive + std::string(" GROUP BY ct.tag_key ORDER BY MAX(pc.created_at) DESC, MAX(pc.rowid) DESC, ct.tag_key");
+  alone("the translation backlog", [&] {
+    const auto got = TagTranslationRepository::get_untranslated_backlog(lib.c, "ko", {}, 100000);
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(got->tag_keys, rows(lib.c, "SELECT ct.tag_key" + by_sighting));
+  });
+  alone("the translation status", [&] {
+    const auto got = TagTranslationRepository::list_status(lib.c, "ko", "", {}, 0, 100000);
+    ASSERT_TRUE(got) << got.error().display();
+    Rows got_rows;
+    for (const auto& r : got->rows) got_rows.push_back(r.tag_key + "|" + r.tag_en);
+    EXPECT_EQ(got_rows, rows(lib.c, "SELECT ct.tag_key || '|' || MIN(ct.tag_en)" + by_sighting));
+  });
+}
+
+}  // namespace
+
 // Random writes of every kind (the user's edits, deletes and restores, an
 // image analysed again, bundles with new, changed, older and deleted rows),
 // and after each round every summary table, the full-text rows, the search
@@ -736,6 +803,7 @@ TEST(TagAggregates, EverySummaryAndViewFollowsRandomWritesOfEveryKind) {
   lib.seed(20, 60);
   Clock& clock = lib.clock;
   const std::uint64_t walks[] = {VaultSearch::kLongestWalk};
+  int rounds_with_listed_tags = 0;
   for (std::size_t round = 0; round < 24; ++round) {
     for (int i = 0; i < 12; ++i) {
       const auto r = lib.rng.below(10);
@@ -768,6 +836,11 @@ TEST(TagAggregates, EverySummaryAndViewFollowsRandomWritesOfEveryKind) {
       if (::testing::Test::HasFatalFailure()) return;
     }
     SCOPED_TRACE("round " + std::to_string(round));
+    // The readers first, while an image analysed again may have left tags
+    // whose extremes are to be read again; then the kept rows, read again.
+    if (corvana::testing::one(lib.c, "SELECT count(*) FROM tag_stats_stale") != "0") ++rounds_with_listed_tags;
+    expect_extreme_readers_exact(lib);
+    ASSERT_TRUE(db::refresh_stale_tag_stats_before_reading(lib.c));
     expect_aggregates_exact(lib.c);
     expect_fts_exact(lib.c);
     EXPECT_EQ(corvana::testing::one(lib.c, "SELECT (SELECT count(*) FROM tag_index_pending) + (SELECT count(*) "
@@ -778,6 +851,7 @@ TEST(TagAggregates, EverySummaryAndViewFollowsRandomWritesOfEveryKind) {
     expect_search_exact(lib, walks);
     if (::testing::Test::HasFailure()) return;
   }
+  EXPECT_GT(rounds_with_listed_tags, 0);
 }
 
 // The tags shown on each card: every key of the image's live chunks once, in
@@ -901,5 +975,33 @@ TEST(TagAggregates, UpgradeFillsThemFromTheRowsAlreadyThere) {
                   "UPDATE persona_source_image_mappings SET persona_id = 'q' WHERE id = 'm1';");
     EXPECT_EQ(rows(conn, "SELECT * FROM persona_tag_counts ORDER BY 1, 2, 3"), (Rows{"q|red|COLOR|1"}));
     expect_aggregates_exact(conn);
+  }
+}
+
+// An image analysed again outside any transaction of the caller's, refused
+// part-way or not: no deferral of the tag aggregates is left behind, and the
+// writes after it keep them exact.
+TEST(TagAggregates, AnImageAnalysedAgainLeavesNoDeferralBehind) {
+  Library lib;
+  lib.seed(6, 30);
+  const std::string gone = lib.images[0], live = lib.images[1];
+  ASSERT_TRUE(SourceImageRepository::soft_delete(lib.c, gone));
+  const std::vector<models::NewPromptChunk> chunks = {{"STYLE", "red, cat", 1}, {"COLOR", "blue sky", 1}};
+  struct Case {
+    std::string image;
+    bool ok;
+  };
+  for (const Case& c : {Case{gone, false}, Case{live, true}}) {
+    SCOPED_TRACE(c.image);
+    const auto r = PromptChunkRepository::replace_for_source_image(lib.c, c.image, chunks);
+    EXPECT_EQ(r.has_value(), c.ok);
+    if (!c.ok) EXPECT_EQ(r.error().kind(), AppError::Kind::NotFound);
+    EXPECT_FALSE(lib.c.in_transaction());
+    EXPECT_EQ(corvana::testing::one(lib.c, "SELECT (SELECT count(*) FROM tag_index_deferral) + (SELECT count(*) FROM "
+                                           "tag_index_pending)"),
+              "0");
+    for (int i = 0; i < 10; ++i) lib.step();
+    ASSERT_TRUE(db::refresh_stale_tag_stats_before_reading(lib.c));
+    expect_aggregates_exact(lib.c);
   }
 }

@@ -55,4 +55,14 @@ Result<void> defer_tag_index(DbConnection& conn);
 Result<void> fold_deferred_tag_index(DbConnection& conn, DeferredTagChanges& changes);
 Result<void> refresh_stale_tag_stats(DbConnection& conn);
 
+// A writer of one image at a time (an image analysed again) folds its
+// changes the same way but leaves the stale tags listed when it commits:
+// reading their extremes again costs up to the square root of the library's
+// size per tag, and a tag listed by several writes is read once. So every
+// reader of the extremes (tag_stats' first_*, last_* and min_* columns) calls
+// this first: when tags are listed, it reads them again in a transaction of
+// its own (or in the caller's, when one is open). Only the counts of
+// tag_stats are always exact.
+Result<void> refresh_stale_tag_stats_before_reading(DbConnection& conn);
+
 }  // namespace corvana::db

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "db/tag_aggregates_fill.hpp"
+#include "db/transaction.hpp"
 #include "util/uuid.hpp"
 
 namespace corvana {
@@ -42,11 +43,16 @@ Result<void> PromptChunkRepository::read_row(const db::Statement& st, models::Pr
 
 Result<void> PromptChunkRepository::replace_chunk_tags(db::DbConnection& conn, const std::string& chunk_id,
                                                        std::string_view text_en) {
+  return write_chunk_tags(conn, chunk_id, text_en, nullptr);
+}
+
+Result<void> PromptChunkRepository::write_chunk_tags(db::DbConnection& conn, const std::string& chunk_id,
+                                                     std::string_view text_en, db::DeferredTagChanges* deferred) {
   // Only the tag rows that come or go are written: a row left as it is costs
   // the triggers of the tag aggregates nothing, and an edit mostly keeps
   // most of its tags.
   auto wanted = extract_tags(text_en);
-  std::vector<std::string> stale;
+  std::vector<std::pair<std::string, std::string>> stale;  // key, spelling
   {
     auto st = CORVANA_TRY(conn.cached("SELECT tag_key, tag_en FROM chunk_tags WHERE chunk_id = ?1"));
     st.bind(1, chunk_id);
@@ -58,18 +64,24 @@ Result<void> PromptChunkRepository::replace_chunk_tags(db::DbConnection& conn, c
       if (same != wanted.end()) {
         wanted.erase(same);
       } else {
-        stale.emplace_back(key);
+        stale.emplace_back(key, text);
       }
     }
   }
-  for (const auto& key : stale)
+  // While the tag index is deferred the triggers of chunk_tags stand aside:
+  // the rows of a live chunk that go and come are listed for the fold here.
+  const bool counted = deferred && CORVANA_TRY(deferred->chunk(conn, chunk_id));
+  for (const auto& [key, text] : stale) {
     CORVANA_TRY(conn.execute("DELETE FROM chunk_tags WHERE chunk_id = ?1 AND tag_key = ?2", chunk_id, key));
+    if (counted) deferred->add(-1, key, text);
+  }
   auto st =
       CORVANA_TRY(conn.cached("INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) VALUES (?1, ?2, ?3)"));
   for (const auto& tag : wanted) {
     st.reset();
     st.bind_all(chunk_id, tag.key, tag.text);
     CORVANA_TRY(st.run());
+    if (counted) deferred->add(1, tag.key, tag.text);
   }
   return {};
 }
@@ -77,6 +89,13 @@ Result<void> PromptChunkRepository::replace_chunk_tags(db::DbConnection& conn, c
 Result<models::PromptChunk> PromptChunkRepository::create(db::DbConnection& conn,
                                                           const std::string& source_image_id,
                                                           const models::NewPromptChunk& input) {
+  return create_chunk(conn, source_image_id, input, nullptr);
+}
+
+Result<models::PromptChunk> PromptChunkRepository::create_chunk(db::DbConnection& conn,
+                                                                const std::string& source_image_id,
+                                                                const models::NewPromptChunk& input,
+                                                                db::DeferredTagChanges* deferred) {
   auto live = CORVANA_TRY(
       conn.query_int64("SELECT 1 FROM source_images WHERE id = ?1 AND is_deleted = 0", source_image_id));
   if (!live) return unexpected(AppError::not_found("source_image " + source_image_id + " not found"));
@@ -86,7 +105,7 @@ Result<models::PromptChunk> PromptChunkRepository::create(db::DbConnection& conn
       "INSERT INTO prompt_chunks (id, source_image_id, category, text_en, confidence, local_updated_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, CURRENT_TIMESTAMP)",
       id, source_image_id, input.category, input.text_en, input.confidence));
-  CORVANA_TRY_VOID(replace_chunk_tags(conn, id, input.text_en));
+  CORVANA_TRY_VOID(write_chunk_tags(conn, id, input.text_en, deferred));
   auto stored = CORVANA_TRY(get(conn, id));
   if (!stored) return unexpected(AppError::not_found("prompt_chunk " + id + " not found after insert"));
   return std::move(*stored);
@@ -141,6 +160,12 @@ Result<void> PromptChunkRepository::soft_delete_by_source_image(db::DbConnection
 Result<void> PromptChunkRepository::replace_for_source_image(db::DbConnection& conn,
                                                              const std::string& source_image_id,
                                                              const std::vector<models::NewPromptChunk>& chunks) {
+  // The deferral below must never outlive a failed call: without a
+  // transaction of the caller's, it takes one of its own.
+  if (!conn.in_transaction()) {
+    return db::with_transaction(
+        conn, [&](db::DbConnection& tx) { return replace_for_source_image(tx, source_image_id, chunks); });
+  }
   std::vector<std::string> old;
   {
     auto st = CORVANA_TRY(
@@ -148,9 +173,18 @@ Result<void> PromptChunkRepository::replace_for_source_image(db::DbConnection& c
     st.bind(1, source_image_id);
     while (CORVANA_TRY(st.step())) old.push_back(CORVANA_TRY(st.get_text(0)));
   }
-  for (const auto& chunk : chunks) CORVANA_TRY(create(conn, source_image_id, chunk));
+  // The tag aggregates are kept once for the whole image, as a bundle keeps
+  // them per batch. Row by row, every tag the image lost whose oldest or
+  // newest row it held was looked for again across the library, each time
+  // it lost a row. Such tags are only listed here; the readers of those
+  // extremes read them again first (db::refresh_stale_tag_stats_before_reading),
+  // once for however many images were analysed meanwhile.
+  CORVANA_TRY_VOID(db::defer_tag_index(conn));
+  db::DeferredTagChanges deferred;
+  for (const auto& chunk : chunks) CORVANA_TRY(create_chunk(conn, source_image_id, chunk, &deferred));
+  // A tombstone's tag rows are listed by the triggers of prompt_chunks.
   for (const auto& id : old) CORVANA_TRY_VOID(soft_delete(conn, id));
-  return {};
+  return db::fold_deferred_tag_index(conn, deferred);
 }
 
 Result<std::vector<models::PromptChunk>> PromptChunkRepository::list_by_source_image(

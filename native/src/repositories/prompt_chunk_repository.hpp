@@ -7,7 +7,8 @@
 // `chunk_tags` row per key that extract_tags finds in its text (with that
 // tag's first spelling), and a tombstoned chunk has none. The aggregates of
 // the live tag rows (image_tags, tag_stats, category_tag_counts) follow every
-// change by database triggers.
+// change by database triggers, or, for an image analysed again, by one fold
+// of its changes.
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,10 +62,15 @@ struct PromptChunkRepository {
   static Result<void> soft_delete(db::DbConnection& conn, const std::string& id);
   static Result<void> soft_delete_by_source_image(db::DbConnection& conn, const std::string& source_image_id);
   // An image analysed again: its live chunks replaced by `chunks` (created as
-  // create does), in the caller's transaction. The new chunks go in before
+  // create does). The new chunks go in before
   // the old ones are tombstoned, so that a tag the image keeps finds its
   // newest row among the new chunks instead of being looked for again
   // across the library.
+  // Its tag aggregates are kept once for the whole image (db::defer_tag_index
+  // and its fold) in the caller's transaction (one of its own when none is
+  // open), which must not be inside another deferral; tags whose oldest or
+  // newest row went stay listed for their readers
+  // (db::refresh_stale_tag_stats_before_reading).
   static Result<void> replace_for_source_image(db::DbConnection& conn, const std::string& source_image_id,
                                                const std::vector<models::NewPromptChunk>& chunks);
 
@@ -131,6 +137,14 @@ struct PromptChunkRepository {
       std::uint32_t limit);
   static Result<std::vector<models::TagInsightsExportRow>> get_tag_insights_export(
       db::DbConnection& conn, const std::optional<std::string>& persona_id);
+ private:
+  // create and replace_chunk_tags; with `deferred`, while the tag index is
+  // deferred, the tag rows that come and go are listed there for the fold.
+  static Result<models::PromptChunk> create_chunk(db::DbConnection& conn, const std::string& source_image_id,
+                                                  const models::NewPromptChunk& input,
+                                                  db::DeferredTagChanges* deferred);
+  static Result<void> write_chunk_tags(db::DbConnection& conn, const std::string& chunk_id,
+                                       std::string_view text_en, db::DeferredTagChanges* deferred);
 };
 
 }  // namespace corvana

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "db/tag_aggregates_fill.hpp"
+
 namespace corvana {
 
 namespace {
@@ -102,6 +104,7 @@ class TagTable {
 // `entries` are distinct.
 template <class Entry>
 Result<void> fill_first_seen(db::DbConnection& conn, std::vector<Entry>& entries) {
+  CORVANA_TRY_VOID(db::refresh_stale_tag_stats_before_reading(conn));
   if (entries.size() > 256) {
     // Most of the tags: one pass over them all beats a lookup each.
     TagTable wanted(entries.size());
@@ -327,6 +330,7 @@ Result<std::vector<models::TagCatalogEntry>> PromptChunkRepository::get_tag_cata
     // full size at once: growing it step by step would copy it several times.
     std::vector<models::TagCatalogEntry> out;
     out.reserve(CORVANA_TRY(tag_count(conn)));
+    CORVANA_TRY_VOID(db::refresh_stale_tag_stats_before_reading(conn));
     auto st = CORVANA_TRY(conn.prepare(
         "SELECT tag_key, first_tag_en, first_category, chunks FROM tag_stats ORDER BY chunks DESC, tag_key ASC"));
     while (CORVANA_TRY(st.step())) {
@@ -441,6 +445,7 @@ Result<std::vector<models::TagCatalogEntry>> PromptChunkRepository::get_category
   TagTable keys(CORVANA_TRY(tag_count(conn)));
   std::vector<std::string> spellings;
   {
+    CORVANA_TRY_VOID(db::refresh_stale_tag_stats_before_reading(conn));
     auto st = CORVANA_TRY(conn.prepare("SELECT tag_key, first_tag_en FROM tag_stats"));
     while (CORVANA_TRY(st.step())) {
       if (keys.intern(CORVANA_TRY(st.get_text_view(0))) == spellings.size())

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "db/tag_aggregates_fill.hpp"
 #include "db/text_functions.hpp"
 #include "json/record.hpp"
 #include "repositories/prompt_chunk_repository.hpp"
@@ -193,6 +194,7 @@ Result<models::TagTranslationStatusPage> TagTranslationRepository::list_status(
   std::string pattern = search_pattern(search);
   std::string processing_json = json::to_json(processing);
 
+  CORVANA_TRY_VOID(db::refresh_stale_tag_stats_before_reading(conn));
   models::TagTranslationStatusPage page;
   // The page carries the total of all filtered rows, so the tags are
   // aggregated once; only a page past the end needs a count of its own.
@@ -230,6 +232,7 @@ Result<models::TagTranslationStatusPage> TagTranslationRepository::list_status(
 Result<models::UntranslatedTagBacklog> TagTranslationRepository::get_untranslated_backlog(
     db::DbConnection& conn, const std::string& language, const std::vector<std::string>& exclude,
     uint32_t limit) {
+  CORVANA_TRY_VOID(db::refresh_stale_tag_stats_before_reading(conn));
   std::string exclude_json = json::to_json(exclude);
   models::UntranslatedTagBacklog backlog;
   // Each tag of the live library once (kept by the tag aggregates), checked
