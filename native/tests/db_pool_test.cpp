@@ -229,9 +229,12 @@ TEST(DbTransaction, ABatchedWriteCheckpointsOnlyWhenItIsDone) {
     ASSERT_TRUE(w.commit());
     EXPECT_GT(db_size(), before + 3 * 2000000);
   }
-  // Done: a commit that leaves a large log copies it back at once again.
+  // Done: a commit that leaves a large log has it copied back again, soon
+  // after and without the committing connection waiting for it.
   const auto after = db_size();
   ASSERT_TRUE(with_transaction(conn, [](DbConnection& tx) { return tx.exec("INSERT INTO t VALUES (zeroblob(6000000))"); }));
+  for (int i = 0; i < 1000 && db_size() <= after + 6000000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GT(db_size(), after + 6000000);
 }
 

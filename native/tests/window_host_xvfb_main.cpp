@@ -467,7 +467,13 @@ int main(int argc, char** argv) {
           auto [h, asked_p, answered_p, data_dir] = *ctx;
           *asked_p = true;
           std::thread([h, answered_p, data_dir] {
-            bool ok = corvana::ask_running_copy_to_show(data_dir);
+            // The window listens once its set-up is done, which a loaded
+            // machine may not have finished a second after the start.
+            bool ok = false;
+            for (int i = 0; i < 50 && !ok; ++i) {
+              if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+              ok = corvana::ask_running_copy_to_show(data_dir);
+            }
             h->post_main([h, answered_p, ok] {
               *answered_p = ok;
               h->exit(0);

@@ -2,8 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace corvana::db {
 
@@ -36,10 +41,64 @@ int on_busy(void* arg, int attempts) {
   return 1;
 }
 
+// The checkpoints after ordinary commits run on a thread of their own, on a
+// connection of their own: copying a thousand pages back and syncing the file
+// takes tens of milliseconds, which the write that happened to cross the
+// mark (an image analysed again, an edit) should not wait for. A passive
+// checkpoint never waits for a lock and the log stays whole until it is
+// done, so one that is cut short by the process ending loses nothing.
+class Checkpointer {
+ public:
+  void request(std::string file) {
+    std::lock_guard lock(mutex_);
+    if (std::find(files_.begin(), files_.end(), file) == files_.end()) files_.push_back(std::move(file));
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { run(); }).detach();
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  [[noreturn]] void run() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return !files_.empty(); });
+      const std::string file = std::move(files_.front());
+      files_.erase(files_.begin());
+      lock.unlock();
+      sqlite3* db = nullptr;
+      // Never created here: a library removed in the meantime stays removed.
+      // A first read opens the log; until then the connection knows of none.
+      if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK &&
+          sqlite3_busy_timeout(db, 1000) == SQLITE_OK &&
+          sqlite3_exec(db, "SELECT 1 FROM sqlite_schema LIMIT 1", nullptr, nullptr, nullptr) == SQLITE_OK)
+        (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      sqlite3_close_v2(db);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<std::string> files_;
+  bool started_ = false;
+};
+
+// Never destroyed: its thread may still be waiting when the process ends.
+Checkpointer& checkpointer() {
+  static auto* instance = new Checkpointer();
+  return *instance;
+}
+
 int on_commit(void* arg, sqlite3* db, const char* schema, int frames) {
   static_cast<WalLog*>(arg)->frames = frames;
-  if (frames >= kAutoCheckpointFrames && g_bulk_writers.load(std::memory_order_relaxed) == 0)
-    (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (frames >= kAutoCheckpointFrames && g_bulk_writers.load(std::memory_order_relaxed) == 0) {
+    const char* file = sqlite3_db_filename(db, schema);
+    if (file && *file)
+      checkpointer().request(file);
+    else
+      (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
   return SQLITE_OK;
 }
 

@@ -33,8 +33,9 @@ void yield_to_waiting_writers();
 bool writer_waiting();
 
 // Checkpoints. After a commit that leaves the write-ahead log at
-// kAutoCheckpointFrames frames or more, the committing connection copies it
-// back into the database, as SQLite's own automatic checkpoint does; except
+// kAutoCheckpointFrames frames or more, a thread of its own copies it back
+// into the database soon after, as SQLite's own automatic checkpoint does
+// but without holding up the connection that committed; except
 // while a long writer of this process runs (BulkWriteScope). That writer
 // dirties most pages of the large indexes in every batch: copying them back
 // after each batch would write and sync the same pages again and again, and a
