@@ -217,16 +217,17 @@ struct Codec<std::vector<T>> {
   template <class A>
   static std::string read(const typename A::Value& j, std::vector<T>& out) {
     if (A::kind(j) != Kind::Array) return invalid_type<A>(j, "a sequence");
-    size_t n = A::size(j);
     out.clear();
-    out.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
+    out.reserve(A::size(j));
+    std::string err;
+    A::for_each_item(j, [&](const typename A::Value& v) {
       T item{};
-      std::string err = Codec<T>::template read<A>(A::at(j, i), item);
-      if (!err.empty()) return err;
+      err = Codec<T>::template read<A>(v, item);
+      if (!err.empty()) return false;
       out.push_back(std::move(item));
-    }
-    return {};
+      return true;
+    });
+    return err;
   }
 };
 
