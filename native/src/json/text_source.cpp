@@ -3,6 +3,8 @@
 #include <charconv>
 #include <limits>
 
+#include <unicode/utf8.h>
+
 #include "util/text.hpp"
 
 namespace corvana::json {
@@ -34,7 +36,8 @@ bool high_surrogate(long cp) { return cp >= 0xD800 && cp <= 0xDBFF; }
 bool low_surrogate(long cp) { return cp >= 0xDC00 && cp <= 0xDFFF; }
 
 // Past the string that opens at `i`: false when it is not one this reader
-// takes (no end, a control character, an unknown escape, a lone surrogate).
+// takes (no end, a control character, bytes that are not UTF-8, an unknown
+// escape, a lone surrogate).
 bool skip_string(const std::string& t, std::size_t& i) {
   const std::size_t n = t.size();
   ++i;
@@ -45,6 +48,15 @@ bool skip_string(const std::string& t, std::size_t& i) {
       return true;
     }
     if (c < 0x20) return false;
+    if (c >= 0x80) {
+      // The text is shorter than 2 GiB (checked before).
+      auto k = static_cast<std::int32_t>(i);
+      UChar32 cp = 0;
+      U8_NEXT(t.data(), k, static_cast<std::int32_t>(n), cp);
+      if (cp < 0) return false;
+      i = static_cast<std::size_t>(k);
+      continue;
+    }
     if (c != '\\') {
       ++i;
       continue;
@@ -143,7 +155,7 @@ bool TextDocument::scan() {
     bool object;
   };
   std::vector<Open> open;
-  if (!utf8::is_valid(t)) return false;
+  if (n >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
   std::size_t i = skip_blanks(0);
   // An object's key and its colon, from `i`; `i` ends at the value.
   auto key = [&] {
@@ -227,7 +239,8 @@ TextValue TextDocument::value_at(std::size_t at, std::uint32_t& next) const {
     v.kind = Kind::String;
     std::size_t i = at + 1;
     while (true) {
-      const std::size_t stop = t.find_first_of("\"\\", i);
+      std::size_t stop = i;
+      while (t[stop] != '"' && t[stop] != '\\') ++stop;
       v.s.append(t, i, stop - i);
       if (t[stop] == '"') {
         i = stop + 1;

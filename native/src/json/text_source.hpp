@@ -7,7 +7,8 @@
 // every value as an allocation of its own, several times the text's size.
 //
 // The check is at least as strict as the request parser (nlohmann): a text it
-// takes, that parser takes too, with the same values. It refuses some texts
+// takes, that parser takes too, with the same values (its strings are UTF-8,
+// its escapes and numbers well formed). It refuses some texts
 // the parser would take (a byte order mark, nesting deeper than kMaxDepth, a
 // number out of the range its kind reads without loss, a lone surrogate
 // escape); the caller then parses those the usual way. A reader that fails on
