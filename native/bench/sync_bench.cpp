@@ -17,7 +17,8 @@
 // browser host (a serve host on loopback: the JSON body the page sends, the
 // host's own parsing, policy and dispatch) into a library of its own, right
 // after its apply in this process, and that speed is printed as a share of
-// the in-process one.
+// the in-process one, with what the host adds on its own (the unchanged
+// bundle's time through the host less its time here).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -553,6 +554,10 @@ int main(int argc, char** argv) {
     // (into a library of its own), one after the other, so that both see
     // much the same load of the machine.
     Seconds apply, host;
+    // The unchanged bundle in this process and through the host: the second
+    // is little more than what the host itself adds.
+    Took unchanged, unchanged_served;
+    double body_mb = 0;
     {
       auto conn = fresh_db(file);
       std::optional<LoopbackHost> served(std::in_place, dir / "host");
@@ -569,8 +574,9 @@ int main(int argc, char** argv) {
         apply.changed = timed_apply(conn, changed, "changed", scale);
         const PageBody body = page_body(changed);
         host.changed = timed_host_apply(*served, body, "changed", scale);
-        timed_apply(conn, changed, "unchanged", scale);
-        timed_host_apply(*served, body, "unchanged", scale);
+        unchanged = timed_apply(conn, changed, "unchanged", scale);
+        unchanged_served = timed_host_apply(*served, body, "unchanged", scale);
+        body_mb = static_cast<double>(body.json.size()) / (1 << 20);
       }
       served.reset();
       if (scale == 1) chunk_edits(conn);
@@ -582,6 +588,9 @@ int main(int argc, char** argv) {
                 "%.2fx, %.2fx)\n",
                 scale, apply.fresh.wall / host.fresh.wall, apply.changed.wall / host.changed.wall,
                 apply.fresh.cpu / host.fresh.cpu, apply.changed.cpu / host.changed.cpu);
+    std::printf("  scale %-2d the host's own share (HTTP, JSON, dispatch: the unchanged bundle's difference): "
+                "%.2f s for %.0f MB\n",
+                scale, unchanged_served.wall - unchanged.wall, body_mb);
     std::fflush(stdout);
     if (scale == 1) {
       preflight(dir);
