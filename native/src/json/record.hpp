@@ -121,7 +121,8 @@ struct Codec<std::string> {
   template <class A>
   static std::string read(const typename A::Value& j, std::string& out) {
     if (A::kind(j) != Kind::String) return invalid_type<A>(j, "a string");
-    out = A::get_str(j);
+    if constexpr (requires { A::take_str(j, out); }) A::take_str(j, out);
+    else out = A::get_str(j);
     return {};
   }
 };

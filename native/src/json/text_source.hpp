@@ -34,7 +34,8 @@ struct TextValue {
   Kind kind = Kind::Null;
   std::size_t begin = 0, end = 0;
   std::uint32_t container = 0;
-  std::string s;  // a string's decoded text
+  // A string's decoded text; its one reader takes it (TextSource::take_str).
+  mutable std::string s;
 };
 
 class TextDocument {
@@ -73,6 +74,8 @@ struct TextSource {
   static int64_t get_i64(const Value& v);
   static double get_f64(const Value& v);
   static const std::string& get_str(const Value& v) { return v.s; }
+  // Moves a string value's text out: each value is read once.
+  static void take_str(const Value& v, std::string& out) { out = std::move(v.s); }
   static size_t size(const Value& v) {
     size_t n = 0;
     for_each_item(v, [&](const Value&) {
