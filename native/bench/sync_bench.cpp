@@ -13,8 +13,16 @@
 // changed bundles once more on a database without the triggers that keep the
 // tag aggregates, to show their share of the time. Before each scale it
 // writes the same rows with SQLite alone (the floor) and prints the apply's
-// speed as a share of it.
+// speed as a share of it. Each of the three bundles also goes through the
+// browser host (a serve host on loopback: the JSON body the page sends, the
+// host's own parsing, policy and dispatch) into a library of its own, right
+// after its apply in this process, and that speed is printed as a share of
+// the in-process one, with what the host adds on its own (the unchanged
+// bundle's time through the host less its time here).
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -28,11 +36,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "app/dispatch.hpp"
+#include "app/setup.hpp"
+#include "catalogue/command_catalogue.hpp"
+#include "commands/registry.hpp"
+#include "json/record.hpp"
+#include "shell/serve_host.hpp"
+#include "state/runtime.hpp"
 #include "sync/sync_local.hpp"
 #include "db/db_connection.hpp"
 #include "db/migrations.hpp"
@@ -268,6 +286,138 @@ Took timed_apply(db::DbConnection& conn, const models::SyncBundleRows& b, const 
   return took;
 }
 
+// The browser host as the page meets it: a serve host on loopback with the
+// application's own setup, command table and dispatcher, its library in a
+// folder of its own, and a bundle sent as the page sends it (POST
+// /ipc/apply_sync_bundle with the launch token and the JSON body {"rows": ...}).
+class LoopbackHost {
+ public:
+  explicit LoopbackHost(const fs::path& data) : data_(data) {
+    std::error_code ec;
+    fs::remove_all(data_, ec);
+    fs::create_directories(data_ / "cache");
+    shell::ServeOptions options;
+    options.data_dir = data_;
+    options.cache_dir = data_ / "cache";
+    options.upload_dir = data_ / "cache";
+    options.announce = false;
+    host_ = std::make_unique<shell::ServeHost>(options);
+    shell::HostHooks hooks;
+    hooks.setup = [this](AppHandle& app) -> Result<shell::InvokeHandler> {
+      SetupOptions setup;
+      setup.start_maintenance = false;
+      setup.sweep_leftovers = false;
+      state_ = CORVANA_TRY(setup_app(AppPaths{data_, data_ / "cache"}, std::move(setup)));
+      app.attach_runtime(&runtime_);
+      dispatcher_ = std::make_unique<Dispatcher>(
+          catalogue::command_table(), commands::command_bodies(), state_.get(), &app,
+          [this](std::function<void()> task) { runtime_.post(std::move(task)); });
+      return shell::InvokeHandler(
+          [d = dispatcher_.get()](catalogue::CommandRequest req, std::function<void(catalogue::Answer)> reply) {
+            return d->dispatch(std::move(req), std::move(reply));
+          });
+    };
+    ran_ = std::async(std::launch::async, [this, hooks] { return host_->run(hooks); });
+    if (!host_->wait_until_listening()) {
+      std::fprintf(stderr, "sync_bench: the serve host did not start\n");
+      std::exit(1);
+    }
+  }
+  ~LoopbackHost() {
+    host_->exit(0);
+    ran_.wait();
+    runtime_.shutdown();
+    dispatcher_.reset();
+    state_.reset();
+    std::error_code ec;
+    fs::remove_all(data_, ec);
+  }
+  LoopbackHost(const LoopbackHost&) = delete;
+  LoopbackHost& operator=(const LoopbackHost&) = delete;
+
+  struct Reply {
+    int status = -1;
+    std::string body;
+  };
+  // One request on a connection of its own, with the headers a browser's
+  // fetch sends; the answer read to the end of the connection.
+  Reply post(const std::string& command, const std::string& body) const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(host_->port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Reply reply;
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      if (fd >= 0) ::close(fd);
+      return reply;
+    }
+    const std::string origin = "127.0.0.1:" + std::to_string(host_->port());
+    const std::string head = "POST /ipc/" + command + " HTTP/1.1\r\nHost: " + origin + "\r\nOrigin: http://" +
+                             origin + "\r\nAuthorization: Bearer " + host_->token() +
+                             "\r\nContent-Type: application/json\r\nAccept: */*\r\n"
+                             "Accept-Encoding: gzip, deflate, br, zstd\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    bool sent = true;
+    for (const std::string* part : {&head, &body}) {
+      for (std::size_t off = 0; sent && off < part->size();) {
+        const ssize_t n = ::send(fd, part->data() + off, part->size() - off, MSG_NOSIGNAL);
+        if (n <= 0) sent = false;
+        else off += static_cast<std::size_t>(n);
+      }
+    }
+    std::string in;
+    char buf[65536];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) in.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    const std::size_t end = in.find("\r\n\r\n");
+    if (!sent || end == std::string::npos || in.rfind("HTTP/1.1 ", 0) != 0) return reply;
+    reply.status = std::atoi(in.c_str() + 9);
+    reply.body = in.substr(end + 4);
+    return reply;
+  }
+
+ private:
+  fs::path data_;
+  std::shared_ptr<AppState> state_;
+  Runtime runtime_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  std::unique_ptr<shell::ServeHost> host_;
+  std::future<int> ran_;
+};
+
+// A bundle as the page sends it: its rows under their argument's name.
+struct PageBody {
+  std::string json;
+  std::size_t rows = 0;
+};
+PageBody page_body(const models::SyncBundleRows& b) {
+  PageBody body{R"({"rows":)", row_count(b)};
+  json::write(body.json, b);
+  body.json += '}';
+  return body;
+}
+
+// Sends the bundle through the host and prints the rate as timed_apply does;
+// the page's own encoding of the body is not counted.
+Took timed_host_apply(const LoopbackHost& host, const PageBody& body, const char* label, int scale) {
+  const auto t0 = Clock::now();
+  const double c0 = cpu_seconds();
+  const LoopbackHost::Reply reply = host.post("apply_sync_bundle", body.json);
+  const Took took{seconds_since(t0), cpu_seconds() - c0};
+  if (reply.status != 200) {
+    std::fprintf(stderr, "sync_bench: %s through the host: status %d: %.300s\n", label, reply.status,
+                 reply.body.c_str());
+    std::exit(1);
+  }
+  std::printf("  scale %-2d %-9s %8zu rows  %7.2f s  %9.0f rows/s  (cpu %.2f s; %s applied; through the host, "
+              "%.0f MB of JSON)\n",
+              scale, label, body.rows, took.wall, static_cast<double>(body.rows) / took.wall, took.cpu,
+              reply.body.c_str(), static_cast<double>(body.json.size()) / (1 << 20));
+  std::fflush(stdout);
+  return took;
+}
+
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -399,27 +549,51 @@ int main(int argc, char** argv) {
   const fs::path file = dir / "corvana.db";
   std::printf("sync_bench (bundle application, chunk edits, pre-flight, writers during an apply)\n");
   for (int scale : scales) {
-    // The floor first, then the application of the same rows, on the same
-    // disk in the same run.
+    // The floor first, on the same disk in the same run.
     std::printf("  SQLite alone (one statement per table, no per-row checks, no tag aggregates):\n");
     std::fflush(stdout);
     const Seconds floor = sqlite_alone(file, scale);
-    Seconds apply;
+    // Then each bundle applied in this process and through the browser host
+    // (into a library of its own), one after the other, so that both see
+    // much the same load of the machine.
+    Seconds apply, host;
+    // The unchanged bundle in this process and through the host: the second
+    // is little more than what the host itself adds.
+    Took unchanged, unchanged_served;
+    double body_mb = 0;
     {
       auto conn = fresh_db(file);
-      auto first = make_bundle(scale, "2024-01-01 00:00:00", 0);
-      apply.fresh = timed_apply(conn, first, "new", scale);
-      first = {};
-      // Whole, as the sync engine applies what it pulls: one bundle per
-      // device's push.
-      const auto changed = make_bundle(scale, "2024-01-02 00:00:00", 1);
-      apply.changed = timed_apply(conn, changed, "changed", scale);
-      timed_apply(conn, changed, "unchanged", scale);
+      std::optional<LoopbackHost> served(std::in_place, dir / "host");
+      {
+        const auto first = make_bundle(scale, "2024-01-01 00:00:00", 0);
+        apply.fresh = timed_apply(conn, first, "new", scale);
+        const PageBody body = page_body(first);
+        host.fresh = timed_host_apply(*served, body, "new", scale);
+      }
+      {
+        // Whole, as the sync engine applies what it pulls: one bundle per
+        // device's push.
+        const auto changed = make_bundle(scale, "2024-01-02 00:00:00", 1);
+        apply.changed = timed_apply(conn, changed, "changed", scale);
+        const PageBody body = page_body(changed);
+        host.changed = timed_host_apply(*served, body, "changed", scale);
+        unchanged = timed_apply(conn, changed, "unchanged", scale);
+        unchanged_served = timed_host_apply(*served, body, "unchanged", scale);
+        body_mb = static_cast<double>(body.json.size()) / (1 << 20);
+      }
+      served.reset();
       if (scale == 1) chunk_edits(conn);
     }
     std::printf("  scale %-2d apply against the floor: new %.2fx, changed %.2fx (in CPU time %.2fx, %.2fx)\n", scale,
                 floor.fresh.wall / apply.fresh.wall, floor.changed.wall / apply.changed.wall,
                 floor.fresh.cpu / apply.fresh.cpu, floor.changed.cpu / apply.changed.cpu);
+    std::printf("  scale %-2d through the browser host against in-process: new %.2fx, changed %.2fx (in CPU time "
+                "%.2fx, %.2fx)\n",
+                scale, apply.fresh.wall / host.fresh.wall, apply.changed.wall / host.changed.wall,
+                apply.fresh.cpu / host.fresh.cpu, apply.changed.cpu / host.changed.cpu);
+    std::printf("  scale %-2d the host's own share (HTTP, JSON, dispatch: the unchanged bundle's difference): "
+                "%.2f s for %.0f MB\n",
+                scale, unchanged_served.wall - unchanged.wall, body_mb);
     std::fflush(stdout);
     if (scale == 1) {
       preflight(dir);

@@ -208,4 +208,25 @@ TEST(ImageStoreNames, LastSegmentAndLossyText) {
   EXPECT_FALSE(storage::is_uuid("0b7e4c1a2f3d4e5f8a9b0c1d2e3f4a5b"));
 }
 
+// Validity is the same wherever a sequence falls against the runs of plain
+// ASCII bytes that are passed over eight at a time.
+TEST(Utf8Text, ValidityWhereverTheSequenceFalls) {
+  struct Case {
+    const char* sequence;
+    bool valid;
+  } cases[] = {
+      {"\xC3\xA9", true},          {"\xE6\x97\xA5", true},  {"\xF0\x9F\x98\x80", true},
+      {"\xff", false},              {"\xC3", false},         {"\xC0\xAF", false},  // truncated, overlong
+      {"\xED\xA0\x80", false},      {"\xF4\x90\x80\x80", false},                  // a surrogate, past U+10FFFF
+  };
+  for (const auto& c : cases)
+    for (std::size_t before = 0; before <= 17; ++before)
+      for (std::size_t after : {0, 1, 8, 9}) {
+        const std::string text = std::string(before, 'a') + c.sequence + std::string(after, 'z');
+        EXPECT_EQ(utf8::is_valid(text), c.valid) << before << " " << after << " " << c.sequence;
+      }
+  EXPECT_TRUE(utf8::is_valid(std::string(1000, 'x')));
+  EXPECT_TRUE(utf8::is_valid(""));
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "json/record.hpp"
+#include "json/text_source.hpp"
 
 using namespace corvana;
 using NJ = nlohmann::json;
@@ -255,6 +256,77 @@ TEST(JsonStoredReader, DeepNestingIsRefusedNotACrash) {
   auto r = json::from_stored_text<Scope>(deep);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("recursion limit exceeded"), std::string::npos);
+}
+
+// A large request read in place from its text: "<refused>" when the check
+// leaves the text to the parser, "<failed>" when the reading does, else
+// "<ok>" and what was read, written out again.
+template <class T>
+std::string text_read(const std::string& text) {
+  auto doc = json::TextDocument::check(text);
+  if (!doc) return "<refused>";
+  T out{};
+  std::string err = json::Codec<T>::template read<json::TextSource>(doc->root(), out);
+  return err.empty() ? "<ok>" + json::to_json(out) : "<failed>";
+}
+
+template <class T>
+std::string parsed_read(const std::string& text) {
+  auto r = json::from_value<T>(NJ::parse(text));
+  return r ? "<ok>" + json::to_json(*r) : "<failed>";
+}
+
+TEST(JsonTextReader, ReadsWhatTheParsedDocumentReads) {
+  const std::string read_alike[] = {
+      R"({"id":"a","count":1,"delta":-2,"size":3.25,"tags":["x","y"]})",
+      " \n{ \"id\" : \"\\u00e9\\ud83d\\ude00\\\"\\\\\\/\\b\\f\\n\\r\\t\" , \"count\":0,\"delta\":-0,\"size\":-0.0,"
+      "\"tags\":[ ],\"note\":null,\"cats\":[\"c\"],\"icon\":\"i\"}\t",
+      R"({"id":"a","count":4294967295,"delta":-2147483648,"size":1E2,"tags":[],"extra":{"deep":[1,-1,1.5e-3,true,false,null,"s",{},[]]}})",
+      R"({"tags":[],"size":18446744073709551615,"delta":0,"count":0,"id":"ü 日本 \u0000"})",
+      R"({"id":"a","count":1,"delta":2,"size":0.1,"tags":["a","a"],"unknown":1,"unknown":2})",
+      R"(["a",null,1,2,3.5,[],["X"],"cam"])",
+      R"(["a",null,1,2,3.5,[]])",
+  };
+  for (const auto& text : read_alike) {
+    EXPECT_TRUE(NJ::accept(text)) << text;
+    const std::string read = text_read<Sample>(text);
+    EXPECT_EQ(read.rfind("<ok>", 0), 0u) << text << " -> " << read;
+    EXPECT_EQ(read, parsed_read<Sample>(text)) << text;
+  }
+  // A wrong value, a missing field or a repeated key: the reading fails and
+  // the parsed document gives its usual answer (the last of a repeated key).
+  const std::string left_to_parser[] = {
+      R"({"id":7,"count":"x"})",
+      R"({"id":"a","count":-1,"delta":0,"size":0,"tags":[]})",
+      R"({"id":"a","count":1.5,"delta":0,"size":0,"tags":[]})",
+      R"({"id":"a","delta":0,"size":0,"tags":[]})",
+      R"({"id":"a","id":"b","count":1,"delta":2,"size":3,"tags":[]})",
+      R"(["a"])",
+  };
+  for (const auto& text : left_to_parser) EXPECT_EQ(text_read<Sample>(text), "<failed>") << text;
+}
+
+TEST(JsonTextReader, CheckLeavesToTheParserWhatItDoesNotTakeWhole) {
+  const std::string refused[] = {
+      // not JSON
+      "", " ", "{", "}", "[1,]", "{\"a\":1,}", "[1 2]", "{\"a\" 1}", "{a:1}", "'a'", "[1] x", "01", "1.", ".5",
+      "+1", "-", "1e", "1e+", "tru", "nul", "falsey", "\"a\nb\"", "\"\\x\"", "\"\\u12\"", "\"\\u12g4\"", "\"abc",
+      "\"\xff\"", "\"\xed\xa0\x80\"",
+      // JSON the reader leaves to the parser
+      "\xEF\xBB\xBF{}", "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"\\ud800x\"", "1e400", "1e-400",
+      "18446744073709551616", "-9223372036854775809",
+      std::string(json::TextDocument::kMaxDepth + 1, '[') + std::string(json::TextDocument::kMaxDepth + 1, ']'),
+  };
+  for (const auto& text : refused) {
+    std::string back;
+    EXPECT_FALSE(json::TextDocument::check(text, &back)) << text;
+    EXPECT_EQ(back, text);
+  }
+  const std::string deepest =
+      std::string(json::TextDocument::kMaxDepth, '[') + std::string(json::TextDocument::kMaxDepth, ']');
+  EXPECT_TRUE(json::TextDocument::check(deepest));
+  EXPECT_TRUE(json::TextDocument::check("-9223372036854775808"));
+  EXPECT_TRUE(json::TextDocument::check("18446744073709551615"));
 }
 
 }  // namespace

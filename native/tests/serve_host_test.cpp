@@ -62,6 +62,12 @@ class ServeHostTest : public ::testing::Test {
           reply(corvana::catalogue::Answer::resolved(req.args.dump()));
           return true;
         }
+        if (req.name == "apply_sync_bundle") {  // a command of large bodies: how its arguments came
+          nlohmann::json seen = {{"text", nullptr}, {"args", req.args}};
+          if (req.args_text) seen["text"] = req.args_text->text();
+          reply(corvana::catalogue::Answer::resolved(seen.dump()));
+          return true;
+        }
         if (req.name == "fail") {
           reply(corvana::catalogue::Answer::rejected("it failed"));
           return true;
@@ -202,6 +208,35 @@ TEST_F(ServeHostTest, CommandsAnswerThroughTheMainLoop) {
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 400);
   EXPECT_EQ(bad->body.rfind("\"invalid JSON arguments", 0), 0u) << bad->body;
+}
+
+// A command that takes large bodies gets its arguments as the checked text,
+// unparsed; a text the check leaves to the parser comes parsed, and one that
+// is not JSON is refused as for any command.
+TEST_F(ServeHostTest, LargeBodiesReachTheCommandAsCheckedText) {
+  auto c = client();
+  struct Case {
+    std::string body;
+    int status;
+    nlohmann::json text, args;
+  } cases[] = {
+      {R"( {"rows": {"personas": [1, "\u00e9"]}} )", 200, R"( {"rows": {"personas": [1, "\u00e9"]}} )",
+       nlohmann::json::object()},
+      {"\xEF\xBB\xBF{\"rows\":1}", 200, nullptr, {{"rows", 1}}},  // a byte order mark: parsed
+      {"{not json", 400, nullptr, nullptr},
+  };
+  for (const auto& k : cases) {
+    auto r = c.Post("/ipc/apply_sync_bundle", auth(), k.body, "application/json");
+    ASSERT_TRUE(r) << k.body;
+    EXPECT_EQ(r->status, k.status) << k.body;
+    if (k.status != 200) {
+      EXPECT_EQ(r->body.rfind("\"invalid JSON arguments", 0), 0u) << r->body;
+      continue;
+    }
+    const auto seen = nlohmann::json::parse(r->body);
+    EXPECT_EQ(seen["text"], k.text) << k.body;
+    EXPECT_EQ(seen["args"], k.args) << k.body;
+  }
 }
 
 TEST_F(ServeHostTest, AccessRules) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command_test_support.hpp"
+#include "json/text_source.hpp"
 #include "json/writer.hpp"
 
 using namespace corvana;
@@ -668,6 +669,71 @@ TEST(SyncBundle, AllOrNothing) {
   EXPECT_EQ(e.rfind("\"database error: ", 0), 0u) << e;
   EXPECT_EQ(count(h, "personas"), 2);
   EXPECT_EQ(count(h, "prompt_chunks"), 1);
+}
+
+// A bundle as the browser host hands it on: its arguments still as the body's
+// checked text, read in place. Every answer and every row is the one of the
+// parsed request, the failures' messages included.
+TEST(SyncBundle, ArgumentsReadFromTheTextAnswerAsTheParsedRequest) {
+  const auto send_text = [](CommandHarness& h, const std::string& body) {
+    auto doc = json::TextDocument::check(body);
+    EXPECT_TRUE(doc) << body;
+    catalogue::CommandRequest req;
+    req.name = "apply_sync_bundle";
+    req.args_text = std::make_shared<const json::TextDocument>(std::move(*doc));
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<catalogue::Answer> answer;
+    EXPECT_TRUE(h.dispatcher->dispatch(std::move(req), [&](catalogue::Answer a) {
+      std::lock_guard lock(m);
+      answer = std::move(a);
+      cv.notify_all();
+    }));
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return answer.has_value(); });
+    return std::string(answer->ok ? "ok " : "rejected ") + answer->json;
+  };
+  const auto send_parsed = [](CommandHarness& h, const std::string& body) {
+    auto r = h.call("apply_sync_bundle", body);
+    return std::string(r.ok ? "ok " : "rejected ") + r.json;
+  };
+  const auto tables = [](CommandHarness& h) {
+    auto c = h.conn();
+    return rows(c, "SELECT 'p', id, name, local_updated_at FROM personas UNION ALL "
+                   "SELECT 'i', id, original_name, local_updated_at FROM source_images UNION ALL "
+                   "SELECT 'c', id, text_en, local_updated_at FROM prompt_chunks ORDER BY 1, 2");
+  };
+
+  auto good = bundle();
+  good["personas"] = {persona("p-1", kT1, "Ünïcode \"quoted\" \\ name"), persona("p-2", kT2)};
+  good["sourceImages"] = {image("00000000-0000-4000-8000-0000000000a1", kT1)};
+  good["promptChunks"] = {chunk("c-1", "00000000-0000-4000-8000-0000000000a1", kT1),
+                          chunk("c-2", "00000000-0000-4000-8000-0000000000a1", kT2)};
+  auto undecodable = good;
+  undecodable["personas"][1]["name"] = 5;
+  auto missing_table = good;
+  missing_table.erase("promptChunks");
+  const std::string good_text = Json{{"rows", good}}.dump();
+  const std::string bodies[] = {
+      good_text,
+      Json{{"rows", good}}.dump(2),
+      Json{{"rows", undecodable}}.dump(),
+      Json{{"rows", missing_table}}.dump(),
+      "{}",
+      R"({"rows":[]})",
+      // A repeated key: the parsed request keeps the last.
+      R"({"rows":)" + Json{{"rows", undecodable}}.dump() + R"(,"rows":)" + Json(good).dump() + "}",
+      R"({"rows":)" + Json(good).dump() + R"(,"rows":)" + Json(missing_table).dump() + "}",
+      R"({"rows":{"personas":[],"personas":)" + good["personas"].dump() + "," + good_text.substr(9),
+  };
+  for (const auto& body : bodies) {
+    CommandHarness text, parsed;
+    const std::string answer = send_text(text, body);
+    EXPECT_EQ(answer, send_parsed(parsed, body)) << body;
+    EXPECT_EQ(tables(text), tables(parsed)) << body;
+  }
+  CommandHarness h;
+  EXPECT_EQ(send_text(h, good_text), "ok 5");
 }
 
 TEST(SyncBundle, TranslationMergeRanksSources) {

@@ -6,6 +6,7 @@
 // description for the front end's bindings, so the two cannot drift.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -18,6 +19,7 @@
 
 #include "catalogue/type_description.hpp"
 #include "json/record.hpp"
+#include "json/text_source.hpp"
 #include "util/app_error.hpp"
 
 namespace corvana {
@@ -40,6 +42,10 @@ struct CommandRequest {
   std::string name;
   nlohmann::json args = nlohmann::json::object();
   bool bytes_payload = false;  // the call carried raw bytes instead of an argument object
+  // A large argument object still as its checked text (`args` then stays
+  // empty): the wrapper reads its arguments straight from the text, and
+  // parses it as usual only when that reading fails.
+  std::shared_ptr<const json::TextDocument> args_text;
 };
 
 // The single answer of a call: resolved with JSON text or rejected with a JSON string.
@@ -162,6 +168,17 @@ CommandDescriptor describe_command(const CommandSpec& spec, TypeCollection& c) {
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view cause);
 
+template <class A, class T, class Out>
+bool read_arg(const typename A::Value& value, const std::string& key, const CommandSpec& spec, Out& out,
+              std::string& err) {
+  std::string cause = json::Codec<T>::template read<A>(value, out);
+  if (!cause.empty()) {
+    err = invalid_args(key, spec.name, cause);
+    return false;
+  }
+  return true;
+}
+
 template <class P>
 struct ArgHolder {
   using type = std::decay_t<P>;
@@ -172,9 +189,12 @@ struct ArgHolder<P> {
   using type = std::remove_reference_t<P>*;
 };
 
-template <class P>
+// Reads the argument of `param` from `args` (the request's argument object,
+// parsed or as text) with the source A.
+template <class A, class P>
 bool decode_arg(typename ArgHolder<P>::type& out, std::string_view param, const CommandSpec& spec,
-                AppState* state, AppHandle* app, const CommandRequest& req, std::string& err) {
+                AppState* state, AppHandle* app, const CommandRequest& req, const typename A::Value& args,
+                std::string& err) {
   if constexpr (std::is_same_v<P, AppState&>) {
     out = state;
     return true;
@@ -190,10 +210,30 @@ bool decode_arg(typename ArgHolder<P>::type& out, std::string_view param, const 
                              " but the IPC call used a bytes payload");
       return false;
     }
-    const nlohmann::json* value = nullptr;
-    if (req.args.is_object()) {
-      auto it = req.args.find(key);
-      if (it != req.args.end()) value = &*it;
+    const typename A::Value* value = nullptr;
+    if constexpr (std::is_same_v<A, json::RequestSource>) {
+      if (args.is_object()) {
+        auto it = args.find(key);
+        if (it != args.end()) value = &*it;
+      }
+    } else {
+      // The text may repeat a key, which the parsed document keeps once:
+      // that case is left to the parsed document.
+      typename A::Value found;
+      bool repeated = false;
+      if (A::kind(args) == json::Kind::Object)
+        A::for_each_member(args, [&](const std::string& k, const typename A::Value& v, std::string_view) {
+          if (k != key) return true;
+          repeated = value != nullptr;
+          found = v;
+          value = &found;
+          return !repeated;
+        });
+      if (repeated) {
+        err = "the key " + key + " is repeated";
+        return false;
+      }
+      if (value) return read_arg<A, T>(*value, key, spec, out, err);
     }
     if (!value) {
       if constexpr (IsOptionalArg<T>::value) {
@@ -205,12 +245,7 @@ bool decode_arg(typename ArgHolder<P>::type& out, std::string_view param, const 
         return false;
       }
     }
-    std::string cause = json::Codec<T>::template read<json::RequestSource>(*value, out);
-    if (!cause.empty()) {
-      err = invalid_args(key, spec.name, cause);
-      return false;
-    }
-    return true;
+    return read_arg<A, T>(*value, key, spec, out, err);
   }
 }
 
@@ -232,10 +267,32 @@ Answer invoke_command(const CommandSpec& spec, BodyPtr body, AppState* state, Ap
   return [&]<class R, class... P>(std::type_identity<R(P...)>) -> Answer {
     std::tuple<typename ArgHolder<P>::type...> held{};
     std::string err;
-    bool ok = [&]<size_t... I>(std::index_sequence<I...>) {
-      return (decode_arg<P>(std::get<I>(held), I < spec.params.size() ? spec.params[I] : std::string_view{},
-                            spec, state, app, req, err) && ...);
-    }(std::index_sequence_for<P...>{});
+    const auto decode = [&]<class A>(std::type_identity<A>, const typename A::Value& args) {
+      held = {};
+      err.clear();
+      return [&]<size_t... I>(std::index_sequence<I...>) {
+        return (decode_arg<A, P>(std::get<I>(held), I < spec.params.size() ? spec.params[I] : std::string_view{},
+                                 spec, state, app, req, args, err) &&
+                ...);
+      }(std::index_sequence_for<P...>{});
+    };
+    bool ok = false;
+    if (req.args_text) {
+      // Read in place; where that fails (a wrong value, a repeated key), the
+      // parsed text is read as usual and gives the usual answer.
+      ok = decode(std::type_identity<json::TextSource>{}, req.args_text->root());
+      if (!ok) {
+        nlohmann::json args;
+        try {
+          args = nlohmann::json::parse(req.args_text->text());
+        } catch (const nlohmann::json::exception& e) {
+          return Answer::rejected(std::string("invalid JSON arguments: ") + e.what());
+        }
+        ok = decode(std::type_identity<json::RequestSource>{}, args);
+      }
+    } else {
+      ok = decode(std::type_identity<json::RequestSource>{}, req.args);
+    }
     if (!ok) return Answer{false, json::quote(err)};
     if (!body) return Answer::rejected("command not available yet: " + std::string(spec.name));
     auto fn = reinterpret_cast<Sig*>(body);

@@ -121,7 +121,8 @@ struct Codec<std::string> {
   template <class A>
   static std::string read(const typename A::Value& j, std::string& out) {
     if (A::kind(j) != Kind::String) return invalid_type<A>(j, "a string");
-    out = A::get_str(j);
+    if constexpr (requires { A::take_str(j, out); }) A::take_str(j, out);
+    else out = A::get_str(j);
     return {};
   }
 };
@@ -217,16 +218,17 @@ struct Codec<std::vector<T>> {
   template <class A>
   static std::string read(const typename A::Value& j, std::vector<T>& out) {
     if (A::kind(j) != Kind::Array) return invalid_type<A>(j, "a sequence");
-    size_t n = A::size(j);
     out.clear();
-    out.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
+    out.reserve(A::size(j));
+    std::string err;
+    A::for_each_item(j, [&](const typename A::Value& v) {
       T item{};
-      std::string err = Codec<T>::template read<A>(A::at(j, i), item);
-      if (!err.empty()) return err;
+      err = Codec<T>::template read<A>(v, item);
+      if (!err.empty()) return false;
       out.push_back(std::move(item));
-    }
-    return {};
+      return true;
+    });
+    return err;
   }
 };
 

@@ -1,5 +1,6 @@
 #pragma once
-// The two sources a record is read from, behind one set of accessors:
+// The sources a record is read from, behind one set of accessors (the third,
+// json/text_source's TextSource, reads a large request's text in place):
 //  - RequestSource: an already parsed request value (nlohmann::json). Object
 //    keys come in byte order, a repeated key arrives once with its last value,
 //    and messages carry no position.
@@ -44,6 +45,13 @@ struct RequestSource {
   static const std::string& get_str(const Value& v) { return v.get_ref<const std::string&>(); }
   static size_t size(const Value& v) { return v.size(); }
   static const Value& at(const Value& v, size_t i) { return v[i]; }
+  // Calls f(item) for each item of an array until f returns false.
+  template <class F>
+  static bool for_each_item(const Value& v, F&& f) {
+    for (const auto& item : v)
+      if (!f(item)) return false;
+    return true;
+  }
   // Calls f(key, value, key_position) for each member until f returns false.
   template <class F>
   static bool for_each_member(const Value& v, F&& f) {
@@ -96,6 +104,12 @@ struct StoredSource {
   static const std::string& get_str(const Value& v) { return v.s; }
   static size_t size(const Value& v) { return v.items.size(); }
   static const Value& at(const Value& v, size_t i) { return v.items[i]; }
+  template <class F>
+  static bool for_each_item(const Value& v, F&& f) {
+    for (const auto& item : v.items)
+      if (!f(item)) return false;
+    return true;
+  }
   template <class F>
   static bool for_each_member(const Value& v, F&& f) {
     for (size_t k = 0; k < v.members.size(); ++k)

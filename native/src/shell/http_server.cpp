@@ -14,6 +14,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "shell/app_protocol.hpp"
@@ -560,6 +561,15 @@ struct Connection : std::enable_shared_from_this<Connection> {
     body_left = framing.length;
     body_taken = 0;
     body_stopped = false;
+    // A body kept whole gets its announced room at once (within the route's
+    // cap, checked above) rather than being copied as it grows; where that
+    // room cannot be had now, it grows as the bytes come.
+    if (framing.body == Framing::Body::Length && !plan.body_sink) {
+      try {
+        req.body.reserve(framing.length);
+      } catch (const std::bad_alloc&) {
+      }
+    }
     chunks = ChunkedDecoder{};
     enter(State::Body);
     if (framing.expect_continue && framing.body != Framing::Body::None) {

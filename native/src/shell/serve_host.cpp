@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue/command_catalogue.hpp"
+#include "json/text_source.hpp"
 #include "shell/app_protocol.hpp"
 #include "shell/http_server.hpp"
 #include "shell/http_support.hpp"
@@ -136,6 +137,11 @@ std::size_t command_body_cap(std::string_view command) {
   if (command.starts_with(kPluginPrefix)) return plugin_body_cap(command);
   const auto* spec = table_entry(command);
   return spec ? spec->body_cap : catalogue::kDefaultBodyCap;
+}
+
+bool takes_large_bodies(std::string_view command) {
+  const auto* spec = table_entry(command);
+  return spec && spec->body_cap > catalogue::kDefaultBodyCap;
 }
 
 bool command_only_reads(std::string_view command) {
@@ -521,10 +527,19 @@ int ServeHost::run(HostHooks hooks) {
         call.bytes_payload = true;
       } else if (!body.empty()) {
         if (!valid_utf8(body)) return refuse(400, "the request body is not valid UTF-8");
-        try {
-          call.args = nlohmann::json::parse(body);
-        } catch (const nlohmann::json::exception& e) {
-          return refuse(400, std::string("invalid JSON arguments: ") + e.what());
+        std::string text = std::move(req.body);
+        // A command that takes large bodies (a sync bundle) reads its
+        // arguments straight from the checked text, without a parsed copy of
+        // every value; a text the check refuses is parsed as any other.
+        if (takes_large_bodies(name))
+          if (auto checked = json::TextDocument::check(std::move(text), &text))
+            call.args_text = std::make_shared<const json::TextDocument>(std::move(*checked));
+        if (!call.args_text) {
+          try {
+            call.args = nlohmann::json::parse(text);
+          } catch (const nlohmann::json::exception& e) {
+            return refuse(400, std::string("invalid JSON arguments: ") + e.what());
+          }
         }
       }
       std::optional<catalogue::Answer> a = run_command(std::move(call));

@@ -34,6 +34,9 @@ namespace corvana::shell {
 std::size_t command_body_cap(std::string_view command);
 // The largest picture a browser may hand over for an import.
 inline constexpr std::size_t kImportUploadCap = kLargestPicture;
+// True for the commands whose body may be far larger than most (a sync
+// bundle): their arguments are read straight from the body's text.
+bool takes_large_bodies(std::string_view command);
 // True for the commands that only read: they run beside each other instead of
 // queueing behind the main loop, after every write that arrived before them.
 bool command_only_reads(std::string_view command);

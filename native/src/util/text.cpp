@@ -3,6 +3,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <cstdint>
+#include <cstring>
 #include <unordered_set>
 
 namespace corvana {
@@ -21,6 +23,12 @@ bool is_valid(std::string_view bytes) {
   const auto len = static_cast<std::int32_t>(bytes.size());
   std::int32_t i = 0;
   while (i < len) {
+    // Eight plain ASCII bytes at a time: most text is mostly ASCII.
+    std::uint64_t word = 0;
+    if (len - i >= 8 && (std::memcpy(&word, bytes.data() + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+      i += 8;
+      continue;
+    }
     if (static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]) < 0x80) {
       ++i;
       continue;
