@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the record readers (request values and stored
-// text) and to the storage-path rule. Besides not crashing, it checks what
+// Feeds arbitrary bytes to the record readers (request values, large
+// requests read in place from their text, and stored text) and to the
+// storage-path rule. Besides not crashing, it checks what
 // the readers accept: a record that reads must be written as text that reads
 // back to the same record, and a path the rule accepts must stay inside the
 // directory it is joined onto.
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "json/text_source.hpp"
 #include "models/demo_seed_input.hpp"
 #include "models/export_file_kind.hpp"
 #include "models/prompt_template.hpp"
@@ -58,6 +60,21 @@ void from_request(const nlohmann::json& j) {
   if (r) check_written(*r);
 }
 
+// A large request read in place must read what the parsed request reads:
+// the check takes only texts the parser takes, and a record read from the
+// text is the record read from the parsed document.
+template <class T>
+void from_checked_text(const corvana::json::TextDocument* doc, const nlohmann::json* j) {
+  if (!doc) return;
+  if (!j) fail("the text check took a text the request parser refuses");
+  T out{};
+  const std::string err = corvana::json::Codec<T>::template read<corvana::json::TextSource>(doc->root(), out);
+  if (!err.empty()) return;  // left to the parsed document, as the host does
+  auto again = from_value<T>(*j);
+  if (!again) fail(("read in place but not from the parsed request: " + again.error()).c_str());
+  if (to_json(*again) != to_json(out)) fail("read in place differs from the parsed request");
+}
+
 template <class T>
 void from_stored(std::string_view text) {
   auto r = from_stored_text<T>(text);
@@ -67,6 +84,8 @@ void from_stored(std::string_view text) {
 template <class... T>
 void every_reader(const nlohmann::json* j, std::string_view text) {
   if (j) (from_request<T>(*j), ...);
+  auto checked = corvana::json::TextDocument::check(std::string(text));
+  (from_checked_text<T>(checked ? &*checked : nullptr, j), ...);
   (from_stored<T>(text), ...);
 }
 
