@@ -126,6 +126,21 @@ struct TagAgg {
   std::vector<std::pair<std::size_t, std::int64_t>> by_category;  // category index, chunks
 };
 
+// A kept row's extremes, read from its columns in tag_stats' order
+// (first_at ... min_tag_en_rows) starting at column `at`.
+void read_extremes(Stmt& st, int at, TagAgg& t) {
+  t.has_first = true;
+  t.first_at = Stamp::of(st.s, at);
+  t.first_rowid = sqlite3_column_int64(st.s, at + 1);
+  t.first_tag_en.assign(st.text(at + 2));
+  t.first_category.assign(st.text(at + 3));
+  t.last_at = Stamp::of(st.s, at + 4);
+  t.last_at_rows = sqlite3_column_int64(st.s, at + 5);
+  t.last_rowid = sqlite3_column_int64(st.s, at + 6);
+  t.min_tag_en.assign(st.text(at + 7));
+  t.min_tag_en_rows = sqlite3_column_int64(st.s, at + 8);
+}
+
 // Counts one live tag row into a tag's aggregate, as the per-row triggers do.
 void take(TagAgg& t, const Stamp& created_at, std::int64_t rowid, std::string_view tag_en,
           std::string_view category, std::int64_t n = 1) {
@@ -711,16 +726,7 @@ void fold(sqlite3* db, DeferredTagChanges::Impl& mem) {
     if (present) {
       cur.chunks = sqlite3_column_int64(select.s, 0);
       cur.images = sqlite3_column_int64(select.s, 1);
-      cur.has_first = true;
-      cur.first_at = Stamp::of(select.s, 2);
-      cur.first_rowid = sqlite3_column_int64(select.s, 3);
-      cur.first_tag_en.assign(select.text(4));
-      cur.first_category.assign(select.text(5));
-      cur.last_at = Stamp::of(select.s, 6);
-      cur.last_at_rows = sqlite3_column_int64(select.s, 7);
-      cur.last_rowid = sqlite3_column_int64(select.s, 8);
-      cur.min_tag_en.assign(select.text(9));
-      cur.min_tag_en_rows = sqlite3_column_int64(select.s, 10);
+      read_extremes(select, 2, cur);
       stale = sqlite3_column_int64(select.s, 11) != 0;
     }
     sqlite3_reset(select.s);
@@ -835,16 +841,7 @@ struct StaleReader {
     std::int64_t chunks = 0;
     if (present) {
       chunks = sqlite3_column_int64(kept.s, 0);
-      t.has_first = true;
-      t.first_at = Stamp::of(kept.s, 1);
-      t.first_rowid = sqlite3_column_int64(kept.s, 2);
-      t.first_tag_en.assign(kept.text(3));
-      t.first_category.assign(kept.text(4));
-      t.last_at = Stamp::of(kept.s, 5);
-      t.last_at_rows = sqlite3_column_int64(kept.s, 6);
-      t.last_rowid = sqlite3_column_int64(kept.s, 7);
-      t.min_tag_en.assign(kept.text(8));
-      t.min_tag_en_rows = sqlite3_column_int64(kept.s, 9);
+      read_extremes(kept, 1, t);
     }
     sqlite3_reset(kept.s);
     if (!present) return;  // gone with its last row
