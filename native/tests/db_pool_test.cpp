@@ -238,6 +238,37 @@ TEST(DbTransaction, ABatchedWriteCheckpointsOnlyWhenItIsDone) {
   EXPECT_GT(db_size(), after + 6000000);
 }
 
+// A library closed right after a commit that left a large log, then removed
+// and created again at the same path (a reset, a restore), keeps exactly what
+// is written into the new file: the checkpoint that the old file's commit
+// asked for must neither copy the new log into the removed file nor remove
+// the new log when it is done.
+TEST(DbTransaction, ALibraryReplacedAtItsPathRightAfterALargeCommitKeepsItsRows) {
+  TempDir dir;
+  const auto file = dir.path() / "t.db";
+  const auto remove_library = [&] {
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + suffix, ec);
+  };
+  for (int round = 0; round < 4; ++round) {
+    remove_library();
+    {
+      auto old = std::move(DbConnection::open(file)).value();
+      exec_ok(old, "CREATE TABLE t (x BLOB)");
+      ASSERT_TRUE(with_transaction(old, [](DbConnection& tx) { return tx.exec("INSERT INTO t VALUES (zeroblob(60000000))"); }));
+    }
+    remove_library();
+    auto conn = std::move(DbConnection::open(file)).value();
+    exec_ok(conn, "CREATE TABLE kept (x INTEGER)");
+    ASSERT_TRUE(with_transaction(conn, [](DbConnection& tx) { return tx.exec("INSERT INTO kept VALUES (1)"); }));
+    // Long enough for a checkpoint of the old file to end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto reader = std::move(DbConnection::open(file)).value();
+    ASSERT_EQ(one(reader, "PRAGMA quick_check"), "ok") << "round " << round;
+    ASSERT_EQ(one(reader, "SELECT count(*) FROM kept"), "1") << "round " << round;
+  }
+}
+
 TEST(DbTransaction, CommitsOnSuccessAndRollsBackOnTheFirstError) {
   TempDir dir;
   auto conn = std::move(DbConnection::open(dir.path() / "t.db")).value();

@@ -238,6 +238,7 @@ DbConnection::Raw::~Raw() {
   statements.entries.clear();
   if (db) {
     ConnectionCustomizer::on_release(db);
+    if (wal_hooked) remove_wal_hook(db);
     sqlite3_close_v2(db);
   }
 }
@@ -261,6 +262,7 @@ Result<std::unique_ptr<DbConnection::Raw>> open_raw_connection(const std::filesy
   sqlite3_limit(raw->db, SQLITE_LIMIT_VARIABLE_NUMBER, kMaxHostParameters);
   install_busy_handler(raw->db, &raw->busy);
   install_wal_hook(raw->db, &raw->wal);
+  raw->wal_hooked = true;
   CORVANA_TRY_VOID(ConnectionCustomizer::on_acquire(raw->db));
   raw->opened_at = std::chrono::steady_clock::now();
   raw->idle_since = raw->opened_at;

@@ -166,6 +166,7 @@ class DbConnection {
     StatementCache statements;
     BusyWait busy;
     WalLog wal;
+    bool wal_hooked = false;
     bool query_only = false;  // set once the file was found damaged
     ~Raw();
   };

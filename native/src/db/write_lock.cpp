@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,40 +48,73 @@ int on_busy(void* arg, int attempts) {
 // mark (an image analysed again, an edit) should not wait for. A passive
 // checkpoint never waits for a lock and the log stays whole until it is
 // done, so one that is cut short by the process ending loses nothing.
+//
+// The thread opens the library by its path, so it only works on a file while
+// a connection of this process holds that file open, and the last one to
+// close waits for a checkpoint under way: a library closed and then removed
+// or replaced at the same path (a reset, a restore) must never have the new
+// file's log copied into the old one, nor the old log into the new one.
 class Checkpointer {
  public:
-  void request(std::string file) {
+  // Answers false for a file it does not know open (an attached one).
+  bool request(std::string file) {
     std::lock_guard lock(mutex_);
-    if (std::find(files_.begin(), files_.end(), file) == files_.end()) files_.push_back(std::move(file));
+    if (open_.find(file) == open_.end()) return false;
+    if (std::find(queue_.begin(), queue_.end(), file) == queue_.end()) queue_.push_back(std::move(file));
     if (!started_) {
       started_ = true;
       std::thread([this] { run(); }).detach();
     }
-    wake_.notify_one();
+    wake_.notify_all();
+    return true;
+  }
+
+  void opened(const std::string& file) {
+    std::lock_guard lock(mutex_);
+    ++open_[file];
+  }
+
+  void closing(const std::string& file) {
+    std::unique_lock lock(mutex_);
+    const auto it = open_.find(file);
+    if (it == open_.end()) return;
+    if (--it->second > 0) return;
+    open_.erase(it);
+    queue_.erase(std::remove(queue_.begin(), queue_.end(), file), queue_.end());
+    wake_.wait(lock, [&] { return working_on_ != file; });
   }
 
  private:
   [[noreturn]] void run() {
     for (;;) {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return !files_.empty(); });
-      const std::string file = std::move(files_.front());
-      files_.erase(files_.begin());
+      wake_.wait(lock, [&] { return !queue_.empty(); });
+      working_on_ = std::move(queue_.front());
+      queue_.erase(queue_.begin());
+      const std::string file = working_on_;
       lock.unlock();
       sqlite3* db = nullptr;
-      // Never created here: a library removed in the meantime stays removed.
+      // Never created here, and never the last connection to copy the log
+      // back and remove it at close: that is the library's own connections'.
       // A first read opens the log; until then the connection knows of none.
       if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK &&
+          sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) == SQLITE_OK &&
           sqlite3_busy_timeout(db, 1000) == SQLITE_OK &&
           sqlite3_exec(db, "SELECT 1 FROM sqlite_schema LIMIT 1", nullptr, nullptr, nullptr) == SQLITE_OK)
         (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
       sqlite3_close_v2(db);
+      lock.lock();
+      working_on_.clear();
+      wake_.notify_all();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::vector<std::string> files_;
+  std::vector<std::string> queue_;
+  // Each file held open by this process, with its number of connections.
+  std::map<std::string, int> open_;
+  std::string working_on_;
   bool started_ = false;
 };
 
@@ -90,13 +124,17 @@ Checkpointer& checkpointer() {
   return *instance;
 }
 
+// The file of a connection's main database; empty for one in memory.
+std::string main_file(sqlite3* db) {
+  const char* file = sqlite3_db_filename(db, "main");
+  return file ? std::string(file) : std::string();
+}
+
 int on_commit(void* arg, sqlite3* db, const char* schema, int frames) {
   static_cast<WalLog*>(arg)->frames = frames;
   if (frames >= kAutoCheckpointFrames && g_bulk_writers.load(std::memory_order_relaxed) == 0) {
     const char* file = sqlite3_db_filename(db, schema);
-    if (file && *file)
-      checkpointer().request(file);
-    else
+    if (!file || !*file || !checkpointer().request(file))
       (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }
   return SQLITE_OK;
@@ -104,7 +142,15 @@ int on_commit(void* arg, sqlite3* db, const char* schema, int frames) {
 
 }  // namespace
 
-void install_wal_hook(sqlite3* db, WalLog* log) { sqlite3_wal_hook(db, &on_commit, log); }
+void install_wal_hook(sqlite3* db, WalLog* log) {
+  sqlite3_wal_hook(db, &on_commit, log);
+  if (const auto file = main_file(db); !file.empty()) checkpointer().opened(file);
+}
+
+void remove_wal_hook(sqlite3* db) {
+  sqlite3_wal_hook(db, nullptr, nullptr);
+  if (const auto file = main_file(db); !file.empty()) checkpointer().closing(file);
+}
 
 BulkWriteScope::BulkWriteScope() { g_bulk_writers.fetch_add(1, std::memory_order_relaxed); }
 BulkWriteScope::~BulkWriteScope() { g_bulk_writers.fetch_sub(1, std::memory_order_relaxed); }

@@ -54,6 +54,10 @@ struct WalLog {
 // Installs the checkpoint hook on a freshly opened connection; `log` must
 // live as long as the connection.
 void install_wal_hook(sqlite3* db, WalLog* log);
+// Its counterpart, called right before the connection is closed. The last
+// connection of this process to a file waits here for a checkpoint of that
+// file under way, so the file may be removed or replaced once it is closed.
+void remove_wal_hook(sqlite3* db);
 
 // While one lives, no connection of this process checkpoints after its
 // commits.
