@@ -77,6 +77,7 @@ TEST(DbMigrations, EmbeddedInOrder) {
   EXPECT_EQ(all[30].name, "0031_read_indexes");
   EXPECT_EQ(all[31].name, "0032_persona_tag_counts");
   EXPECT_EQ(all[32].name, "0033_full_text_rows_keyed_by_image");
+  EXPECT_EQ(all[33].name, "0034_compact_image_tags");
 }
 
 TEST(DbMigrations, FreshDatabaseMatchesTheGoldenSchema) {
@@ -94,7 +95,7 @@ TEST(DbMigrations, FreshDatabaseMatchesTheGoldenSchema) {
            "ORDER BY name"),
       (Rows{"app_settings", "category_tag_counts", "chunk_tags", "image_tags", "persona_mapping_pending", "persona_source_image_mappings",
             "persona_tag_counts", "personas", "prompt_chunks", "prompt_chunks_fts", "prompt_templates", "source_images", "sync_records",
-            "tag_embeddings", "tag_index_deferral", "tag_index_pending", "tag_stats", "tag_stats_stale", "tag_translations", "template_folders", "text_index_pending",
+            "tag_embeddings", "tag_ids", "tag_index_deferral", "tag_index_pending", "tag_stats", "tag_stats_stale", "tag_translations", "template_folders", "text_index_pending",
             "token_usage_logs"}));
   EXPECT_EQ(columns(conn, "source_images"),
             (Rows{"id", "image_local_path", "original_name", "metadata", "created_at", "local_updated_at",
@@ -520,4 +521,53 @@ TEST(DbMigrations, UpgradeFromVersion31CountsEachPersonasTags) {
   EXPECT_EQ(rows(conn, "SELECT * FROM persona_tag_counts ORDER BY 1, 2, 3"),
             (Rows{"p|red|STYLE|1", "p|red|SUBJECT|1", "p|red hat|SUBJECT|2", "q|red hat|SUBJECT|1", "r|red|STYLE|1",
                   "r|red|SUBJECT|1", "r|red hat|SUBJECT|1"}));
+}
+
+// The image tags keyed by image rowid and tag id: the upgrade gives each kept
+// pair the same count under its new keys, and the writes after (an image
+// removed for good with its chunks, a retagged chunk, a new tag) keep them
+// equal to a count from the tag rows.
+TEST(DbMigrations, UpgradeFromVersion33KeysImageTagsByRowid) {
+  TempDir dir;
+  DbConnection conn = at_version(dir.path() / "corvana.db", 33);
+  exec_ok(conn, R"sql(
+    INSERT INTO source_images (id, image_local_path, is_deleted) VALUES ('i', 'images/i/i.png', 0),
+      ('j', 'images/j/j.png', 1), ('k', 'images/k/k.png', 0);
+    INSERT INTO prompt_chunks (id, source_image_id, category, text_en, is_deleted) VALUES
+      ('c1', 'i', 'SUBJECT', 'red hat', 0),
+      ('c2', 'i', 'STYLE', 'red, red hat', 0),
+      ('c3', 'j', 'SUBJECT', 'red hat', 0),
+      ('c4', 'k', 'SUBJECT', 'blue', 1),
+      ('c5', 'k', 'MOOD', 'calm', 0);
+    INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) VALUES ('c1', 'red hat', 'red hat'), ('c2', 'red', 'red'),
+      ('c2', 'red hat', 'Red hat'), ('c3', 'red hat', 'Red Hat'), ('c4', 'blue', 'blue'), ('c5', 'calm', 'calm');
+  )sql");
+  const std::string kept =
+      "SELECT t.tag_key, si.id, it.chunks FROM image_tags it JOIN tag_ids t ON t.id = it.tag_id JOIN source_images "
+      "si ON si.rowid = it.image_rowid ORDER BY 1, 2";
+  const std::string counted =
+      "SELECT ct.tag_key, pc.source_image_id, COUNT(*) FROM prompt_chunks pc JOIN chunk_tags ct ON ct.chunk_id = "
+      "pc.id WHERE pc.is_deleted = 0 GROUP BY 1, 2 ORDER BY 1, 2";
+  const Rows before = rows(conn, "SELECT tag_key, source_image_id, chunks FROM image_tags ORDER BY 1, 2");
+  EXPECT_EQ(before, (Rows{"calm|k|1", "red|i|1", "red hat|i|2", "red hat|j|1"}));
+  migrate_ok(conn);
+  EXPECT_EQ(rows(conn, kept), before);
+  const Rows stats = {"calm|1|1", "red|1|1", "red hat|3|2"};
+  EXPECT_EQ(rows(conn, "SELECT tag_key, chunks, images FROM tag_stats ORDER BY 1"), stats);
+
+  const char* writes[] = {
+      "DELETE FROM source_images WHERE id = 'i'",
+      "UPDATE prompt_chunks SET is_deleted = 0 WHERE id = 'c4'",
+      "INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) VALUES ('c5', 'quiet', 'quiet')",
+      "DELETE FROM chunk_tags WHERE chunk_id = 'c3'",
+  };
+  for (const char* write : writes) {
+    SCOPED_TRACE(write);
+    exec_ok(conn, write);
+    EXPECT_EQ(rows(conn, kept), rows(conn, counted));
+    EXPECT_EQ(rows(conn, "SELECT tag_key, chunks, images FROM tag_stats ORDER BY 1"),
+              rows(conn, "SELECT ct.tag_key, COUNT(*), COUNT(DISTINCT pc.source_image_id) FROM prompt_chunks pc JOIN "
+                         "chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0 GROUP BY 1 ORDER BY 1"));
+  }
+  EXPECT_EQ(one(conn, "PRAGMA foreign_key_check"), "<no row>");
 }

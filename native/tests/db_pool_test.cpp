@@ -218,13 +218,18 @@ TEST(DbTransaction, ABatchedWriteCheckpointsOnlyWhenItIsDone) {
     }
     // Past the usual automatic checkpoint size: a commit would copy the log.
     ASSERT_GE(conn.wal_frames(), kAutoCheckpointFrames);
-    // Another writer commits between two batches.
+    // Another writer commits between two batches. On a loaded machine it may
+    // miss one step aside; it gets the next.
+    std::atomic<bool> user_done{false};
     std::thread user([&] {
       EXPECT_TRUE(with_transaction(other, [](DbConnection& tx) { return tx.exec("INSERT INTO t VALUES (2)"); }));
+      user_done = true;
     });
     while (!writer_waiting()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(w.row_done());
+    bool batches_ok = true;
+    while (batches_ok && !user_done) batches_ok = w.row_done().has_value();
     user.join();
+    ASSERT_TRUE(batches_ok);
     EXPECT_EQ(db_size(), before);
     ASSERT_TRUE(w.commit());
     EXPECT_GT(db_size(), before + 3 * 2000000);

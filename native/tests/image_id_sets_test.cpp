@@ -17,7 +17,7 @@ using corvana::testing::TempDir;
 
 namespace {
 
-using Ids = std::vector<std::string>;
+using Ids = std::vector<std::int64_t>;
 
 struct Rng {
   std::uint64_t s;
@@ -29,12 +29,10 @@ struct Rng {
   }
 };
 
-// Ids of varying length and bytes (a high byte sorts after ASCII), so that
-// the byte order of the index and of the strings must agree.
-std::string id_of(std::uint64_t n) {
-  std::string id = std::to_string(n % 1000);
-  if (n % 7 == 0) id += "\xc3\xa9";
-  if (n % 5 == 0) id = "x" + id;
+// Rowids spread over a wide range, large ones included, some repeated.
+std::int64_t id_of(std::uint64_t n) {
+  std::int64_t id = static_cast<std::int64_t>(n % 1000) * 7919;
+  if (n % 7 == 0) id += std::int64_t{1} << 40;
   return id;
 }
 
@@ -72,7 +70,7 @@ TEST(ImageIdSets, SharedIdsMatchThePlainSetOperations) {
   ASSERT_TRUE(conn);
   exec_ok(
       *conn,
-      "CREATE TABLE ids (set_no TEXT NOT NULL, id TEXT NOT NULL, PRIMARY KEY (set_no, id)) WITHOUT ROWID");
+      "CREATE TABLE ids (set_no TEXT NOT NULL, id INTEGER NOT NULL, PRIMARY KEY (set_no, id)) WITHOUT ROWID");
   Rng rng{7};
   const std::vector<std::uint64_t> shares = {0, 2, 30, 300, 950};
   std::vector<Ids> sets;
@@ -97,7 +95,7 @@ TEST(ImageIdSets, SharedIdsMatchThePlainSetOperations) {
   };
   auto collect = [](const std::vector<IdSource*>& sources) {
     Ids out;
-    auto r = for_each_shared_id(sources, [&](std::string_view id) { out.emplace_back(id); });
+    auto r = for_each_shared_id(sources, [&](std::int64_t id) { out.push_back(id); });
     EXPECT_TRUE(r);
     return out;
   };

@@ -578,7 +578,8 @@ TEST(SyncBundle, ChunksMergedTogetherEndAsRowByRow) {
     const std::string live =
         " FROM prompt_chunks pc JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0";
     EXPECT_EQ(
-        rows(conn, "SELECT tag_key || '|' || source_image_id || '|' || chunks FROM image_tags ORDER BY 1"),
+        rows(conn, "SELECT t.tag_key || '|' || si.id || '|' || it.chunks FROM image_tags it JOIN tag_ids t ON "
+                  "t.id = it.tag_id JOIN source_images si ON si.rowid = it.image_rowid ORDER BY 1"),
         rows(conn, "SELECT ct.tag_key || '|' || pc.source_image_id || '|' || COUNT(*)" + live +
                        " GROUP BY ct.tag_key, pc.source_image_id ORDER BY 1"));
     EXPECT_EQ(

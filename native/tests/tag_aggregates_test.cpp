@@ -48,7 +48,7 @@ std::string first_of(const std::string& column) {
 
 // Each aggregate as kept, and as the base tables give it.
 void expect_aggregates_exact(db::DbConnection& c) {
-  EXPECT_EQ(rows(c, "SELECT tag_key, source_image_id, chunks FROM image_tags ORDER BY 1, 2"),
+  EXPECT_EQ(rows(c, "SELECT t.tag_key, si.id, it.chunks FROM image_tags it JOIN tag_ids t ON t.id = it.tag_id JOIN source_images si ON si.rowid = it.image_rowid ORDER BY 1, 2"),
             rows(c, std::string("SELECT ct.tag_key, pc.source_image_id, COUNT(*)") + kLive +
                         " GROUP BY 1, 2 ORDER BY 1, 2"));
   EXPECT_EQ(rows(c, "SELECT category, tag_key, chunks FROM category_tag_counts ORDER BY 1, 2"),
@@ -300,7 +300,7 @@ TEST(TagAggregates, UpgradeFillingMatchesWhatTheTriggersKeep) {
   exec_ok(lib.c, "UPDATE prompt_chunks SET created_at = NULL WHERE rowid % 17 = 3;"
                  "UPDATE prompt_chunks SET created_at = 20240105 WHERE rowid % 23 = 4;");
   expect_aggregates_exact(lib.c);
-  const std::string image_tags = "SELECT tag_key, source_image_id, chunks FROM image_tags ORDER BY 1, 2";
+  const std::string image_tags = "SELECT t.tag_key, si.id, it.chunks FROM image_tags it JOIN tag_ids t ON t.id = it.tag_id JOIN source_images si ON si.rowid = it.image_rowid ORDER BY 1, 2";
   const std::string stats = "SELECT * FROM tag_stats ORDER BY tag_key";
   const std::string categories = "SELECT * FROM category_tag_counts ORDER BY 1, 2";
   const Rows kept_images = rows(lib.c, image_tags), kept_stats = rows(lib.c, stats),

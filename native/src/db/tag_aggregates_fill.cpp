@@ -114,6 +114,7 @@ struct Stamp {
 // What tag_stats keeps of one tag key, built up row by row.
 struct TagAgg {
   std::string_view key;  // the map's own key
+  std::int64_t id = 0;   // its tag id, once asked for
   std::int64_t chunks = 0, images = 0;
   bool has_first = false;
   Stamp first_at;
@@ -173,12 +174,47 @@ struct KeyHash {
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+// Tag ids as tag_ids gives them, a key given one the first time it is asked
+// for.
+class TagIds {
+ public:
+  explicit TagIds(sqlite3* db)
+      : find_(db, "SELECT id FROM main.tag_ids WHERE tag_key = ?1"),
+        make_(db, "INSERT INTO main.tag_ids (tag_key) VALUES (?1)") {}
+
+  std::int64_t of(std::string_view key) {
+    find_.bind(1, key);
+    const bool found = find_.step();
+    const std::int64_t id = found ? sqlite3_column_int64(find_.s, 0) : 0;
+    sqlite3_reset(find_.s);
+    if (found) return id;
+    make_.bind(1, key);
+    make_.run();
+    return sqlite3_last_insert_rowid(sqlite3_db_handle(make_.s));
+  }
+
+ private:
+  Stmt find_, make_;
+};
+
+// Whether image_tags is keyed by image rowid and tag id; before that step of
+// the schema it was keyed by their texts, and the first filling ran then.
+bool image_tags_by_id(sqlite3* db) {
+  Stmt st(db, "SELECT 1 FROM pragma_table_info('image_tags') WHERE name = 'image_rowid'");
+  return st.step();
+}
+
 void fill(sqlite3* db) {
   std::unordered_map<std::string, TagAgg, KeyHash, std::equal_to<>> tags;
   std::vector<std::string> categories;
   std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> category_index;
 
-  Stmt insert_image_tag(db, "INSERT INTO image_tags (tag_key, source_image_id, chunks) VALUES (?1, ?2, ?3)");
+  const bool by_id = image_tags_by_id(db);
+  Stmt insert_image_tag(db, by_id ? "INSERT INTO image_tags (image_rowid, tag_id, chunks) SELECT si.rowid, ?2, ?3 "
+                                    "FROM source_images si WHERE si.id = ?1"
+                                  : "INSERT INTO image_tags (source_image_id, tag_key, chunks) VALUES (?1, ?2, ?3)");
+  std::optional<TagIds> ids;
+  if (by_id) ids.emplace(db);
   std::string image;             // the image whose rows are being read
   std::vector<TagAgg*> of_image;  // one entry per tag row of it
   auto flush_image = [&] {
@@ -186,9 +222,15 @@ void fill(sqlite3* db) {
     for (std::size_t i = 0; i < of_image.size();) {
       std::size_t j = i;
       while (j < of_image.size() && of_image[j] == of_image[i]) ++j;
-      of_image[i]->images += 1;
-      insert_image_tag.bind(1, of_image[i]->key);
-      insert_image_tag.bind(2, image);
+      TagAgg& t = *of_image[i];
+      t.images += 1;
+      insert_image_tag.bind(1, image);
+      if (by_id) {
+        if (t.id == 0) t.id = ids->of(t.key);
+        insert_image_tag.bind(2, t.id);
+      } else {
+        insert_image_tag.bind(2, t.key);
+      }
       insert_image_tag.bind(3, static_cast<std::int64_t>(j - i));
       insert_image_tag.run();
       i = j;
@@ -196,7 +238,7 @@ void fill(sqlite3* db) {
     of_image.clear();
   };
 
-  // Image by image (the order of image_tags), each live chunk's tag rows.
+  // Image by image, each live chunk's tag rows.
   Stmt rows(db,
             "SELECT pc.source_image_id, pc.rowid, pc.category, pc.created_at, ct.tag_key, ct.tag_en FROM "
             "prompt_chunks pc INDEXED BY idx_prompt_chunks_source_image_id CROSS JOIN chunk_tags ct ON ct.chunk_id "
@@ -340,6 +382,7 @@ struct Removed {
   std::int64_t n = 0;
 };
 struct TagFold {
+  std::int64_t tag_id = 0;
   std::int64_t dchunks = 0, dimages = 0;
   TagAgg adds;
   std::vector<Removed> removed;
@@ -427,6 +470,7 @@ struct ChunkValues {
   std::int64_t rowid = 0;
   std::string source_image_id, category;
   Stamp created_at;
+  std::int64_t image_rowid = 0;  // 0 for an image that is not there
 };
 struct TagChange {
   std::int64_t delta = 0;
@@ -586,12 +630,13 @@ void fold(sqlite3* db, DeferredTagChanges::Impl& mem) {
   bool listed = false;
   {
     Stmt rows(db,
-              "SELECT delta, tag_key, tag_en, source_image_id, category, created_at, chunk_rowid FROM "
+              "SELECT delta, tag_key, tag_en, source_image_id, category, created_at, chunk_rowid, image_rowid FROM "
               "main.tag_index_pending");
     while (rows.step()) {
       listed = true;
       mem.chunks.push_back(ChunkValues{sqlite3_column_int64(rows.s, 6), std::string(rows.text(3)),
-                                       std::string(rows.text(4)), Stamp::of(rows.s, 5)});
+                                       std::string(rows.text(4)), Stamp::of(rows.s, 5),
+                                       sqlite3_column_int64(rows.s, 7)});
       mem.changes.push_back(TagChange{sqlite3_column_int64(rows.s, 0), mem.chunks.size() - 1,
                                       std::string(rows.text(1)), std::string(rows.text(2))});
     }
@@ -625,55 +670,65 @@ void fold(sqlite3* db, DeferredTagChanges::Impl& mem) {
   // in the order of image_tags. A count that drops to nothing takes its row
   // away, and with it one image from the tag. A pair that gains rows is most
   // often new to its image, so it goes in without being read first; only a
-  // pair already held is read and written again.
-  std::vector<const TagChange*> by_pair;
+  // pair already held is read and written again. A tag row of a chunk whose
+  // image is not there (none is, while foreign keys hold) has no pair.
+  TagIds ids(db);
+  for (auto& [key, f] : tags) f.tag_id = ids.of(key);
+  struct PairChange {
+    std::int64_t image, tag;
+    std::int64_t delta;
+    TagFold* fold;
+  };
+  std::vector<PairChange> by_pair;
   by_pair.reserve(mem.changes.size());
-  for (const TagChange& ch : mem.changes) by_pair.push_back(&ch);
-  const auto image_of = [&](const TagChange* ch) -> const std::string& { return mem.chunks[ch->chunk].source_image_id; };
-  std::sort(by_pair.begin(), by_pair.end(), [&](const TagChange* a, const TagChange* b) {
-    const int by_image = image_of(a).compare(image_of(b));
-    return by_image != 0 ? by_image < 0 : a->tag_key < b->tag_key;
+  for (const TagChange& ch : mem.changes) {
+    const std::int64_t image = mem.chunks[ch.chunk].image_rowid;
+    if (image == 0) continue;
+    TagFold& f = tags.find(ch.tag_key)->second;
+    by_pair.push_back(PairChange{image, f.tag_id, ch.delta, &f});
+  }
+  std::sort(by_pair.begin(), by_pair.end(), [](const PairChange& a, const PairChange& b) {
+    return std::tie(a.image, a.tag) < std::tie(b.image, b.tag);
   });
-  Stmt held(db, "SELECT chunks FROM main.image_tags WHERE source_image_id = ?1 AND tag_key = ?2");
+  Stmt held(db, "SELECT chunks FROM main.image_tags WHERE image_rowid = ?1 AND tag_id = ?2");
   Stmt insert(db,
-              "INSERT INTO main.image_tags (source_image_id, tag_key, chunks) VALUES (?1, ?2, ?3) ON CONFLICT "
-              "(source_image_id, tag_key) DO NOTHING");
-  Stmt update(db, "UPDATE main.image_tags SET chunks = ?3 WHERE source_image_id = ?1 AND tag_key = ?2");
-  Stmt drop(db, "DELETE FROM main.image_tags WHERE source_image_id = ?1 AND tag_key = ?2");
+              "INSERT INTO main.image_tags (image_rowid, tag_id, chunks) VALUES (?1, ?2, ?3) ON CONFLICT "
+              "(image_rowid, tag_id) DO NOTHING");
+  Stmt update(db, "UPDATE main.image_tags SET chunks = ?3 WHERE image_rowid = ?1 AND tag_id = ?2");
+  Stmt drop(db, "DELETE FROM main.image_tags WHERE image_rowid = ?1 AND tag_id = ?2");
   for (std::size_t i = 0; i < by_pair.size();) {
-    const std::string& image = image_of(by_pair[i]);
-    const std::string& key = by_pair[i]->tag_key;
+    const PairChange& first = by_pair[i];
     std::int64_t s = 0;
     std::size_t j = i;
-    for (; j < by_pair.size() && image_of(by_pair[j]) == image && by_pair[j]->tag_key == key; ++j)
-      s += by_pair[j]->delta;
+    for (; j < by_pair.size() && by_pair[j].image == first.image && by_pair[j].tag == first.tag; ++j)
+      s += by_pair[j].delta;
     i = j;
     if (s == 0) continue;
     if (s > 0) {
-      insert.bind(1, image);
-      insert.bind(2, key);
+      insert.bind(1, first.image);
+      insert.bind(2, first.tag);
       insert.bind(3, s);
       insert.run();
       if (sqlite3_changes(db) > 0) {
-        tags.find(key)->second.dimages += 1;
+        first.fold->dimages += 1;
         continue;
       }
     }
-    held.bind(1, image);
-    held.bind(2, key);
+    held.bind(1, first.image);
+    held.bind(2, first.tag);
     const bool present = held.step();
     const std::int64_t was = present ? sqlite3_column_int64(held.s, 0) : 0;
     sqlite3_reset(held.s);
     const std::int64_t now = was + s;
     Stmt& write = now <= 0 ? drop : present ? update : insert;
     if (now > 0 || present) {
-      write.bind(1, image);
-      write.bind(2, key);
+      write.bind(1, first.image);
+      write.bind(2, first.tag);
       if (now > 0) write.bind(3, now);
       write.run();
     }
     const std::int64_t d = (now > 0) - (was > 0);
-    if (d != 0) tags.find(key)->second.dimages += d;
+    if (d != 0) first.fold->dimages += d;
   }
   fold_persona_counts(db, mem.chunks, mem.changes);
   mem.chunks.clear();
@@ -1067,8 +1122,9 @@ Result<bool> DeferredTagChanges::chunk(DbConnection& conn, std::string_view chun
     m.read = nullptr;
     m.db = conn.raw();
     const int rc = sqlite3_prepare_v2(m.db,
-                                      "SELECT rowid, source_image_id, category, created_at FROM main.prompt_chunks "
-                                      "WHERE id = ?1 AND is_deleted = 0",
+                                      "SELECT pc.rowid, pc.source_image_id, pc.category, pc.created_at, si.rowid "
+                                      "FROM main.prompt_chunks pc LEFT JOIN main.source_images si ON si.id = "
+                                      "pc.source_image_id WHERE pc.id = ?1 AND pc.is_deleted = 0",
                                       -1, &m.read, nullptr);
     if (rc != SQLITE_OK) return unexpected(sqlite_error(m.db, rc));
   }
@@ -1078,7 +1134,7 @@ Result<bool> DeferredTagChanges::chunk(DbConnection& conn, std::string_view chun
     const auto* image = reinterpret_cast<const char*>(sqlite3_column_text(m.read, 1));
     const auto* category = reinterpret_cast<const char*>(sqlite3_column_text(m.read, 2));
     m.chunks.push_back(ChunkValues{sqlite3_column_int64(m.read, 0), image ? image : "", category ? category : "",
-                                   Stamp::of(m.read, 3)});
+                                   Stamp::of(m.read, 3), sqlite3_column_int64(m.read, 4)});
   }
   sqlite3_reset(m.read);
   sqlite3_clear_bindings(m.read);

@@ -27,10 +27,10 @@ Result<void> RowIdSource::read(db::Statement& st) {
   active_ = &st;
   if (!CORVANA_TRY(st.step())) {
     done_ = true;
-    current_ = {};
+    current_ = 0;
     return {};
   }
-  current_ = CORVANA_TRY(st.get_text_view(0));
+  current_ = CORVANA_TRY(st.get_int64(0));
   return {};
 }
 
@@ -39,19 +39,17 @@ Result<void> RowIdSource::next() {
   return read(*active_);
 }
 
-Result<void> RowIdSource::seek(std::string_view target) {
+Result<void> RowIdSource::seek(std::int64_t target) {
   for (int i = 0; i < kStepsBeforeDescent; ++i) {
     if (done_ || current_ >= target) return {};
     CORVANA_TRY_VOID(read(*active_));
   }
   if (done_ || current_ >= target) return {};
   if (!seeker_) seeker_.emplace(CORVANA_TRY(conn_->prepare(seek_sql_)));
-  // The target may be this source's own current id, which the reset frees.
-  const std::string from(target);
   seeker_->reset();
   int i = 0;
   for (const auto& p : params_) seeker_->bind(++i, p);
-  seeker_->bind(++i, from);
+  seeker_->bind(++i, target);
   return read(*seeker_);
 }
 
@@ -60,13 +58,10 @@ Result<void> ListIdSource::next() {
   return {};
 }
 
-Result<void> ListIdSource::seek(std::string_view target) {
+Result<void> ListIdSource::seek(std::int64_t target) {
   const auto from = ids_->begin() + static_cast<std::ptrdiff_t>(at_);
   if (from == ids_->end() || *from >= target) return {};
-  at_ = static_cast<std::size_t>(
-      std::lower_bound(from, ids_->end(), target,
-                       [](const std::string& a, std::string_view b) { return a < b; }) -
-      ids_->begin());
+  at_ = static_cast<std::size_t>(std::lower_bound(from, ids_->end(), target) - ids_->begin());
   return {};
 }
 
@@ -82,17 +77,16 @@ void UnionIdSource::find_lowest() {
 
 Result<void> UnionIdSource::next() {
   if (!lowest_) return {};
-  at_.assign(lowest_->current());
+  const std::int64_t at = lowest_->current();
   for (const auto& p : parts_)
-    if (!p->done() && p->current() == at_) CORVANA_TRY_VOID(p->next());
+    if (!p->done() && p->current() == at) CORVANA_TRY_VOID(p->next());
   find_lowest();
   return {};
 }
 
-Result<void> UnionIdSource::seek(std::string_view target) {
+Result<void> UnionIdSource::seek(std::int64_t target) {
   if (!lowest_ || lowest_->current() >= target) return {};
-  at_.assign(target);
-  for (const auto& p : parts_) CORVANA_TRY_VOID(p->seek(at_));
+  for (const auto& p : parts_) CORVANA_TRY_VOID(p->seek(target));
   find_lowest();
   return {};
 }
@@ -104,15 +98,15 @@ std::uint64_t UnionIdSource::size_hint() const {
 }
 
 Result<void> for_each_shared_id(const std::vector<IdSource*>& sources,
-                                const std::function<void(std::string_view)>& each) {
+                                const std::function<void(std::int64_t)>& each) {
   if (sources.empty()) return {};
   std::vector<IdSource*> order(sources);
   std::stable_sort(order.begin(), order.end(),
                    [](const IdSource* a, const IdSource* b) { return a->size_hint() < b->size_hint(); });
   IdSource& lead = *order.front();
-  std::string target;
+  std::int64_t target = 0;
   while (!lead.done()) {
-    target.assign(lead.current());
+    target = lead.current();
     bool all = true;
     for (std::size_t i = 1; i < order.size(); ++i) {
       IdSource& s = *order[i];
@@ -121,7 +115,7 @@ Result<void> for_each_shared_id(const std::vector<IdSource*>& sources,
       if (s.current() != target) {
         // Nothing before that source's id can be shared: the lead skips to it.
         all = false;
-        target.assign(s.current());
+        target = s.current();
         break;
       }
     }

@@ -1,5 +1,5 @@
 #pragma once
-// Sets of image ids read in id order, and the ids they all hold. The searches
+// Sets of images (by rowid) read in rowid order, and the images they all hold. The searches
 // count the images that pass a filter by going through the sorted lists the
 // indexes keep (a persona's live images, the images of a tag) side by side:
 // no id is copied unless it passes, and a long list is skipped through by a
@@ -16,23 +16,22 @@
 
 namespace corvana {
 
-// One set of image ids, each once, read forward in id order (the byte order
-// SQLite gives text).
+// One set of images, each once, read forward in rowid order.
 class IdSource {
  public:
   virtual ~IdSource() = default;
   virtual bool done() const = 0;
   // The current id, while not done; valid until this source moves.
-  virtual std::string_view current() const = 0;
+  virtual std::int64_t current() const = 0;
   virtual Result<void> next() = 0;
   // Moves forward to the first id not before `target`; stays where it is
   // when already there.
-  virtual Result<void> seek(std::string_view target) = 0;
+  virtual Result<void> seek(std::int64_t target) = 0;
   // At least its size, as far as known: the smallest source leads.
   virtual std::uint64_t size_hint() const = 0;
 };
 
-// The ids a statement gives in order, one column each. `seek_sql` is the same
+// The rowids a statement gives in order, one column each. `seek_sql` is the same
 // statement with a lower bound as its last parameter (`>= ?N`), used to jump
 // over a long stretch; `params` are the statement's own parameters.
 class RowIdSource final : public IdSource {
@@ -41,9 +40,9 @@ class RowIdSource final : public IdSource {
                                                    std::string seek_sql, std::vector<std::string> params,
                                                    std::uint64_t size_hint);
   bool done() const override { return done_; }
-  std::string_view current() const override { return current_; }
+  std::int64_t current() const override { return current_; }
   Result<void> next() override;
-  Result<void> seek(std::string_view target) override;
+  Result<void> seek(std::int64_t target) override;
   std::uint64_t size_hint() const override { return size_hint_; }
 
  private:
@@ -63,22 +62,22 @@ class RowIdSource final : public IdSource {
   std::string seek_sql_;
   std::vector<std::string> params_;
   std::uint64_t size_hint_;
-  std::string_view current_;
+  std::int64_t current_ = 0;
   bool done_ = false;
 };
 
 // The ids of a sorted list without repeats.
 class ListIdSource final : public IdSource {
  public:
-  explicit ListIdSource(const std::vector<std::string>& ids) : ids_(&ids) {}
+  explicit ListIdSource(const std::vector<std::int64_t>& ids) : ids_(&ids) {}
   bool done() const override { return at_ == ids_->size(); }
-  std::string_view current() const override { return (*ids_)[at_]; }
+  std::int64_t current() const override { return (*ids_)[at_]; }
   Result<void> next() override;
-  Result<void> seek(std::string_view target) override;
+  Result<void> seek(std::int64_t target) override;
   std::uint64_t size_hint() const override { return ids_->size(); }
 
  private:
-  const std::vector<std::string>* ids_;
+  const std::vector<std::int64_t>* ids_;
   std::size_t at_ = 0;
 };
 
@@ -87,9 +86,9 @@ class UnionIdSource final : public IdSource {
  public:
   explicit UnionIdSource(std::vector<std::unique_ptr<IdSource>> parts);
   bool done() const override { return lowest_ == nullptr; }
-  std::string_view current() const override { return lowest_->current(); }
+  std::int64_t current() const override { return lowest_->current(); }
   Result<void> next() override;
-  Result<void> seek(std::string_view target) override;
+  Result<void> seek(std::int64_t target) override;
   std::uint64_t size_hint() const override;
 
  private:
@@ -97,13 +96,12 @@ class UnionIdSource final : public IdSource {
 
   std::vector<std::unique_ptr<IdSource>> parts_;
   IdSource* lowest_ = nullptr;
-  std::string at_;
 };
 
 // Calls `each` with every id all the sources hold, in order. The smallest
 // source leads and the others are sought to its ids (and it to theirs, when
 // they are further on). No source may be null.
 Result<void> for_each_shared_id(const std::vector<IdSource*>& sources,
-                                const std::function<void(std::string_view)>& each);
+                                const std::function<void(std::int64_t)>& each);
 
 }  // namespace corvana

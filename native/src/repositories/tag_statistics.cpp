@@ -176,13 +176,61 @@ class TagCounts {
   std::vector<std::int64_t> counts_;  // by the key's number
 };
 
+using Ranked = std::vector<std::pair<std::string, std::int64_t>>;
+
+// The answer's order: the largest count first, then by key.
+bool ranks_before(const std::pair<std::string, std::int64_t>& a, const std::pair<std::string, std::int64_t>& b) {
+  return a.second != b.second ? a.second > b.second : a.first < b.first;
+}
+
+// Sums per tag id, for the views that count the tags of many images from
+// image_tags: the ids are small and dense, so the sums are an array.
+class TagIdCounts {
+ public:
+  void add(std::int64_t id, std::int64_t n) {
+    if (id < 0) return;
+    const auto i = static_cast<std::size_t>(id);
+    if (i >= counts_.size()) counts_.resize(std::max(i + 1, counts_.size() * 2), 0);
+    counts_[i] += n;
+  }
+
+  // The first `limit` tags with a positive sum, largest first, then by key.
+  // Only the tags that can be among them (those at least as common as the
+  // `limit`-th) have their keys looked up.
+  Result<Ranked> ranked(db::DbConnection& conn, std::size_t limit) const {
+    std::vector<std::int64_t> positive;
+    for (const auto c : counts_)
+      if (c > 0) positive.push_back(c);
+    if (positive.empty() || limit == 0) return Ranked{};
+    std::int64_t least = 1;
+    if (positive.size() > limit) {
+      std::nth_element(positive.begin(), positive.begin() + static_cast<std::ptrdiff_t>(limit - 1), positive.end(),
+                       std::greater<>());
+      least = positive[limit - 1];
+    }
+    auto key_of = CORVANA_TRY(conn.cached("SELECT tag_key FROM tag_ids WHERE id = ?1"));
+    Ranked out;
+    for (std::size_t id = 0; id < counts_.size(); ++id) {
+      if (counts_[id] < least) continue;
+      key_of.reset();
+      key_of.bind(1, static_cast<std::int64_t>(id));
+      if (CORVANA_TRY(key_of.step())) out.emplace_back(CORVANA_TRY(key_of.get_text_view(0)), counts_[id]);
+    }
+    std::sort(out.begin(), out.end(), ranks_before);
+    if (out.size() > limit) out.resize(limit);
+    return out;
+  }
+
+ private:
+  std::vector<std::int64_t> counts_;
+};
+
 // The images that are not live, few in any library and kept apart by a
 // partial index: a persona's live images are its mapped images less these,
 // which spares a lookup of every image row.
 constexpr const char* kNotLiveImages =
-    "(SELECT id FROM source_images INDEXED BY idx_source_images_not_live WHERE is_deleted IS NOT 0 AND id IS "
-    "NOT "
-    "NULL)";
+    "(SELECT rowid AS image_rowid, id FROM source_images INDEXED BY idx_source_images_not_live WHERE is_deleted IS NOT 0 AND id IS "
+    "NOT NULL)";
 
 // The number of tags in the library.
 Result<std::size_t> tag_count(db::DbConnection& conn) {
@@ -205,15 +253,14 @@ Result<std::int32_t> get_i32(const db::Statement& st, int col) {
   return static_cast<std::int32_t>(v);
 }
 
-// The images a tag is on, in id order (the order of the tag index).
-Result<std::vector<std::string>> images_with(db::DbConnection& conn, const std::string& tag_key,
-                                             std::int64_t expected) {
-  std::vector<std::string> out;
+// The images a tag is on, by rowid, in order (the order of the tag index).
+Result<std::vector<std::int64_t>> images_with(db::DbConnection& conn, std::int64_t tag_id, std::int64_t expected) {
+  std::vector<std::int64_t> out;
   out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(expected, 0)));
-  auto st = CORVANA_TRY(conn.cached(
-      "SELECT source_image_id FROM image_tags INDEXED BY idx_image_tags_tag_key WHERE tag_key = ?1"));
-  st.bind(1, tag_key);
-  while (CORVANA_TRY(st.step())) out.emplace_back(CORVANA_TRY(st.get_text_view(0)));
+  auto st = CORVANA_TRY(
+      conn.cached("SELECT image_rowid FROM image_tags INDEXED BY idx_image_tags_tag_id WHERE tag_id = ?1"));
+  st.bind(1, tag_id);
+  while (CORVANA_TRY(st.step())) out.push_back(CORVANA_TRY(st.get_int64(0)));
   return out;
 }
 
@@ -228,10 +275,9 @@ Result<std::vector<std::string>> images_with(db::DbConnection& conn, const std::
 // nothing when the counts of the kept tag totals suggest that the direct
 // count reads fewer rows (for a tag on few images, the best shares are
 // small, and most lists would be read).
-Result<std::optional<std::vector<std::pair<std::string, std::int64_t>>>> cooccurring_from_lists(
-    db::DbConnection& conn, const std::string& tag_key, std::int64_t images, std::int64_t library,
-    std::uint32_t limit) {
-  using Ranked = std::vector<std::pair<std::string, std::int64_t>>;
+Result<std::optional<Ranked>> cooccurring_from_lists(db::DbConnection& conn, const std::string& tag_key,
+                                                     std::int64_t tag_id, std::int64_t images, std::int64_t library,
+                                                     std::uint32_t limit) {
   if (limit == 0 || library <= 0) return std::optional<Ranked>{};
   // The other tags' image counts first, most first, to weigh the two ways
   // before any key is copied.
@@ -278,34 +324,34 @@ Result<std::optional<std::vector<std::pair<std::string, std::int64_t>>>> cooccur
   }
   std::sort(candidates.begin(), candidates.end(),
             [](const Candidate& a, const Candidate& b) { return a.images > b.images; });
-  const auto with_tag = CORVANA_TRY(images_with(conn, tag_key, images));
-  auto before = [](const std::pair<std::string, std::int64_t>& a, const std::pair<std::string, std::int64_t>& b) {
-    return a.second != b.second ? a.second > b.second : a.first < b.first;
-  };
+  // A bitmap of the selected images: each image of another tag is then one
+  // test rather than a step through a list.
+  std::vector<bool> with_tag;
+  for (const auto r : CORVANA_TRY(images_with(conn, tag_id, images))) {
+    if (r < 0) continue;
+    if (static_cast<std::size_t>(r) >= with_tag.size()) with_tag.resize(static_cast<std::size_t>(r) + 1);
+    with_tag[static_cast<std::size_t>(r)] = true;
+  }
   Ranked best;  // in the answer's order, at most `limit`
   auto st = CORVANA_TRY(conn.cached(
-      "SELECT source_image_id FROM image_tags INDEXED BY idx_image_tags_tag_key WHERE tag_key = ?1"));
+      "SELECT image_rowid FROM image_tags INDEXED BY idx_image_tags_tag_id WHERE tag_id = (SELECT id FROM tag_ids "
+      "WHERE tag_key = ?1)"));
   for (auto& c : candidates) {
     if (best.size() == limit && c.images < best.back().second) break;
     st.reset();
     st.bind(1, c.key);
     std::int64_t shared = 0;
-    std::size_t at = 0;
-    while (CORVANA_TRY(st.step()) && at < with_tag.size()) {
-      const auto id = CORVANA_TRY(st.get_text_view(0));
-      while (at < with_tag.size() && std::string_view(with_tag[at]) < id) ++at;
-      if (at < with_tag.size() && with_tag[at] == id) {
-        ++shared;
-        ++at;
-      }
+    while (CORVANA_TRY(st.step())) {
+      const auto r = CORVANA_TRY(st.get_int64(0));
+      if (r >= 0 && static_cast<std::size_t>(r) < with_tag.size() && with_tag[static_cast<std::size_t>(r)]) ++shared;
     }
     if (shared == 0) continue;
     std::pair<std::string, std::int64_t> entry{std::move(c.key), shared};
     if (best.size() == limit) {
-      if (!before(entry, best.back())) continue;
+      if (!ranks_before(entry, best.back())) continue;
       best.pop_back();
     }
-    best.insert(std::upper_bound(best.begin(), best.end(), entry, before), std::move(entry));
+    best.insert(std::upper_bound(best.begin(), best.end(), entry, ranks_before), std::move(entry));
   }
   return std::optional<Ranked>(std::move(best));
 }
@@ -360,9 +406,10 @@ Result<std::vector<models::TagCatalogEntry>> PromptChunkRepository::get_persona_
   }
   if (live_images_only) {
     auto st = CORVANA_TRY(conn.prepare(
-        std::string("SELECT it.tag_key, it.chunks FROM ") + kNotLiveImages +
+        std::string("SELECT t.tag_key, it.chunks FROM ") + kNotLiveImages +
         " nl CROSS JOIN persona_source_image_mappings psim ON psim.persona_id = ?1 AND psim.source_image_id = "
-        "nl.id AND psim.is_deleted = 0 CROSS JOIN image_tags it ON it.source_image_id = psim.source_image_id"));
+        "nl.id AND psim.is_deleted = 0 CROSS JOIN image_tags it ON it.image_rowid = nl.image_rowid CROSS JOIN tag_ids t "
+        "ON t.id = it.tag_id"));
     st.bind(1, persona_id);
     while (CORVANA_TRY(st.step())) counts.add(CORVANA_TRY(st.get_text_view(0)), -CORVANA_TRY(st.get_int64(1)));
   }
@@ -480,27 +527,29 @@ Result<std::vector<models::CooccurringTagEntry>> PromptChunkRepository::get_cooc
   // The selected images carry the tag on a live chunk (within the persona's
   // images when one is given); each of their other tags counts once per
   // image. Each statement gives one row per tag of a selected image, read
-  // image by image from the kept image tags.
-  TagCounts counts;
-  std::optional<std::vector<std::pair<std::string, std::int64_t>>> listed;  // the answer, when found from lists
+  // image by image from the kept image tags, by tag id.
+  const auto tag_id = CORVANA_TRY(conn.query_int64("SELECT id FROM tag_ids WHERE tag_key = ?1", tag_key));
+  if (!tag_id) return std::vector<models::CooccurringTagEntry>{};
+  TagIdCounts counts;
+  std::optional<Ranked> listed;  // the answer, when found from lists
   std::int64_t n = 0;
   auto add_rows = [&](db::Statement& st, std::int64_t sign) -> Result<void> {
     while (CORVANA_TRY(st.step())) {
-      auto key = CORVANA_TRY(st.get_text_view(0));
-      if (key == tag_key) {
+      const auto id = CORVANA_TRY(st.get_int64(0));
+      if (id == *tag_id) {
         n += sign;  // once per selected image
       } else {
-        counts.add(key, sign);
+        counts.add(id, sign);
       }
     }
     return {};
   };
   if (persona_id) {
     auto st = CORVANA_TRY(conn.prepare(
-        "SELECT b.tag_key FROM persona_source_image_mappings psim CROSS JOIN image_tags a ON a.source_image_id = "
-        "psim.source_image_id AND a.tag_key = ?1 CROSS JOIN image_tags b ON b.source_image_id = "
-        "psim.source_image_id WHERE psim.persona_id = ?2 AND psim.is_deleted = 0"));
-    st.bind_all(tag_key, *persona_id);
+        "SELECT b.tag_id FROM persona_source_image_mappings psim CROSS JOIN source_images si ON si.id = "
+        "psim.source_image_id CROSS JOIN image_tags a ON a.image_rowid = si.rowid AND a.tag_id = ?1 CROSS JOIN "
+        "image_tags b ON b.image_rowid = si.rowid WHERE psim.persona_id = ?2 AND psim.is_deleted = 0"));
+    st.bind_all(*tag_id, *persona_id);
     CORVANA_TRY_VOID(add_rows(st, 1));
   } else {
     const auto images =
@@ -510,44 +559,45 @@ Result<std::vector<models::CooccurringTagEntry>> PromptChunkRepository::get_cooc
     // A tag on neither few nor nearly all images may be answered from the
     // other tags' image lists.
     if (images * 16 >= library && (library - images) * 16 >= library)
-      listed = CORVANA_TRY(cooccurring_from_lists(conn, tag_key, images, library, limit));
+      listed = CORVANA_TRY(cooccurring_from_lists(conn, tag_key, *tag_id, images, library, limit));
     if (listed) {
       n = images;
     } else if (images * 2 > library) {
       // A tag on most images: every tag's own image count, less the images
       // that lack the selected tag, reads far fewer rows than the images
       // that have it.
-      auto all = CORVANA_TRY(conn.prepare("SELECT tag_key, images FROM tag_stats WHERE tag_key <> ?1"));
+      auto all = CORVANA_TRY(conn.prepare(
+          "SELECT t.id, s.images FROM tag_stats s CROSS JOIN tag_ids t ON t.tag_key = s.tag_key WHERE s.tag_key <> ?1"));
       all.bind(1, tag_key);
-      while (CORVANA_TRY(all.step())) counts.add(CORVANA_TRY(all.get_text_view(0)), CORVANA_TRY(all.get_int64(1)));
-      // The images without it: every image id against the sorted list of
-      // those with it, both read in id order, which is also the order of
+      while (CORVANA_TRY(all.step())) counts.add(CORVANA_TRY(all.get_int64(0)), CORVANA_TRY(all.get_int64(1)));
+      // The images without it: every image against the sorted list of those
+      // with it, both read in rowid order, which is also the order of
       // image_tags, so the reads of their tags move forward through it.
-      const auto with_tag = CORVANA_TRY(images_with(conn, tag_key, images));
-      auto ids = CORVANA_TRY(conn.prepare("SELECT id FROM source_images ORDER BY id"));
-      auto keys_of = CORVANA_TRY(conn.prepare("SELECT tag_key FROM image_tags WHERE source_image_id = ?1"));
+      const auto with_tag = CORVANA_TRY(images_with(conn, *tag_id, images));
+      auto rowids = CORVANA_TRY(conn.prepare("SELECT rowid FROM source_images ORDER BY rowid"));
+      auto tags_of = CORVANA_TRY(conn.prepare("SELECT tag_id FROM image_tags WHERE image_rowid = ?1"));
       std::size_t at = 0;
-      while (CORVANA_TRY(ids.step())) {
-        const auto id = CORVANA_TRY(ids.get_text_view(0));
-        while (at < with_tag.size() && with_tag[at] < id) ++at;
-        if (at < with_tag.size() && with_tag[at] == id) continue;
-        keys_of.reset();
-        keys_of.bind(1, id);
-        CORVANA_TRY_VOID(add_rows(keys_of, -1));
+      while (CORVANA_TRY(rowids.step())) {
+        const auto r = CORVANA_TRY(rowids.get_int64(0));
+        while (at < with_tag.size() && with_tag[at] < r) ++at;
+        if (at < with_tag.size() && with_tag[at] == r) continue;
+        tags_of.reset();
+        tags_of.bind(1, r);
+        CORVANA_TRY_VOID(add_rows(tags_of, -1));
       }
       n = images;
     } else {
       auto st = CORVANA_TRY(conn.prepare(
-          "SELECT b.tag_key FROM image_tags a INDEXED BY idx_image_tags_tag_key CROSS JOIN image_tags b ON "
-          "b.source_image_id = a.source_image_id WHERE a.tag_key = ?1"));
-      st.bind(1, tag_key);
+          "SELECT b.tag_id FROM image_tags a INDEXED BY idx_image_tags_tag_id CROSS JOIN image_tags b ON "
+          "b.image_rowid = a.image_rowid WHERE a.tag_id = ?1"));
+      st.bind(1, *tag_id);
       CORVANA_TRY_VOID(add_rows(st, 1));
     }
   }
   if (n == 0) return std::vector<models::CooccurringTagEntry>{};
 
   std::vector<models::CooccurringTagEntry> out;
-  for (auto& [key, count] : listed ? std::move(*listed) : counts.ranked(limit)) {
+  for (auto& [key, count] : listed ? std::move(*listed) : CORVANA_TRY(counts.ranked(conn, limit))) {
     models::CooccurringTagEntry e;
     e.count = CORVANA_TRY(checked_i32(count));
     e.percentage = rounded_percentage(count, n);

@@ -105,8 +105,10 @@ Result<TagPlan> plan_tags(db::DbConnection& conn, std::vector<std::string> tags,
   return plan;
 }
 
-constexpr std::string_view kImageHasAnyKey = "EXISTS (SELECT 1 FROM image_tags it WHERE it.tag_key IN (";
-constexpr std::string_view kImageHasAnyKeyEnd = ") AND it.source_image_id = si.id)";
+// The image tags are keyed by the image's rowid and the tag's id.
+constexpr std::string_view kImageHasAnyKey =
+    "EXISTS (SELECT 1 FROM image_tags it WHERE it.tag_id IN (SELECT id FROM tag_ids WHERE tag_key IN (";
+constexpr std::string_view kImageHasAnyKeyEnd = ")) AND it.image_rowid = si.rowid)";
 
 // Two forms of one filter, with the same answers. `Collect` lists the images
 // that carry a rare key or a text first and lets SQLite order them: right for
@@ -145,8 +147,10 @@ Filter build_filter(const models::VaultSearchInput& in, const TagPlan& tags, Sha
     if (in.match_mode == "OR") {
       // Any one key on any live chunk.
       if (collect_tags) {
-        f.fragments.push_back("si.id IN (SELECT it.source_image_id FROM image_tags it WHERE it.tag_key IN (" +
-                              placeholders(keys.size()) + "))");
+        f.fragments.push_back(
+            "si.rowid IN (SELECT it.image_rowid FROM image_tags it WHERE it.tag_id IN (SELECT id FROM tag_ids WHERE "
+            "tag_key IN (" +
+            placeholders(keys.size()) + ")))");
       } else {
         f.fragments.push_back(std::string(kImageHasAnyKey) + placeholders(keys.size()) +
                               std::string(kImageHasAnyKeyEnd));
@@ -161,7 +165,8 @@ Filter build_filter(const models::VaultSearchInput& in, const TagPlan& tags, Sha
       std::size_t first_check = 0;
       if (collect_tags) {
         f.fragments.emplace_back(
-            "si.id IN (SELECT it.source_image_id FROM image_tags it WHERE it.tag_key = ?)");
+            "si.rowid IN (SELECT it.image_rowid FROM image_tags it WHERE it.tag_id = (SELECT id FROM tag_ids WHERE "
+            "tag_key = ?))");
         f.values.emplace_back(keys.front());
         first_check = 1;
       }
@@ -276,22 +281,6 @@ bool countable_from_lists(const models::VaultSearchInput& in) {
   return !in.unmapped_only && in.subject_types.empty();
 }
 
-using IdList = std::vector<std::string>;
-
-// The rows' single column, sorted and each once. A value repeated on the
-// next row (the images of an image's chunks, which mostly come together) is
-// passed over as it is read.
-Result<IdList> sorted_ids(db::Statement& st) {
-  IdList out;
-  while (CORVANA_TRY(st.step())) {
-    const auto id = CORVANA_TRY(st.get_text_view(0));
-    if (out.empty() || out.back() != id) out.emplace_back(id);
-  }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
-}
-
 using RowidList = std::vector<std::int64_t>;
 
 // The images whose live chunks hold the phrase `text` or whose names hold it
@@ -322,16 +311,13 @@ Result<RowidList> images_of_text(db::DbConnection& conn, std::string_view text) 
   return out;
 }
 
-// The ids of the images at `rowids`, sorted.
-Result<IdList> ids_of_images(db::DbConnection& conn, const RowidList& rowids) {
-  auto st = CORVANA_TRY(conn.cached("SELECT id FROM source_images WHERE rowid = ?1"));
-  IdList out;
-  out.reserve(rowids.size());
-  for (const std::int64_t r : rowids) {
-    st.reset();
-    st.bind(1, r);
-    if (CORVANA_TRY(st.step())) out.emplace_back(CORVANA_TRY(st.get_text_view(0)));
-  }
+// The few images that are not live (kept apart by a partial index), by
+// rowid, sorted.
+Result<RowidList> not_live_images(db::DbConnection& conn) {
+  auto st = CORVANA_TRY(conn.cached(
+      "SELECT rowid FROM source_images INDEXED BY idx_source_images_not_live WHERE is_deleted IS NOT 0"));
+  RowidList out;
+  while (CORVANA_TRY(st.step())) out.push_back(CORVANA_TRY(st.get_int64(0)));
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -340,41 +326,36 @@ Result<IdList> ids_of_images(db::DbConnection& conn, const RowidList& rowids) {
 // sorted: those `images_of_text` finds less the few that are not live.
 Result<RowidList> live_images_of_text(db::DbConnection& conn, std::string_view text) {
   RowidList images = CORVANA_TRY(images_of_text(conn, text));
-  auto st = CORVANA_TRY(conn.cached(
-      "SELECT rowid FROM source_images INDEXED BY idx_source_images_not_live WHERE is_deleted IS NOT 0"));
-  RowidList not_live;
-  while (CORVANA_TRY(st.step())) not_live.push_back(CORVANA_TRY(st.get_int64(0)));
+  const RowidList not_live = CORVANA_TRY(not_live_images(conn));
   if (not_live.empty()) return images;
-  std::sort(not_live.begin(), not_live.end());
   std::erase_if(images, [&](std::int64_t r) { return std::binary_search(not_live.begin(), not_live.end(), r); });
   return images;
 }
 
-// The images of a tag key, in id order, from the index by tag.
+// The images of a tag key, in rowid order, from the index by tag.
 Result<std::unique_ptr<RowIdSource>> images_of_key(db::DbConnection& conn, const std::string& key,
                                                    std::int64_t images) {
   return RowIdSource::open(
       conn,
-      "SELECT source_image_id FROM image_tags INDEXED BY idx_image_tags_tag_key WHERE tag_key = ?1 ORDER BY "
-      "source_image_id",
-      "SELECT source_image_id FROM image_tags INDEXED BY idx_image_tags_tag_key WHERE tag_key = ?1 AND "
-      "source_image_id >= ?2 ORDER BY source_image_id",
+      "SELECT image_rowid FROM image_tags INDEXED BY idx_image_tags_tag_id WHERE tag_id = (SELECT id FROM tag_ids "
+      "WHERE tag_key = ?1) ORDER BY image_rowid",
+      "SELECT image_rowid FROM image_tags INDEXED BY idx_image_tags_tag_id WHERE tag_id = (SELECT id FROM tag_ids "
+      "WHERE tag_key = ?1) AND image_rowid >= ?2 ORDER BY image_rowid",
       {key}, static_cast<std::uint64_t>(std::max<std::int64_t>(images, 0)));
 }
 
-// The images a persona is mapped to, in id order, from the index of live
-// mappings alone.
-Result<std::unique_ptr<RowIdSource>> images_of_persona(db::DbConnection& conn,
-                                                       const std::string& persona_id) {
-  return RowIdSource::open(
-      conn,
-      "SELECT source_image_id FROM persona_source_image_mappings INDEXED BY "
-      "idx_persona_source_image_mappings_live WHERE persona_id = ?1 AND is_deleted = 0 ORDER BY "
-      "source_image_id",
-      "SELECT source_image_id FROM persona_source_image_mappings INDEXED BY "
-      "idx_persona_source_image_mappings_live "
-      "WHERE persona_id = ?1 AND is_deleted = 0 AND source_image_id >= ?2 ORDER BY source_image_id",
-      {persona_id}, UINT64_MAX);
+// The images a persona is mapped to, by rowid, sorted: its live mappings
+// from their index, each image's rowid looked up by its id.
+Result<RowidList> images_of_persona(db::DbConnection& conn, const std::string& persona_id) {
+  auto st = CORVANA_TRY(conn.cached(
+      "SELECT si.rowid FROM persona_source_image_mappings psim INDEXED BY idx_persona_source_image_mappings_live "
+      "CROSS JOIN source_images si ON si.id = psim.source_image_id WHERE psim.persona_id = ?1 AND "
+      "psim.is_deleted = 0"));
+  st.bind(1, persona_id);
+  RowidList out;
+  while (CORVANA_TRY(st.step())) out.push_back(CORVANA_TRY(st.get_int64(0)));
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // The number of live images of the persona (when one is given) that carry
@@ -389,7 +370,7 @@ Result<std::unique_ptr<RowIdSource>> images_of_persona(db::DbConnection& conn,
 // only taken from memory when no images are wanted.
 Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnection::ChangeStamp& stamp,
                                      const std::optional<std::string>& persona_id, const TagPlan& tags,
-                                     bool any_of, std::string_view text, std::optional<IdList>* matches) {
+                                     bool any_of, std::string_view text, std::optional<RowidList>* matches) {
   const auto& keys = tags.keys;
   std::string key = std::string(any_of ? "vault-lists-any" : "vault-lists-all");
   if (persona_id) key += "\npersona:" + *persona_id;
@@ -401,8 +382,10 @@ Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnect
 
   std::vector<std::unique_ptr<IdSource>> owned;
   std::vector<IdSource*> sources;
+  RowidList of_persona;
   if (persona_id) {
-    owned.push_back(CORVANA_TRY(images_of_persona(conn, *persona_id)));
+    of_persona = CORVANA_TRY(images_of_persona(conn, *persona_id));
+    owned.push_back(std::make_unique<ListIdSource>(of_persona));
     sources.push_back(owned.back().get());
   }
   if (!keys.empty()) {
@@ -421,29 +404,24 @@ Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnect
   }
   // A scope or key without images: nothing passes, whatever the text.
   const bool none = std::any_of(sources.begin(), sources.end(), [](const IdSource* s) { return s->done(); });
-  IdList matching;  // the images of the text
+  RowidList matching;  // the images of the text
   if (!text.empty() && !none) {
-    matching = CORVANA_TRY(ids_of_images(conn, CORVANA_TRY(images_of_text(conn, text))));
+    matching = CORVANA_TRY(images_of_text(conn, text));
     owned.push_back(std::make_unique<ListIdSource>(matching));
     sources.push_back(owned.back().get());
   }
 
-  IdList not_live;
-  {
-    auto st = CORVANA_TRY(conn.cached(
-        "SELECT id FROM source_images INDEXED BY idx_source_images_not_live WHERE is_deleted IS NOT 0"));
-    not_live = CORVANA_TRY(sorted_ids(st));
-  }
+  RowidList not_live = CORVANA_TRY(not_live_images(conn));
   const bool keep_all = !text.empty();
-  std::optional<IdList> passed;
+  std::optional<RowidList> passed;
   if (matches) passed.emplace();
   std::int64_t n = 0;
-  CORVANA_TRY_VOID(for_each_shared_id(sources, [&](std::string_view id) {
-    if (!not_live.empty() && std::binary_search(not_live.begin(), not_live.end(), id, std::less<>())) return;
+  CORVANA_TRY_VOID(for_each_shared_id(sources, [&](std::int64_t id) {
+    if (!not_live.empty() && std::binary_search(not_live.begin(), not_live.end(), id)) return;
     ++n;
     if (!passed) return;
     if (keep_all || passed->size() <= static_cast<std::size_t>(kSelectiveImages)) {
-      passed->emplace_back(id);
+      passed->push_back(id);
     } else {
       passed.reset();
     }
@@ -453,31 +431,22 @@ Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnect
   return static_cast<std::uint32_t>(n);
 }
 
-// The page of `page_size` + 1 images among many `matches` (sorted, all
-// live; their ids, or their rowids) after the cursor: the date index is
-// walked newest first and each image looked up in the list, which finds the
-// page after a short stretch when the matches are a good share of the
-// library, without reading an image row that does not pass.
-template <class Id>
-Result<std::vector<Id>> page_among(db::DbConnection& conn, const std::vector<Id>& matches,
-                                   const std::optional<std::pair<std::string, std::string>>& after,
-                                   std::uint32_t page_size) {
-  constexpr bool by_rowid = std::is_same_v<Id, std::int64_t>;
-  const std::string select =
-      std::string(by_rowid ? "SELECT rowid" : "SELECT id") +
-      " FROM source_images INDEXED BY idx_source_images_created_at " +
-      (after ? "WHERE (created_at, id) < (?1, ?2) " : "") + "ORDER BY created_at DESC, id DESC";
+// The page of `page_size` + 1 images among many `matches` (sorted rowids,
+// all live) after the cursor: the date index is walked newest first and each
+// image looked up in the list, which finds the page after a short stretch
+// when the matches are a good share of the library, without reading an image
+// row that does not pass.
+Result<RowidList> page_among(db::DbConnection& conn, const RowidList& matches,
+                             const std::optional<std::pair<std::string, std::string>>& after,
+                             std::uint32_t page_size) {
+  const std::string select = std::string("SELECT rowid FROM source_images INDEXED BY idx_source_images_created_at ") +
+                             (after ? "WHERE (created_at, id) < (?1, ?2) " : "") + "ORDER BY created_at DESC, id DESC";
   auto st = CORVANA_TRY(conn.cached(select));
   if (after) st.bind_all(after->first, after->second);
-  std::vector<Id> page;
+  RowidList page;
   while (page.size() <= page_size && CORVANA_TRY(st.step())) {
-    if constexpr (by_rowid) {
-      const auto r = CORVANA_TRY(st.get_int64(0));
-      if (std::binary_search(matches.begin(), matches.end(), r)) page.push_back(r);
-    } else {
-      const auto id = CORVANA_TRY(st.get_text_view(0));
-      if (std::binary_search(matches.begin(), matches.end(), id, std::less<>())) page.emplace_back(id);
-    }
+    const auto r = CORVANA_TRY(st.get_int64(0));
+    if (std::binary_search(matches.begin(), matches.end(), r)) page.push_back(r);
   }
   return page;
 }
@@ -491,8 +460,9 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
 
   models::VaultSearchPage page;
   const std::string_view text = input.query ? trim_unicode_space(*input.query) : std::string_view();
-  std::optional<IdList> matches;  // the images that pass, when the count has just listed them
-  std::optional<RowidList> matching_rows;  // or, for a text alone, their rowids
+  // The images that pass, by rowid, when the count has just listed them (or,
+  // for a text alone, as the full-text index lists them).
+  std::optional<RowidList> matches;
   if (tags.keys.empty() && text.empty() && !input.persona_id && countable_from_lists(input)) {
     // Every live image: the table's size (counted from its pages' headers,
     // without reading a row) less the few images that are not live.
@@ -504,8 +474,8 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
   } else if (countable_from_lists(input) && !text.empty() && tags.keys.empty() && !input.persona_id) {
     // A text alone: its images are listed by rowid, as the full-text index
     // gives them, and the page taken from them.
-    matching_rows = CORVANA_TRY(live_images_of_text(conn, text));
-    page.total_count = static_cast<std::uint32_t>(std::min<std::size_t>(matching_rows->size(), UINT32_MAX));
+    matches = CORVANA_TRY(live_images_of_text(conn, text));
+    page.total_count = static_cast<std::uint32_t>(std::min<std::size_t>(matches->size(), UINT32_MAX));
   } else if (countable_from_lists(input)) {
     // The page takes the images that pass from the count, when it has just
     // listed them, rather than asking the full-text index and scanning the
@@ -546,19 +516,13 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
   // first, so the page statement reads no more than those.
   if (matches && matches->size() > static_cast<std::size_t>(kSelectiveImages) && shape == Shape::Walk)
     matches = CORVANA_TRY(page_among(conn, *matches, after, page_size));
-  if (matching_rows && matching_rows->size() > static_cast<std::size_t>(kSelectiveImages) && shape == Shape::Walk)
-    matching_rows = CORVANA_TRY(page_among(conn, *matching_rows, after, page_size));
 
   Filter filter;
   if (matches) {
-    filter.fragments.push_back(std::string(shape == Shape::Walk ? "+si.id" : "si.id") +
-                               " IN (SELECT value FROM json_each(?))");
-    filter.values.emplace_back(json::to_json(*matches));
-  } else if (matching_rows) {
     filter.fragments.push_back(std::string(shape == Shape::Walk ? "+si.rowid" : "si.rowid") +
                                " IN (SELECT value FROM json_each(?))");
     std::string list = "[";
-    for (const std::int64_t r : *matching_rows) {
+    for (const std::int64_t r : *matches) {
       if (list.size() > 1) list += ',';
       list += std::to_string(r);
     }

@@ -1,6 +1,6 @@
 CREATE INDEX idx_chunk_tags_tag_key ON chunk_tags(tag_key);
 
-CREATE INDEX idx_image_tags_tag_key ON image_tags (tag_key, source_image_id);
+CREATE INDEX idx_image_tags_tag_id ON image_tags (tag_id, image_rowid);
 
 CREATE INDEX idx_persona_source_image_mappings_by_image
     ON persona_source_image_mappings(source_image_id);
@@ -49,6 +49,13 @@ CREATE INDEX idx_token_usage_logs_model_name ON token_usage_logs(model_name);
 
 CREATE INDEX idx_token_usage_logs_source_image_id ON token_usage_logs(source_image_id);
 
+CREATE TABLE "image_tags" (
+  image_rowid INTEGER NOT NULL,
+  tag_id INTEGER NOT NULL,
+  chunks INTEGER NOT NULL,
+  PRIMARY KEY (image_rowid, tag_id)
+) WITHOUT ROWID;
+
 CREATE TABLE "source_images" (
     id TEXT PRIMARY KEY,
     image_local_path TEXT NOT NULL,
@@ -84,13 +91,6 @@ CREATE TABLE chunk_tags (
     tag_key TEXT NOT NULL,
     tag_en TEXT NOT NULL,
     PRIMARY KEY (chunk_id, tag_key)
-) WITHOUT ROWID;
-
-CREATE TABLE image_tags (
-  tag_key TEXT NOT NULL,
-  source_image_id TEXT NOT NULL,
-  chunks INTEGER NOT NULL,
-  PRIMARY KEY (source_image_id, tag_key)
 ) WITHOUT ROWID;
 
 CREATE TABLE persona_mapping_pending (
@@ -166,6 +166,11 @@ CREATE TABLE tag_embeddings (
     created_at DATETIME DEFAULT CURRENT_TIMESTAMP
 );
 
+CREATE TABLE tag_ids (
+  id INTEGER PRIMARY KEY,
+  tag_key TEXT NOT NULL UNIQUE
+);
+
 CREATE TABLE tag_index_deferral (id INTEGER PRIMARY KEY CHECK (id = 1));
 
 CREATE TABLE tag_index_pending (
@@ -176,7 +181,7 @@ CREATE TABLE tag_index_pending (
   category TEXT NOT NULL,
   created_at,
   chunk_rowid INTEGER NOT NULL
-);
+, image_rowid INTEGER);
 
 CREATE TABLE tag_stats (
   tag_key TEXT PRIMARY KEY,
@@ -379,6 +384,12 @@ BEGIN
      WHERE NOT EXISTS (SELECT 1 FROM text_index_pending WHERE chunk_rowid = new.rowid);
 END;
 
+CREATE TRIGGER trg_source_images_chunks_first BEFORE DELETE ON source_images
+WHEN (SELECT foreign_keys FROM pragma_foreign_keys)
+BEGIN
+  DELETE FROM prompt_chunks WHERE source_image_id = OLD.id;
+END;
+
 CREATE TRIGGER trg_source_images_fts_delete AFTER DELETE ON source_images
 BEGIN
     DELETE FROM prompt_chunks_fts WHERE rowid BETWEEN old.rowid << 32 AND (old.rowid << 32) | 4294967295;
@@ -395,14 +406,15 @@ END;
 
 CREATE TRIGGER trg_tag_index_add INSTEAD OF INSERT ON tag_index_changes WHEN NEW.delta > 0 AND NOT EXISTS (SELECT 1 FROM tag_index_deferral)
 BEGIN
+  INSERT INTO tag_ids (tag_key) VALUES (NEW.tag_key) ON CONFLICT (tag_key) DO NOTHING;
   INSERT INTO tag_stats (tag_key, chunks, images, first_at, first_rowid, first_tag_en, first_category,
                          last_at, last_at_rows, last_rowid, min_tag_en, min_tag_en_rows)
   VALUES (NEW.tag_key, 1, 1, NEW.created_at, NEW.chunk_rowid, NEW.tag_en, NEW.category,
           NEW.created_at, 1, NEW.chunk_rowid, NEW.tag_en, 1)
   ON CONFLICT (tag_key) DO UPDATE SET
     chunks = chunks + 1,
-    images = images + (NOT EXISTS (SELECT 1 FROM image_tags it WHERE it.tag_key = excluded.tag_key
-                                     AND it.source_image_id = NEW.source_image_id)),
+    images = images + (NOT EXISTS (SELECT 1 FROM image_tags it WHERE it.image_rowid = (SELECT rowid FROM source_images WHERE id = NEW.source_image_id)
+                                     AND it.tag_id = (SELECT id FROM tag_ids WHERE tag_key = NEW.tag_key))),
     first_at = CASE WHEN (CASE WHEN excluded.first_at IS first_at THEN excluded.first_rowid < first_rowid
                                WHEN excluded.first_at IS NULL THEN 1 WHEN first_at IS NULL THEN 0
                                ELSE excluded.first_at < first_at END)
@@ -429,8 +441,10 @@ BEGIN
                            WHEN excluded.min_tag_en = min_tag_en THEN min_tag_en_rows + 1
                            ELSE min_tag_en_rows END,
     min_tag_en = MIN(min_tag_en, excluded.min_tag_en);
-  INSERT INTO image_tags (tag_key, source_image_id, chunks) VALUES (NEW.tag_key, NEW.source_image_id, 1)
-  ON CONFLICT (tag_key, source_image_id) DO UPDATE SET chunks = chunks + 1;
+  INSERT INTO image_tags (image_rowid, tag_id, chunks)
+  SELECT si.rowid, t.id, 1 FROM source_images si CROSS JOIN tag_ids t
+   WHERE si.id = NEW.source_image_id AND t.tag_key = NEW.tag_key
+  ON CONFLICT (image_rowid, tag_id) DO UPDATE SET chunks = chunks + 1;
   INSERT INTO category_tag_counts (category, tag_key, chunks) VALUES (NEW.category, NEW.tag_key, 1)
   ON CONFLICT (category, tag_key) DO UPDATE SET chunks = chunks + 1;
 END;
@@ -438,8 +452,10 @@ END;
 CREATE TRIGGER trg_tag_index_defer INSTEAD OF INSERT ON tag_index_changes
 WHEN EXISTS (SELECT 1 FROM tag_index_deferral)
 BEGIN
-  INSERT INTO tag_index_pending (delta, tag_key, tag_en, source_image_id, category, created_at, chunk_rowid)
-  VALUES (NEW.delta, NEW.tag_key, NEW.tag_en, NEW.source_image_id, NEW.category, NEW.created_at, NEW.chunk_rowid);
+  INSERT INTO tag_index_pending (delta, tag_key, tag_en, source_image_id, category, created_at, chunk_rowid,
+                                 image_rowid)
+  VALUES (NEW.delta, NEW.tag_key, NEW.tag_en, NEW.source_image_id, NEW.category, NEW.created_at, NEW.chunk_rowid,
+          (SELECT rowid FROM source_images WHERE id = NEW.source_image_id));
 END;
 
 CREATE TRIGGER trg_tag_index_persona INSTEAD OF INSERT ON tag_index_changes
@@ -459,14 +475,14 @@ END;
 CREATE TRIGGER trg_tag_index_remove INSTEAD OF INSERT ON tag_index_changes WHEN NEW.delta < 0 AND NOT EXISTS (SELECT 1 FROM tag_index_deferral)
 BEGIN
   UPDATE image_tags SET chunks = chunks - 1
-   WHERE tag_key = NEW.tag_key AND source_image_id = NEW.source_image_id;
-  DELETE FROM image_tags WHERE tag_key = NEW.tag_key AND source_image_id = NEW.source_image_id AND chunks <= 0;
+   WHERE image_rowid = (SELECT rowid FROM source_images WHERE id = NEW.source_image_id) AND tag_id = (SELECT id FROM tag_ids WHERE tag_key = NEW.tag_key);
+  DELETE FROM image_tags WHERE image_rowid = (SELECT rowid FROM source_images WHERE id = NEW.source_image_id) AND tag_id = (SELECT id FROM tag_ids WHERE tag_key = NEW.tag_key) AND chunks <= 0;
   UPDATE category_tag_counts SET chunks = chunks - 1 WHERE category = NEW.category AND tag_key = NEW.tag_key;
   DELETE FROM category_tag_counts WHERE category = NEW.category AND tag_key = NEW.tag_key AND chunks <= 0;
   UPDATE tag_stats SET
     chunks = chunks - 1,
-    images = images - (NOT EXISTS (SELECT 1 FROM image_tags it WHERE it.tag_key = NEW.tag_key
-                                     AND it.source_image_id = NEW.source_image_id)),
+    images = images - (NOT EXISTS (SELECT 1 FROM image_tags it WHERE it.image_rowid = (SELECT rowid FROM source_images WHERE id = NEW.source_image_id)
+                                     AND it.tag_id = (SELECT id FROM tag_ids WHERE tag_key = NEW.tag_key))),
     last_at_rows = last_at_rows - (NEW.created_at IS last_at),
     min_tag_en_rows = min_tag_en_rows - (NEW.tag_en = min_tag_en)
    WHERE tag_key = NEW.tag_key;
