@@ -17,19 +17,27 @@ DROP TRIGGER trg_tag_index_add;
 DROP TRIGGER trg_tag_index_remove;
 DROP TRIGGER trg_tag_index_defer;
 
-CREATE TABLE image_tags_by_id (
+-- The rows under their new keys go to a temporary table first: once the old
+-- table is gone, the new one takes the pages it left (most of them within
+-- the part of the file that is read through the memory map) rather than
+-- pages added at the end. Image by image in rowid order, each image's rows in
+-- key order, which is also the order of the tag ids just given: the rows go
+-- in at the end of each table without being sorted first.
+CREATE TEMP TABLE image_tags_by_id (image_rowid INTEGER NOT NULL, tag_id INTEGER NOT NULL, chunks INTEGER NOT NULL);
+INSERT INTO temp.image_tags_by_id (image_rowid, tag_id, chunks)
+SELECT si.rowid, t.id, it.chunks
+  FROM source_images si NOT INDEXED CROSS JOIN image_tags it ON it.source_image_id = si.id
+  CROSS JOIN tag_ids t ON t.tag_key = it.tag_key;
+DROP TABLE image_tags;
+CREATE TABLE image_tags (
   image_rowid INTEGER NOT NULL,
   tag_id INTEGER NOT NULL,
   chunks INTEGER NOT NULL,
   PRIMARY KEY (image_rowid, tag_id)
 ) WITHOUT ROWID;
-INSERT INTO image_tags_by_id (image_rowid, tag_id, chunks)
-SELECT si.rowid, t.id, it.chunks
-  FROM image_tags it CROSS JOIN source_images si ON si.id = it.source_image_id
-  CROSS JOIN tag_ids t ON t.tag_key = it.tag_key
- ORDER BY 1, 2;
-DROP TABLE image_tags;
-ALTER TABLE image_tags_by_id RENAME TO image_tags;
+INSERT INTO image_tags (image_rowid, tag_id, chunks)
+SELECT image_rowid, tag_id, chunks FROM temp.image_tags_by_id ORDER BY rowid;
+DROP TABLE temp.image_tags_by_id;
 CREATE INDEX idx_image_tags_tag_id ON image_tags (tag_id, image_rowid);
 
 -- The rows a bundle lists for its fold carry their image's rowid as it was

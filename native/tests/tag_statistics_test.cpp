@@ -238,23 +238,35 @@ TEST(TagStatistics, CooccurrenceAgreesWithAPlainCountForEveryTagAndLimit) {
       }
     }
   }
-  for (const auto& tag : vocabulary) {
-    std::map<std::string, std::int64_t> together;
-    std::int64_t selected = 0;
-    for (const auto& [img, tags] : tags_of) {
-      if (!tags.contains(tag)) continue;
-      ++selected;
-      for (const auto& other : tags)
-        if (other != tag) ++together[other];
-    }
-    std::vector<std::pair<std::string, std::int64_t>> order(together.begin(), together.end());
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    for (int limit : {1, 2, 3, 5, 50}) {
-      Lines want;
-      for (std::size_t i = 0; i < order.size() && i < static_cast<std::size_t>(limit); ++i)
-        want.push_back(order[i].first + "|" + std::to_string(order[i].second) + "|" +
-                       std::to_string(rounded_percentage(order[i].second, selected)));
-      EXPECT_EQ(l.companions(tag, "null", limit), want) << tag << " limit " << limit;
+  // And within a persona of most of the images, some links removed.
+  l.persona("p", "P");
+  std::set<std::string> of_persona;
+  for (int i = 0; i < 80; ++i) {
+    if (i % 4 == 0) continue;
+    const std::string img = "i" + std::to_string(i);
+    l.map("p", img, i % 9 == 0);
+    if (i % 9 != 0) of_persona.insert(img);
+  }
+  for (const bool in_persona : {false, true}) {
+    for (const auto& tag : vocabulary) {
+      std::map<std::string, std::int64_t> together;
+      std::int64_t selected = 0;
+      for (const auto& [img, tags] : tags_of) {
+        if (!tags.contains(tag) || (in_persona && !of_persona.contains(img))) continue;
+        ++selected;
+        for (const auto& other : tags)
+          if (other != tag) ++together[other];
+      }
+      std::vector<std::pair<std::string, std::int64_t>> order(together.begin(), together.end());
+      std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+      for (int limit : {1, 2, 3, 5, 50}) {
+        Lines want;
+        for (std::size_t i = 0; i < order.size() && i < static_cast<std::size_t>(limit); ++i)
+          want.push_back(order[i].first + "|" + std::to_string(order[i].second) + "|" +
+                         std::to_string(rounded_percentage(order[i].second, selected)));
+        EXPECT_EQ(l.companions(tag, in_persona ? R"("p")" : "null", limit), want)
+            << tag << " limit " << limit << (in_persona ? " in the persona" : "");
+      }
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "repositories/tag_statistics.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -264,6 +265,56 @@ Result<std::vector<std::int64_t>> images_with(db::DbConnection& conn, std::int64
   return out;
 }
 
+// Images by rowid as a bitmap: each image of another tag is then one test
+// rather than a step through a list.
+std::vector<bool> bitmap_of(const std::vector<std::int64_t>& rowids) {
+  std::vector<bool> out;
+  for (const auto r : rowids) {
+    if (r < 0) continue;
+    if (static_cast<std::size_t>(r) >= out.size()) out.resize(static_cast<std::size_t>(r) + 1);
+    out[static_cast<std::size_t>(r)] = true;
+  }
+  return out;
+}
+
+// A tag whose images may be counted against the selected ones; it shares at
+// most `bound` of them.
+struct ListCandidate {
+  std::int64_t bound;
+  std::string key;
+};
+
+// The `limit` candidates that share the most images with `selected`, in the
+// answer's order: each candidate's images read from the index by tag, most
+// promising first, until the next one's bound is below the last kept.
+Result<Ranked> best_by_lists(db::DbConnection& conn, std::vector<ListCandidate>& candidates,
+                             const std::vector<bool>& selected, std::uint32_t limit) {
+  std::sort(candidates.begin(), candidates.end(),
+            [](const ListCandidate& a, const ListCandidate& b) { return a.bound > b.bound; });
+  Ranked best;  // in the answer's order, at most `limit`
+  auto st = CORVANA_TRY(conn.cached(
+      "SELECT image_rowid FROM image_tags INDEXED BY idx_image_tags_tag_id WHERE tag_id = (SELECT id FROM tag_ids "
+      "WHERE tag_key = ?1)"));
+  for (auto& c : candidates) {
+    if (best.size() == limit && c.bound < best.back().second) break;
+    st.reset();
+    st.bind(1, c.key);
+    std::int64_t shared = 0;
+    while (CORVANA_TRY(st.step())) {
+      const auto r = CORVANA_TRY(st.get_int64(0));
+      if (r >= 0 && static_cast<std::size_t>(r) < selected.size() && selected[static_cast<std::size_t>(r)]) ++shared;
+    }
+    if (shared == 0) continue;
+    std::pair<std::string, std::int64_t> entry{std::move(c.key), shared};
+    if (best.size() == limit) {
+      if (!ranks_before(entry, best.back())) continue;
+      best.pop_back();
+    }
+    best.insert(std::upper_bound(best.begin(), best.end(), entry, ranks_before), std::move(entry));
+  }
+  return best;
+}
+
 // The co-occurrence of a tag on a good share of the library, found from the
 // other tags' image lists rather than from every tag of its images: the
 // tags are taken most common first, each one's images are counted against
@@ -310,11 +361,7 @@ Result<std::optional<Ranked>> cooccurring_from_lists(db::DbConnection& conn, con
   }
   if (by_lists > direct) return std::optional<Ranked>{};
 
-  struct Candidate {
-    std::int64_t images;
-    std::string key;
-  };
-  std::vector<Candidate> candidates;
+  std::vector<ListCandidate> candidates;
   candidates.reserve(counts.size());
   {
     auto st = CORVANA_TRY(conn.prepare("SELECT tag_key, images FROM tag_stats WHERE tag_key <> ?1 AND images > 0"));
@@ -322,38 +369,52 @@ Result<std::optional<Ranked>> cooccurring_from_lists(db::DbConnection& conn, con
     while (CORVANA_TRY(st.step()))
       candidates.push_back({CORVANA_TRY(st.get_int64(1)), std::string(CORVANA_TRY(st.get_text_view(0)))});
   }
-  std::sort(candidates.begin(), candidates.end(),
-            [](const Candidate& a, const Candidate& b) { return a.images > b.images; });
-  // A bitmap of the selected images: each image of another tag is then one
-  // test rather than a step through a list.
-  std::vector<bool> with_tag;
-  for (const auto r : CORVANA_TRY(images_with(conn, tag_id, images))) {
-    if (r < 0) continue;
-    if (static_cast<std::size_t>(r) >= with_tag.size()) with_tag.resize(static_cast<std::size_t>(r) + 1);
-    with_tag[static_cast<std::size_t>(r)] = true;
-  }
-  Ranked best;  // in the answer's order, at most `limit`
-  auto st = CORVANA_TRY(conn.cached(
-      "SELECT image_rowid FROM image_tags INDEXED BY idx_image_tags_tag_id WHERE tag_id = (SELECT id FROM tag_ids "
-      "WHERE tag_key = ?1)"));
-  for (auto& c : candidates) {
-    if (best.size() == limit && c.images < best.back().second) break;
-    st.reset();
-    st.bind(1, c.key);
-    std::int64_t shared = 0;
+  return std::optional<Ranked>(
+      CORVANA_TRY(best_by_lists(conn, candidates, bitmap_of(CORVANA_TRY(images_with(conn, tag_id, images))), limit)));
+}
+
+// The same within a persona: `selected` are the persona's images with the
+// tag (sorted rowids), `mapped` the number of its live mappings. A tag's
+// chunks among the persona's images bound the images it can share, and the
+// persona's tags come with those counts kept; each list read is still the
+// tag's images in the whole library. Answers nothing when the direct count
+// (every tag of the selected images) reads fewer rows.
+Result<std::optional<Ranked>> persona_cooccurring_from_lists(db::DbConnection& conn, const std::string& tag_key,
+                                                             const std::string& persona_id,
+                                                             const std::vector<std::int64_t>& selected,
+                                                             std::int64_t mapped, std::uint32_t limit) {
+  if (limit == 0 || mapped <= 0 || selected.empty()) return std::optional<Ranked>{};
+  struct Tag {
+    std::int64_t chunks, images;
+    std::string key;
+  };
+  std::vector<Tag> tags;
+  double persona_rows = 0;
+  {
+    auto st = CORVANA_TRY(conn.prepare(
+        "SELECT p.tag_key, SUM(p.chunks), s.images FROM persona_tag_counts p CROSS JOIN tag_stats s ON s.tag_key = "
+        "p.tag_key WHERE p.persona_id = ?1 AND p.tag_key <> ?2 GROUP BY p.tag_key"));
+    st.bind_all(persona_id, tag_key);
     while (CORVANA_TRY(st.step())) {
-      const auto r = CORVANA_TRY(st.get_int64(0));
-      if (r >= 0 && static_cast<std::size_t>(r) < with_tag.size() && with_tag[static_cast<std::size_t>(r)]) ++shared;
+      const auto chunks = CORVANA_TRY(st.get_int64(1));
+      persona_rows += static_cast<double>(chunks);
+      if (chunks > 0) tags.push_back({chunks, CORVANA_TRY(st.get_int64(2)), std::string(CORVANA_TRY(st.get_text_view(0)))});
     }
-    if (shared == 0) continue;
-    std::pair<std::string, std::int64_t> entry{std::move(c.key), shared};
-    if (best.size() == limit) {
-      if (!ranks_before(entry, best.back())) continue;
-      best.pop_back();
-    }
-    best.insert(std::upper_bound(best.begin(), best.end(), entry, ranks_before), std::move(entry));
   }
-  return std::optional<Ranked>(std::move(best));
+  std::sort(tags.begin(), tags.end(), [](const Tag& a, const Tag& b) { return a.chunks > b.chunks; });
+  const double share = static_cast<double>(selected.size()) / static_cast<double>(mapped);
+  const double direct = static_cast<double>(selected.size()) * persona_rows / static_cast<double>(mapped);
+  const double stop = tags.size() > limit ? static_cast<double>(tags[limit - 1].chunks) * share : 0.0;
+  double by_lists = 0;
+  for (const auto& t : tags) {
+    if (static_cast<double>(t.chunks) < stop || by_lists > direct) break;
+    by_lists += static_cast<double>(t.images);
+  }
+  if (by_lists > direct) return std::optional<Ranked>{};
+  std::vector<ListCandidate> candidates;
+  candidates.reserve(tags.size());
+  for (auto& t : tags) candidates.push_back({t.chunks, std::move(t.key)});
+  return std::optional<Ranked>(CORVANA_TRY(best_by_lists(conn, candidates, bitmap_of(selected), limit)));
 }
 
 }  // namespace
@@ -545,12 +606,50 @@ Result<std::vector<models::CooccurringTagEntry>> PromptChunkRepository::get_cooc
     return {};
   };
   if (persona_id) {
-    auto st = CORVANA_TRY(conn.prepare(
-        "SELECT b.tag_id FROM persona_source_image_mappings psim CROSS JOIN source_images si ON si.id = "
-        "psim.source_image_id CROSS JOIN image_tags a ON a.image_rowid = si.rowid AND a.tag_id = ?1 CROSS JOIN "
-        "image_tags b ON b.image_rowid = si.rowid WHERE psim.persona_id = ?2 AND psim.is_deleted = 0"));
-    st.bind_all(*tag_id, *persona_id);
-    CORVANA_TRY_VOID(add_rows(st, 1));
+    // The persona's images with the tag, found from the shorter side: the
+    // tag's images each checked against the persona's live mappings, or the
+    // persona's images against the tag's sorted list. Then each one's tags.
+    const auto on =
+        CORVANA_TRY(conn.query_int64("SELECT images FROM tag_stats WHERE tag_key = ?1", tag_key)).value_or(0);
+    const auto mapped = CORVANA_TRY(conn.query_int64(
+                                        "SELECT COUNT(*) FROM persona_source_image_mappings INDEXED BY "
+                                        "idx_persona_source_image_mappings_live WHERE persona_id = ?1 AND is_deleted = 0",
+                                        *persona_id))
+                            .value_or(0);
+    std::vector<std::int64_t> selected;
+    const auto with_tag = CORVANA_TRY(images_with(conn, *tag_id, on));
+    if (static_cast<std::int64_t>(with_tag.size()) <= mapped) {
+      auto linked = CORVANA_TRY(conn.prepare(
+          "SELECT EXISTS (SELECT 1 FROM source_images si CROSS JOIN persona_source_image_mappings psim ON "
+          "psim.source_image_id = si.id AND psim.persona_id = ?2 AND psim.is_deleted = 0 WHERE si.rowid = ?1)"));
+      for (const auto r : with_tag) {
+        linked.reset();
+        linked.bind_all(r, *persona_id);
+        if (CORVANA_TRY(linked.step()) && CORVANA_TRY(linked.get_int64(0)) != 0) selected.push_back(r);
+      }
+    } else {
+      auto st = CORVANA_TRY(conn.prepare(
+          "SELECT si.rowid FROM persona_source_image_mappings psim INDEXED BY idx_persona_source_image_mappings_live "
+          "CROSS JOIN source_images si ON si.id = psim.source_image_id WHERE psim.persona_id = ?1 AND "
+          "psim.is_deleted = 0"));
+      st.bind(1, *persona_id);
+      std::vector<std::int64_t> of_persona;
+      while (CORVANA_TRY(st.step())) of_persona.push_back(CORVANA_TRY(st.get_int64(0)));
+      std::sort(of_persona.begin(), of_persona.end());
+      std::set_intersection(of_persona.begin(), of_persona.end(), with_tag.begin(), with_tag.end(),
+                            std::back_inserter(selected));
+    }
+    listed = CORVANA_TRY(persona_cooccurring_from_lists(conn, tag_key, *persona_id, selected, mapped, limit));
+    if (listed) {
+      n = static_cast<std::int64_t>(selected.size());
+    } else {
+      auto tags_of = CORVANA_TRY(conn.prepare("SELECT tag_id FROM image_tags WHERE image_rowid = ?1"));
+      for (const auto r : selected) {
+        tags_of.reset();
+        tags_of.bind(1, r);
+        CORVANA_TRY_VOID(add_rows(tags_of, 1));
+      }
+    }
   } else {
     const auto images =
         CORVANA_TRY(conn.query_int64("SELECT images FROM tag_stats WHERE tag_key = ?1", tag_key)).value_or(0);

@@ -49,13 +49,6 @@ CREATE INDEX idx_token_usage_logs_model_name ON token_usage_logs(model_name);
 
 CREATE INDEX idx_token_usage_logs_source_image_id ON token_usage_logs(source_image_id);
 
-CREATE TABLE "image_tags" (
-  image_rowid INTEGER NOT NULL,
-  tag_id INTEGER NOT NULL,
-  chunks INTEGER NOT NULL,
-  PRIMARY KEY (image_rowid, tag_id)
-) WITHOUT ROWID;
-
 CREATE TABLE "source_images" (
     id TEXT PRIMARY KEY,
     image_local_path TEXT NOT NULL,
@@ -91,6 +84,13 @@ CREATE TABLE chunk_tags (
     tag_key TEXT NOT NULL,
     tag_en TEXT NOT NULL,
     PRIMARY KEY (chunk_id, tag_key)
+) WITHOUT ROWID;
+
+CREATE TABLE image_tags (
+  image_rowid INTEGER NOT NULL,
+  tag_id INTEGER NOT NULL,
+  chunks INTEGER NOT NULL,
+  PRIMARY KEY (image_rowid, tag_id)
 ) WITHOUT ROWID;
 
 CREATE TABLE persona_mapping_pending (
