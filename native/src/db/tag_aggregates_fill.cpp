@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -508,6 +509,24 @@ void fold_text_index(sqlite3* db) {
   Stmt(db, "DELETE FROM main.text_index_pending").run();
 }
 
+// Names (personas, tag keys, categories) as small numbers, each kept once.
+class Names {
+ public:
+  std::uint32_t of(std::string_view name) {
+    auto it = index_.find(name);
+    if (it != index_.end()) return it->second;
+    const auto n = static_cast<std::uint32_t>(names_.size());
+    names_.emplace_back(name);
+    index_.emplace(names_.back(), n);
+    return n;
+  }
+  const std::string& name(std::uint32_t n) const { return names_[n]; }
+
+ private:
+  std::deque<std::string> names_;  // stable: the index views them
+  std::unordered_map<std::string_view, std::uint32_t> index_;
+};
+
 // The persona counts of a fold. The batch's tag changes count for the
 // personas that had a live mapping to their image before the batch (those
 // held now, less the mappings the batch made, with those it removed); each
@@ -515,13 +534,12 @@ void fold_text_index(sqlite3* db) {
 // now, in or out. Both are summed per persona, tag key and category first,
 // so each row of persona_tag_counts is written once, with its final count.
 struct PersonaKey {
-  std::string persona, tag_key, category;
+  std::uint32_t persona, tag_key, category;
   bool operator==(const PersonaKey&) const = default;
 };
 struct PersonaKeyHash {
   std::size_t operator()(const PersonaKey& k) const {
-    const std::hash<std::string_view> h;
-    return (h(k.persona) * 31 + h(k.tag_key)) * 31 + h(k.category);
+    return std::hash<std::uint64_t>{}((std::uint64_t{k.persona} << 40) ^ (std::uint64_t{k.tag_key} << 16) ^ k.category);
   }
 };
 
@@ -537,40 +555,45 @@ void fold_persona_counts(sqlite3* db, const std::vector<ChunkValues>& chunks, co
     if (any) Stmt(db, "DELETE FROM main.persona_mapping_pending").run();
   }
 
+  Names personas, keys, categories;
   std::unordered_map<PersonaKey, std::int64_t, PersonaKeyHash> net;
-  PersonaKey key;
-  const auto add = [&](std::string_view persona, std::string_view tag_key, std::string_view category,
-                       std::int64_t d) {
-    key.persona.assign(persona);
-    key.tag_key.assign(tag_key);
-    key.category.assign(category);
-    net[key] += d;
+  const auto add = [&](std::uint32_t persona, std::string_view tag_key, std::string_view category, std::int64_t d) {
+    net[PersonaKey{persona, keys.of(tag_key), categories.of(category)}] += d;
   };
 
   // The tag changes, each counted for its image's personas before the batch
-  // (looked up once per image; most images of a batch have none).
-  std::unordered_map<std::string_view, std::vector<std::pair<std::string, std::int64_t>>> before;
+  // (looked up once per image; most images of a batch have none). A chunk's
+  // changes come together, so its image is looked up once for all of them.
+  using Linked = std::vector<std::pair<std::uint32_t, std::int64_t>>;  // persona, links
+  std::unordered_map<std::string_view, Linked> before;
   Stmt live(db, "SELECT persona_id FROM main.persona_source_image_mappings WHERE source_image_id = ?1 AND is_deleted = 0");
+  std::size_t last_chunk = SIZE_MAX;
+  const Linked* linked = nullptr;
   for (const TagChange& ch : changes) {
     const ChunkValues& chunk = chunks[ch.chunk];
-    auto it = before.find(chunk.source_image_id);
-    if (it == before.end()) {
-      it = before.emplace(chunk.source_image_id, std::vector<std::pair<std::string, std::int64_t>>{}).first;
-      auto& w = it->second;
-      live.bind(1, chunk.source_image_id);
-      while (live.step()) w.emplace_back(live.text(0), 1);
-      sqlite3_reset(live.s);
-      for (auto m = mapped.lower_bound({chunk.source_image_id, std::string()});
-           m != mapped.end() && m->first.first == chunk.source_image_id; ++m) {
-        auto p = std::find_if(w.begin(), w.end(), [&](const auto& e) { return e.first == m->first.second; });
-        if (p == w.end()) {
-          w.emplace_back(m->first.second, -m->second);
-        } else {
-          p->second -= m->second;
+    if (ch.chunk != last_chunk) {
+      last_chunk = ch.chunk;
+      auto it = before.find(chunk.source_image_id);
+      if (it == before.end()) {
+        it = before.emplace(chunk.source_image_id, Linked{}).first;
+        auto& w = it->second;
+        live.bind(1, chunk.source_image_id);
+        while (live.step()) w.emplace_back(personas.of(live.text(0)), 1);
+        sqlite3_reset(live.s);
+        for (auto m = mapped.lower_bound({chunk.source_image_id, std::string()});
+             m != mapped.end() && m->first.first == chunk.source_image_id; ++m) {
+          const auto persona = personas.of(m->first.second);
+          auto p = std::find_if(w.begin(), w.end(), [&](const auto& e) { return e.first == persona; });
+          if (p == w.end()) {
+            w.emplace_back(persona, -m->second);
+          } else {
+            p->second -= m->second;
+          }
         }
       }
+      linked = &it->second;
     }
-    for (const auto& [persona, n] : it->second)
+    for (const auto& [persona, n] : *linked)
       if (n != 0) add(persona, ch.tag_key, chunk.category, ch.delta * n);
   }
 
@@ -578,7 +601,7 @@ void fold_persona_counts(sqlite3* db, const std::vector<ChunkValues>& chunks, co
   Stmt rows_of(db,
                "SELECT ct.tag_key, pc.category FROM main.prompt_chunks pc INDEXED BY idx_prompt_chunks_source_image_id "
                "CROSS JOIN main.chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.source_image_id = ?1 AND pc.is_deleted = 0");
-  std::vector<std::pair<std::string, std::string>> image_rows;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> image_rows;  // tag key, category
   const std::string* read_for = nullptr;
   for (const auto& [pair, d] : mapped) {
     if (d == 0) continue;
@@ -586,10 +609,11 @@ void fold_persona_counts(sqlite3* db, const std::vector<ChunkValues>& chunks, co
       read_for = &pair.first;
       image_rows.clear();
       rows_of.bind(1, pair.first);
-      while (rows_of.step()) image_rows.emplace_back(rows_of.text(0), rows_of.text(1));
+      while (rows_of.step()) image_rows.emplace_back(keys.of(rows_of.text(0)), categories.of(rows_of.text(1)));
       sqlite3_reset(rows_of.s);
     }
-    for (const auto& [tag_key, category] : image_rows) add(pair.second, tag_key, category, d);
+    const auto persona = personas.of(pair.second);
+    for (const auto& [tag_key, category] : image_rows) net[PersonaKey{persona, tag_key, category}] += d;
   }
 
   // Written in key order.
@@ -597,27 +621,27 @@ void fold_persona_counts(sqlite3* db, const std::vector<ChunkValues>& chunks, co
   writes.reserve(net.size());
   for (const auto& e : net)
     if (e.second != 0) writes.push_back(&e);
-  std::sort(writes.begin(), writes.end(), [](const auto* a, const auto* b) {
-    return std::tie(a->first.persona, a->first.tag_key, a->first.category) <
-           std::tie(b->first.persona, b->first.tag_key, b->first.category);
-  });
+  const auto text_of = [&](const PersonaKey& k) {
+    return std::tie(personas.name(k.persona), keys.name(k.tag_key), categories.name(k.category));
+  };
+  std::sort(writes.begin(), writes.end(), [&](const auto* a, const auto* b) { return text_of(a->first) < text_of(b->first); });
   Stmt upsert(db,
               "INSERT INTO main.persona_tag_counts (persona_id, tag_key, category, chunks) VALUES (?1, ?2, ?3, ?4) "
               "ON CONFLICT (persona_id, tag_key, category) DO UPDATE SET chunks = chunks + excluded.chunks "
               "RETURNING chunks");
   Stmt gone(db, "DELETE FROM main.persona_tag_counts WHERE persona_id = ?1 AND tag_key = ?2 AND category = ?3");
   for (const auto* w : writes) {
-    const PersonaKey& k = w->first;
-    upsert.bind(1, k.persona);
-    upsert.bind(2, k.tag_key);
-    upsert.bind(3, k.category);
+    const auto& [persona, tag_key, category] = text_of(w->first);
+    upsert.bind(1, persona);
+    upsert.bind(2, tag_key);
+    upsert.bind(3, category);
     upsert.bind(4, w->second);
     const bool none = upsert.step() && sqlite3_column_int64(upsert.s, 0) <= 0;
     sqlite3_reset(upsert.s);
     if (none) {
-      gone.bind(1, k.persona);
-      gone.bind(2, k.tag_key);
-      gone.bind(3, k.category);
+      gone.bind(1, persona);
+      gone.bind(2, tag_key);
+      gone.bind(3, category);
       gone.run();
     }
   }
