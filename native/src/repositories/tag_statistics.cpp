@@ -385,30 +385,46 @@ Result<std::optional<Ranked>> persona_cooccurring_from_lists(db::DbConnection& c
                                                              std::int64_t mapped, std::uint32_t limit) {
   if (limit == 0 || mapped <= 0 || selected.empty()) return std::optional<Ranked>{};
   struct Tag {
-    std::int64_t chunks, images;
+    std::int64_t chunks;
     std::string key;
   };
   std::vector<Tag> tags;
   double persona_rows = 0;
   {
     auto st = CORVANA_TRY(conn.prepare(
-        "SELECT p.tag_key, SUM(p.chunks), s.images FROM persona_tag_counts p CROSS JOIN tag_stats s ON s.tag_key = "
-        "p.tag_key WHERE p.persona_id = ?1 AND p.tag_key <> ?2 GROUP BY p.tag_key"));
+        "SELECT tag_key, SUM(chunks) FROM persona_tag_counts WHERE persona_id = ?1 AND tag_key <> ?2 GROUP BY tag_key"));
     st.bind_all(persona_id, tag_key);
     while (CORVANA_TRY(st.step())) {
       const auto chunks = CORVANA_TRY(st.get_int64(1));
       persona_rows += static_cast<double>(chunks);
-      if (chunks > 0) tags.push_back({chunks, CORVANA_TRY(st.get_int64(2)), std::string(CORVANA_TRY(st.get_text_view(0)))});
+      if (chunks > 0) tags.push_back({chunks, std::string(CORVANA_TRY(st.get_text_view(0)))});
     }
   }
+  if (tags.empty()) return std::optional<Ranked>{};
   std::sort(tags.begin(), tags.end(), [](const Tag& a, const Tag& b) { return a.chunks > b.chunks; });
+  // The rows each way: every tag of the selected images, against the lists
+  // down to where a tag as common in the persona as its `limit`-th, shared at
+  // the selected images' share and counted in images rather than chunks
+  // (as the whole library has that tag), would stop the search.
+  auto stats = CORVANA_TRY(conn.cached("SELECT images, chunks FROM tag_stats WHERE tag_key = ?1"));
+  const auto images_and_chunks = [&](const std::string& key) -> Result<std::pair<double, double>> {
+    stats.reset();
+    stats.bind(1, key);
+    if (!CORVANA_TRY(stats.step())) return std::pair{0.0, 1.0};
+    return std::pair{static_cast<double>(CORVANA_TRY(stats.get_int64(0))),
+                     static_cast<double>(std::max<std::int64_t>(CORVANA_TRY(stats.get_int64(1)), 1))};
+  };
   const double share = static_cast<double>(selected.size()) / static_cast<double>(mapped);
   const double direct = static_cast<double>(selected.size()) * persona_rows / static_cast<double>(mapped);
-  const double stop = tags.size() > limit ? static_cast<double>(tags[limit - 1].chunks) * share : 0.0;
+  double stop = 0;
+  if (tags.size() > limit) {
+    const auto [images, chunks] = CORVANA_TRY(images_and_chunks(tags[limit - 1].key));
+    stop = static_cast<double>(tags[limit - 1].chunks) * images / chunks * share;
+  }
   double by_lists = 0;
   for (const auto& t : tags) {
     if (static_cast<double>(t.chunks) < stop || by_lists > direct) break;
-    by_lists += static_cast<double>(t.images);
+    by_lists += CORVANA_TRY(images_and_chunks(t.key)).first;
   }
   if (by_lists > direct) return std::optional<Ranked>{};
   std::vector<ListCandidate> candidates;
@@ -606,9 +622,10 @@ Result<std::vector<models::CooccurringTagEntry>> PromptChunkRepository::get_cooc
     return {};
   };
   if (persona_id) {
-    // The persona's images with the tag, found from the shorter side: the
-    // tag's images each checked against the persona's live mappings, or the
-    // persona's images against the tag's sorted list. Then each one's tags.
+    // The persona's images with the tag, found the cheaper way: the tag's
+    // images each checked against the persona's live mappings (two lookups
+    // each), or the persona's images (one lookup each) against the tag's
+    // sorted list. Then each one's tags.
     const auto on =
         CORVANA_TRY(conn.query_int64("SELECT images FROM tag_stats WHERE tag_key = ?1", tag_key)).value_or(0);
     const auto mapped = CORVANA_TRY(conn.query_int64(
@@ -618,7 +635,7 @@ Result<std::vector<models::CooccurringTagEntry>> PromptChunkRepository::get_cooc
                             .value_or(0);
     std::vector<std::int64_t> selected;
     const auto with_tag = CORVANA_TRY(images_with(conn, *tag_id, on));
-    if (static_cast<std::int64_t>(with_tag.size()) <= mapped) {
+    if (static_cast<std::int64_t>(with_tag.size()) * 2 <= mapped) {
       auto linked = CORVANA_TRY(conn.prepare(
           "SELECT EXISTS (SELECT 1 FROM source_images si CROSS JOIN persona_source_image_mappings psim ON "
           "psim.source_image_id = si.id AND psim.persona_id = ?2 AND psim.is_deleted = 0 WHERE si.rowid = ?1)"));
