@@ -692,9 +692,7 @@ void fold(sqlite3* db, DeferredTagChanges::Impl& mem) {
 
   // Which images carry each tag: the net change per image and tag, written
   // in the order of image_tags. A count that drops to nothing takes its row
-  // away, and with it one image from the tag. A pair that gains rows is most
-  // often new to its image, so it goes in without being read first; only a
-  // pair already held is read and written again. A tag row of a chunk whose
+  // away, and with it one image from the tag. A tag row of a chunk whose
   // image is not there (none is, while foreign keys hold) has no pair.
   TagIds ids(db);
   for (auto& [key, f] : tags) f.tag_id = ids.of(key);
@@ -714,12 +712,18 @@ void fold(sqlite3* db, DeferredTagChanges::Impl& mem) {
   std::sort(by_pair.begin(), by_pair.end(), [](const PairChange& a, const PairChange& b) {
     return std::tie(a.image, a.tag) < std::tie(b.image, b.tag);
   });
-  Stmt held(db, "SELECT chunks FROM main.image_tags WHERE image_rowid = ?1 AND tag_id = ?2");
   Stmt insert(db,
               "INSERT INTO main.image_tags (image_rowid, tag_id, chunks) VALUES (?1, ?2, ?3) ON CONFLICT "
               "(image_rowid, tag_id) DO NOTHING");
-  Stmt update(db, "UPDATE main.image_tags SET chunks = ?3 WHERE image_rowid = ?1 AND tag_id = ?2");
-  Stmt drop(db, "DELETE FROM main.image_tags WHERE image_rowid = ?1 AND tag_id = ?2");
+  Stmt gone(db, "DELETE FROM main.image_tags WHERE image_rowid = ?1 AND tag_id = ?2 AND chunks + ?3 <= 0");
+  Stmt update(db, "UPDATE main.image_tags SET chunks = chunks + ?3 WHERE image_rowid = ?1 AND tag_id = ?2");
+  const auto run = [](Stmt& st, const PairChange& pair, std::int64_t s) {
+    st.bind(1, pair.image);
+    st.bind(2, pair.tag);
+    st.bind(3, s);
+    st.run();
+    return sqlite3_changes(sqlite3_db_handle(st.s)) > 0;
+  };
   for (std::size_t i = 0; i < by_pair.size();) {
     const PairChange& first = by_pair[i];
     std::int64_t s = 0;
@@ -728,31 +732,14 @@ void fold(sqlite3* db, DeferredTagChanges::Impl& mem) {
       s += by_pair[j].delta;
     i = j;
     if (s == 0) continue;
-    if (s > 0) {
-      insert.bind(1, first.image);
-      insert.bind(2, first.tag);
-      insert.bind(3, s);
-      insert.run();
-      if (sqlite3_changes(db) > 0) {
-        first.fold->dimages += 1;
-        continue;
-      }
+    // A pair that gains rows is most often new to its image, one that loses
+    // them most often loses them all: each is tried first, and only a pair
+    // that keeps some rows is written again.
+    if (s > 0 ? run(insert, first, s) : run(gone, first, s)) {
+      first.fold->dimages += s > 0 ? 1 : -1;
+      continue;
     }
-    held.bind(1, first.image);
-    held.bind(2, first.tag);
-    const bool present = held.step();
-    const std::int64_t was = present ? sqlite3_column_int64(held.s, 0) : 0;
-    sqlite3_reset(held.s);
-    const std::int64_t now = was + s;
-    Stmt& write = now <= 0 ? drop : present ? update : insert;
-    if (now > 0 || present) {
-      write.bind(1, first.image);
-      write.bind(2, first.tag);
-      if (now > 0) write.bind(3, now);
-      write.run();
-    }
-    const std::int64_t d = (now > 0) - (was > 0);
-    if (d != 0) first.fold->dimages += d;
+    run(update, first, s);
   }
   fold_persona_counts(db, mem.chunks, mem.changes);
   mem.chunks.clear();
