@@ -383,7 +383,10 @@ Result<std::optional<Ranked>> persona_cooccurring_from_lists(db::DbConnection& c
                                                              const std::string& persona_id,
                                                              const std::vector<std::int64_t>& selected,
                                                              std::int64_t mapped, std::uint32_t limit) {
-  if (limit == 0 || mapped <= 0 || selected.empty()) return std::optional<Ranked>{};
+  // A tag on few of the persona's images has few rows to count directly,
+  // fewer than the persona's own tag counts that weighing the lists reads.
+  if (limit == 0 || mapped <= 0 || selected.empty() || static_cast<std::int64_t>(selected.size()) * 16 < mapped)
+    return std::optional<Ranked>{};
   struct Tag {
     std::int64_t chunks;
     std::string key;
