@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <mutex>
 #include <utility>
 
 #include "db/damage.hpp"
@@ -251,7 +252,21 @@ Result<void> ConnectionCustomizer::on_acquire(sqlite3* db) {
   return {};
 }
 
+namespace {
+
+// SQLite counts every allocation it makes under one lock shared by the whole
+// process, for memory statistics nothing here reads. Without it a write of
+// many rows spends a tenth less time. It can only be switched off before the
+// library first starts, which the first connection does.
+void configure_sqlite_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+}  // namespace
+
 Result<std::unique_ptr<DbConnection::Raw>> open_raw_connection(const std::filesystem::path& path) {
+  configure_sqlite_once();
   auto raw = std::make_unique<DbConnection::Raw>();
   int rc = sqlite3_open_v2(path.c_str(), &raw->db, kOpenFlags, nullptr);
   if (rc != SQLITE_OK) {

@@ -625,24 +625,33 @@ void fold_persona_counts(sqlite3* db, const std::vector<ChunkValues>& chunks, co
     return std::tie(personas.name(k.persona), keys.name(k.tag_key), categories.name(k.category));
   };
   std::sort(writes.begin(), writes.end(), [&](const auto* a, const auto* b) { return text_of(a->first) < text_of(b->first); });
-  Stmt upsert(db,
+  // A gain adds to the row or makes it. A loss most often takes the row
+  // away (a tag the persona's images no longer have), so that is tried
+  // first; only a row that keeps some chunks is lowered.
+  Stmt add_to(db,
               "INSERT INTO main.persona_tag_counts (persona_id, tag_key, category, chunks) VALUES (?1, ?2, ?3, ?4) "
-              "ON CONFLICT (persona_id, tag_key, category) DO UPDATE SET chunks = chunks + excluded.chunks "
-              "RETURNING chunks");
-  Stmt gone(db, "DELETE FROM main.persona_tag_counts WHERE persona_id = ?1 AND tag_key = ?2 AND category = ?3");
+              "ON CONFLICT (persona_id, tag_key, category) DO UPDATE SET chunks = chunks + excluded.chunks");
+  Stmt gone(db,
+            "DELETE FROM main.persona_tag_counts WHERE persona_id = ?1 AND tag_key = ?2 AND category = ?3 AND "
+            "chunks + ?4 <= 0");
+  Stmt lower(db,
+             "UPDATE main.persona_tag_counts SET chunks = chunks + ?4 WHERE persona_id = ?1 AND tag_key = ?2 AND "
+             "category = ?3");
+  const auto run = [](Stmt& st, const auto& key, std::int64_t d) {
+    const auto& [persona, tag_key, category] = key;
+    st.bind(1, persona);
+    st.bind(2, tag_key);
+    st.bind(3, category);
+    st.bind(4, d);
+    st.run();
+    return sqlite3_changes(sqlite3_db_handle(st.s)) > 0;
+  };
   for (const auto* w : writes) {
-    const auto& [persona, tag_key, category] = text_of(w->first);
-    upsert.bind(1, persona);
-    upsert.bind(2, tag_key);
-    upsert.bind(3, category);
-    upsert.bind(4, w->second);
-    const bool none = upsert.step() && sqlite3_column_int64(upsert.s, 0) <= 0;
-    sqlite3_reset(upsert.s);
-    if (none) {
-      gone.bind(1, persona);
-      gone.bind(2, tag_key);
-      gone.bind(3, category);
-      gone.run();
+    const auto key = text_of(w->first);
+    if (w->second > 0) {
+      run(add_to, key, w->second);
+    } else if (!run(gone, key, w->second)) {
+      run(lower, key, w->second);
     }
   }
 }
@@ -749,10 +758,12 @@ void fold(sqlite3* db, DeferredTagChanges::Impl& mem) {
   // tag_stats (counts, then extremes). A row removed and put back within the
   // batch counts as both, which at worst has its tag read again once the
   // writer is done.
+  // Written as the persona counts are: a loss first tries to take the row away.
   Stmt category(db,
                 "INSERT INTO main.category_tag_counts (category, tag_key, chunks) VALUES (?1, ?2, ?3) ON CONFLICT "
-                "(category, tag_key) DO UPDATE SET chunks = chunks + excluded.chunks RETURNING chunks");
-  Stmt category_gone(db, "DELETE FROM main.category_tag_counts WHERE category = ?1 AND tag_key = ?2");
+                "(category, tag_key) DO UPDATE SET chunks = chunks + excluded.chunks");
+  Stmt category_gone(db, "DELETE FROM main.category_tag_counts WHERE category = ?1 AND tag_key = ?2 AND chunks + ?3 <= 0");
+  Stmt category_lower(db, "UPDATE main.category_tag_counts SET chunks = chunks + ?3 WHERE category = ?1 AND tag_key = ?2");
   Stmt select(db,
               "SELECT chunks, images, first_at, first_rowid, first_tag_en, first_category, last_at, last_at_rows, "
               "last_rowid, min_tag_en, min_tag_en_rows, EXISTS (SELECT 1 FROM main.tag_stats_stale s WHERE "
@@ -774,15 +785,17 @@ void fold(sqlite3* db, DeferredTagChanges::Impl& mem) {
     const TagFold& f = entry->second;
     for (const auto& [name, d] : f.categories) {
       if (d == 0) continue;
-      category.bind(1, name);
-      category.bind(2, key);
-      category.bind(3, d);
-      const bool gone = category.step() && sqlite3_column_int64(category.s, 0) <= 0;
-      sqlite3_reset(category.s);
-      if (gone) {
-        category_gone.bind(1, name);
-        category_gone.bind(2, key);
-        category_gone.run();
+      const auto run = [&](Stmt& st) {
+        st.bind(1, name);
+        st.bind(2, key);
+        st.bind(3, d);
+        st.run();
+        return sqlite3_changes(db) > 0;
+      };
+      if (d > 0) {
+        run(category);
+      } else if (!run(category_gone)) {
+        run(category_lower);
       }
     }
     TagAgg cur;
