@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "db/counting_functions.hpp"
 #include "db/damage.hpp"
 #include "db/pool_core.hpp"
 
@@ -129,6 +130,10 @@ Statement& Statement::bind(int index, std::nullptr_t) { return check_bind(sqlite
 
 Statement& Statement::bind_int64(int index, std::int64_t value) {
   return check_bind(sqlite3_bind_int64(stmt_, index, value));
+}
+
+Statement& Statement::bind_pointer(int index, void* pointer, const char* type) {
+  return check_bind(sqlite3_bind_pointer(stmt_, index, pointer, type, nullptr));
 }
 
 Statement& Statement::bind_blob(int index, std::span<const std::uint8_t> bytes) {
@@ -278,6 +283,8 @@ Result<std::unique_ptr<DbConnection::Raw>> open_raw_connection(const std::filesy
   install_busy_handler(raw->db, &raw->busy);
   install_wal_hook(raw->db, &raw->wal);
   raw->wal_hooked = true;
+  rc = register_counting_functions(raw->db);
+  if (rc != SQLITE_OK) return unexpected(sqlite_error(raw->db, rc));
   CORVANA_TRY_VOID(ConnectionCustomizer::on_acquire(raw->db));
   raw->opened_at = std::chrono::steady_clock::now();
   raw->idle_since = raw->opened_at;

@@ -52,6 +52,9 @@ class Statement {
   Statement& bind(int index, std::nullptr_t);
   Statement& bind(int index, std::nullopt_t) { return bind(index, nullptr); }
   Statement& bind_blob(int index, std::span<const std::uint8_t> bytes);
+  // Hands a C++ object to a function of our own for this run (see
+  // db/counting_functions.hpp); SQL sees NULL. The object must outlive the run.
+  Statement& bind_pointer(int index, void* pointer, const char* type);
   template <std::integral T>
   Statement& bind(int index, T value) {
     if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {

@@ -7,7 +7,9 @@
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
+#include "db/counting_functions.hpp"
 #include "db/tag_aggregates_fill.hpp"
 
 namespace corvana {
@@ -188,17 +190,20 @@ bool ranks_before(const std::pair<std::string, std::int64_t>& a, const std::pair
 // image_tags: the ids are small and dense, so the sums are an array.
 class TagIdCounts {
  public:
-  void add(std::int64_t id, std::int64_t n) {
-    if (id < 0) return;
-    const auto i = static_cast<std::size_t>(id);
-    if (i >= counts_.size()) counts_.resize(std::max(i + 1, counts_.size() * 2), 0);
-    counts_[i] += n;
+  void add(std::int64_t id, std::int64_t n) { sums_.add(id, n); }
+  // The sums a statement adds to with corvana_tally.
+  db::IdSums& sums() { return sums_; }
+  // Takes the sum of one id out, leaving it zero.
+  std::int64_t take(std::int64_t id) {
+    if (id < 0 || static_cast<std::size_t>(id) >= sums_.sums.size()) return 0;
+    return std::exchange(sums_.sums[static_cast<std::size_t>(id)], 0);
   }
 
   // The first `limit` tags with a positive sum, largest first, then by key.
   // Only the tags that can be among them (those at least as common as the
   // `limit`-th) have their keys looked up.
   Result<Ranked> ranked(db::DbConnection& conn, std::size_t limit) const {
+    const auto& counts_ = sums_.sums;
     std::vector<std::int64_t> positive;
     for (const auto c : counts_)
       if (c > 0) positive.push_back(c);
@@ -223,7 +228,7 @@ class TagIdCounts {
   }
 
  private:
-  std::vector<std::int64_t> counts_;
+  db::IdSums sums_;
 };
 
 // The images that are not live, few in any library and kept apart by a
@@ -277,6 +282,11 @@ std::vector<bool> bitmap_of(const std::vector<std::int64_t>& rowids) {
   return out;
 }
 
+// What a row counted directly (the tags of each selected image, a lookup per
+// image, its pages spread over the table) costs against a row of a tag's
+// list (a range of the tag index, read straight through): about twice.
+constexpr double kDirectRowCost = 2.0;
+
 // A tag whose images may be counted against the selected ones; it shares at
 // most `bound` of them.
 struct ListCandidate {
@@ -292,18 +302,17 @@ Result<Ranked> best_by_lists(db::DbConnection& conn, std::vector<ListCandidate>&
   std::sort(candidates.begin(), candidates.end(),
             [](const ListCandidate& a, const ListCandidate& b) { return a.bound > b.bound; });
   Ranked best;  // in the answer's order, at most `limit`
+  // Each list is counted by the statement itself against the bitmap.
   auto st = CORVANA_TRY(conn.cached(
-      "SELECT image_rowid FROM image_tags INDEXED BY idx_image_tags_tag_id WHERE tag_id = (SELECT id FROM tag_ids "
-      "WHERE tag_key = ?1)"));
+      "SELECT COUNT(*) FROM image_tags INDEXED BY idx_image_tags_tag_id WHERE tag_id = (SELECT id FROM tag_ids "
+      "WHERE tag_key = ?1) AND corvana_in_rowids(image_rowid, ?2)"));
+  auto* bitmap = const_cast<std::vector<bool>*>(&selected);  // only read
   for (auto& c : candidates) {
     if (best.size() == limit && c.bound < best.back().second) break;
     st.reset();
     st.bind(1, c.key);
-    std::int64_t shared = 0;
-    while (CORVANA_TRY(st.step())) {
-      const auto r = CORVANA_TRY(st.get_int64(0));
-      if (r >= 0 && static_cast<std::size_t>(r) < selected.size() && selected[static_cast<std::size_t>(r)]) ++shared;
-    }
+    st.bind_pointer(2, bitmap, db::kRowidBitmapType);
+    const std::int64_t shared = CORVANA_TRY(st.step()) ? CORVANA_TRY(st.get_int64(0)) : 0;
     if (shared == 0) continue;
     std::pair<std::string, std::int64_t> entry{std::move(c.key), shared};
     if (best.size() == limit) {
@@ -349,8 +358,8 @@ Result<std::optional<Ranked>> cooccurring_from_lists(db::DbConnection& conn, con
   // shared at the selected tag's share, would stop the search.
   // (The direct count reads the tags of the images without it instead when
   // they are fewer.)
-  const double direct = static_cast<double>(std::min(images, library - images)) * static_cast<double>(tag_rows) /
-                        static_cast<double>(library);
+  const double direct = kDirectRowCost * static_cast<double>(std::min(images, library - images)) *
+                        static_cast<double>(tag_rows) / static_cast<double>(library);
   const double stop = counts.size() > limit ? static_cast<double>(counts[limit - 1]) * static_cast<double>(images) /
                                                   static_cast<double>(library)
                                             : 0.0;
@@ -418,7 +427,8 @@ Result<std::optional<Ranked>> persona_cooccurring_from_lists(db::DbConnection& c
                      static_cast<double>(std::max<std::int64_t>(CORVANA_TRY(stats.get_int64(1)), 1))};
   };
   const double share = static_cast<double>(selected.size()) / static_cast<double>(mapped);
-  const double direct = static_cast<double>(selected.size()) * persona_rows / static_cast<double>(mapped);
+  const double direct =
+      kDirectRowCost * static_cast<double>(selected.size()) * persona_rows / static_cast<double>(mapped);
   double stop = 0;
   if (tags.size() > limit) {
     const auto [images, chunks] = CORVANA_TRY(images_and_chunks(tags[limit - 1].key));
@@ -613,15 +623,12 @@ Result<std::vector<models::CooccurringTagEntry>> PromptChunkRepository::get_cooc
   TagIdCounts counts;
   std::optional<Ranked> listed;  // the answer, when found from lists
   std::int64_t n = 0;
-  auto add_rows = [&](db::Statement& st, std::int64_t sign) -> Result<void> {
-    while (CORVANA_TRY(st.step())) {
-      const auto id = CORVANA_TRY(st.get_int64(0));
-      if (id == *tag_id) {
-        n += sign;  // once per selected image
-      } else {
-        counts.add(id, sign);
-      }
-    }
+  // Each statement tallies one row per tag of a selected image into the
+  // counts itself (its first parameter bound as it needs). The selected tag
+  // is on each selected image once: its own sum is their number.
+  const auto tally = [&](db::Statement& st, int sums_at) -> Result<void> {
+    st.bind_pointer(sums_at, &counts.sums(), db::kIdSumsType);
+    CORVANA_TRY(st.run());
     return {};
   };
   if (persona_id) {
@@ -663,12 +670,14 @@ Result<std::vector<models::CooccurringTagEntry>> PromptChunkRepository::get_cooc
     if (listed) {
       n = static_cast<std::int64_t>(selected.size());
     } else {
-      auto tags_of = CORVANA_TRY(conn.prepare("SELECT tag_id FROM image_tags WHERE image_rowid = ?1"));
+      auto tags_of =
+          CORVANA_TRY(conn.prepare("SELECT corvana_tally(tag_id, ?2, 1) FROM image_tags WHERE image_rowid = ?1"));
       for (const auto r : selected) {
         tags_of.reset();
         tags_of.bind(1, r);
-        CORVANA_TRY_VOID(add_rows(tags_of, 1));
+        CORVANA_TRY_VOID(tally(tags_of, 2));
       }
+      n = counts.take(*tag_id);
     }
   } else {
     const auto images =
@@ -694,7 +703,8 @@ Result<std::vector<models::CooccurringTagEntry>> PromptChunkRepository::get_cooc
       // image_tags, so the reads of their tags move forward through it.
       const auto with_tag = CORVANA_TRY(images_with(conn, *tag_id, images));
       auto rowids = CORVANA_TRY(conn.prepare("SELECT rowid FROM source_images ORDER BY rowid"));
-      auto tags_of = CORVANA_TRY(conn.prepare("SELECT tag_id FROM image_tags WHERE image_rowid = ?1"));
+      auto tags_of =
+          CORVANA_TRY(conn.prepare("SELECT corvana_tally(tag_id, ?2, -1) FROM image_tags WHERE image_rowid = ?1"));
       std::size_t at = 0;
       while (CORVANA_TRY(rowids.step())) {
         const auto r = CORVANA_TRY(rowids.get_int64(0));
@@ -702,15 +712,16 @@ Result<std::vector<models::CooccurringTagEntry>> PromptChunkRepository::get_cooc
         if (at < with_tag.size() && with_tag[at] == r) continue;
         tags_of.reset();
         tags_of.bind(1, r);
-        CORVANA_TRY_VOID(add_rows(tags_of, -1));
+        CORVANA_TRY_VOID(tally(tags_of, 2));
       }
       n = images;
     } else {
       auto st = CORVANA_TRY(conn.prepare(
-          "SELECT b.tag_id FROM image_tags a INDEXED BY idx_image_tags_tag_id CROSS JOIN image_tags b ON "
-          "b.image_rowid = a.image_rowid WHERE a.tag_id = ?1"));
+          "SELECT corvana_tally(b.tag_id, ?2, 1) FROM image_tags a INDEXED BY idx_image_tags_tag_id CROSS JOIN "
+          "image_tags b ON b.image_rowid = a.image_rowid WHERE a.tag_id = ?1"));
       st.bind(1, *tag_id);
-      CORVANA_TRY_VOID(add_rows(st, 1));
+      CORVANA_TRY_VOID(tally(st, 2));
+      n = counts.take(*tag_id);
     }
   }
   if (n == 0) return std::vector<models::CooccurringTagEntry>{};

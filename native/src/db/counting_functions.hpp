@@ -1,0 +1,39 @@
+#pragma once
+// Counting inside a statement. The views that count tags over many images
+// read a row per tag of each image: handing each row back to C++ costs about
+// as much again as reading it. With these functions a statement does the
+// counting itself and hands back one row.
+//
+// Both take their set or sums as a pointer bound with Statement::bind_pointer
+// under the type names below, which SQL text cannot forge; they are direct
+// only (no view, trigger or schema may call them).
+//   corvana_in_rowids(rowid, ?set)        1 when the bitmap holds the rowid
+//   corvana_tally(id, ?sums, n)           an aggregate: adds n to the sum of
+//                                         id; answers the number of rows
+#include <cstdint>
+#include <vector>
+
+#include "db/db_connection.hpp"
+
+struct sqlite3;
+
+namespace corvana::db {
+
+inline constexpr const char* kRowidBitmapType = "corvana_rowid_bitmap";  // std::vector<bool>
+inline constexpr const char* kIdSumsType = "corvana_id_sums";            // IdSums
+
+// Sums per small non-negative id, as an array.
+struct IdSums {
+  std::vector<std::int64_t> sums;
+  void add(std::int64_t id, std::int64_t n) {
+    if (id < 0) return;
+    const auto i = static_cast<std::size_t>(id);
+    if (i >= sums.size()) sums.resize(std::max(i + 1, sums.size() * 2), 0);
+    sums[i] += n;
+  }
+};
+
+// Registers both on a connection; done for every connection when it opens.
+int register_counting_functions(sqlite3* db);
+
+}  // namespace corvana::db
