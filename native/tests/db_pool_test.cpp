@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/counting_functions.hpp"
 #include "db/transaction.hpp"
 #include "db_test_support.hpp"
 
@@ -360,4 +361,39 @@ TEST(DbStatement, ErrorsCarryTheSqliteMessageAndCode) {
   auto big = std::move(conn.prepare("SELECT ?1")).value();
   big.bind(1, std::uint64_t{1} << 63);
   EXPECT_FALSE(big.step());
+}
+
+TEST(DbStatement, CountingFunctionsTakeTheirSetsOnlyFromTheCaller) {
+  TempDir dir;
+  auto conn = std::move(DbConnection::open(dir.path() / "t.db")).value();
+  exec_ok(conn, "CREATE TABLE r (id INTEGER); INSERT INTO r VALUES (0), (2), (3), (2), (99), (-1)");
+
+  std::vector<bool> set{true, false, true, false};  // holds 0 and 2
+  auto in = std::move(conn.prepare("SELECT COUNT(*) FROM r WHERE corvana_in_rowids(id, ?1)")).value();
+  in.bind_pointer(1, &set, kRowidBitmapType);
+  ASSERT_TRUE(*in.step());
+  EXPECT_EQ(*in.get_int64(0), 3);
+
+  IdSums sums;
+  auto tally = std::move(conn.prepare("SELECT corvana_tally(id, ?1, 2) FROM r")).value();
+  tally.bind_pointer(1, &sums, kIdSumsType);
+  ASSERT_TRUE(*tally.step());
+  EXPECT_EQ(*tally.get_int64(0), 6);  // every row, the negative id left out of the sums
+  ASSERT_GE(sums.sums.size(), 100u);
+  EXPECT_EQ(sums.sums[2], 4);
+  EXPECT_EQ(sums.sums[99], 2);
+  EXPECT_EQ(sums.sums[1], 0);
+
+  // A set of the wrong type, a value from SQL, or a call from a view is an
+  // error, never a pointer made up from what the statement holds.
+  auto wrong = std::move(conn.prepare("SELECT corvana_in_rowids(1, ?1)")).value();
+  wrong.bind_pointer(1, &sums, kIdSumsType);
+  EXPECT_FALSE(wrong.step());
+  for (const char* sql : {"SELECT corvana_in_rowids(1, 140737488355328)", "SELECT corvana_tally(1, x'00', 1)"}) {
+    auto st = std::move(conn.prepare(sql)).value();
+    EXPECT_FALSE(st.step()) << sql;
+  }
+  exec_ok(conn, "CREATE VIEW v AS SELECT corvana_in_rowids(1, NULL) AS x");
+  auto from_view = conn.prepare("SELECT x FROM v");
+  EXPECT_TRUE(!from_view || !from_view->step());
 }
