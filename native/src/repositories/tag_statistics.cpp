@@ -522,9 +522,26 @@ Result<std::vector<models::TagCatalogEntry>> PromptChunkRepository::get_category
   // kept per category and tag; a persona's are summed here from its live
   // images' live chunks, read image by image (grouping them in SQL would sort
   // every tag row).
+  // The spellings first, from the kept first sighting of every tag: the
+  // counts then refer to a tag by its number in `keys`, and a key without a
+  // sighting is left out.
+  TagTable keys(CORVANA_TRY(tag_count(conn)));
+  std::vector<std::string> spellings;
+  {
+    CORVANA_TRY_VOID(db::refresh_stale_tag_stats_before_reading(conn));
+    auto st = CORVANA_TRY(conn.prepare("SELECT tag_key, first_tag_en FROM tag_stats"));
+    while (CORVANA_TRY(st.step())) {
+      if (keys.intern(CORVANA_TRY(st.get_text_view(0))) == spellings.size())
+        spellings.emplace_back(CORVANA_TRY(st.get_text_view(1)));
+    }
+  }
+  struct Count {
+    std::int64_t chunks;
+    std::uint32_t key;  // in `keys`
+  };
   struct Category {
     std::string name;
-    std::vector<std::pair<std::string, std::int64_t>> counts;  // by key
+    std::vector<Count> counts;  // in key order
   };
   std::vector<Category> categories;
   if (!persona_id) {
@@ -534,7 +551,9 @@ Result<std::vector<models::TagCatalogEntry>> PromptChunkRepository::get_category
       const auto category = CORVANA_TRY(st.get_text_view(0));
       if (categories.empty() || categories.back().name != category)
         categories.push_back({std::string(category), {}});
-      categories.back().counts.emplace_back(CORVANA_TRY(st.get_text_view(1)), CORVANA_TRY(st.get_int64(2)));
+      const std::size_t i = keys.find(CORVANA_TRY(st.get_text_view(1)));
+      if (i == TagTable::npos) continue;
+      categories.back().counts.push_back({CORVANA_TRY(st.get_int64(2)), static_cast<std::uint32_t>(i)});
     }
   } else {
     // The persona's kept counts, less the rows of its images that are no
@@ -574,21 +593,17 @@ Result<std::vector<models::TagCatalogEntry>> PromptChunkRepository::get_category
       CORVANA_TRY_VOID(sum_rows(st, -1));
     }
     std::sort(sums.begin(), sums.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [name, counts] : sums) categories.push_back({std::move(name), counts.ranked(SIZE_MAX)});
-  }
-
-  // The spellings, from the kept first sighting of every tag; a key without
-  // one is left out.
-  TagTable keys(CORVANA_TRY(tag_count(conn)));
-  std::vector<std::string> spellings;
-  {
-    CORVANA_TRY_VOID(db::refresh_stale_tag_stats_before_reading(conn));
-    auto st = CORVANA_TRY(conn.prepare("SELECT tag_key, first_tag_en FROM tag_stats"));
-    while (CORVANA_TRY(st.step())) {
-      if (keys.intern(CORVANA_TRY(st.get_text_view(0))) == spellings.size())
-        spellings.emplace_back(CORVANA_TRY(st.get_text_view(1)));
+    for (auto& [name, counts] : sums) {
+      Category c{std::move(name), {}};
+      // Ranked already: kept in that order below.
+      for (const auto& [key, n] : counts.ranked(SIZE_MAX)) {
+        const std::size_t i = keys.find(key);
+        if (i != TagTable::npos) c.counts.push_back({n, static_cast<std::uint32_t>(i)});
+      }
+      categories.push_back(std::move(c));
     }
   }
+
   std::vector<models::TagCatalogEntry> out;
   std::size_t total = 0;
   for (const auto& c : categories) total += c.counts.size();
@@ -596,15 +611,13 @@ Result<std::vector<models::TagCatalogEntry>> PromptChunkRepository::get_category
   for (auto& c : categories) {
     // Most first, the key breaking ties: the keys are in order already.
     std::stable_sort(c.counts.begin(), c.counts.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
-    for (auto& [key, count] : c.counts) {
-      const std::size_t i = keys.find(key);
-      if (i == TagTable::npos) continue;
+                     [](const Count& a, const Count& b) { return a.chunks > b.chunks; });
+    for (const auto& [chunks, i] : c.counts) {
       models::TagCatalogEntry e;
-      e.tag_key = std::move(key);
+      e.tag_key = keys.key(i);
       e.tag_en = spellings[i];
       e.category = c.name;
-      e.count = CORVANA_TRY(checked_i32(count));
+      e.count = CORVANA_TRY(checked_i32(chunks));
       out.push_back(std::move(e));
     }
   }
