@@ -233,6 +233,9 @@ TEST(DbTransaction, ABatchedWriteCheckpointsOnlyWhenItIsDone) {
     ASSERT_TRUE(batches_ok);
     EXPECT_EQ(db_size(), before);
     ASSERT_TRUE(w.commit());
+    // Then the log is copied back, soon after the last commit.
+    for (int i = 0; i < 1000 && db_size() <= before + 3 * 2000000; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GT(db_size(), before + 3 * 2000000);
   }
   // Done: a commit that leaves a large log has it copied back again, soon

@@ -107,10 +107,11 @@ class BatchedWrite {
     yield_to_waiting_writers();
     return begin();
   }
-  // Commits the last batch and copies the log back into the database.
+  // Commits the last batch; the log is copied back into the database soon
+  // after, as after any other large commit, without the writer waiting.
   Result<void> commit() {
     CORVANA_TRY_VOID(commit_batch());
-    checkpoint(conn_.raw());
+    checkpoint_soon(conn_.raw());
     return {};
   }
 

@@ -159,6 +159,11 @@ void checkpoint(sqlite3* db) {
   (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
+void checkpoint_soon(sqlite3* db) {
+  const char* file = sqlite3_db_filename(db, "main");
+  if (!file || !*file || !checkpointer().request(file)) checkpoint(db);
+}
+
 void install_busy_handler(sqlite3* db, BusyWait* wait) { sqlite3_busy_handler(db, &on_busy, wait); }
 
 void yield_to_waiting_writers() {

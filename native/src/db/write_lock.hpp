@@ -41,7 +41,8 @@ bool writer_waiting();
 // after each batch would write and sync the same pages again and again, and a
 // short write that happened to commit then would pay for the copy. The long
 // writer checkpoints itself between its batches once the log holds
-// kBulkCheckpointFrames frames, and once more when it is done.
+// kBulkCheckpointFrames frames, and has that thread copy the rest when it is
+// done.
 inline constexpr int kAutoCheckpointFrames = 1000;
 inline constexpr int kBulkCheckpointFrames = 65536;  // about 256 MiB of 4 KiB pages
 
@@ -73,6 +74,10 @@ class BulkWriteScope {
 // any reader or writer (a passive checkpoint). A checkpoint that cannot run
 // now is left for later: the log stays whole either way.
 void checkpoint(sqlite3* db);
+// The same, done soon after by the thread that copies the log back after
+// ordinary commits, so the caller need not wait for it (here when that
+// thread cannot take it).
+void checkpoint_soon(sqlite3* db);
 
 // The longest a writer of this process waited for the lock so far, and a reset
 // of that figure (for benchmarks).
