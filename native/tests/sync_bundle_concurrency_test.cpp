@@ -2,6 +2,7 @@
 // and a process killed in the middle of an apply.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,10 +91,20 @@ TEST(SyncBundleConcurrency, UserWritesDuringALargeApplySucceed) {
     std::lock_guard lock(m);
     return answer.has_value();
   };
-  // Writes of the window (synchronous commands) while the bundle goes in.
+  // Writes of the window (synchronous commands) while the bundle goes in:
+  // they start once the apply holds the write lock or has committed a batch
+  // (a fast machine may take the whole bundle in one batch).
   auto c = h.conn();
-  while (!applied() && one(c, "SELECT count(*) FROM prompt_chunks") == "0")
+  sqlite3* probe = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(sqlite3_db_filename(c.raw(), "main"), &probe, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  const auto apply_holds_lock = [&] {
+    if (sqlite3_exec(probe, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return true;
+    sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  };
+  while (!applied() && !apply_holds_lock() && one(c, "SELECT count(*) FROM prompt_chunks") == "0")
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  sqlite3_close_v2(probe);
   int writes_during = 0;
   for (int k = 0; k < 20; ++k) {
     const bool during = !applied();
