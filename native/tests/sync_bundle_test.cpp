@@ -666,18 +666,10 @@ TEST(SyncBundle, AllOrNothing) {
   chunks["personas"] = {persona("p-3", kT1)};
   chunks["promptChunks"] = {chunk("c-new", "00000000-0000-4000-8000-0000000000a1", kT1),
                             chunk("c-odd", "00000000-0000-4000-8000-0000000000a1", kT2)};
-  const auto triggers = [&] {
-    auto c = h.conn();
-    return one(c, "SELECT group_concat(name || ':' || sql, ';') FROM (SELECT name, sql FROM sqlite_schema WHERE "
-                  "type = 'trigger' ORDER BY name)");
-  };
-  const auto before = triggers();
   e = h.err("apply_sync_bundle", Json{{"rows", chunks}}.dump());
   EXPECT_EQ(e.rfind("\"database error: ", 0), 0u) << e;
   EXPECT_EQ(count(h, "personas"), 2);
   EXPECT_EQ(count(h, "prompt_chunks"), 1);
-  // The batch that failed had set the tag row triggers aside: they are back.
-  EXPECT_EQ(triggers(), before);
 }
 
 // A bundle as the browser host hands it on: its arguments still as the body's

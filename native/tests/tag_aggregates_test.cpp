@@ -363,12 +363,10 @@ TEST(TagAggregates, BundlesKeepThemOncePerBatch) {
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
     return std::string(text);
   };
-  // A bundle sets the tag row triggers aside while a batch runs: each batch
-  // puts them back exactly as they were.
-  const std::string kTriggers =
-      "SELECT group_concat(name || ':' || sql, ';') FROM (SELECT name, sql FROM sqlite_schema WHERE type = "
-      "'trigger' ORDER BY name)";
-  const std::string triggers = corvana::testing::one(lib.c, kTriggers);
+  // An apply never changes the schema: every other connection would read it
+  // again, and a statement one of them prepares meanwhile through the
+  // full-text table can fail with "no such table".
+  const std::string schema = corvana::testing::one(lib.c, "PRAGMA schema_version");
   std::size_t round = 0;
   for (const std::size_t batch : {1, 3, 17, 100000}) {
     for (int again = 0; again < 3; ++again, ++round) {
@@ -402,7 +400,7 @@ TEST(TagAggregates, BundlesKeepThemOncePerBatch) {
       auto applied = sync_bundle::apply_bundle(lib.c, b, [](const std::string&) {}, batch);
       ASSERT_TRUE(applied) << applied.error().display();
       EXPECT_GT(*applied, 0u);
-      EXPECT_EQ(corvana::testing::one(lib.c, kTriggers), triggers);
+      EXPECT_EQ(corvana::testing::one(lib.c, "PRAGMA schema_version"), schema);
       expect_aggregates_exact(lib.c);
       EXPECT_EQ(corvana::testing::one(lib.c, "SELECT (SELECT count(*) FROM tag_index_pending) + (SELECT count(*) "
                                              "FROM tag_index_deferral) + (SELECT count(*) FROM tag_stats_stale) + (SELECT count(*) FROM "

@@ -1136,34 +1136,6 @@ Result<void> defer_tag_index(DbConnection& conn) {
   return conn.exec("INSERT OR IGNORE INTO tag_index_deferral (id) VALUES (1)");
 }
 
-Result<void> defer_tag_index_in_bulk(DbConnection& conn, std::vector<std::string>& set_aside) {
-  CORVANA_TRY_VOID(defer_tag_index(conn));
-  set_aside.clear();
-  std::vector<std::string> names;
-  {
-    auto st = CORVANA_TRY(
-        conn.prepare("SELECT name, sql FROM sqlite_schema WHERE type = 'trigger' AND tbl_name = 'chunk_tags' "
-                     "ORDER BY rowid"));
-    while (CORVANA_TRY(st.step())) {
-      names.push_back(CORVANA_TRY(st.get_text(0)));
-      set_aside.push_back(CORVANA_TRY(st.get_text(1)));
-    }
-  }
-  for (const auto& name : names) {
-    std::string quoted = "\"";
-    for (const char ch : name) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-    CORVANA_TRY_VOID(conn.exec("DROP TRIGGER main." + quoted + "\""));
-  }
-  return {};
-}
-
-Result<void> fold_deferred_tag_index_in_bulk(DbConnection& conn, DeferredTagChanges& changes,
-                                             std::vector<std::string>& set_aside) {
-  for (const auto& definition : set_aside) CORVANA_TRY_VOID(conn.exec(definition));
-  set_aside.clear();
-  return fold_deferred_tag_index(conn, changes);
-}
-
 DeferredTagChanges::DeferredTagChanges() : impl_(std::make_unique<Impl>()) {}
 DeferredTagChanges::~DeferredTagChanges() = default;
 

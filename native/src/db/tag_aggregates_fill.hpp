@@ -3,9 +3,7 @@
 // category_tag_counts) from the live tag rows already in a library, for the
 // migration that adds them. Afterwards triggers keep them.
 #include <memory>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "db/db_connection.hpp"
 
@@ -56,18 +54,6 @@ class DeferredTagChanges {
 Result<void> defer_tag_index(DbConnection& conn);
 Result<void> fold_deferred_tag_index(DbConnection& conn, DeferredTagChanges& changes);
 Result<void> refresh_stale_tag_stats(DbConnection& conn);
-
-// The same for a writer of very many tag rows (a sync bundle), which also
-// sets the triggers of chunk_tags aside for the span of each transaction and
-// puts them back, as they were, right before the fold. Under the deferral
-// they do nothing, but their mere presence makes SQLite keep a statement
-// journal for every tag row written, which cost a sixth of a bundle's apply.
-// Both happen inside the writer's transaction: another connection never sees
-// the table without them, and a batch that fails takes the change back with
-// the rest. `set_aside` holds their definitions in between.
-Result<void> defer_tag_index_in_bulk(DbConnection& conn, std::vector<std::string>& set_aside);
-Result<void> fold_deferred_tag_index_in_bulk(DbConnection& conn, DeferredTagChanges& changes,
-                                             std::vector<std::string>& set_aside);
 
 // A writer of one image at a time (an image analysed again) folds its
 // changes the same way but leaves the stale tags listed when it commits:

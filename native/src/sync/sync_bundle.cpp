@@ -302,13 +302,8 @@ Result<std::uint32_t> apply_bundle(db::DbConnection& conn, const models::SyncBun
   CORVANA_TRY_VOID(conn.exec("PRAGMA cache_size = -524288; PRAGMA temp_store = MEMORY;"));
   // The tag aggregates are kept once per batch rather than once per tag row.
   db::DeferredTagChanges tag_changes;
-  std::vector<std::string> set_aside;  // the tag row triggers, while a batch runs
-  db::BatchedWrite batch(
-      conn, batch_rows, kBatchTime,
-      [&set_aside](db::DbConnection& c) { return db::defer_tag_index_in_bulk(c, set_aside); },
-      [&tag_changes, &set_aside](db::DbConnection& c) {
-        return db::fold_deferred_tag_index_in_bulk(c, tag_changes, set_aside);
-      });
+  db::BatchedWrite batch(conn, batch_rows, kBatchTime, &db::defer_tag_index,
+                         [&tag_changes](db::DbConnection& c) { return db::fold_deferred_tag_index(c, tag_changes); });
   CORVANA_TRY_VOID(batch.begin());
   Applier a{conn, batch, tag_changes, log};
   const auto image_ok = [](const models::SourceImage& row) {
