@@ -396,4 +396,10 @@ std::int64_t DbConnection::changes() const { return sqlite3_changes64(raw_->db);
 std::int64_t DbConnection::last_insert_rowid() const { return sqlite3_last_insert_rowid(raw_->db); }
 bool DbConnection::in_transaction() const { return sqlite3_get_autocommit(raw_->db) == 0; }
 
+TriggersOff::TriggersOff(DbConnection& conn) : db_(conn.raw()) {
+  (void)sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+}
+
+TriggersOff::~TriggersOff() { (void)sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr); }
+
 }  // namespace corvana::db

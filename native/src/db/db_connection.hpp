@@ -240,6 +240,22 @@ class DbConnection {
   std::shared_ptr<PoolCore> pool_;  // null for a connection of its own
 };
 
+// Leaves triggers out of the statements a connection runs while it lives,
+// and puts them back when it ends, also after a failure. Only for a writer
+// whose rows no trigger has anything to do for at the time. The statements
+// the connection prepared before either change are prepared again at their
+// next use.
+class TriggersOff {
+ public:
+  explicit TriggersOff(DbConnection& conn);
+  ~TriggersOff();
+  TriggersOff(const TriggersOff&) = delete;
+  TriggersOff& operator=(const TriggersOff&) = delete;
+
+ private:
+  sqlite3* db_;
+};
+
 // The per-connection set-up of every connection the program opens.
 struct ConnectionCustomizer {
   static constexpr std::string_view kSetupBatch =

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 
 #include "db/tag_aggregates_fill.hpp"
@@ -288,6 +289,14 @@ Result<void> PromptChunkRepository::retag_merged_rows(db::DbConnection& conn, co
   // aside: the tag rows that go and come are listed for the fold here.
   const bool deferring =
       CORVANA_TRY(conn.query_int64("SELECT EXISTS (SELECT 1 FROM tag_index_deferral)")).value_or(0) != 0;
+  // Under the deferral every trigger of chunk_tags stands aside by its own
+  // condition, yet its program still runs for each row and makes SQLite keep
+  // a statement journal per row: half the cost of writing a tag row. This
+  // connection leaves triggers out while it writes nothing but tag rows. It
+  // is a setting of the connection, not a change of the schema, which every
+  // other connection would have to read again.
+  std::optional<db::TriggersOff> triggers_off;
+  if (deferring) triggers_off.emplace(conn);
   std::unordered_map<std::string_view, const MergedChunk*> last;
   last.reserve(rows.size());
   for (const auto& row : rows) last[row.id] = &row;
