@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <cctype>
-#include <mutex>
 #include <utility>
 
 #include "db/counting_functions.hpp"
@@ -262,16 +261,18 @@ namespace {
 // SQLite counts every allocation it makes under one lock shared by the whole
 // process, for memory statistics nothing here reads. Without it a write of
 // many rows spends a tenth less time. It can only be switched off before the
-// library first starts, which the first connection does.
-void configure_sqlite_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
-}
+// library first starts, and while no other thread uses it (the web view's
+// own code may): so before main, while the process has one thread. Should
+// something have started the library earlier, the call is refused and
+// changes nothing.
+[[maybe_unused]] const bool g_sqlite_configured = [] {
+  (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  return true;
+}();
 
 }  // namespace
 
 Result<std::unique_ptr<DbConnection::Raw>> open_raw_connection(const std::filesystem::path& path) {
-  configure_sqlite_once();
   auto raw = std::make_unique<DbConnection::Raw>();
   int rc = sqlite3_open_v2(path.c_str(), &raw->db, kOpenFlags, nullptr);
   if (rc != SQLITE_OK) {
