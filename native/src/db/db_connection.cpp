@@ -261,10 +261,10 @@ namespace {
 // SQLite counts every allocation it makes under one lock shared by the whole
 // process, for memory statistics nothing here reads. Without it a write of
 // many rows spends a tenth less time. It can only be switched off before the
-// library first starts, and while no other thread uses it (the web view's
-// own code may): so before main, while the process has one thread. Should
-// something have started the library earlier, the call is refused and
-// changes nothing.
+// library first starts, and only while no other thread uses SQLite, which
+// the first connection cannot promise once other threads run: so before
+// main, while the process has one thread. Should something have started the
+// library earlier, the call is refused and changes nothing.
 [[maybe_unused]] const bool g_sqlite_configured = [] {
   (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   return true;
