@@ -2,6 +2,14 @@
 // the reference size and prints what the local side of a sync costs.
 //
 //   sync_bench [SCALE ...]      (default scales: 1 10)
+//   sync_bench --only floor|apply [SCALE]
+//
+// With --only it does one side of the comparison at one scale (default 1):
+// the floor, or the in-process apply of the new and the changed bundle, and
+// nothing else. The two sides then run as processes of their own, which an
+// outside timer can pair run by run (floor, apply, floor, apply ...); on a
+// machine whose speed drifts that ratio holds better than one pair in one
+// process.
 //
 // Scale 1 is 10 personas, 10,000 images, 90,000 chunks and 10,000 mappings
 // (110,010 rows). For each scale it prints the rows per second of a bundle of
@@ -536,9 +544,19 @@ void writes_during_apply(const fs::path& file, int scale) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string only;
+  int first_scale = 1;
+  if (argc >= 3 && std::string(argv[1]) == "--only") {
+    only = argv[2];
+    if (only != "floor" && only != "apply") {
+      std::fprintf(stderr, "sync_bench: --only takes floor or apply, got %s\n", only.c_str());
+      return 2;
+    }
+    first_scale = 3;
+  }
   std::vector<int> scales;
-  for (int i = 1; i < argc; ++i) scales.push_back(std::atoi(argv[i]));
-  if (scales.empty()) scales = {1, 10};
+  for (int i = first_scale; i < argc; ++i) scales.push_back(std::atoi(argv[i]));
+  if (scales.empty()) scales = only.empty() ? std::vector<int>{1, 10} : std::vector<int>{1};
 
   char tmpl[] = "/tmp/corvana-sync-bench-XXXXXX";
   // SYNC_BENCH_KEEP=<dir>: the scale-1 run leaves its database there, and a
@@ -547,6 +565,19 @@ int main(int argc, char** argv) {
   const fs::path dir = keep ? fs::path(keep) : fs::path(mkdtemp(tmpl));
   if (keep && fs::exists(dir / "corvana.db")) return preflight(dir), 0;
   const fs::path file = dir / "corvana.db";
+  if (!only.empty()) {
+    const int scale = scales.front();
+    if (only == "floor") {
+      sqlite_alone(file, scale);
+    } else {
+      auto conn = fresh_db(file);
+      timed_apply(conn, make_bundle(scale, "2024-01-01 00:00:00", 0), "new", scale);
+      timed_apply(conn, make_bundle(scale, "2024-01-02 00:00:00", 1), "changed", scale);
+    }
+    std::error_code ec;
+    if (!keep) fs::remove_all(dir, ec);
+    return 0;
+  }
   std::printf("sync_bench (bundle application, chunk edits, pre-flight, writers during an apply)\n");
   for (int scale : scales) {
     // The floor first, on the same disk in the same run.

@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -521,6 +522,15 @@ class Names {
     return n;
   }
   const std::string& name(std::uint32_t n) const { return names_[n]; }
+  // Each name's place in byte order (SQLite's BINARY), by its number.
+  std::vector<std::uint32_t> ranks() const {
+    std::vector<std::uint32_t> order(names_.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return names_[a] < names_[b]; });
+    std::vector<std::uint32_t> rank(names_.size());
+    for (std::uint32_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
+    return rank;
+  }
 
  private:
   std::deque<std::string> names_;  // stable: the index views them
@@ -557,9 +567,6 @@ void fold_persona_counts(sqlite3* db, const std::vector<ChunkValues>& chunks, co
 
   Names personas, keys, categories;
   std::unordered_map<PersonaKey, std::int64_t, PersonaKeyHash> net;
-  const auto add = [&](std::uint32_t persona, std::string_view tag_key, std::string_view category, std::int64_t d) {
-    net[PersonaKey{persona, keys.of(tag_key), categories.of(category)}] += d;
-  };
 
   // The tag changes, each counted for its image's personas before the batch
   // (looked up once per image; most images of a batch have none). A chunk's
@@ -569,6 +576,7 @@ void fold_persona_counts(sqlite3* db, const std::vector<ChunkValues>& chunks, co
   Stmt live(db, "SELECT persona_id FROM main.persona_source_image_mappings WHERE source_image_id = ?1 AND is_deleted = 0");
   std::size_t last_chunk = SIZE_MAX;
   const Linked* linked = nullptr;
+  std::uint32_t category = 0;  // the chunk's, named once for all its changes
   for (const TagChange& ch : changes) {
     const ChunkValues& chunk = chunks[ch.chunk];
     if (ch.chunk != last_chunk) {
@@ -592,9 +600,14 @@ void fold_persona_counts(sqlite3* db, const std::vector<ChunkValues>& chunks, co
         }
       }
       linked = &it->second;
+      category = categories.of(chunk.category);
     }
-    for (const auto& [persona, n] : *linked)
-      if (n != 0) add(persona, ch.tag_key, chunk.category, ch.delta * n);
+    std::optional<std::uint32_t> key;
+    for (const auto& [persona, n] : *linked) {
+      if (n == 0) continue;
+      if (!key) key = keys.of(ch.tag_key);
+      net[PersonaKey{persona, *key, category}] += ch.delta * n;
+    }
   }
 
   // The mappings, each image's rows read once.
@@ -624,7 +637,12 @@ void fold_persona_counts(sqlite3* db, const std::vector<ChunkValues>& chunks, co
   const auto text_of = [&](const PersonaKey& k) {
     return std::tie(personas.name(k.persona), keys.name(k.tag_key), categories.name(k.category));
   };
-  std::sort(writes.begin(), writes.end(), [&](const auto* a, const auto* b) { return text_of(a->first) < text_of(b->first); });
+  // In the table's order, compared by each name's rank rather than its text.
+  const auto persona_rank = personas.ranks(), key_rank = keys.ranks(), category_rank = categories.ranks();
+  const auto rank_of = [&](const PersonaKey& k) {
+    return std::make_tuple(persona_rank[k.persona], key_rank[k.tag_key], category_rank[k.category]);
+  };
+  std::sort(writes.begin(), writes.end(), [&](const auto* a, const auto* b) { return rank_of(a->first) < rank_of(b->first); });
   // A gain adds to the row or makes it. A loss most often takes the row
   // away (a tag the persona's images no longer have), so that is tried
   // first; only a row that keeps some chunks is lowered.
