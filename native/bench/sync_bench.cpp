@@ -2,14 +2,14 @@
 // the reference size and prints what the local side of a sync costs.
 //
 //   sync_bench [SCALE ...]      (default scales: 1 10)
-//   sync_bench --only floor|apply [SCALE]
+//   sync_bench --only floor|apply|host [SCALE]
 //
-// With --only it does one side of the comparison at one scale (default 1):
-// the floor, or the in-process apply of the new and the changed bundle, and
-// nothing else. The two sides then run as processes of their own, which an
-// outside timer can pair run by run (floor, apply, floor, apply ...); on a
-// machine whose speed drifts that ratio holds better than one pair in one
-// process.
+// With --only it does one side of a comparison at one scale (default 1): the
+// floor, or the new and the changed bundle applied in this process, or the
+// same two through the browser host, and nothing else. The sides then run as
+// processes of their own, which an outside timer can pair run by run (floor,
+// apply, floor, apply ...); on a machine whose speed drifts that ratio holds
+// better than one pair in one process.
 //
 // Scale 1 is 10 personas, 10,000 images, 90,000 chunks and 10,000 mappings
 // (110,010 rows). For each scale it prints the rows per second of a bundle of
@@ -548,8 +548,8 @@ int main(int argc, char** argv) {
   int first_scale = 1;
   if (argc >= 3 && std::string(argv[1]) == "--only") {
     only = argv[2];
-    if (only != "floor" && only != "apply") {
-      std::fprintf(stderr, "sync_bench: --only takes floor or apply, got %s\n", only.c_str());
+    if (only != "floor" && only != "apply" && only != "host") {
+      std::fprintf(stderr, "sync_bench: --only takes floor, apply or host, got %s\n", only.c_str());
       return 2;
     }
     first_scale = 3;
@@ -569,6 +569,10 @@ int main(int argc, char** argv) {
     const int scale = scales.front();
     if (only == "floor") {
       sqlite_alone(file, scale);
+    } else if (only == "host") {
+      LoopbackHost served(dir / "host");
+      timed_host_apply(served, page_body(make_bundle(scale, "2024-01-01 00:00:00", 0)), "new", scale);
+      timed_host_apply(served, page_body(make_bundle(scale, "2024-01-02 00:00:00", 1)), "changed", scale);
     } else {
       auto conn = fresh_db(file);
       timed_apply(conn, make_bundle(scale, "2024-01-01 00:00:00", 0), "new", scale);
