@@ -1,6 +1,7 @@
 # Thin entry points; the work is in scripts/.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+export JOBS
 
 .PHONY: setup build run test bench soak fuzz bindings clean
 
