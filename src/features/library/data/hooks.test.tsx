@@ -102,3 +102,58 @@ describe("useVaultGallery", () => {
     await waitFor(() => expect(result.current.hasMore).toBe(true));
   });
 });
+
+describe("coming back to a search", () => {
+  const item = (id: string) => ({ id, imageLocalPath: `/i/${id}`, thumbnailLocalPath: null });
+  const whole = { personaId: null, unmappedOnly: false, tags: [] as string[], matchMode: "AND" as const, query: "", subjectTypes: [] as string[] };
+
+  // Pages "p0".."p4" of the whole library, one card each; a tag filter
+  // answers one page.
+  function pagedBackend() {
+    return fakeBackend({
+      search_vault_images_paginated: (args) => {
+        const input = args.input as { cursor: string | null; tags: string[] };
+        if (input.tags.length > 0)
+          return { items: [item("t")], totalCount: 1, nextCursor: null, tagsByImageId: {}, personaIdsByImageId: {} };
+        const at = input.cursor === null ? 0 : Number(input.cursor.slice(1));
+        return {
+          items: [item(`p${at}`)],
+          totalCount: 5,
+          nextCursor: at < 4 ? `p${at + 1}` : null,
+          tagsByImageId: {},
+          personaIdsByImageId: {},
+        };
+      },
+    });
+  }
+
+  it("clearing the filters after scrolling asks for the first page once", async () => {
+    const calls = pagedBackend();
+    const client = newClient();
+    const { result, rerender } = renderHook((input: typeof whole) => useVaultGallery(input), {
+      wrapper: wrapperWith(client),
+      initialProps: whole,
+    });
+    await waitFor(() => expect(result.current.items).toHaveLength(1));
+    for (let page = 1; page < 4; ++page) {
+      act(() => result.current.fetchNextPage());
+      await waitFor(() => expect(result.current.items).toHaveLength(page + 1));
+    }
+    rerender({ ...whole, tags: ["red"] });
+    await waitFor(() => expect(result.current.items.map((i) => i.id)).toEqual(["t"]));
+    await act(async () => new Promise((done) => setTimeout(done, 5)));
+    // Long enough ago that the vault asks again.
+    const left = client.getQueryCache().findAll({ queryKey: ["source-images", "search", null, false, []] })[0]!;
+    left.setState({ dataUpdatedAt: Date.now() - 60_000 });
+
+    const before = calls.length;
+    rerender(whole);
+    await waitFor(() => expect(result.current.items.map((i) => i.id)).toEqual(["p0"]));
+    await act(async () => new Promise((done) => setTimeout(done, 20)));
+    expect(calls.slice(before).map((c) => (c.args.input as { cursor: unknown }).cursor)).toEqual([null]);
+    expect(result.current.hasMore).toBe(true);
+    // The later pages come again as the gallery scrolls.
+    act(() => result.current.fetchNextPage());
+    await waitFor(() => expect(result.current.items.map((i) => i.id)).toEqual(["p0", "p1"]));
+  });
+});

@@ -2,6 +2,7 @@
 // prompt-chunk commands only through these, so the keys they cache under and
 // the lists each change refreshes stay in one place.
 
+import { useEffect } from "react";
 import {
   infiniteQueryOptions,
   queryOptions,
@@ -200,7 +201,37 @@ const vaultSearchQuery = (input: VaultSearchFilter, pageSize: number) =>
   });
 
 export function useVaultSearch(input: VaultSearchFilter, pageSize: number = DEFAULT_SEARCH_PAGE_SIZE) {
-  return useInfiniteQuery({ ...vaultSearchQuery(input, pageSize), refetchOnMount: unlessJustFetched });
+  const client = useQueryClient();
+  const options = vaultSearchQuery(input, pageSize);
+  const keyText = JSON.stringify(options.queryKey);
+  useEffect(() => {
+    const key = JSON.parse(keyText) as readonly unknown[];
+    return () => {
+      // Once no view shows it any longer (checked after the view that left it
+      // has let go), a search keeps only its first page.
+      setTimeout(() => keepFirstPageOnly(client, key), 0);
+    };
+  }, [client, keyText]);
+  return useInfiniteQuery({ ...options, refetchOnMount: unlessJustFetched });
+}
+
+/**
+ * Drops every page but the first of a search no view shows. Coming back to a
+ * search (clearing the filters returns to the whole library) then asks for
+ * its first page once, as a new search does, rather than for every page
+ * scrolled through before; the rest come again as the gallery is scrolled.
+ * The answer keeps its age, so a stale one is still asked for again.
+ */
+function keepFirstPageOnly(client: QueryClient, key: readonly unknown[]): void {
+  const query = client.getQueryCache().find({ queryKey: key, exact: true });
+  if (!query || query.getObserversCount() > 0) return;
+  const data = query.state.data as InfiniteData<VaultSearchPage, string | null> | undefined;
+  if (!data || data.pages.length <= 1) return;
+  client.setQueryData<InfiniteData<VaultSearchPage, string | null>>(
+    key,
+    { pages: data.pages.slice(0, 1), pageParams: data.pageParams.slice(0, 1) },
+    { updatedAt: query.state.dataUpdatedAt },
+  );
 }
 
 /** The filter the vault opens with: the whole library, nothing chosen. */
