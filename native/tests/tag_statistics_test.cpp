@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -269,4 +271,70 @@ TEST(TagStatistics, CooccurrenceAgreesWithAPlainCountForEveryTagAndLimit) {
       }
     }
   }
+}
+
+// The export of a library with every kind of row the export must weigh:
+// personas tombstoned or with tombstoned links, names that differ only in
+// case (and one shared by two personas), images tombstoned with live chunks,
+// tombstoned chunks, a chunk without a time, ties in count, and changes after
+// the first export that move a tag's oldest and newest sightings. The
+// answers are those the export gave when it still counted every tag row.
+TEST(TagStatistics, ExportAnswersStayAsTheyWere) {
+  Library l;
+  for (const std::string img : {"i1", "i2", "i3", "i4", "i5", "i6"}) l.image(img);
+  exec_ok(l.c, "UPDATE source_images SET is_deleted = 1 WHERE id = 'i4'");
+  l.persona("p1", "Anna");
+  l.persona("p2", "anna");
+  l.persona("p3", "Bob");
+  l.persona("p4", "bob");
+  l.persona("p5", "Anna");
+  l.persona("gone", "Ghost", /*deleted=*/true);
+  l.persona("p6", "Eve");
+  l.persona("p7", "=Zed");
+  l.map("p1", "i1");
+  l.map("p3", "i1");
+  l.map("p2", "i2");
+  l.map("p5", "i2");
+  l.map("p6", "i4");
+  l.map("gone", "i5");
+  l.map("p4", "i5");
+  l.map("p6", "i5", /*deleted=*/true);
+  l.map("p7", "i6");
+  l.chunk("i1", "SUBJECT", "Red, blue, green", "2024-01-05 10:00:00");
+  l.chunk("i1", "STYLE", "red, soft light", "2024-01-05 10:00:00");
+  l.chunk("i2", "SUBJECT", "RED, blue, say \"hi\"", "2023-12-31 23:59:59");
+  const auto late = l.chunk("i2", "MOOD", "calm, blue", "2024-06-01 00:00:00");
+  l.chunk("i3", "SUBJECT", "green, calm", "2024-02-02 02:02:02");
+  l.chunk("i4", "SUBJECT", "red, ghostly", "2022-05-05 05:05:05");
+  l.chunk("i5", "LIGHT", "soft light, =sum", "2024-03-03 03:03:03");
+  const auto tomb = l.chunk("i5", "LIGHT", "hidden, blue", "2021-01-01 00:00:00");
+  exec_ok(l.c, "UPDATE prompt_chunks SET is_deleted = 1 WHERE id = '" + tomb + "'");
+  const auto undated = l.chunk("i6", "SUBJECT", "green, -dash", "2024-04-04 04:04:04");
+  exec_ok(l.c, "UPDATE prompt_chunks SET created_at = NULL WHERE id = '" + undated + "'");
+  l.chunk("i6", "SUBJECT", "-dash", "2024-04-05 00:00:00");
+
+  // p7's only tag of one of its images is on a chunk without a time.
+  const std::vector<std::string> scopes = {"null", R"("p1")", R"("p3")", R"("p6")", R"("gone")"};
+  std::string answers;
+  auto all = [&] {
+    for (const auto& s : scopes)
+      answers += s + " " + l.h.ok("get_tag_insights_export", R"({"personaId":)" + s + "}") + "\n";
+  };
+  all();
+  // A tag seen only without a time has neither time; the others keep theirs.
+  EXPECT_EQ(l.list("get_tag_insights_export", R"({"personaId":"p7"})",
+                   {"tagKey", "count", "firstSeen", "lastSeen", "personaNames"}),
+            (Lines{R"(-dash|2|2024-04-05 00:00:00|2024-04-05 00:00:00|["=Zed"])", R"(green|1|||["=Zed"])"}));
+  // The oldest and newest sightings of some tags go, a link goes, a persona
+  // is tombstoned.
+  exec_ok(l.c, "UPDATE prompt_chunks SET is_deleted = 1 WHERE id = '" + late + "'");
+  exec_ok(l.c, "UPDATE prompt_chunks SET is_deleted = 1 WHERE source_image_id = 'i4'");
+  exec_ok(l.c, "UPDATE persona_source_image_mappings SET is_deleted = 1 WHERE id = 'p3/i1'");
+  exec_ok(l.c, "UPDATE personas SET is_deleted = 1 WHERE id = 'p5'");
+  all();
+
+  std::ifstream file(std::string(CORVANA_TEST_DATA_DIR) + "/tag_insights_export.txt", std::ios::binary);
+  ASSERT_TRUE(file) << "the kept answers are missing";
+  const std::string kept((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(answers, kept);
 }

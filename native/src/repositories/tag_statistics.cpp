@@ -11,32 +11,11 @@
 
 #include "db/counting_functions.hpp"
 #include "db/tag_aggregates_fill.hpp"
+#include "db/transaction.hpp"
 
 namespace corvana {
 
 namespace {
-
-// The scope condition and its parameters, bound positionally in this order.
-struct Scope {
-  std::string where;
-  std::vector<std::string> params;
-};
-
-Scope build_scope(const std::string* tag_key, const std::optional<std::string>& persona_id) {
-  Scope s;
-  if (tag_key) {
-    s.where = "ct.tag_key = ? AND ";
-    s.params.push_back(*tag_key);
-  }
-  s.where += "pc.is_deleted = 0";
-  if (persona_id) {
-    s.where +=
-        " AND EXISTS (SELECT 1 FROM persona_source_image_mappings psim WHERE psim.source_image_id = "
-        "pc.source_image_id AND psim.persona_id = ? AND psim.is_deleted = 0)";
-    s.params.push_back(*persona_id);
-  }
-  return s;
-}
 
 // Tag keys, each numbered in the order first seen: an open-addressing table
 // over one array of keys. The views read a row per tag of every image in
@@ -131,13 +110,6 @@ Result<void> fill_first_seen(db::DbConnection& conn, std::vector<Entry>& entries
     }
   }
   return {};
-}
-
-// Binds the scope's parameters from index 1; answers the next free index.
-int bind_scope(db::Statement& st, const Scope& s) {
-  int i = 0;
-  for (const auto& p : s.params) st.bind(++i, p);
-  return i + 1;
 }
 
 // Sums per tag key. Made for the number of tags expected at once: growing
@@ -753,40 +725,168 @@ Result<std::vector<models::CooccurringTagEntry>> PromptChunkRepository::get_cooc
 
 Result<std::vector<models::TagInsightsExportRow>> PromptChunkRepository::get_tag_insights_export(
     db::DbConnection& conn, const std::optional<std::string>& persona_id) {
-  const Scope scope = build_scope(nullptr, persona_id);
-
-  std::unordered_map<std::string, std::vector<std::string>> names;
-  {
-    auto st = CORVANA_TRY(conn.prepare(
-        "SELECT DISTINCT ct.tag_key, p.name FROM chunk_tags ct JOIN prompt_chunks pc ON pc.id = ct.chunk_id "
-        "JOIN "
-        "persona_source_image_mappings m ON m.source_image_id = pc.source_image_id AND m.is_deleted = 0 JOIN "
-        "personas p ON p.id = m.persona_id AND COALESCE(p.is_deleted, 0) = 0 WHERE " +
-        scope.where + " ORDER BY ct.tag_key ASC, p.name COLLATE NOCASE ASC, p.name ASC"));
-    bind_scope(st, scope);
-    while (CORVANA_TRY(st.step())) {
-      auto key = CORVANA_TRY(st.get_text(0));
-      names[std::move(key)].push_back(CORVANA_TRY(st.get_text(1)));
+  // The extremes of the kept tag totals are read again first where a write
+  // left them to the next reader.
+  CORVANA_TRY_VOID(db::refresh_stale_tag_stats_before_reading(conn));
+  return db::with_read_snapshot(conn, [&](db::DbConnection& snap) -> Result<std::vector<models::TagInsightsExportRow>> {
+    // The live personas in the order their names are listed: by name
+    // ignoring case, then as written. A tag's names are the personas' numbers
+    // here, so sorting those numbers sorts the names.
+    std::vector<std::string> names;
+    std::unordered_map<std::string, std::uint32_t> persona_number;
+    {
+      auto st = CORVANA_TRY(snap.prepare(
+          "SELECT id, name FROM personas WHERE COALESCE(is_deleted, 0) = 0 ORDER BY name COLLATE NOCASE ASC, name "
+          "ASC"));
+      while (CORVANA_TRY(st.step())) {
+        persona_number.emplace(CORVANA_TRY(st.get_text(0)), static_cast<std::uint32_t>(names.size()));
+        names.push_back(CORVANA_TRY(st.get_text(1)));
+      }
     }
-  }
 
-  auto st = CORVANA_TRY(conn.prepare(
-      "SELECT ct.tag_key, COUNT(*) AS count, MIN(pc.created_at) AS first_seen, MAX(pc.created_at) AS last_seen "
-      "FROM prompt_chunks pc CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE " +
-      scope.where + " GROUP BY ct.tag_key ORDER BY count DESC, ct.tag_key ASC"));
-  bind_scope(st, scope);
-  std::vector<models::TagInsightsExportRow> out;
-  while (CORVANA_TRY(st.step())) {
-    models::TagInsightsExportRow r;
-    r.tag_key = CORVANA_TRY(st.get_text(0));
-    r.count = CORVANA_TRY(get_i32(st, 1));
-    r.first_seen = CORVANA_TRY(st.get_text(2));
-    r.last_seen = CORVANA_TRY(st.get_text(3));
-    if (auto it = names.find(r.tag_key); it != names.end()) r.persona_names = std::move(it->second);
-    out.push_back(std::move(r));
-  }
-  CORVANA_TRY_VOID(fill_first_seen(conn, out));
-  return out;
+    struct Tag {
+      std::int64_t count = 0;
+      std::optional<std::string> first, last;  // the oldest and newest creation time
+      std::vector<std::uint32_t> personas;     // numbers of live personas
+    };
+    TagTable keys(CORVANA_TRY(tag_count(snap)));
+    std::vector<Tag> tags;
+    auto tag_at = [&](std::string_view key) -> Tag& {
+      const std::size_t i = keys.intern(key);
+      if (i == tags.size()) tags.emplace_back();
+      return tags[i];
+    };
+    // Adds a persona to a tag's list, which is filled in persona order when
+    // it can be: the sort below then finds it sorted.
+    auto add_persona = [](Tag& t, std::uint32_t p) {
+      if (t.personas.empty() || t.personas.back() != p) t.personas.push_back(p);
+    };
+    // The tags whose oldest sighting the kept totals cannot give as the
+    // oldest time (a chunk without a time counts as oldest there, and a
+    // minimum passes over it).
+    std::vector<std::size_t> first_unknown;
+
+    if (!persona_id) {
+      // Every live tag row: the kept totals per tag hold its count and the
+      // times of its oldest and newest live chunks.
+      {
+        auto st = CORVANA_TRY(snap.prepare("SELECT tag_key, chunks, first_at, last_at FROM tag_stats"));
+        while (CORVANA_TRY(st.step())) {
+          const std::size_t at = tags.size();
+          Tag& t = tag_at(CORVANA_TRY(st.get_text_view(0)));
+          t.count = CORVANA_TRY(st.get_int64(1));
+          t.first = CORVANA_TRY(st.get_optional_text(2));
+          t.last = CORVANA_TRY(st.get_optional_text(3));
+          if (!t.first) first_unknown.push_back(at);
+        }
+      }
+      // A persona names a tag when one of its live links reaches a live chunk
+      // with it: what its kept counts per tag hold. Persona by persona, in
+      // name order; a persona's rows come in key order, a row per category.
+      auto st = CORVANA_TRY(
+          snap.prepare("SELECT tag_key FROM persona_tag_counts WHERE persona_id = ?1 AND chunks > 0"));
+      std::vector<std::pair<std::uint32_t, const std::string*>> by_name;
+      for (const auto& [id, p] : persona_number) by_name.emplace_back(p, &id);
+      std::sort(by_name.begin(), by_name.end());
+      for (const auto& [p, id] : by_name) {
+        st.reset();
+        st.bind(1, *id);
+        while (CORVANA_TRY(st.step())) {
+          const std::size_t i = keys.find(CORVANA_TRY(st.get_text_view(0)));
+          if (i != TagTable::npos) add_persona(tags[i], p);
+        }
+      }
+    } else {
+      // The persona's linked images (live or not, as a link counts), each
+      // image's live chunks and their tag rows; and each image's live
+      // personas, which its tags then name.
+      auto images = CORVANA_TRY(snap.prepare(
+          "SELECT source_image_id FROM persona_source_image_mappings WHERE persona_id = ?1 AND is_deleted = 0"));
+      auto personas_of = CORVANA_TRY(snap.prepare(
+          "SELECT persona_id FROM persona_source_image_mappings INDEXED BY idx_persona_source_image_mappings_by_image "
+          "WHERE source_image_id = ?1 AND is_deleted = 0"));
+      auto chunks_of = CORVANA_TRY(snap.prepare(
+          "SELECT id, created_at FROM prompt_chunks WHERE source_image_id = ?1 AND is_deleted = 0"));
+      auto tags_of = CORVANA_TRY(snap.prepare("SELECT tag_key FROM chunk_tags WHERE chunk_id = ?1"));
+      images.bind(1, *persona_id);
+      std::vector<std::uint32_t> image_personas;
+      std::vector<std::size_t> image_tags;
+      while (CORVANA_TRY(images.step())) {
+        const std::string image(CORVANA_TRY(images.get_text_view(0)));
+        image_personas.clear();
+        personas_of.reset();
+        personas_of.bind(1, image);
+        while (CORVANA_TRY(personas_of.step())) {
+          const auto it = persona_number.find(std::string(CORVANA_TRY(personas_of.get_text_view(0))));
+          if (it != persona_number.end()) image_personas.push_back(it->second);
+        }
+        std::sort(image_personas.begin(), image_personas.end());
+        image_tags.clear();
+        chunks_of.reset();
+        chunks_of.bind(1, image);
+        while (CORVANA_TRY(chunks_of.step())) {
+          const auto created = CORVANA_TRY(chunks_of.get_optional_text_view(1));
+          tags_of.reset();
+          tags_of.bind(1, CORVANA_TRY(chunks_of.get_text_view(0)));
+          while (CORVANA_TRY(tags_of.step())) {
+            const std::size_t i = keys.intern(CORVANA_TRY(tags_of.get_text_view(0)));
+            if (i == tags.size()) tags.emplace_back();
+            Tag& t = tags[i];
+            ++t.count;
+            if (created) {
+              if (!t.first || *created < *t.first) t.first = std::string(*created);
+              if (!t.last || *created > *t.last) t.last = std::string(*created);
+            }
+            image_tags.push_back(i);
+          }
+        }
+        if (image_personas.empty()) continue;
+        std::sort(image_tags.begin(), image_tags.end());
+        image_tags.erase(std::unique(image_tags.begin(), image_tags.end()), image_tags.end());
+        for (const std::size_t i : image_tags)
+          for (const auto p : image_personas) tags[i].personas.push_back(p);
+      }
+    }
+    // A tag whose oldest kept sighting has no time: the oldest time among
+    // its live rows, read from its own rows (such chunks are rare).
+    if (!first_unknown.empty()) {
+      auto st = CORVANA_TRY(snap.prepare(
+          "SELECT MIN(pc.created_at) FROM chunk_tags ct INDEXED BY idx_chunk_tags_tag_key CROSS JOIN prompt_chunks "
+          "pc ON pc.id = ct.chunk_id WHERE ct.tag_key = ?1 AND pc.is_deleted = 0"));
+      for (const std::size_t i : first_unknown) {
+        st.reset();
+        st.bind(1, keys.key(i));
+        if (CORVANA_TRY(st.step())) tags[i].first = CORVANA_TRY(st.get_optional_text(0));
+      }
+    }
+
+    // Most rows first, then by key.
+    std::vector<std::uint32_t> order;
+    order.reserve(tags.size());
+    for (std::size_t i = 0; i < tags.size(); ++i)
+      if (tags[i].count > 0) order.push_back(static_cast<std::uint32_t>(i));
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return tags[a].count != tags[b].count ? tags[a].count > tags[b].count : keys.key(a) < keys.key(b);
+    });
+    std::vector<models::TagInsightsExportRow> out;
+    out.reserve(order.size());
+    for (const auto i : order) {
+      Tag& t = tags[i];
+      models::TagInsightsExportRow r;
+      r.tag_key = keys.key(i);
+      r.count = CORVANA_TRY(checked_i32(t.count));
+      r.first_seen = t.first.value_or("");
+      r.last_seen = t.last.value_or("");
+      // Each name once, however many personas share it.
+      std::sort(t.personas.begin(), t.personas.end());
+      t.personas.erase(std::unique(t.personas.begin(), t.personas.end()), t.personas.end());
+      for (const auto p : t.personas)
+        if (r.persona_names.empty() || r.persona_names.back() != names[p]) r.persona_names.push_back(names[p]);
+      out.push_back(std::move(r));
+    }
+    CORVANA_TRY_VOID(fill_first_seen(snap, out));
+    return out;
+  });
 }
 
 }  // namespace corvana
