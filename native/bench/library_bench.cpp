@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include "db/db_connection.hpp"
@@ -490,6 +491,31 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep, const std::
 
   const auto& v = lib.vocabulary;
   auto key = [&](int rank) { return unicode_lower(v[rank]); };
+  // The statements `run` prepares, each once, with SQLite's plan for it.
+  auto print_statements = [&](const std::string& name, const std::function<void()>& run) {
+    if (!wanted(name)) return;
+    std::vector<std::string> seen;
+    auto trace = [](unsigned, void* ctx, void* p, void*) -> int {
+      auto* out = static_cast<std::vector<std::string>*>(ctx);
+      const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p));
+      if (sql && std::find(out->begin(), out->end(), sql) == out->end()) out->emplace_back(sql);
+      return 0;
+    };
+    sqlite3_trace_v2(conn.raw(), SQLITE_TRACE_STMT, trace, &seen);
+    run();
+    sqlite3_trace_v2(conn.raw(), 0, nullptr, nullptr);
+    std::printf("  statements of \"%s\":\n", name.c_str());
+    for (const auto& sql : seen) {
+      std::printf("    %s\n", sql.c_str());
+      if (sql.starts_with("BEGIN") || sql.starts_with("COMMIT") || sql.starts_with("ROLLBACK")) continue;
+      sqlite3_stmt* plan = nullptr;
+      if (sqlite3_prepare_v2(conn.raw(), ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &plan, nullptr) != SQLITE_OK)
+        continue;
+      while (sqlite3_step(plan) == SQLITE_ROW)
+        std::printf("      plan: %s\n", reinterpret_cast<const char*>(sqlite3_column_text(plan, 3)));
+      sqlite3_finalize(plan);
+    }
+  };
 
   search("vault first page", page_request());
   {
@@ -540,6 +566,56 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep, const std::
     in.persona_id = lib.biggest_persona;
     search("persona scope (biggest)", in);
   }
+  // The genre filter, alone and with tags, and the Inbox (the images
+  // without a persona): the statements they run are printed with their
+  // plans, as the filter is put together at run time.
+  {
+    auto in = page_request();
+    in.subject_types = {"LANDSCAPE"};
+    search("subject type", in);
+    in.subject_types = {"LANDSCAPE", "UNCLASSIFIED"};
+    search("two subject types (one unclassified)", in);
+    in.subject_types = {"LANDSCAPE"};
+    in.tags = {key(1)};
+    search("subject type + tag (rank 2)", in);
+    print_statements("subject type + tag (rank 2)", [&] {
+      touch_library();
+      must(VaultSearch::search_paginated(conn, in), "plan");
+    });
+    in.tags = {key(39)};
+    search("subject type + tag (rank 40)", in);
+    in.tags = {key(1), key(9)};
+    search("subject type + 2-tag AND (ranks 2,10)", in);
+    in.persona_id = lib.biggest_persona;
+    in.tags = {key(1)};
+    search("subject type + tag (rank 2), biggest persona", in);
+  }
+  {
+    auto in = page_request();
+    in.query = v[0];  // the commonest tag, one word
+    search("text of the commonest tag \"" + v[0] + "\"", in);
+    in.query = v[9];
+    search("text of a common tag \"" + v[9] + "\"", in);
+  }
+  {
+    auto in = page_request();
+    in.unmapped_only = true;
+    search("Inbox", in);
+    in.tags = {key(1)};
+    search("Inbox + tag (rank 2)", in);
+    in.tags = {};
+    in.subject_types = {"LANDSCAPE"};
+    search("Inbox + subject type", in);
+  }
+  {
+    auto in = page_request();
+    in.persona_id = lib.biggest_persona;
+    in.tags = {key(1)};
+    search("persona + tag (rank 2)", in);
+    in.tags = {};
+    in.query = v[9];
+    search("persona + text", in);
+  }
 
   auto size_of = [](const auto& r) { return static_cast<long long>(r.size()); };
   tag_view("tag catalogue", [&] {
@@ -579,6 +655,54 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep, const std::
         return size_of(categories ? facets.category_tags : facets.tags);
       });
     }
+  }
+  // The filter panel's answer in every scope the gallery has (the
+  // library, a persona's page, the Inbox), without and with the counts per
+  // category ("By category" in the cloud), with the size of the answer the
+  // page receives.
+  if (wanted("scope: ")) {
+    struct Scope {
+      const char* name;
+      std::optional<std::string> persona;
+      bool inbox;
+    };
+    for (const Scope& sc : {Scope{"library", std::nullopt, false}, Scope{"biggest persona", lib.biggest_persona, false},
+                            Scope{"Inbox", std::nullopt, true}}) {
+      for (bool categories : {false, true}) {
+        const std::string name =
+            std::string("scope: facets, ") + sc.name + (categories ? ", by category" : "");
+        std::size_t bytes = 0;
+        long long n = 0;
+        const Figures f = measure(
+            slow_reps,
+            [&] {
+              const auto facets = must(VaultSearch::filter_facets(conn, sc.persona, sc.inbox, categories), name);
+              n = size_of(categories ? facets.category_tags : facets.tags);
+              bytes = json::to_json(facets).size();
+            },
+            touch_library);
+        report(name, f, n, Kind::TagView);
+        std::printf("  answer %.2f MiB\n", static_cast<double>(bytes) / (1024.0 * 1024.0));
+      }
+    }
+  }
+  for (bool persona : {false, true}) {
+    const std::string name = std::string("export: tag insights, ") + (persona ? "biggest persona" : "all personas");
+    if (!wanted(name)) continue;
+    std::size_t bytes = 0;
+    long long n = 0;
+    const Figures f = measure(
+        slow_reps,
+        [&] {
+          const auto rows = must(PromptChunkRepository::get_tag_insights_export(
+                                     conn, persona ? std::optional(lib.biggest_persona) : std::nullopt),
+                                 name);
+          n = size_of(rows);
+          bytes = json::to_json(rows).size();
+        },
+        touch_library);
+    report(name, f, n, Kind::Other);
+    std::printf("  answer %.2f MiB\n", static_cast<double>(bytes) / (1024.0 * 1024.0));
   }
   tag_view("translation status page", [&] {
     return static_cast<long long>(

@@ -199,6 +199,25 @@ TEST(VaultSearch, PageWalkReturnsEveryMatchOnceInOrderForEachFilter) {
        [](const ImageSpec& i) { return i.subject_type == "photo_person"; }},
       {"combined", request({{"personaId", lib.personas[0]}, {"tags", {"smile"}}, {"subjectTypes", {"LANDSCAPE"}}}),
        [](const ImageSpec& i) { return i.personas.count(0) && has_tag(i, "smile") && i.subject_type == "LANDSCAPE"; }},
+      {"genre and tag", request({{"tags", {"smile"}}, {"subjectTypes", {"LANDSCAPE"}}}),
+       [](const ImageSpec& i) { return has_tag(i, "smile") && i.subject_type == "LANDSCAPE"; }},
+      {"genres and tags OR", request({{"tags", {"red scarf", "green field"}}, {"matchMode", "OR"},
+                                       {"subjectTypes", {"LANDSCAPE", "UNCLASSIFIED"}}}),
+       [](const ImageSpec& i) {
+         return (has_tag(i, "red scarf") || has_tag(i, "green field")) &&
+                (!i.subject_type || *i.subject_type == "LANDSCAPE");
+       }},
+      {"genres and phrase", request({{"query", "red scarf"}, {"subjectTypes", {"PHOTO_PERSON", "UNCLASSIFIED"}}}),
+       [](const ImageSpec& i) {
+         return std::any_of(i.chunks.begin(), i.chunks.end(), [](auto& t) { return text_contains(t, "red scarf"); }) &&
+                (!i.subject_type || *i.subject_type == "PHOTO_PERSON");
+       }},
+      {"repeated genre", request({{"subjectTypes", {"LANDSCAPE", "LANDSCAPE"}}}),
+       [](const ImageSpec& i) { return i.subject_type == "LANDSCAPE"; }},
+      {"unknown genre", request({{"subjectTypes", {"NOPE"}}, {"tags", {"smile"}}}),
+       [](const ImageSpec&) { return false; }},
+      {"inbox and genre", request({{"unmappedOnly", true}, {"subjectTypes", {"LANDSCAPE"}}}),
+       [](const ImageSpec& i) { return i.personas.empty() && i.subject_type == "LANDSCAPE"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -195,13 +195,16 @@ Filter build_filter(const models::VaultSearchInput& in, const TagPlan& tags, Sha
   }
 
   if (!in.subject_types.empty()) {
+    // A walk must go down the date index: offered the index by type, SQLite
+    // would read every image of the type and sort them for one page.
+    const std::string column = walk ? "+si.subject_type" : "si.subject_type";
     std::string parts;
     for (const auto& s : in.subject_types) {
       if (!parts.empty()) parts += " OR ";
       if (s == "UNCLASSIFIED") {
-        parts += "si.subject_type IS NULL";
+        parts += column + " IS NULL";
       } else {
-        parts += "si.subject_type = ?";
+        parts += column + " = ?";
         f.values.emplace_back(s);
       }
     }
@@ -275,11 +278,9 @@ Result<std::uint32_t> count_matches(db::DbConnection& conn, const db::DbConnecti
   return static_cast<std::uint32_t>(n);
 }
 
-// Whether the filter asks only about a persona, tags and text (within the
-// live images), which the sorted id lists below can answer.
-bool countable_from_lists(const models::VaultSearchInput& in) {
-  return !in.unmapped_only && in.subject_types.empty();
-}
+// Whether the filter asks only about a persona, tags, text and subject types
+// (within the live images), which the sorted id lists below can answer.
+bool countable_from_lists(const models::VaultSearchInput& in) { return !in.unmapped_only; }
 
 using RowidList = std::vector<std::int64_t>;
 
@@ -344,6 +345,32 @@ Result<std::unique_ptr<RowIdSource>> images_of_key(db::DbConnection& conn, const
       {key}, static_cast<std::uint64_t>(std::max<std::int64_t>(images, 0)));
 }
 
+// The live images of any of the subject types ("UNCLASSIFIED" for those
+// without one), in rowid order, from the index of live images by type: each
+// type's entries are in rowid order there. The library's size stands in for
+// the size, so that a tag's or a persona's list leads when there is one.
+Result<std::unique_ptr<IdSource>> images_of_subject_types(db::DbConnection& conn,
+                                                          const std::vector<std::string>& types,
+                                                          std::uint64_t library) {
+  std::vector<std::unique_ptr<IdSource>> parts;
+  std::unordered_set<std::string> seen;
+  for (const auto& t : types) {
+    if (!seen.insert(t).second) continue;
+    constexpr std::string_view head =
+        "SELECT rowid FROM source_images INDEXED BY idx_source_images_live_subject_type WHERE is_deleted = 0 AND ";
+    if (t == "UNCLASSIFIED") {
+      parts.push_back(CORVANA_TRY(RowIdSource::open(
+          conn, std::string(head) + "subject_type IS NULL ORDER BY rowid",
+          std::string(head) + "subject_type IS NULL AND rowid >= ?1 ORDER BY rowid", {}, library)));
+    } else {
+      parts.push_back(CORVANA_TRY(RowIdSource::open(
+          conn, std::string(head) + "subject_type = ?1 ORDER BY rowid",
+          std::string(head) + "subject_type = ?1 AND rowid >= ?2 ORDER BY rowid", {t}, library)));
+    }
+  }
+  return std::unique_ptr<IdSource>(std::make_unique<UnionIdSource>(std::move(parts)));
+}
+
 // The images a persona is mapped to, by rowid, sorted: its live mappings
 // from their index, each image's rowid looked up by its id.
 Result<RowidList> images_of_persona(db::DbConnection& conn, const std::string& persona_id) {
@@ -370,11 +397,14 @@ Result<RowidList> images_of_persona(db::DbConnection& conn, const std::string& p
 // only taken from memory when no images are wanted.
 Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnection::ChangeStamp& stamp,
                                      const std::optional<std::string>& persona_id, const TagPlan& tags,
-                                     bool any_of, std::string_view text, std::optional<RowidList>* matches) {
+                                     bool any_of, std::string_view text,
+                                     const std::vector<std::string>& subject_types,
+                                     std::optional<RowidList>* matches) {
   const auto& keys = tags.keys;
   std::string key = std::string(any_of ? "vault-lists-any" : "vault-lists-all");
   if (persona_id) key += "\npersona:" + *persona_id;
   for (const auto& k : keys) key += "\n" + std::to_string(k.size()) + ":" + k;
+  for (const auto& t : subject_types) key += "\ntype " + std::to_string(t.size()) + ":" + t;
   key += "\ntext:" + std::string(text);
   if (!matches || text.empty()) {
     if (auto n = conn.remembered(key, stamp)) return static_cast<std::uint32_t>(*n);
@@ -401,6 +431,12 @@ Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnect
         sources.push_back(owned.back().get());
       }
     }
+  }
+  if (!subject_types.empty()) {
+    const auto library = std::max<std::int64_t>(
+        CORVANA_TRY(conn.query_int64("SELECT MAX(rowid) FROM source_images")).value_or(0), 0);
+    owned.push_back(CORVANA_TRY(images_of_subject_types(conn, subject_types, static_cast<std::uint64_t>(library))));
+    sources.push_back(owned.back().get());
   }
   // A scope or key without images: nothing passes, whatever the text.
   const bool none = std::any_of(sources.begin(), sources.end(), [](const IdSource* s) { return s->done(); });
@@ -463,7 +499,8 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
   // The images that pass, by rowid, when the count has just listed them (or,
   // for a text alone, as the full-text index lists them).
   std::optional<RowidList> matches;
-  if (tags.keys.empty() && text.empty() && !input.persona_id && countable_from_lists(input)) {
+  const bool no_types = input.subject_types.empty();
+  if (tags.keys.empty() && text.empty() && !input.persona_id && no_types && countable_from_lists(input)) {
     // Every live image: the table's size (counted from its pages' headers,
     // without reading a row) less the few images that are not live.
     const auto all = CORVANA_TRY(conn.query_int64("SELECT COUNT(*) FROM source_images")).value_or(0);
@@ -471,7 +508,7 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
                                                        "idx_source_images_not_live WHERE is_deleted IS NOT 0"))
                               .value_or(0);
     page.total_count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(all - not_live, 0, UINT32_MAX));
-  } else if (countable_from_lists(input) && !text.empty() && tags.keys.empty() && !input.persona_id) {
+  } else if (countable_from_lists(input) && !text.empty() && tags.keys.empty() && !input.persona_id && no_types) {
     // A text alone: its images are listed by rowid, as the full-text index
     // gives them, and the page taken from them.
     matches = CORVANA_TRY(live_images_of_text(conn, text));
@@ -481,8 +518,8 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
     // listed them, rather than asking the full-text index and scanning the
     // names again (with a text), or reading a key's images again to collect
     // a few matches. Many matches without a text are found by a short walk.
-    page.total_count =
-        CORVANA_TRY(count_in_lists(conn, stamp, input.persona_id, tags, any_of, text, &matches));
+    page.total_count = CORVANA_TRY(
+        count_in_lists(conn, stamp, input.persona_id, tags, any_of, text, input.subject_types, &matches));
   } else {
     // An AND is always counted from its rarest key's images: even a common
     // rarest key has fewer of them than the library has images, and each
