@@ -32,10 +32,28 @@ std::string_view image_format_extension(ImageFormat format);
 bool extension_names_format(std::string_view extension, ImageFormat format);
 
 // False when the file open at `fd` stops before its format's end: a PNG
-// without its closing chunk or with a chunk cut short, a JPEG whose data runs
-// out before its end marker, a WebP shorter than its RIFF header says. Only
-// the container is walked, no pixel is decoded; bytes after the end are
-// allowed, as decoders ignore them. Reads with pread.
+// without its closing chunk, with a chunk cut short or whose image data
+// inflates to fewer bytes than its rows need; a JPEG whose scans' coded data
+// runs out before their last block (whatever marker follows), or whose
+// progressive scans stop before every coefficient is whole; a WebP shorter
+// than its RIFF header says. No pixel is made: a JPEG's codes are walked,
+// a PNG's data inflated into a scratch buffer (not for a picture past the
+// pixel limit, which is never decoded). Bytes after the end are allowed, as
+// decoders ignore them. Reads with pread.
 bool image_file_is_whole(int fd, ImageFormat format);
+
+// What a JPEG's decoder holds besides its output, from the frame header and
+// the first scan's.
+struct JpegLayout {
+  std::uint32_t width = 0, height = 0;
+  bool progressive = false;
+  // Progressive, or each component in a scan of its own: every coefficient
+  // of the picture is kept until the last scan has come in, however much the
+  // picture is shrunk while decoding.
+  bool multi_scan = false;
+  std::uint64_t coefficient_bytes = 0;  // what those coefficients take; 0 for one scan
+};
+// Nothing for a file that is no JPEG or has no scan. Reads with pread.
+std::optional<JpegLayout> read_jpeg_layout(int fd);
 
 }  // namespace corvana
