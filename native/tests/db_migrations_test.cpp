@@ -78,6 +78,7 @@ TEST(DbMigrations, EmbeddedInOrder) {
   EXPECT_EQ(all[31].name, "0032_persona_tag_counts");
   EXPECT_EQ(all[32].name, "0033_full_text_rows_keyed_by_image");
   EXPECT_EQ(all[33].name, "0034_compact_image_tags");
+  EXPECT_EQ(all[34].name, "0035_thumbnail_checks");
 }
 
 TEST(DbMigrations, FreshDatabaseMatchesTheGoldenSchema) {
@@ -96,7 +97,7 @@ TEST(DbMigrations, FreshDatabaseMatchesTheGoldenSchema) {
       (Rows{"app_settings", "category_tag_counts", "chunk_tags", "image_tags", "persona_mapping_pending", "persona_source_image_mappings",
             "persona_tag_counts", "personas", "prompt_chunks", "prompt_chunks_fts", "prompt_templates", "source_images", "sync_records",
             "tag_embeddings", "tag_ids", "tag_index_deferral", "tag_index_pending", "tag_stats", "tag_stats_stale", "tag_translations", "template_folders", "text_index_pending",
-            "token_usage_logs"}));
+            "thumbnail_check_progress", "thumbnail_checks", "token_usage_logs"}));
   EXPECT_EQ(columns(conn, "source_images"),
             (Rows{"id", "image_local_path", "original_name", "metadata", "created_at", "local_updated_at",
                   "is_deleted", "thumbnail_local_path", "width", "height", "file_size_bytes", "subject_type",
@@ -570,4 +571,41 @@ TEST(DbMigrations, UpgradeFromVersion33KeysImageTagsByRowid) {
                          "chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0 GROUP BY 1 ORDER BY 1"));
   }
   EXPECT_EQ(one(conn, "PRAGMA foreign_key_check"), "<no row>");
+}
+
+TEST(DbMigrations, UpgradeFromVersion34NotesNewImagesForTheirThumbnail) {
+  TempDir dir;
+  DbConnection conn = at_version(dir.path() / "corvana.db", 34);
+  exec_ok(conn, R"sql(
+    INSERT INTO source_images (id, image_local_path, is_deleted) VALUES ('i', 'images/i/i.png', 0),
+      ('j', 'images/j/j.png', 1);
+  )sql");
+  migrate_ok(conn);
+  // Rows from before are left to the look over them in the background: a
+  // pass is due, from the first row.
+  EXPECT_EQ(rows(conn, "SELECT COUNT(*) FROM thumbnail_checks"), (Rows{"0"}));
+  EXPECT_EQ(rows(conn, "SELECT last_rowid, pass_ended_at IS NULL FROM thumbnail_check_progress"), (Rows{"0|1"}));
+
+  struct Case {
+    const char* write;
+    Rows noted;
+  };
+  const std::vector<Case> cases = {
+      // A new live row (an import, a synced image) is noted; a synced tombstone is not.
+      {"INSERT INTO source_images (id, image_local_path) VALUES ('k', 'images/k/k.png')", {"k|check"}},
+      {"INSERT INTO source_images (id, image_local_path, is_deleted) VALUES ('t', 'images/t/t.png', 1)",
+       {"k|check"}},
+      // A tombstone that sync brings back is noted; other updates are not.
+      {"UPDATE source_images SET is_deleted = 0 WHERE id = 'j'", {"j|check", "k|check"}},
+      {"UPDATE source_images SET original_name = 'x', is_deleted = 0 WHERE id = 'i'", {"j|check", "k|check"}},
+      // A failed one stays failed when its row is written again.
+      {"UPDATE thumbnail_checks SET state = 'failed' WHERE source_image_id = 'k'", {"j|check", "k|failed"}},
+      {"UPDATE source_images SET is_deleted = 1 WHERE id = 'k'", {"j|check", "k|failed"}},
+      {"UPDATE source_images SET is_deleted = 0 WHERE id = 'k'", {"j|check", "k|failed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.write);
+    exec_ok(conn, c.write);
+    EXPECT_EQ(rows(conn, "SELECT source_image_id, state FROM thumbnail_checks ORDER BY 1"), c.noted);
+  }
 }

@@ -175,6 +175,12 @@ TEST_F(Import, RefusedFilesLeaveNothingBehind) {
       {"cut.png", png.substr(0, png.size() - 20), incomplete("cut.png")},
       {"cut.webp", webp.substr(0, webp.size() - 8), incomplete("cut.webp")},
       {"cut\nline.png", png.substr(0, png.size() / 2), incomplete("cut line.png")},
+      // Cut inside its scan with an end marker put after the cut: the scan
+      // stops before its last block.
+      {"midscan.jpg", jpeg.substr(0, jpeg.size() * 6 / 10) + "\xFF\xD9", incomplete("midscan.jpg")},
+      // Every chunk whole, but the data inflates to no row of the 700 x 500 declared.
+      {"norows.png", declared_png(700, 500, 0), incomplete("norows.png")},
+      {"onerow.png", declared_png(700, 500, 1), incomplete("onerow.png")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -169,10 +170,13 @@ TEST_F(Thumbnails, MakingAgainReplacesTheFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(data / "thumbnails" / kId), fs::directory_iterator()), 1);
 }
 
-TEST(ThumbnailPermits, NoMoreThanTwoHoldersAtOnce) {
+TEST(ThumbnailPermits, NoMoreHoldersAtOnceThanCores) {
+  const int permits = static_cast<int>(thumbnail_concurrency());
+  EXPECT_GE(permits, 2);
+  EXPECT_GE(permits, static_cast<int>(std::thread::hardware_concurrency()));
   std::atomic<int> inside{0}, most{0};
   std::vector<std::thread> threads;
-  for (int i = 0; i < 6; ++i)
+  for (int i = 0; i < 3 * permits; ++i)
     threads.emplace_back([&] {
       ThumbnailPermit permit;
       int now = ++inside;
@@ -183,8 +187,88 @@ TEST(ThumbnailPermits, NoMoreThanTwoHoldersAtOnce) {
       --inside;
     });
   for (auto& t : threads) t.join();
-  EXPECT_LE(most.load(), 2);
+  EXPECT_LE(most.load(), permits);
   EXPECT_GE(most.load(), 1);
+}
+
+TEST(DecodeBudget, DecodesWaitInTurnForRoomAndAnOversizedOneRunsAlone) {
+  DecodeBudget budget(100);
+  // Polls what the budget says, never the clock: true once `done` holds.
+  auto until = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 20000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+  };
+  std::atomic<int> admitted{0};
+  budget.reserve(60);
+  std::thread second([&] {
+    budget.reserve(60);  // 120 > 100: waits for the first
+    ++admitted;
+  });
+  ASSERT_TRUE(until([&] { return budget.waiting() == 1; }));
+  // A small one that would fit now still waits its turn behind the second.
+  std::thread third([&] {
+    budget.reserve(10);
+    ++admitted;
+  });
+  ASSERT_TRUE(until([&] { return budget.waiting() == 2; }));
+  EXPECT_EQ(admitted.load(), 0);
+  EXPECT_EQ(budget.in_use(), 60u);
+  budget.release(60);
+  second.join();
+  third.join();
+  EXPECT_EQ(admitted.load(), 2);
+  EXPECT_EQ(budget.in_use(), 70u);
+  budget.release(60);
+  budget.release(10);
+  // More than the whole budget: admitted once nothing else runs.
+  budget.reserve(500);
+  EXPECT_EQ(budget.in_use(), 500u);
+  budget.release(500);
+  EXPECT_EQ(budget.waiting(), 0u);
+  EXPECT_GE(decode_budget().budget(), 256ull << 20);
+  EXPECT_LE(decode_budget().budget(), 1ull << 30);
+}
+
+TEST_F(Thumbnails, TheDecodeEstimateCountsWhatEachDecoderHolds) {
+  auto encode = [](int w, int h, const char* options) {
+    storage::init_image_codec();
+    VipsImage* img = nullptr;
+    EXPECT_EQ(vips_black(&img, w, h, "bands", 3, nullptr), 0);
+    void* buf = nullptr;
+    size_t len = 0;
+    EXPECT_EQ(vips_image_write_to_buffer(img, options, &buf, &len, nullptr), 0);
+    g_object_unref(img);
+    std::string out(static_cast<const char*>(buf), len);
+    g_free(buf);
+    return out;
+  };
+  const std::uint64_t pipeline = storage::kThumbnailPipelineBytes;
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::uint64_t expected;
+  };
+  const std::vector<Case> cases = {
+      // Shrunk by 4 while decoded (4000/512 leaves 2 for the resampler? no:
+      // 4000 / 512 = 7.8, so 2): 2000 x 1500 x 3 bytes.
+      {"baseline.jpg", encode(4000, 3000, ".jpg"), 2000ull * 1500 * 3 + pipeline},
+      // The same picture progressive: every coefficient is kept as well,
+      // 500 x 375 blocks x 3 components x 128 bytes, whatever the shrink.
+      {"progressive.jpg", encode(4000, 3000, ".jpg[interlace,subsample-mode=off]"),
+       2000ull * 1500 * 3 + 500ull * 375 * 3 * 128 + pipeline},
+      // No shrink on load: the whole picture.
+      {"whole.png", encode(4000, 3000, ".png"), 4000ull * 3000 * 3 + pipeline},
+      // Nothing to decode: it fits.
+      {"small.jpg", encode(500, 300, ".jpg[interlace]"), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rel = put(c.name, c.bytes);
+    int fd = storage::open_stored_file(data, rel);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(storage::thumbnail_decode_bytes(fd), c.expected);
+    ::close(fd);
+  }
 }
 
 // --- regeneration, through the dispatcher ---
@@ -268,6 +352,82 @@ TEST_F(Regeneration, RemakesMissingThumbnailsAndAnnouncesThem) {
   EXPECT_EQ(nlohmann::json::parse(h.ok("regenerate_missing_thumbnails")),
             nlohmann::json::parse(R"({"queued":0,"alreadyRunning":false})"));
   EXPECT_FALSE(THUMBNAIL_BACKFILL_RUNNING.load());
+}
+
+TEST_F(Regeneration, FilesRemovedByHandAreFoundByTheLookOverNotByEveryCall) {
+  // A library whose thumbnails are all in place: rows with recorded paths
+  // and their files, and nothing on record.
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) {
+    std::string id = "c0000000-0000-4000-8000-00000000000" + std::to_string(i);
+    add(id, 900, 600, true, std::pair{900, 600});
+    write_bytes(data() / "thumbnails" / id / (id + ".jpg"), make_image(512, 341, ".jpg"));
+    ids.push_back(id);
+  }
+  {
+    // Looked over today already: no look runs in the background meanwhile.
+    auto conn = h.conn();
+    EXPECT_TRUE(conn.execute("DELETE FROM thumbnail_checks"));
+    EXPECT_TRUE(conn.execute("UPDATE thumbnail_check_progress SET pass_ended_at = CURRENT_TIMESTAMP"));
+  }
+  EXPECT_EQ(nlohmann::json::parse(h.ok("regenerate_missing_thumbnails"))["queued"], 0);
+  wait_for_thumbnail_threads();
+
+  // Two thumbnails removed by hand: a call reads only the record, so it
+  // does not see them yet.
+  for (int i : {1, 3}) fs::remove(data() / "thumbnails" / ids[i] / (ids[i] + ".jpg"));
+  EXPECT_EQ(nlohmann::json::parse(h.ok("regenerate_missing_thumbnails"))["queued"], 0);
+  wait_for_thumbnail_threads();
+
+  // The look over the rows, two at a time, notes them; the pass then ends.
+  {
+    auto conn = h.conn();
+    int slices = 0;
+    for (;;) {
+      auto more = look_over_thumbnails(conn, data(), 2);
+      ASSERT_TRUE(more) << more.error().display();
+      if (!*more) break;
+      ++slices;
+    }
+    EXPECT_EQ(slices, 3);
+    EXPECT_EQ(rows(conn, "SELECT source_image_id, state FROM thumbnail_checks ORDER BY source_image_id"),
+              (std::vector<std::string>{ids[1] + "|check", ids[3] + "|check"}));
+    EXPECT_EQ(rows(conn, "SELECT last_rowid, pass_ended_at IS NOT NULL FROM thumbnail_check_progress"),
+              std::vector<std::string>{"0|1"});
+  }
+  auto reply = nlohmann::json::parse(h.ok("regenerate_missing_thumbnails"));
+  EXPECT_EQ(reply["queued"], 2);
+  wait_for_thumbnail_threads();
+  EXPECT_EQ(announced(), (std::set<std::string>{ids[1], ids[3]}));
+  for (const auto& id : ids) EXPECT_TRUE(fs::is_regular_file(data() / "thumbnails" / id / (id + ".jpg"))) << id;
+  auto conn = h.conn();
+  EXPECT_EQ(rows(conn, "SELECT COUNT(*) FROM thumbnail_checks"), std::vector<std::string>{"0"});
+  // The pass ended today: the next call starts no other.
+  EXPECT_EQ(nlohmann::json::parse(h.ok("regenerate_missing_thumbnails"))["queued"], 0);
+}
+
+TEST_F(Regeneration, AThumbnailThatCannotBeMadeIsNotedOnceAndNotTriedAgain) {
+  std::string id = "d0000000-0000-4000-8000-000000000001";
+  add(id, 1200, 800, true, std::pair{1200, 800});
+  write_bytes(data() / ("images/" + id + "/" + id + ".jpg"), make_image(1200, 800, ".jpg").substr(0, 400));
+  EXPECT_EQ(nlohmann::json::parse(h.ok("regenerate_missing_thumbnails"))["queued"], 1);
+  wait_for_thumbnail_threads();
+  auto conn = h.conn();
+  EXPECT_EQ(rows(conn, "SELECT state FROM thumbnail_checks WHERE source_image_id = '" + id + "'"),
+            std::vector<std::string>{"failed"});
+  // Every later call (every start) leaves it alone.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(nlohmann::json::parse(h.ok("regenerate_missing_thumbnails"))["queued"], 0);
+    wait_for_thumbnail_threads();
+  }
+  // So does an import's thread that fails both times: noted as failed.
+  std::string other = "d0000000-0000-4000-8000-000000000002";
+  add(other, 1200, 800, false, std::pair{1200, 800});
+  write_bytes(data() / ("images/" + other + "/" + other + ".jpg"), "garbage");
+  generate_thumbnail_thread(h.app, h.state->db_pool, data(), other, "images/" + other + "/" + other + ".jpg",
+                            [](const std::string&) {});
+  EXPECT_EQ(rows(conn, "SELECT state FROM thumbnail_checks WHERE source_image_id = '" + other + "'"),
+            std::vector<std::string>{"failed"});
 }
 
 TEST_F(Regeneration, ASecondCallWhileARunIsGoingStartsNothing) {

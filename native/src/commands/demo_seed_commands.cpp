@@ -30,7 +30,7 @@ Result<std::optional<models::SourceImage>> seed_demo_image(AppHandle& app, AppSt
   models::SourceImage image = std::move(*seeded);
   if (!image.thumbnail_local_path && image.width && image.height &&
       std::max(*image.width, *image.height) > storage::kThumbnailMaxSide)
-    start_thumbnail_thread(app, state.db_pool, dir, image.id, image.image_local_path);
+    queue_thumbnail(app, state.db_pool, dir, image.id, image.image_local_path);
   absolute_reply_paths(dir, image);
   return std::optional<models::SourceImage>(std::move(image));
 }

@@ -107,6 +107,8 @@ Result<models::SourceImage> import_source_image(AppHandle& app, AppState& state,
     return unexpected(AppError::cancelled());
   }
 
+  const bool fits = copy.dimensions && std::max(copy.dimensions->width, copy.dimensions->height) <=
+                                          storage::kThumbnailMaxSide;
   auto recorded = [&]() -> Result<models::SourceImage> {
     auto conn = CORVANA_TRY(state.db_pool.get());
     return db::with_transaction(conn, [&](db::DbConnection& tx) -> Result<models::SourceImage> {
@@ -118,6 +120,8 @@ Result<models::SourceImage> import_source_image(AppHandle& app, AppState& state,
             SourceImageRepository::set_dimensions(tx, id, copy.dimensions->width, copy.dimensions->height));
       if (initial_persona_id)
         CORVANA_TRY(PersonaSourceImageMappingRepository::create(tx, *initial_persona_id, id));
+      // A picture that fits needs no thumbnail: nothing to look at later.
+      if (fits) CORVANA_TRY(forget_thumbnail_check(tx, id));
       return image;
     });
   }();
@@ -127,9 +131,7 @@ Result<models::SourceImage> import_source_image(AppHandle& app, AppState& state,
     return unexpected(std::move(recorded).error());
   }
 
-  bool fits = copy.dimensions &&
-              std::max(copy.dimensions->width, copy.dimensions->height) <= storage::kThumbnailMaxSide;
-  if (!fits) start_thumbnail_thread(app, state.db_pool, dir, id, copy.stored_path);
+  if (!fits) queue_thumbnail(app, state.db_pool, dir, id, copy.stored_path);
 
   models::SourceImage reply = std::move(*recorded);
   absolute_reply_paths(dir, reply);

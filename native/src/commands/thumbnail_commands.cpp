@@ -16,6 +16,9 @@ Result<models::ThumbnailBackfillReport> regenerate_missing_thumbnails(AppHandle&
     return models::ThumbnailBackfillReport{0, true};
   std::filesystem::path dir = app.data_dir();
   db::DbPool pool = state.db_pool;
+  // Files removed outside the program are found by a look over the rows in
+  // the background, a slice at a time, which notes them for the next call.
+  start_thumbnail_look_over(pool, dir);
   auto items = run_blocking_job(app, [&]() -> Result<std::vector<BackfillItem>> {
     auto conn = CORVANA_TRY(pool.get());
     return find_missing_thumbnails(conn, dir);

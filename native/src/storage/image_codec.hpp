@@ -24,6 +24,9 @@ inline constexpr int kThumbnailQuality = 90;
 // Most bytes of pixels decoded for one thumbnail (JPEG and WebP count as
 // scaled while decoding, as they are).
 inline constexpr std::uint64_t kMaxDecodeBytes = 512ull * 1024 * 1024;
+// What a making takes besides the decoded pixels: the resampler's and the
+// encoder's buffers, libvips' own.
+inline constexpr std::uint64_t kThumbnailPipelineBytes = 16ull * 1024 * 1024;
 
 struct ImageHeader {
   std::uint32_t width = 0;   // as encoded
@@ -49,6 +52,14 @@ std::optional<ImageHeader> read_image_header(int fd);
 // or when its decoding would take more than kMaxDecodeBytes of pixels. `fd`
 // stays open.
 Result<std::optional<std::string>> make_thumbnail_jpeg(int fd);
+
+// The bytes a thumbnail making of the picture open at `fd` takes while it
+// decodes, from its header: the pixels as decoded (a JPEG shrunk while
+// decoding, a WebP decoded at the thumbnail's size, a PNG whole, having no
+// shrink on load), the coefficients a JPEG of several scans keeps whole
+// whatever the shrink, and the rest of the pipeline. 0 when nothing would be
+// decoded (unreadable, fits in 512 by 512, past a limit). `fd` stays open.
+std::uint64_t thumbnail_decode_bytes(int fd);
 
 // The thumbnail size for an upright picture of `width` by `height` whose
 // larger side is above 512: the larger side 512, the other rounded (halves

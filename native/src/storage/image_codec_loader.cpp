@@ -56,6 +56,11 @@ Result<std::optional<std::string>> make_thumbnail_jpeg(int fd) {
   return c->make_thumbnail(fd);
 }
 
+std::uint64_t thumbnail_decode_bytes(int fd) {
+  const auto* c = codec();
+  return c ? c->decode_bytes(fd) : 0;
+}
+
 std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t width, std::uint32_t height) {
   const auto* c = codec();
   return c ? c->thumbnail_size(width, height) : std::pair<std::uint32_t, std::uint32_t>{0, 0};

@@ -17,6 +17,7 @@ struct ImageCodecFunctions {
   std::optional<ImageHeader> (*read_header)(int fd);
   Result<std::optional<std::string>> (*make_thumbnail)(int fd);
   std::pair<std::uint32_t, std::uint32_t> (*thumbnail_size)(std::uint32_t width, std::uint32_t height);
+  std::uint64_t (*decode_bytes)(int fd);
 };
 
 inline constexpr const char* kImageCodecModuleName = "corvana-imaging.so";

@@ -655,8 +655,9 @@ bool jpeg_is_whole(WindowReader& r) {
     }
     ++offset;  // past the marker code
     if (marker == 0xD9) {
-      if (!any_scan) return false;
-      if (!walked_all) return true;
+      // No scan at all: nothing was cut, there is just no picture (which
+      // the decoder tells).
+      if (!any_scan || !walked_all) return true;
       // Every component in a scan; in a progressive file every coefficient
       // of every component down to its last bit.
       for (const auto& c : frame.comps) {

@@ -221,6 +221,17 @@ CREATE TABLE template_folders (
 
 CREATE TABLE text_index_pending (chunk_rowid INTEGER PRIMARY KEY, fts_rowid INTEGER);
 
+CREATE TABLE thumbnail_check_progress (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  last_rowid INTEGER NOT NULL DEFAULT 0,
+  pass_ended_at TEXT
+);
+
+CREATE TABLE thumbnail_checks (
+  source_image_id TEXT PRIMARY KEY,
+  state TEXT NOT NULL DEFAULT 'check'
+) WITHOUT ROWID;
+
 CREATE TABLE token_usage_logs (
     id TEXT PRIMARY KEY,
     provider TEXT NOT NULL,
@@ -545,6 +556,18 @@ BEGIN
        WHERE ct.tag_key = NEW.tag_key AND ct.tag_en = tag_stats.min_tag_en AND pc.is_deleted = 0
          AND pc.rowid <> NEW.chunk_rowid)
    WHERE tag_key = NEW.tag_key AND min_tag_en_rows = 0;
+END;
+
+CREATE TRIGGER trg_thumbnail_check_new AFTER INSERT ON source_images
+WHEN NEW.is_deleted = 0
+BEGIN
+  INSERT OR IGNORE INTO thumbnail_checks (source_image_id) VALUES (NEW.id);
+END;
+
+CREATE TRIGGER trg_thumbnail_check_revived AFTER UPDATE OF is_deleted ON source_images
+WHEN OLD.is_deleted <> 0 AND NEW.is_deleted = 0
+BEGIN
+  INSERT OR IGNORE INTO thumbnail_checks (source_image_id) VALUES (NEW.id);
 END;
 
 CREATE VIEW persona_image_changes (delta, persona_id, source_image_id) AS SELECT 0, '', '' WHERE 0;

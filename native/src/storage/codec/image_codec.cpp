@@ -82,7 +82,7 @@ std::uint64_t jpeg_load_shrink(std::uint32_t width, std::uint32_t height) {
 
 // Bytes of pixels the decoder produces to thumbnail this picture: JPEG and
 // WebP are scaled while they are decoded, PNG is decoded whole (row by row).
-std::uint64_t decoded_bytes(ImageFormat format, VipsImage* img) {
+std::uint64_t decoded_pixel_bytes(ImageFormat format, VipsImage* img) {
   auto w = static_cast<std::uint64_t>(vips_image_get_width(img));
   auto h = static_cast<std::uint64_t>(vips_image_get_height(img));
   auto px = static_cast<std::uint64_t>(vips_image_get_bands(img)) *
@@ -120,7 +120,8 @@ void init_image_codec() {
     g_log_set_handler(
         "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
         [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
-    // At most two thumbnails are made at once; each gets two threads.
+    // Thumbnails are made one per core at once; each gets two threads, for
+    // the resampling of a lone picture (decoding is serial anyway).
     vips_concurrency_set(2);
     // Every file is read once: an operation cache would only hold memory and
     // open descriptors.
@@ -138,6 +139,23 @@ std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t width, std:
     return s == 0 ? 1u : s;
   };
   return {side(width), side(height)};
+}
+
+std::uint64_t thumbnail_decode_bytes(int fd) {
+  init_image_codec();
+  auto format = sniff_image_format(fd);
+  if (!format) return 0;
+  ImagePtr img = open_header(fd, *format);
+  if (!img) return 0;
+  auto w = static_cast<std::uint32_t>(vips_image_get_width(img.get()));
+  auto h = static_cast<std::uint32_t>(vips_image_get_height(img.get()));
+  if (w == 0 || h == 0 || !within_pixel_limit(w, h) || std::max(w, h) <= kThumbnailMaxSide) return 0;
+  std::uint64_t pixels = decoded_pixel_bytes(*format, img.get());
+  if (pixels > kMaxDecodeBytes) return 0;
+  std::uint64_t coefficients = 0;
+  if (*format == ImageFormat::Jpeg)
+    if (auto layout = read_jpeg_layout(fd)) coefficients = layout->coefficient_bytes;
+  return pixels + coefficients + kThumbnailPipelineBytes;
 }
 
 std::optional<ImageHeader> read_image_header(int fd) {
@@ -179,7 +197,7 @@ Result<std::optional<std::string>> make_thumbnail_jpeg(int fd) {
                                                 std::to_string(kMaxImagePixels / 1'000'000) +
                                                 " megapixels and is not decoded"));
     if (std::max(header.width, header.height) <= kThumbnailMaxSide) return std::optional<std::string>();
-    if (decoded_bytes(*format, img.get()) > kMaxDecodeBytes)
+    if (decoded_pixel_bytes(*format, img.get()) > kMaxDecodeBytes)
       return unexpected(AppError::invalid_input("picture of " + dimensions_text(header) +
                                                 " pixels is too large to decode (limit " +
                                                 std::to_string(kMaxDecodeBytes >> 20) + " MiB)"));
