@@ -14,9 +14,8 @@ build:
 run: setup build
 	bash scripts/run
 
-# The tests' build downloads the search model from the tests' stand-in model
-# hub on loopback (tests/e2e/standInModel.ts) instead of the public one.
-test: export VITE_MODEL_HUB_HOST ?= http://127.0.0.1:47361
+# The tests run the build that ships: their stand-ins are handed to the
+# programs they start at run time, never built in.
 test: setup build
 	bash scripts/test
 

@@ -356,3 +356,40 @@ TEST(EmbedAssetsTool, HashesScriptsAndInlineScripts) {
 }
 
 }  // namespace
+
+// The hub the page downloads the search model from is the starting process's
+// choice, never the build's: only a plain http(s) address is handed on.
+TEST(AppProtocol, EndpointsNameTheModelHubOfTheEnvironment) {
+  TestTable t({{"/index.html", "INDEX"}});
+  const char* saved = std::getenv(corvana::shell::kModelHubVariable);
+  const std::string kept = saved ? saved : "";
+  const struct {
+    const char* value;  // nullptr: unset
+    const char* body;
+  } cases[] = {
+      {nullptr, "{}"},
+      {"http://127.0.0.1:5123", R"({"modelHub":"http://127.0.0.1:5123"})"},
+      {"https://mirror.example/hub/", R"({"modelHub":"https://mirror.example/hub/"})"},
+      {"ftp://mirror.example", "{}"},
+      {"http://a b", "{}"},
+      {"http://x\"}", "{}"},
+      {"", "{}"},
+  };
+  for (const auto& c : cases) {
+    if (c.value)
+      setenv(corvana::shell::kModelHubVariable, c.value, 1);
+    else
+      unsetenv(corvana::shell::kModelHubVariable);
+    for (const char* path : {"/endpoints.json", "/endpoints.json?x=1"}) {
+      ProtocolResponse r = corvana::shell::serve_app_asset(t.table, path);
+      EXPECT_EQ(r.status, 200) << path;
+      EXPECT_EQ(r.content_type, "application/json");
+      EXPECT_EQ(r.header("Cache-Control").value_or(""), "no-store");
+      EXPECT_EQ(r.body, c.body) << (c.value ? c.value : "(unset)");
+    }
+  }
+  if (saved)
+    setenv(corvana::shell::kModelHubVariable, kept.c_str(), 1);
+  else
+    unsetenv(corvana::shell::kModelHubVariable);
+}

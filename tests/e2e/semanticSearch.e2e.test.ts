@@ -1,9 +1,8 @@
 // Search by meaning in both engines the application runs in: headless
 // Chromium against the serve host, and the application's own WebKitGTK window
 // on a virtual display. A stand-in embedding model is downloaded from a
-// loopback stand-in of the model hub; the front end must be built with
-// VITE_MODEL_HUB_HOST pointing at that stand-in (`make test` does). Both
-// engines share the stand-in's one port, so they run one after the other.
+// loopback stand-in of the model hub, which the host is told of at run time
+// (CORVANA_MODEL_HUB): the build under test is the shipped one.
 import { existsSync, readdirSync, readFileSync, rmSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -11,19 +10,11 @@ import { join } from "node:path";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { rawRequest, repoRoot, startServeHost, type ServeHost } from "./serveHost";
+import { rawRequest, startServeHost, type ServeHost } from "./serveHost";
 import { STAND_IN_MODEL_MARKER, startStandInHub, type StandInHub } from "./standInModel";
 import { startWindowDriver, type WindowApp, type WindowDriver } from "./webKitWindow";
 
-export const STAND_IN_HUB_PORT = 47361;
 const MODEL_ID = "Xenova/multilingual-e5-small";
-
-function builtForStandInHub(): boolean {
-  const assets = join(repoRoot, "dist/assets");
-  return readdirSync(assets).some(
-    (name) => name.endsWith(".js") && readFileSync(join(assets, name), "utf8").includes(`127.0.0.1:${STAND_IN_HUB_PORT}`),
-  );
-}
 
 async function ipc(host: ServeHost, command: string, args: unknown): Promise<unknown> {
   const answer = await rawRequest(
@@ -55,13 +46,11 @@ const MODEL_FILE_REQUEST = `GET /${MODEL_ID}/resolve/main/onnx/model_quantized.o
 let hub: StandInHub;
 
 beforeAll(async () => {
-  if (!builtForStandInHub()) {
-    throw new Error(
-      `dist/ was not built for the stand-in model hub: build it with VITE_MODEL_HUB_HOST=http://127.0.0.1:${STAND_IN_HUB_PORT} (make test does)`,
-    );
-  }
-  hub = await startStandInHub(STAND_IN_HUB_PORT, MODEL_ID);
+  hub = await startStandInHub(MODEL_ID);
 });
+
+/** The environment that points a host at the stand-in hub. */
+const hubEnv = () => ({ CORVANA_MODEL_HUB: hub.origin });
 
 afterAll(async () => {
   await hub?.close();
@@ -87,7 +76,7 @@ describe("search by meaning in Chromium", () => {
 
   beforeAll(async () => {
     hub.requests.length = 0;
-    host = await startServeHost();
+    host = await startServeHost({ env: hubEnv() });
     await ipc(host, "set_app_setting", SEARCH_SETTING);
     await ipc(host, "seed_demo_image", SEEDED_IMAGE);
     profile = mkdtempSync(join(tmpdir(), "corvana-chromium-"));
@@ -168,7 +157,7 @@ describe("search by meaning in the WebKitGTK window", () => {
 
   beforeAll(async () => {
     hub.requests.length = 0;
-    driver = await startWindowDriver();
+    driver = await startWindowDriver({ env: hubEnv() });
   });
 
   afterAll(async () => {

@@ -4,7 +4,8 @@
 // word of a small vocabulary maps to a fixed vector (an ONNX Gather over an
 // embedding table), and a word and its translations share one vector, so a
 // query in another language lands on the matching English tags.
-import { createServer, type Server } from "node:http";
+import { createServer, type Server, type ServerResponse } from "node:http";
+import type { AddressInfo } from "node:net";
 
 // ---------------------------------------------------------------------------
 // A minimal protocol-buffer writer, enough for an ONNX model.
@@ -185,20 +186,36 @@ export interface StandInHub {
    * running meanwhile may load their pages' model from the same stand-in.
    */
   requestsFrom(pageOrigin: string): string[];
+  /** The next GET of this file (path under the model's folder) gets bytes that are not the model. */
+  damageOnce(file: string): void;
+  /** While true, every request is taken and never answered (a hub that hangs). */
+  hang: boolean;
   close(): Promise<void>;
 }
 
-export async function startStandInHub(port: number, modelId: string): Promise<StandInHub> {
+/** A stand-in hub on an ephemeral loopback port: the tests hand its address to the host at run time. */
+export async function startStandInHub(modelId: string): Promise<StandInHub> {
   const files = standInModelFiles();
   const requests: StandInHub["requests"] = [];
+  const damaged = new Set<string>();
   const prefix = `/${modelId}/resolve/main/`;
+  const held = new Set<ServerResponse>();
   const server: Server = createServer((req, res) => {
     const path = new URL(req.url ?? "/", "http://127.0.0.1").pathname;
     requests.push({ request: `${req.method} ${path}`, from: req.headers.origin });
+    if (hub.hang) {
+      held.add(res);
+      return;
+    }
     // The page fetches across origins: the app's own page, or the browser host's.
     res.setHeader("Access-Control-Allow-Origin", "*");
     res.setHeader("Access-Control-Expose-Headers", "Content-Length, ETag");
-    const body = path.startsWith(prefix) ? files.get(decodeURIComponent(path.slice(prefix.length))) : undefined;
+    const file = path.startsWith(prefix) ? decodeURIComponent(path.slice(prefix.length)) : "";
+    let body = files.get(file);
+    if (body !== undefined && req.method === "GET" && damaged.delete(file)) {
+      // As long as the real file, so that only the runtime's reading of it finds the damage.
+      body = new Uint8Array(body.length).fill(0x5a);
+    }
     if (req.method === "OPTIONS") {
       res.setHeader("Access-Control-Allow-Headers", "*");
       res.writeHead(204).end();
@@ -210,15 +227,22 @@ export async function startStandInHub(port: number, modelId: string): Promise<St
     }
   });
   await new Promise<void>((done, fail) => {
-    server.once("error", (error) =>
-      fail(new Error(`The stand-in model hub needs port ${port} on 127.0.0.1: ${String(error)}`)),
-    );
-    server.listen(port, "127.0.0.1", () => done());
+    server.once("error", (error) => fail(new Error(`The stand-in model hub cannot listen on 127.0.0.1: ${String(error)}`)));
+    server.listen(0, "127.0.0.1", () => done());
   });
-  return {
+  const { port } = server.address() as AddressInfo;
+  const hub: StandInHub = {
     origin: `http://127.0.0.1:${port}`,
     requests,
     requestsFrom: (pageOrigin) => requests.filter((r) => r.from === pageOrigin).map((r) => r.request),
-    close: () => new Promise<void>((done) => server.close(() => done())),
+    damageOnce: (file) => void damaged.add(file),
+    hang: false,
+    close: () =>
+      new Promise<void>((done) => {
+        for (const res of held) res.destroy();
+        server.closeAllConnections();
+        server.close(() => done());
+      }),
   };
+  return hub;
 }

@@ -96,7 +96,8 @@ function readComm(path: string): string {
   }
 }
 
-export async function startWindowDriver(): Promise<WindowDriver> {
+/** `env`: more of the environment the window program starts with (for example where its stand-ins listen). */
+export async function startWindowDriver(options: { env?: Record<string, string> } = {}): Promise<WindowDriver> {
   const binary = process.env.CORVANA_WINDOW_BIN ?? join(repoRoot, "build/bin/corvana-window");
   const driverBinary = process.env.CORVANA_WEBKIT_DRIVER ?? "/usr/bin/WebKitWebDriver";
   for (const [what, path] of [
@@ -123,6 +124,7 @@ export async function startWindowDriver(): Promise<WindowDriver> {
         XDG_CONFIG_HOME: join(root, "config"),
         XDG_RUNTIME_DIR: mkdtempSync(join(root, "runtime-")),
         NO_AT_BRIDGE: "1",
+        ...options.env,
       },
       stdio: ["ignore", "pipe", "pipe"],
       detached: true,

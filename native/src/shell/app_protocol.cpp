@@ -8,8 +8,10 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <system_error>
 
+#include "json/writer.hpp"
 #include "shell/embedded_assets.hpp"
 
 namespace corvana::shell {
@@ -283,6 +285,20 @@ std::string content_security_policy_for(std::string_view page_key) {
   return content_security_policy_for(embedded_assets(), page_key);
 }
 
+// The model hub given by the environment, when it is a plain http(s) address.
+static std::optional<std::string> model_hub_from_environment() {
+  const char* raw = std::getenv(kModelHubVariable);
+  if (!raw) return std::nullopt;
+  std::string_view hub(raw);
+  const bool web = hub.starts_with("http://") || hub.starts_with("https://");
+  const bool plain = std::all_of(hub.begin(), hub.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u < 0x7f && c != '"' && c != '\\';
+  });
+  if (!web || !plain || hub.size() > 2048) return std::nullopt;
+  return std::string(hub);
+}
+
 ProtocolResponse serve_app_asset(const EmbeddedAssetTable& table, std::string_view url_path) {
   if (auto cut = url_path.find_first_of("?#"); cut != std::string_view::npos)
     url_path = url_path.substr(0, cut);
@@ -305,6 +321,8 @@ ProtocolResponse serve_app_asset(const EmbeddedAssetTable& table, std::string_vi
       start = end + 1;
     }
   }
+
+  if (key == kRuntimeEndpointsPath && !table.find(key)) return runtime_endpoints();
 
   const std::string candidates[] = {key, key + ".html", key + "/index.html", "/index.html"};
   const EmbeddedAsset* asset = nullptr;
@@ -337,6 +355,20 @@ ProtocolResponse serve_app_asset(const EmbeddedAssetTable& table, std::string_vi
 
 ProtocolResponse serve_app_asset(std::string_view url_path) {
   return serve_app_asset(embedded_assets(), url_path);
+}
+
+ProtocolResponse runtime_endpoints() {
+  ProtocolResponse r;
+  r.status = 200;
+  r.content_type = "application/json";
+  r.headers.emplace_back("Cache-Control", "no-store");
+  r.body = "{";
+  if (auto hub = model_hub_from_environment()) {
+    r.body += "\"modelHub\":";
+    json::write_string(r.body, *hub);
+  }
+  r.body += "}";
+  return r;
 }
 
 namespace {

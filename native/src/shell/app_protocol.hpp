@@ -42,6 +42,16 @@ inline constexpr const char* kIpcHost = "ipc.localhost";
 ProtocolResponse serve_app_asset(std::string_view url_path);
 ProtocolResponse serve_app_asset(const EmbeddedAssetTable& table, std::string_view url_path);
 
+// Where the page finds the outside services the host was told of at start:
+// "/endpoints.json", a JSON object with "modelHub" when the environment
+// variable CORVANA_MODEL_HUB names an http(s) address (a mirror, or a test's
+// stand-in), and empty otherwise, so that the page uses the public hub. The
+// shipped files never name such an address; the process that starts the host
+// chooses it.
+inline constexpr const char* kRuntimeEndpointsPath = "/endpoints.json";
+inline constexpr const char* kModelHubVariable = "CORVANA_MODEL_HUB";
+ProtocolResponse runtime_endpoints();
+
 // The content-security policy of a page with its hash sources appended.
 std::string content_security_policy_for(std::string_view page_key);
 std::string content_security_policy_for(const EmbeddedAssetTable& table, std::string_view page_key);

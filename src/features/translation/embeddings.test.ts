@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import {
   DEFAULT_MODEL_HUB_HOST,
+  modelHubFrom,
   modelHubHost,
   configureEmbeddingRuntime,
   decodeEmbedding,
@@ -49,12 +50,29 @@ describe("topSemanticMatches", () => {
 
 describe("embedding runtime configuration", () => {
   it.each([
-    [undefined, "https://huggingface.co/"],
-    ["http://127.0.0.1:47361", "http://127.0.0.1:47361/"],
-    ["https://mirror.example/hf/", "https://mirror.example/hf/"],
-    ["javascript:alert(1)", "https://huggingface.co/"],
-  ])("takes the model hub %s from the build as %s", (value, expected) => {
-    expect(modelHubHost({ VITE_MODEL_HUB_HOST: value })).toBe(expected);
+    [{}, "https://huggingface.co/"],
+    [null, "https://huggingface.co/"],
+    [{ modelHub: 7 }, "https://huggingface.co/"],
+    [{ modelHub: "http://127.0.0.1:47361" }, "http://127.0.0.1:47361/"],
+    [{ modelHub: "https://mirror.example/hf/" }, "https://mirror.example/hf/"],
+    [{ modelHub: "javascript:alert(1)" }, "https://huggingface.co/"],
+  ])("takes the model hub of the host's answer %j as %s", (answer, expected) => {
+    expect(modelHubFrom(answer)).toBe(expected);
+  });
+
+  it.each([
+    ["names a hub", async () => new Response(JSON.stringify({ modelHub: "http://127.0.0.1:9" })), "http://127.0.0.1:9/"],
+    ["answers 404", async () => new Response("no", { status: 404 }), DEFAULT_MODEL_HUB_HOST],
+    ["answers no JSON", async () => new Response("<html>"), DEFAULT_MODEL_HUB_HOST],
+    ["cannot be reached", async () => Promise.reject(new TypeError("offline")), DEFAULT_MODEL_HUB_HOST],
+  ])("asks the host for the hub at run time: when it %s", async (_name, answer, expected) => {
+    const asked: string[] = [];
+    const fetchEndpoints = (async (url: string) => {
+      asked.push(url);
+      return answer();
+    }) as unknown as typeof fetch;
+    expect(await modelHubHost(fetchEndpoints, "app://localhost/index.html")).toBe(expected);
+    expect(asked).toEqual(["app://localhost/endpoints.json"]);
   });
 
   it("loads the runtime from the application, models only from the hub, on one thread", () => {
@@ -70,7 +88,7 @@ describe("embedding runtime configuration", () => {
     configureEmbeddingRuntime(
       env,
       { mjs: "app://localhost/assets/ort.mjs", wasm: "app://localhost/assets/ort.wasm" },
-      modelHubHost({}),
+      modelHubFrom({}),
     );
     expect(env).toEqual({
       allowRemoteModels: true,

@@ -89,16 +89,31 @@ export interface RuntimeFiles {
 }
 
 export const DEFAULT_MODEL_HUB_HOST = "https://huggingface.co/";
-export const MODEL_HUB_HOST_VARIABLE = "VITE_MODEL_HUB_HOST";
+/** What the host answers about the outside services it was started with (a mirror, or a test's stand-in). */
+export const RUNTIME_ENDPOINTS_PATH = "endpoints.json";
+
+/** The hub an endpoints answer names, or the public hub when it names none usable. */
+export function modelHubFrom(endpoints: unknown): string {
+  const named =
+    endpoints !== null && typeof endpoints === "object" ? (endpoints as { modelHub?: unknown }).modelHub : undefined;
+  const checked = checkBaseUrl(typeof named === "string" ? named : "");
+  return checked.ok ? `${checked.url}/` : DEFAULT_MODEL_HUB_HOST;
+}
 
 /**
- * The model hub this build downloads the embedding model from: a build-time
- * setting like every other outside endpoint, so that a build (or a test) can
- * use a mirror or a stand-in; an unset or unusable value means the public hub.
+ * The model hub to download the embedding model from: the host's choice at
+ * start (never a setting baked into the build, so the build that is tested is
+ * the one that ships); the public hub when the host names none or cannot be asked.
  */
-export function modelHubHost(env: Record<string, string | boolean | undefined> = import.meta.env): string {
-  const checked = checkBaseUrl(String(env[MODEL_HUB_HOST_VARIABLE] ?? ""));
-  return checked.ok ? `${checked.url}/` : DEFAULT_MODEL_HUB_HOST;
+export async function modelHubHost(fetchEndpoints: typeof fetch = fetch, base?: string): Promise<string> {
+  try {
+    const address = new URL(RUNTIME_ENDPOINTS_PATH, base ?? document.baseURI).href;
+    const answer = await fetchEndpoints(address, { cache: "no-store" });
+    if (!answer.ok) return DEFAULT_MODEL_HUB_HOST;
+    return modelHubFrom(await answer.json());
+  } catch {
+    return DEFAULT_MODEL_HUB_HOST;
+  }
 }
 
 /** The cache the embedding library keeps downloaded model files in (its default name). */
@@ -116,7 +131,7 @@ export async function clearEmbeddingModelCache(): Promise<boolean> {
  * (cached by the browser after the first download), and one thread, since the
  * model runs on the page's own thread.
  */
-export function configureEmbeddingRuntime(env: EmbeddingRuntimeEnv, files: RuntimeFiles, hub = modelHubHost()): void {
+export function configureEmbeddingRuntime(env: EmbeddingRuntimeEnv, files: RuntimeFiles, hub: string): void {
   env.allowLocalModels = false;
   env.allowRemoteModels = true;
   env.remoteHost = hub;
@@ -181,11 +196,15 @@ export function loadEmbeddingModel(): Promise<EmbeddingModel> {
     if (typeof caches === "undefined") {
       throw new Error("The embedding model needs the web view's cache storage, which is not available here.");
     }
-    const library = await import("@huggingface/transformers");
-    configureEmbeddingRuntime(library.env as unknown as EmbeddingRuntimeEnv, {
-      mjs: new URL(runtimeLoaderUrl, document.baseURI).href,
-      wasm: new URL(runtimeWasmUrl, document.baseURI).href,
-    });
+    const [library, hub] = await Promise.all([import("@huggingface/transformers"), modelHubHost()]);
+    configureEmbeddingRuntime(
+      library.env as unknown as EmbeddingRuntimeEnv,
+      {
+        mjs: new URL(runtimeLoaderUrl, document.baseURI).href,
+        wasm: new URL(runtimeWasmUrl, document.baseURI).href,
+      },
+      hub,
+    );
     const extractor = await library.pipeline("feature-extraction", EMBEDDING_MODEL_ID, {
       dtype: "q8",
       device: "wasm",
