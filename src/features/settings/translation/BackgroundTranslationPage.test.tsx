@@ -39,6 +39,20 @@ describe("background status box", () => {
     expect(screen.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("100");
   });
 
+  it.each([
+    [1, "1 tag could not be translated after several attempts."],
+    [4, "4 tags could not be translated after several attempts."],
+  ])("says only what failed when the queue finished with %i tags given up", async (failedCount, text) => {
+    installFakeBackend();
+    const onRetryFailed = vi.fn();
+    statusBox({ status: "completed", completedCount: 7, failedCount }, { onRetryFailed });
+    expect(screen.queryByText(/All tags have been translated/)).toBeNull();
+    // Once, on the status line, with the way to try them again.
+    expect(screen.getAllByText(text)).toHaveLength(1);
+    await userEvent.setup().click(screen.getByRole("button", { name: "Retry" }));
+    expect(onRetryFailed).toHaveBeenCalledTimes(1);
+  });
+
   it("shows an idle queue as waiting for the model", () => {
     installFakeBackend();
     statusBox({ status: "idle" });

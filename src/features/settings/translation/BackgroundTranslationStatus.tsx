@@ -55,6 +55,8 @@ export function BackgroundTranslationStatusBox({
   if (view.kind === "hidden") return null;
 
   const remaining = view.total - view.done;
+  const failedText =
+    view.failed > 0 ? pluralText(texts, "failedNote", view.failed, locale, numbers.format(view.failed)) : null;
   const percentText = percents.format(view.percent);
   const progressText = interpolate(texts.progress, {
     done: numbers.format(view.done),
@@ -75,7 +77,11 @@ export function BackgroundTranslationStatusBox({
       text: pluralText(texts, "pausedByUser", remaining, locale, numbers.format(remaining)),
       button: [texts.resume, onResume],
     },
-    completed: { badge: texts.completedBadge, text: interpolate(texts.completed, { language: languageName }) },
+    completed: {
+      badge: texts.completedBadge,
+      // Tags given up on are not translated: the line says so instead of "all".
+      text: failedText ?? interpolate(texts.completed, { language: languageName }),
+    },
   };
   const line = lines[view.kind];
   const completed = view.kind === "completed";
@@ -114,9 +120,9 @@ export function BackgroundTranslationStatusBox({
           style={{ width: `${Math.min(100, Math.max(0, view.percent))}%` }}
         />
       </div>
-      {view.failed > 0 && (
+      {failedText !== null && (
         <div className="background-status__failed">
-          <span>{pluralText(texts, "failedNote", view.failed, locale, numbers.format(view.failed))}</span>
+          {!completed && <span>{failedText}</span>}
           <button type="button" className="icon-button" onClick={onRetryFailed}>
             {texts.retryFailed}
           </button>
