@@ -124,6 +124,7 @@ export function TagTranslationProvider({ children }: { children: ReactNode }) {
         resolveStatic: lookupStaticTranslation,
         purgeInvalid: async (lang) => unwrapCommandResult(await ipcCommands.purgeInvalidTagTranslations(lang)),
         claimedKeys: () => new Set([...inFlight.current, ...pendingLookup.current]),
+        restingKeys: () => breaker.restingKeys(),
         canTranslateNow: async () => {
           if (breaker.isOpen()) return false;
           try {

@@ -34,6 +34,13 @@ export class TranslationBreaker {
     return false;
   }
 
+  /** The tags resting now, each with the time its rest ends. */
+  restingKeys(): ReadonlyMap<string, number> {
+    const now = this.now();
+    for (const [key, until] of this.cooldownUntil) if (until <= now) this.cooldownUntil.delete(key);
+    return new Map(this.cooldownUntil);
+  }
+
   get failedCalls(): number {
     return this.consecutiveFailures;
   }

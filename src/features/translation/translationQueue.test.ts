@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { TranslationBreaker } from "./translationBreaker";
 import { BackgroundTranslationQueue, progressPercent, type QueueDependencies } from "./translationQueue";
 
 beforeEach(() => vi.useFakeTimers());
@@ -131,6 +132,99 @@ describe("BackgroundTranslationQueue", () => {
     expect(queue.getState().stalled).toBe(true);
     queue.configure({ ...ready, enabled: false });
     expect(queue.getState()).toMatchObject({ status: "idle", stalled: false });
+  });
+
+  it.each([
+    ["new tags", (q: BackgroundTranslationQueue) => q.notifyNewTags()],
+    ["a refresh", (q: BackgroundTranslationQueue) => q.refresh()],
+    ["the end of an analysis", (q: BackgroundTranslationQueue) => (q.setVisionBusy(true), q.setVisionBusy(false))],
+    ["a pause and resume", (q: BackgroundTranslationQueue) => (q.pause(), q.resume())],
+    ["retrying the failed tags", (q: BackgroundTranslationQueue) => q.retryFailed()],
+    ["the same settings again", (q: BackgroundTranslationQueue) => q.configure(ready)],
+  ])("after a failed call waits its 60 s, and each tag its 5 minutes, whatever wakes it: %s", async (_name, poke) => {
+    const breaker = new TranslationBreaker(() => Date.now());
+    let down = true;
+    const calls: string[][] = [];
+    const { queue, backlog } = makeQueue({
+      backlog: ["a", "b"],
+      restingKeys: () => breaker.restingKeys(),
+      translateBatch: async (keys) => {
+        calls.push(keys);
+        if (down) {
+          breaker.recordFailure(keys, "m");
+          throw new Error("connection refused");
+        }
+        return new Map(keys.map((k) => [k, "x"]));
+      },
+    });
+    queue.configure(ready);
+    await vi.advanceTimersByTimeAsync(10);
+    expect(calls).toEqual([["a", "b"]]);
+
+    // Every kind of wake in the next minute sends nothing.
+    for (let i = 0; i < 8; i += 1) {
+      poke(queue);
+      await vi.advanceTimersByTimeAsync(7_000);
+    }
+    expect(calls).toHaveLength(1);
+
+    // After the minute a new tag goes out, but not the resting ones.
+    await vi.advanceTimersByTimeAsync(5_000);
+    backlog.add("c");
+    down = false;
+    queue.notifyNewTags();
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(calls).toEqual([["a", "b"], ["c"]]);
+    expect(queue.getState().status).toBe("waiting_retry");
+    poke(queue);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(calls).toHaveLength(2);
+
+    // Their 5 minutes over, the resting tags go first.
+    await vi.advanceTimersByTimeAsync(5 * 60_000);
+    expect(calls.at(-1)).toEqual(["a", "b"]);
+    expect(queue.getState()).toMatchObject({ status: "completed", completedCount: 3 });
+  });
+
+  it("holds a minute after a failed call even for tags that are not resting", async () => {
+    const calls: string[][] = [];
+    const { queue } = makeQueue({
+      backlog: ["a"],
+      translateBatch: async (keys) => {
+        calls.push(keys);
+        throw new Error("connection refused");
+      },
+    });
+    queue.configure(ready);
+    await vi.advanceTimersByTimeAsync(10);
+    for (let i = 0; i < 8; i += 1) {
+      queue.notifyNewTags();
+      queue.refresh();
+      await vi.advanceTimersByTimeAsync(7_000);
+    }
+    expect(calls).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(calls).toHaveLength(2);
+  });
+
+  it("lifts the hold for another model", async () => {
+    let down = true;
+    const calls: string[][] = [];
+    const { queue } = makeQueue({
+      backlog: ["a"],
+      translateBatch: async (keys) => {
+        calls.push(keys);
+        if (down) throw new Error("connection refused");
+        return new Map(keys.map((k) => [k, "x"]));
+      },
+    });
+    queue.configure(ready);
+    await vi.advanceTimersByTimeAsync(10);
+    down = false;
+    queue.configure({ ...ready, model: "other" });
+    await vi.advanceTimersByTimeAsync(1_500);
+    expect(calls).toEqual([["a"], ["a"]]);
+    expect(queue.getState().status).toBe("completed");
   });
 
   it("puts prioritised keys at the front and starts a new generation on a language change", async () => {

@@ -48,6 +48,11 @@ export interface QueueDependencies {
   canTranslateNow: () => boolean | Promise<boolean>;
   translateBatch: (keys: string[], language: string, model: string) => Promise<Map<string, string>>;
   onResolved: (translations: Map<string, string>, how: "static" | "model", language: string) => void;
+  /**
+   * Tags resting after a failed call, with the time their rest ends: none of
+   * them is sent again before then, whatever wakes the queue.
+   */
+  restingKeys?: () => ReadonlyMap<string, number>;
   now?: () => number;
 }
 
@@ -77,6 +82,8 @@ export class BackgroundTranslationQueue {
   private looping = false;
   private rerun = false;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  /** After a blocked or failed step, nothing runs before this time (only new settings lift it). */
+  private holdUntil = 0;
   private seq = 0;
   private state: BackgroundTranslationState = INITIAL_BACKGROUND_STATE;
   private listeners = new Set<() => void>();
@@ -124,6 +131,8 @@ export class BackgroundTranslationQueue {
       this.resolvedStatically.clear();
       this.failures.clear();
       this.priority = [];
+      // Another language or model is not the one that just failed.
+      this.holdUntil = 0;
       this.setState({ completedCount: 0, pendingCount: 0, failedCount: 0, currentBatch: [], lastBatch: null, stalled: false });
     }
     this.wake();
@@ -200,6 +209,16 @@ export class BackgroundTranslationQueue {
     this.timer = null;
   }
 
+  /** Holds the queue for `ms` after a blocked or failed step; every wake meanwhile waits for the time. */
+  private holdFor(ms: number) {
+    this.holdUntil = this.now() + ms;
+    this.retryIn(ms);
+  }
+
+  private heldFor(): number {
+    return Math.max(0, this.holdUntil - this.now());
+  }
+
   private retryIn(ms: number) {
     this.clearTimer();
     this.timer = setTimeout(() => {
@@ -226,6 +245,11 @@ export class BackgroundTranslationQueue {
       this.setState({ currentBatch: [] });
       return;
     }
+    const held = this.heldFor();
+    if (held > 0) {
+      this.retryIn(held);
+      return;
+    }
     void this.loop();
   }
 
@@ -237,7 +261,7 @@ export class BackgroundTranslationQueue {
         while (this.active && (await this.pass())) {
           await new Promise((resolve) => setTimeout(resolve, COOLDOWN_MS));
         }
-      } while (this.rerun && this.active && this.blocker() === null);
+      } while (this.rerun && this.active && this.blocker() === null && this.heldFor() === 0);
     } finally {
       this.looping = false;
       this.setState({ currentBatch: [] });
@@ -271,13 +295,20 @@ export class BackgroundTranslationQueue {
       const waiting = [...this.failures]
         .filter(([, f]) => f.attempts < MAX_ATTEMPTS && f.retryAt > now)
         .map(([key]) => key);
+      // Tags resting after a failed call stay where they are (at the front of
+      // the queue) but are neither sent nor read from the backlog until their rest is over.
+      const resting = new Map([...(this.deps.restingKeys?.() ?? [])].filter(([, until]) => until > now));
       const priorityBefore = this.priority.length;
-      const fromPriority = this.priority.slice(0, BATCH_SIZE);
+      const fromPriority = this.priority.filter((key) => !resting.has(key)).slice(0, BATCH_SIZE);
+      const restingElsewhere = [...resting.keys()].filter(
+        (key) => !this.priority.includes(key) && !this.failures.has(key) && !this.resolvedStatically.has(key),
+      );
       const exclude = new Set<string>([
         ...this.resolvedStatically,
         ...waiting,
         ...givenUp,
         ...this.priority,
+        ...resting.keys(),
         ...this.deps.claimedKeys(),
       ]);
       let backlog: { tagKeys: string[]; total: number };
@@ -286,7 +317,7 @@ export class BackgroundTranslationQueue {
       } catch (error) {
         console.warn("Background tag translation: failed to read the backlog:", error);
         this.setState({ status: "idle", stalled: true });
-        this.retryIn(RETRY_MS);
+        this.holdFor(RETRY_MS);
         return false;
       }
       if (this.generation !== generation) continue;
@@ -304,7 +335,7 @@ export class BackgroundTranslationQueue {
         }
       }
       if (statics.size > 0) this.deps.onResolved(statics, "static", language);
-      let pending = Math.max(0, backlog.total + priorityBefore + waiting.length - statics.size);
+      let pending = Math.max(0, backlog.total + priorityBefore + waiting.length + restingElsewhere.length - statics.size);
       const counts = { pendingCount: pending, failedCount: givenUp.length };
 
       if (batch.length === 0) {
@@ -312,9 +343,12 @@ export class BackgroundTranslationQueue {
           this.setState(counts);
           return true;
         }
-        if (waiting.length > 0) {
+        if (waiting.length > 0 || resting.size > 0) {
           this.setState({ ...counts, status: "waiting_retry", currentBatch: [] });
-          const earliest = Math.min(...waiting.map((key) => this.failures.get(key)!.retryAt));
+          const earliest = Math.min(
+            ...waiting.map((key) => this.failures.get(key)!.retryAt),
+            ...resting.values(),
+          );
           this.retryIn(Math.max(0, earliest - now));
           return false;
         }
@@ -326,7 +360,7 @@ export class BackgroundTranslationQueue {
       const ready = await this.deps.canTranslateNow();
       if (!ready) {
         this.setState({ status: "idle", stalled: true });
-        this.retryIn(RETRY_MS);
+        this.holdFor(RETRY_MS);
         return false;
       }
       if (this.generation !== generation) continue;
@@ -345,7 +379,7 @@ export class BackgroundTranslationQueue {
         if (this.generation !== generation) continue;
         this.priority = [...batch, ...this.priority.filter((key) => !batch.includes(key))];
         this.setState({ status: "idle", currentBatch: [], stalled: true });
-        this.retryIn(RETRY_MS);
+        this.holdFor(RETRY_MS);
         return false;
       }
       if (this.generation !== generation) continue;
