@@ -112,14 +112,13 @@ describe("DecomposeQueueProvider", () => {
     expect(screen.getByText("Invalid API Key or unauthorized access.").dataset.variant).toBe("error");
   });
 
-  it("stops at a set-up problem with its message, queues nothing and leaves a failed task", async () => {
+  it("stops at a set-up problem with its message alone: nothing queued, no task left", async () => {
     backend = installFakeBackend({ has_api_key: () => okResult(false) });
     const decompose = vi.fn();
     const queue = mount({ decompose, deepen: decompose });
     await act(() => queue().enqueueDecompose("img", "/p.png", "gemini"));
     expect(decompose).not.toHaveBeenCalled();
-    // Not removed as if it had finished: the background-task card counts it as failed.
-    expect(queue().tasks.get("img")).toMatchObject({ status: "error", errorMessage: expect.stringMatching(/Google Gemini/) });
+    expect(queue().tasks.size).toBe(0);
     expect(screen.getByText(/Google Gemini/).dataset.variant).toBe("error");
   });
 

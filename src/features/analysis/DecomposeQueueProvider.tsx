@@ -273,14 +273,14 @@ export function DecomposeQueueProvider({ children, analyzer = defaultAnalyzer }:
 
   /**
    * Checks the set-up; false (with the problem shown) when the request cannot
-   * go on. A decompose that cannot start is a failed one, so it stays as an
-   * error task rather than vanishing as if it had finished.
+   * go on. Nothing was attempted, so no task is left behind: the toast alone
+   * tells what to fix.
    */
   const setupReady = useCallback(
-    async (id: string, mark: RequestMark, provider: VisionProvider, failedTask: DecomposeTask | null) => {
+    async (id: string, mark: RequestMark, provider: VisionProvider) => {
       const problem = await checkVisionSetup(provider, textsRef.current.t);
       if (problem) {
-        finish(id, mark, failedTask && { ...failedTask, errorMessage: problem.message });
+        finish(id, mark, null);
         showToast(problem.message, "error");
         return false;
       }
@@ -294,7 +294,7 @@ export function DecomposeQueueProvider({ children, analyzer = defaultAnalyzer }:
       const mark = begin(sourceImageId, { status: "pending" });
       if (!mark) return;
       try {
-        if (!(await setupReady(sourceImageId, mark, provider, { status: "error" }))) return;
+        if (!(await setupReady(sourceImageId, mark, provider))) return;
         const queue = await queues.queueFor(provider);
         if (mark.cancelled) throw new CancelledError();
         const answer = await queue.run(
@@ -400,7 +400,7 @@ export function DecomposeQueueProvider({ children, analyzer = defaultAnalyzer }:
       const mark = begin(sourceImageId, deepenTask);
       if (!mark) return;
       try {
-        if (!(await setupReady(sourceImageId, mark, provider, null))) return;
+        if (!(await setupReady(sourceImageId, mark, provider))) return;
         const findChunk = async () =>
           unwrapCommandResult(await ipcCommands.listPromptChunks(sourceImageId)).find(
             (chunk) => chunk.category.toUpperCase() === upper,

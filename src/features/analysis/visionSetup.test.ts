@@ -34,4 +34,13 @@ describe("checkVisionSetup", () => {
     expect(badUrl?.message).toContain("http://");
     expect(badUrl?.message).not.toContain("{{");
   });
+
+  it.each([
+    ["http://h/v1?x=1", "The Custom provider's Base URL isn't valid: must not contain a ?query"],
+    ["ftp://h", "The Custom provider's Base URL isn't valid: must start with http:// or https://"],
+    ["http://u:p@h/v1", "The Custom provider's Base URL isn't valid: must not contain a username or password — put the key in the API key field"],
+  ])("words the address problem of %s as the server settings do", async (url, message) => {
+    const problem = await checkVisionSetup("custom", undefined, reads({ custom_base_url: url, custom_model: "m" }));
+    expect(problem?.message).toBe(message);
+  });
 });

@@ -6,7 +6,7 @@ import { ipcCommands } from "../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../ipc/commandResult";
 import { interpolate, type Dictionary } from "../../shared/i18n";
 import { en } from "../../shared/i18n/locales/en";
-import { checkBaseUrl } from "../preferences/baseUrl";
+import { checkBaseUrl, describeUrlProblem } from "../preferences/baseUrl";
 import { findCatalogModel, isVisionModelName } from "./ollama/catalog";
 import { PROVIDER_DISPLAY_NAMES, isCloudVisionProvider, type VisionProvider } from "./providers";
 
@@ -74,9 +74,16 @@ export async function checkVisionSetup(
     string,
     string
   >;
+  // In English the address's problem reads as the server settings word it
+  // ("must not contain a ?query"); other languages have their own table.
+  const problemText = !found.problem
+    ? ""
+    : texts === en
+      ? describeUrlProblem(found.problem)
+      : (problems[found.problem] ?? describeUrlProblem(found.problem));
   const message = interpolate(group[found.kind] ?? "", {
     provider: PROVIDER_DISPLAY_NAMES[provider],
-    problem: found.problem ? (problems[found.problem] ?? found.problem) : "",
+    problem: problemText,
   });
   return {
     kind: found.kind,
