@@ -331,6 +331,19 @@ export function createErrorReporter(options: ErrorReporterOptions = {}) {
     return body;
   }
 
+  function userReport(text: string): PendingReport {
+    return {
+      message: "User bug report",
+      level: "warn",
+      metadata: {
+        occurredAt: new Date(now()).toISOString(),
+        ...baseContext(),
+        source: "manual-report",
+        userReport: redactText(text, USER_REPORT_LIMIT),
+      },
+    };
+  }
+
   async function deliver(report: PendingReport): Promise<boolean> {
     try {
       if (collector === null) return false;
@@ -407,19 +420,17 @@ export function createErrorReporter(options: ErrorReporterOptions = {}) {
     /** Sends the user's own report at once, whatever the consent; true when the collector took it. */
     async sendUserReport(text: string): Promise<boolean> {
       try {
-        return await deliver({
-          message: "User bug report",
-          level: "warn",
-          metadata: {
-            occurredAt: new Date(now()).toISOString(),
-            ...baseContext(),
-            source: "manual-report",
-            userReport: redactText(text, USER_REPORT_LIMIT),
-          },
-        });
+        return await deliver(userReport(text));
       } catch {
         return false;
       }
+    },
+    /**
+     * The user's report as this build would send it (the same body, redacted
+     * alike), as text to pass on by hand where no collector is configured.
+     */
+    async copyableUserReport(text: string): Promise<string> {
+      return JSON.stringify(await buildBody(userReport(text)), null, 2);
     },
     /** For the settings page: whether this build can send reports at all. */
     get hasCollector(): boolean {

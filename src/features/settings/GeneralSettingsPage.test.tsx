@@ -151,6 +151,7 @@ describe("error reporting", () => {
 
   it("sends a trimmed bug report and keeps the text when sending fails", async () => {
     installFakeBackend();
+    vi.spyOn(errorReporter, "hasCollector", "get").mockReturnValue(true);
     const send = vi.spyOn(errorReporter, "sendUserReport").mockResolvedValueOnce(false);
     const user = userEvent.setup();
     renderWithProviders(<ErrorReportingSection />);
@@ -172,5 +173,55 @@ describe("error reporting", () => {
     });
     expect(await screen.findByText("Thanks — your report was sent.")).toBeTruthy();
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("says plainly a build without a report service sends nothing, and copies the redacted report", async () => {
+    installFakeBackend();
+    vi.spyOn(errorReporter, "hasCollector", "get").mockReturnValue(false);
+    const send = vi.spyOn(errorReporter, "sendUserReport");
+    const copied: string[] = [];
+    const user = userEvent.setup();
+    // After user-event's set-up, which brings a clipboard of its own.
+    Object.defineProperty(navigator, "clipboard", {
+      configurable: true,
+      value: { writeText: async (text: string) => void copied.push(text) },
+    });
+    renderWithProviders(<ErrorReportingSection />);
+    await user.click(screen.getByRole("button", { name: "Report a bug" }));
+    expect(screen.getByText(/This build has no report service/)).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Send report" })).toBeNull();
+    await user.type(screen.getByRole("textbox"), "  it broke reading /home/alice/cat.png with sk-proj-abcdefghijklmnop ");
+    await act(async () => {
+      await user.click(screen.getByRole("button", { name: "Copy report" }));
+    });
+    expect(send).not.toHaveBeenCalled();
+    expect(copied).toHaveLength(1);
+    const report = JSON.parse(copied[0]!) as { message: string; metadata: { userReport: string; source: string } };
+    expect(report.message).toBe("User bug report");
+    expect(report.metadata.source).toBe("manual-report");
+    expect(report.metadata.userReport).toBe("it broke reading [REDACTED](path) with [REDACTED]");
+    expect(await screen.findByText(/^Report copied/)).toBeTruthy();
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("keeps the report in view to copy by hand when the clipboard refuses it", async () => {
+    installFakeBackend();
+    vi.spyOn(errorReporter, "hasCollector", "get").mockReturnValue(false);
+    const user = userEvent.setup();
+    // After user-event's set-up, which brings a clipboard of its own.
+    Object.defineProperty(navigator, "clipboard", {
+      configurable: true,
+      value: { writeText: async () => Promise.reject(new Error("denied")) },
+    });
+    renderWithProviders(<ErrorReportingSection />);
+    await user.click(screen.getByRole("button", { name: "Report a bug" }));
+    await user.type(screen.getByRole("textbox"), "it broke");
+    await act(async () => {
+      await user.click(screen.getByRole("button", { name: "Copy report" }));
+    });
+    expect(await screen.findByText(/^Couldn't copy the report/)).toBeTruthy();
+    const kept = screen.getByRole("textbox", { name: "The report to copy" }) as HTMLTextAreaElement;
+    expect(JSON.parse(kept.value).metadata.userReport).toBe("it broke");
+    expect(screen.getByRole("dialog")).toBeTruthy();
   });
 });

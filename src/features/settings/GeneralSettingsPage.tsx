@@ -2,7 +2,7 @@ import { useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 
 import { UI_LANGUAGES, interpolate, useI18n, type UiLanguage } from "../../shared/i18n";
-import { ConfirmDialog, Select, ToggleSwitch, useToast } from "../../shared/ui";
+import { ConfirmDialog, Select, ToggleSwitch, useToast, writeClipboard } from "../../shared/ui";
 import { ipcCommands } from "../../ipc/bindings.generated";
 import { errorReporter } from "../errorReporting";
 import { SettingsCard, SettingsField } from "./ai/blocks";
@@ -132,6 +132,9 @@ export function ReportProblemDialog({ onClose }: { onClose: () => void }) {
   const { showToast } = useToast();
   const [text, setText] = useState("");
   const [sending, setSending] = useState(false);
+  // Without a report service nothing can be sent: the report is copied for the user to pass on.
+  const canSend = errorReporter.hasCollector;
+  const [uncopied, setUncopied] = useState<string | null>(null);
   const trimmed = text.trim();
 
   const send = async () => {
@@ -147,20 +150,44 @@ export function ReportProblemDialog({ onClose }: { onClose: () => void }) {
     }
   };
 
+  const copy = async () => {
+    if (trimmed === "" || sending) return;
+    setSending(true);
+    const report = await errorReporter.copyableUserReport(trimmed);
+    const copied = await writeClipboard(report);
+    setSending(false);
+    if (copied) {
+      showToast("Report copied. Paste it into a message to whoever looks after this app for you.", "success");
+      onClose();
+    } else {
+      // The clipboard refused: the report stays in view to copy by hand.
+      setUncopied(report);
+      showToast("Couldn't copy the report. Select the report below and copy it by hand.", "error");
+    }
+  };
+
   return (
     <ConfirmDialog
       title="Report a bug"
       tone="accent"
       cancelLabel="Cancel"
-      confirmLabel={sending ? "Sending…" : "Send report"}
+      confirmLabel={sending ? (canSend ? "Sending…" : "Copying…") : canSend ? "Send report" : "Copy report"}
       confirmDisabled={trimmed === "" || sending}
       onCancel={onClose}
-      onConfirm={() => void send()}
+      onConfirm={() => void (canSend ? send() : copy())}
     >
-      <p className="settings-dialog-text">
-        What happened? API keys, emails and file paths are masked before sending; please leave out
-        anything else private.
-      </p>
+      {canSend ? (
+        <p className="settings-dialog-text">
+          What happened? API keys, emails and file paths are masked before sending; please leave out
+          anything else private.
+        </p>
+      ) : (
+        <p className="settings-dialog-text">
+          This build has no report service, so the report can't be sent from here. Write what happened,
+          then copy the report and pass it on by hand. API keys, emails and file paths are masked in the
+          copy; please leave out anything else private.
+        </p>
+      )}
       <textarea
         className="settings-dialog-input settings-dialog-textarea selectable-text"
         rows={5}
@@ -169,6 +196,16 @@ export function ReportProblemDialog({ onClose }: { onClose: () => void }) {
         value={text}
         onChange={(event) => setText(event.target.value)}
       />
+      {uncopied !== null && (
+        <textarea
+          className="settings-dialog-input settings-dialog-textarea selectable-text"
+          rows={8}
+          readOnly
+          aria-label="The report to copy"
+          value={uncopied}
+          onFocus={(event) => event.currentTarget.select()}
+        />
+      )}
     </ConfirmDialog>
   );
 }
