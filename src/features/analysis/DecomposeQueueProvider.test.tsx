@@ -7,7 +7,9 @@ import { I18nProvider, UI_LANGUAGE_STORAGE_KEY, preloadInitialDictionary } from 
 import { ToastProvider, useToast } from "../../shared/ui";
 import {
   DecomposeQueueProvider,
+  UNFINISHED_ANALYSES_KEY,
   cloudTranslationRows,
+  readUnfinishedAnalyses,
   useDecomposeQueue,
   type DecomposeQueueValue,
 } from "./DecomposeQueueProvider";
@@ -120,6 +122,59 @@ describe("DecomposeQueueProvider", () => {
     expect(decompose).not.toHaveBeenCalled();
     expect(queue().tasks.size).toBe(0);
     expect(screen.getByText(/Google Gemini/).dataset.variant).toBe("error");
+  });
+
+  it("tells the next page how many pictures a closed page left without analysis, and analyses them on request", async () => {
+    localStorage.removeItem(UNFINISHED_ANALYSES_KEY);
+    const chunksOf: Record<string, unknown[]> = { a: [], b: [], c: [{ id: "k", category: "SUBJECT", textEn: "x" }] };
+    backend = installFakeBackend({
+      has_api_key: () => okResult(true),
+      get_source_image: (args) =>
+        okResult(args.id === "gone" ? null : { id: args.id, imageLocalPath: `/data/${String(args.id)}.png`, subjectType: null }),
+      list_prompt_chunks: (args) => okResult(chunksOf[String(args.sourceImageId)] ?? []),
+    });
+    const first = mount(deferredAnalyzer().analyzer);
+    act(() => {
+      for (const id of ["a", "b", "c", "gone"]) void first().enqueueDecompose(id, `/old/${id}.png`, "openai");
+    });
+    await waitFor(() => expect(first().tasks.size).toBe(4));
+    expect(readUnfinishedAnalyses().map((item) => item.id)).toEqual(["a", "b", "c", "gone"]);
+    // Closing the page stops the analyses; the record stays for the next page.
+    act(() => void window.dispatchEvent(new Event("pagehide")));
+    expect(first().tasks.size).toBe(0);
+    cleanup();
+
+    // "c" got its tags meanwhile and "gone" was deleted: two are left.
+    const decomposed: string[] = [];
+    const second = mount({
+      decompose: async (request: { sourceImageId: string; imagePath: string }) => {
+        decomposed.push(`${request.sourceImageId}@${request.imagePath}`);
+        return new Promise(() => {});
+      },
+      deepen: () => new Promise(() => {}),
+    } as unknown as VisionAnalyzer);
+    const dialog = await screen.findByRole("dialog");
+    expect(dialog.textContent).toContain("Analysis was cut off");
+    expect(dialog.textContent).toContain("2 pictures were left without analysis when the app last closed.");
+    await act(async () => screen.getByRole("button", { name: "Analyze them" }).click());
+    await waitFor(() => expect(decomposed.sort()).toEqual(["a@/data/a.png", "b@/data/b.png"]));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(readUnfinishedAnalyses().map((item) => item.id)).toEqual(["a", "b"]);
+    act(() => second().cancelAllAnalyses());
+    // The user's own cancel ends the record.
+    expect(readUnfinishedAnalyses()).toEqual([]);
+  });
+
+  it("asks once: after \"Not now\" the next page says nothing", async () => {
+    localStorage.setItem(UNFINISHED_ANALYSES_KEY, JSON.stringify([{ id: "a", provider: "openai" }, { nonsense: 1 }]));
+    backend = installFakeBackend({
+      get_source_image: () => okResult({ id: "a", imageLocalPath: "/data/a.png", subjectType: null }),
+      list_prompt_chunks: () => okResult([]),
+    });
+    mount(deferredAnalyzer().analyzer);
+    expect((await screen.findByRole("dialog")).textContent).toContain("1 picture was left without analysis");
+    await act(async () => screen.getByRole("button", { name: "Not now" }).click());
+    expect(localStorage.getItem(UNFINISHED_ANALYSES_KEY)).toBeNull();
   });
 
   it("runs one analysis per image; a cancelled run leaves no task and writes nothing", async () => {

@@ -12,8 +12,8 @@ import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 
 import { ipcCommands, type NewPromptChunk } from "../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../ipc/commandResult";
-import { interpolate, pluralKey, useI18n } from "../../shared/i18n";
-import { useToast } from "../../shared/ui";
+import { interpolate, pluralKey, pluralText, useI18n } from "../../shared/i18n";
+import { ConfirmDialog, useToast } from "../../shared/ui";
 import { captureException } from "../errorReporting/errorReporter";
 import { isValidTranslationScript } from "../preferences/languageScripts";
 import { ANALYSIS_TAG_KEYS, categoryLabel } from "./categories";
@@ -87,6 +87,48 @@ export interface DecomposeQueueValue {
 const DecomposeQueueContext = createContext<DecomposeQueueValue | null>(null);
 
 const UNSUPPORTED_DIALOG_QUIET_MS = 60_000;
+
+/**
+ * The page's storage of the decomposes under way, so that a page closed (or
+ * reloaded) in the middle of them can tell the next one which pictures were
+ * left without analysis.
+ */
+export const UNFINISHED_ANALYSES_KEY = "corvana.unfinishedAnalyses";
+
+interface UnfinishedAnalysis {
+  id: string;
+  provider: VisionProvider;
+}
+
+function pageStorage(): Storage | null {
+  try {
+    return typeof localStorage === "undefined" ? null : localStorage;
+  } catch {
+    return null;
+  }
+}
+
+export function readUnfinishedAnalyses(storage: Storage | null = pageStorage()): UnfinishedAnalysis[] {
+  try {
+    const parsed: unknown = JSON.parse(storage?.getItem(UNFINISHED_ANALYSES_KEY) ?? "[]");
+    if (!Array.isArray(parsed)) return [];
+    return parsed.filter(
+      (item): item is UnfinishedAnalysis =>
+        item !== null && typeof item === "object" && typeof item.id === "string" && typeof item.provider === "string",
+    );
+  } catch {
+    return [];
+  }
+}
+
+function writeUnfinishedAnalyses(list: readonly UnfinishedAnalysis[], storage: Storage | null = pageStorage()) {
+  try {
+    if (list.length === 0) storage?.removeItem(UNFINISHED_ANALYSES_KEY);
+    else storage?.setItem(UNFINISHED_ANALYSES_KEY, JSON.stringify(list));
+  } catch {
+    // Without the page's storage a cut-off analysis simply goes untold.
+  }
+}
 
 function isActive(task: DecomposeTask | undefined): boolean {
   return task?.status === "pending" || task?.status === "processing";
@@ -181,12 +223,36 @@ export function DecomposeQueueProvider({ children, analyzer = defaultAnalyzer }:
   const textsRef = useRef({ t, locale });
   textsRef.current = { t, locale };
 
-  const updateTasks = useCallback((change: (draft: Map<string, DecomposeTask>) => void) => {
-    const next = new Map(tasksRef.current);
-    change(next);
-    tasksRef.current = next;
-    setTasks(next);
+  // The provider of each decompose under way; what an earlier page left
+  // unfinished, until the user has answered; and whether the page is going,
+  // when its cancels are not the user's and must not erase the record.
+  const decomposeProviders = useRef(new Map<string, VisionProvider>());
+  const carried = useRef<UnfinishedAnalysis[] | null>(null);
+  carried.current ??= readUnfinishedAnalyses();
+  const unloading = useRef(false);
+  const [cutOff, setCutOff] = useState<{ id: string; imagePath: string; provider: VisionProvider }[] | null>(null);
+
+  const persistUnfinished = useCallback((current: ReadonlyMap<string, DecomposeTask>) => {
+    if (unloading.current) return;
+    const active: UnfinishedAnalysis[] = [];
+    for (const [id, task] of current) {
+      const provider = decomposeProviders.current.get(id);
+      if (isActive(task) && task.kind !== "deepen" && provider) active.push({ id, provider });
+    }
+    const earlier = (carried.current ?? []).filter((item) => !active.some((a) => a.id === item.id));
+    writeUnfinishedAnalyses([...earlier, ...active]);
   }, []);
+
+  const updateTasks = useCallback(
+    (change: (draft: Map<string, DecomposeTask>) => void) => {
+      const next = new Map(tasksRef.current);
+      change(next);
+      tasksRef.current = next;
+      setTasks(next);
+      persistUnfinished(next);
+    },
+    [persistUnfinished],
+  );
 
   const setTask = useCallback(
     (id: string, task: DecomposeTask | null) =>
@@ -291,6 +357,7 @@ export function DecomposeQueueProvider({ children, analyzer = defaultAnalyzer }:
 
   const enqueueDecompose = useCallback<DecomposeQueueValue["enqueueDecompose"]>(
     async (sourceImageId, imagePath, provider, mode = "replace") => {
+      if (!isActive(tasksRef.current.get(sourceImageId))) decomposeProviders.current.set(sourceImageId, provider);
       const mark = begin(sourceImageId, { status: "pending" });
       if (!mark) return;
       try {
@@ -502,13 +569,65 @@ export function DecomposeQueueProvider({ children, analyzer = defaultAnalyzer }:
   }, [queues, updateTasks]);
 
   useEffect(() => {
-    window.addEventListener("pagehide", cancelAllAnalyses);
-    window.addEventListener("beforeunload", cancelAllAnalyses);
+    // The page is going: its analyses stop, but stay on record for the next page.
+    const leave = () => {
+      unloading.current = true;
+      cancelAllAnalyses();
+    };
+    const back = (event: PageTransitionEvent) => {
+      if (event.persisted) unloading.current = false;
+    };
+    window.addEventListener("pagehide", leave);
+    window.addEventListener("beforeunload", leave);
+    window.addEventListener("pageshow", back);
     return () => {
-      window.removeEventListener("pagehide", cancelAllAnalyses);
-      window.removeEventListener("beforeunload", cancelAllAnalyses);
+      window.removeEventListener("pagehide", leave);
+      window.removeEventListener("beforeunload", leave);
+      window.removeEventListener("pageshow", back);
     };
   }, [cancelAllAnalyses]);
+
+  // What the last page left unfinished: the pictures that still exist and
+  // still have no tags, offered for analysis once.
+  useEffect(() => {
+    const stored = carried.current ?? [];
+    if (stored.length === 0) return;
+    let live = true;
+    void (async () => {
+      const left: { id: string; imagePath: string; provider: VisionProvider }[] = [];
+      for (const item of stored) {
+        try {
+          const image = unwrapCommandResult(await ipcCommands.getSourceImage(item.id));
+          if (!image) continue;
+          const chunks = unwrapCommandResult(await ipcCommands.listPromptChunks(item.id));
+          if (chunks.length === 0) left.push({ id: item.id, imagePath: image.imageLocalPath, provider: item.provider });
+        } catch (error) {
+          console.warn("Could not check a picture whose analysis was cut off:", error);
+        }
+      }
+      if (!live) return;
+      if (left.length > 0) {
+        setCutOff(left);
+      } else {
+        carried.current = [];
+        persistUnfinished(tasksRef.current);
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, [persistUnfinished]);
+
+  const answerCutOff = useCallback(
+    (analyze: boolean) => {
+      const left = cutOff ?? [];
+      carried.current = [];
+      setCutOff(null);
+      persistUnfinished(tasksRef.current);
+      if (analyze) for (const item of left) void enqueueDecompose(item.id, item.imagePath, item.provider);
+    },
+    [cutOff, enqueueDecompose, persistUnfinished],
+  );
 
   const dismissUnsupportedModelDialog = useCallback(() => {
     lastDismissed.current = Date.now();
@@ -539,7 +658,25 @@ export function DecomposeQueueProvider({ children, analyzer = defaultAnalyzer }:
       cancelAllAnalyses,
     ],
   );
-  return <DecomposeQueueContext.Provider value={value}>{children}</DecomposeQueueContext.Provider>;
+  const cutOffTexts = t.redecompose;
+  return (
+    <DecomposeQueueContext.Provider value={value}>
+      {children}
+      {cutOff && (
+        <ConfirmDialog
+          title={cutOffTexts.unfinishedTitle}
+          tone="accent"
+          cancelLabel={cutOffTexts.unfinishedDismiss}
+          confirmLabel={cutOffTexts.unfinishedAnalyze}
+          initialFocus="confirm"
+          onCancel={() => answerCutOff(false)}
+          onConfirm={() => answerCutOff(true)}
+        >
+          <p>{pluralText(cutOffTexts, "unfinished", cutOff.length, locale)}</p>
+        </ConfirmDialog>
+      )}
+    </DecomposeQueueContext.Provider>
+  );
 }
 
 /** The message of a failed analysis, in the interface language where there is one. */

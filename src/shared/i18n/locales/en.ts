@@ -601,6 +601,11 @@ export const en = {
     appendedOther: "Added {{count}} new tags.",
     appendNothingNew: "No new tags to add — your existing results are unchanged.",
     complete: "Decompose complete",
+    unfinishedTitle: "Analysis was cut off",
+    unfinishedOne: "{{count}} picture was left without analysis when the app last closed.",
+    unfinishedOther: "{{count}} pictures were left without analysis when the app last closed.",
+    unfinishedAnalyze: "Analyze them",
+    unfinishedDismiss: "Not now",
   },
   deepen: {
     button: "Deepen",

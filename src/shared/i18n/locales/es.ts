@@ -601,6 +601,11 @@ export const es: Dictionary = {
     appendedOther: "Se añadieron {{count}} etiquetas nuevas.",
     appendNothingNew: "No hay etiquetas nuevas que añadir: tus resultados no cambian.",
     complete: "Descomposición completada",
+    unfinishedTitle: "Se interrumpió el análisis",
+    unfinishedOne: "{{count}} imagen quedó sin analizar la última vez que se cerró la app.",
+    unfinishedOther: "{{count}} imágenes quedaron sin analizar la última vez que se cerró la app.",
+    unfinishedAnalyze: "Analizarlas",
+    unfinishedDismiss: "Ahora no",
   },
   deepen: {
     button: "Profundizar",

@@ -601,6 +601,11 @@ export const ja: Dictionary = {
     appendedOther: "新しいタグを {{count}} 件追加しました。",
     appendNothingNew: "追加する新しいタグはありません — 既存の結果はそのままです。",
     complete: "分解が完了しました",
+    unfinishedTitle: "分析が中断されました",
+    unfinishedOne: "前回アプリを閉じたとき、{{count}} 枚の画像が未分析のまま残りました。",
+    unfinishedOther: "前回アプリを閉じたとき、{{count}} 枚の画像が未分析のまま残りました。",
+    unfinishedAnalyze: "分析する",
+    unfinishedDismiss: "今はしない",
   },
   deepen: {
     button: "深掘り",

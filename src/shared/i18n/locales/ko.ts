@@ -601,6 +601,11 @@ export const ko: Dictionary = {
     appendedOther: "새 태그 {{count}}개를 추가했습니다.",
     appendNothingNew: "추가할 새 태그가 없습니다 — 기존 결과는 그대로입니다.",
     complete: "분해 완료",
+    unfinishedTitle: "분석이 중단되었습니다",
+    unfinishedOne: "앱이 마지막으로 닫힐 때 사진 {{count}}장이 분석되지 않은 채 남았습니다.",
+    unfinishedOther: "앱이 마지막으로 닫힐 때 사진 {{count}}장이 분석되지 않은 채 남았습니다.",
+    unfinishedAnalyze: "분석하기",
+    unfinishedDismiss: "나중에",
   },
   deepen: {
     button: "심화",

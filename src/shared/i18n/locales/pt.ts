@@ -601,6 +601,11 @@ export const pt: Dictionary = {
     appendedOther: "{{count}} tags novas adicionadas.",
     appendNothingNew: "Nenhuma tag nova para adicionar — seus resultados continuam iguais.",
     complete: "Decomposição concluída",
+    unfinishedTitle: "A análise foi interrompida",
+    unfinishedOne: "{{count}} imagem ficou sem análise quando o app foi fechado da última vez.",
+    unfinishedOther: "{{count}} imagens ficaram sem análise quando o app foi fechado da última vez.",
+    unfinishedAnalyze: "Analisar",
+    unfinishedDismiss: "Agora não",
   },
   deepen: {
     button: "Aprofundar",

@@ -48,10 +48,10 @@ describe("interface text tables", () => {
     expect(dictionaries.en).toBe(en);
   });
 
-  it("has 32 groups and 793 texts, 144 of them with placeholders", () => {
+  it("has 32 groups and 798 texts, 146 of them with placeholders", () => {
     expect(Object.keys(en)).toHaveLength(32);
-    expect(englishLeaves).toHaveLength(793);
-    expect(englishLeaves.filter((leaf) => placeholders(String(leaf.text)).length > 0)).toHaveLength(144);
+    expect(englishLeaves).toHaveLength(798);
+    expect(englishLeaves.filter((leaf) => placeholders(String(leaf.text)).length > 0)).toHaveLength(146);
   });
 
   it("uses camel-case key names at most four levels deep", () => {
@@ -141,6 +141,7 @@ describe("interface text tables", () => {
         "promptTemplates.tags",
         "promptTemplates.variables",
         "redecompose.appended",
+        "redecompose.unfinished",
         "analysisUsage.breakdown.tokens",
         "analysisUsage.breakdown.calls",
         "analysisUsage.recent.shownAll",

@@ -601,6 +601,11 @@ export const zhCN: Dictionary = {
     appendedOther: "已添加 {{count}} 个新标签。",
     appendNothingNew: "没有可添加的新标签——现有结果保持不变。",
     complete: "分解完成",
+    unfinishedTitle: "分析被中断了",
+    unfinishedOne: "上次关闭应用时，有 {{count}} 张图片未完成分析。",
+    unfinishedOther: "上次关闭应用时，有 {{count}} 张图片未完成分析。",
+    unfinishedAnalyze: "分析它们",
+    unfinishedDismiss: "以后再说",
   },
   deepen: {
     button: "深化",

@@ -601,6 +601,11 @@ export const zhTW: Dictionary = {
     appendedOther: "已加入 {{count}} 個新標籤。",
     appendNothingNew: "沒有可加入的新標籤——現有結果維持不變。",
     complete: "分解完成",
+    unfinishedTitle: "分析被中斷了",
+    unfinishedOne: "上次關閉應用程式時，有 {{count}} 張圖片未完成分析。",
+    unfinishedOther: "上次關閉應用程式時，有 {{count}} 張圖片未完成分析。",
+    unfinishedAnalyze: "分析它們",
+    unfinishedDismiss: "稍後再說",
   },
   deepen: {
     button: "深化",
