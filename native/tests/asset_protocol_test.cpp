@@ -360,7 +360,7 @@ TEST(EmbedAssetsTool, HashesScriptsAndInlineScripts) {
 // The hub the page downloads the search model from is the starting process's
 // choice, never the build's: only a plain http(s) address is handed on.
 TEST(AppProtocol, EndpointsNameTheModelHubOfTheEnvironment) {
-  TestTable t({{"/index.html", "INDEX"}});
+  TestTable t(std::vector<std::pair<std::string, std::string>>{{"/index.html", "INDEX"}});
   const char* saved = std::getenv(corvana::shell::kModelHubVariable);
   const std::string kept = saved ? saved : "";
   const struct {

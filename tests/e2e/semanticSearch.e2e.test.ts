@@ -125,6 +125,95 @@ describe("search by meaning in Chromium", () => {
   }, 180_000);
 });
 
+describe("search by meaning that recovers, in Chromium", () => {
+  let ownHub: StandInHub;
+  let host: ServeHost;
+  let context: BrowserContext;
+  let profile: string;
+  const failures: string[] = [];
+
+  beforeAll(async () => {
+    // A hub of this block's own: it is damaged and hung below.
+    ownHub = await startStandInHub(MODEL_ID);
+    host = await startServeHost({ env: { CORVANA_MODEL_HUB: ownHub.origin } });
+    await ipc(host, "set_app_setting", SEARCH_SETTING);
+    await ipc(host, "seed_demo_image", SEEDED_IMAGE);
+    profile = mkdtempSync(join(tmpdir(), "corvana-chromium-"));
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: process.env.CORVANA_CHROMIUM ?? "/usr/bin/chromium",
+      headless: true,
+      args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-sync"],
+      viewport: { width: 1280, height: 800 },
+    });
+    context.on("page", (page) =>
+      page.on("console", (message) => {
+        if (message.text().includes("Semantic search model failed to load")) failures.push(message.text());
+      }),
+    );
+  });
+
+  afterAll(async () => {
+    await context?.close();
+    if (profile) rmSync(profile, { recursive: true, force: true });
+    await host?.stop();
+    await ownHub?.close();
+  });
+
+  const modelRequests = () => ownHub.requestsFrom(host.origin).filter((r) => r === MODEL_FILE_REQUEST).length;
+
+  it("drops a damaged download, so that the next start fetches the model again and works", async () => {
+    ownHub.damageOnce("onnx/model_quantized.onnx");
+    const page = await context.newPage();
+    await page.goto(host.url);
+    await expect.poll(() => page.locator(".app-titlebar-title").textContent()).toBe("corvana — All Vault");
+    await page.getByPlaceholder("Search by tag or filename... (Enter to search)").fill("pelo rizado");
+    await expect.poll(() => failures.length, { timeout: 45_000 }).toBe(1);
+    // The search goes on by text, and the damaged file is not kept.
+    await expect.poll(() => page.locator(".filter-panel__warming").count()).toBe(0);
+    await expect
+      .poll(() => page.evaluate(async () => (await caches.keys()).includes("transformers-cache")))
+      .toBe(false);
+    expect(modelRequests()).toBe(1);
+    await page.close();
+
+    const next = await search(context, host, "pelo rizado");
+    expect(next.tags[0]).toContain("curly hair");
+    expect(modelRequests()).toBe(2);
+    await next.page.close();
+  }, 120_000);
+
+  it("counts the model's files in what \"Clear cache\" frees", async () => {
+    const page = await context.newPage();
+    await page.goto(host.url);
+    await page.locator(".sidebar-row", { hasText: "Settings" }).click();
+    await page.getByRole("button", { name: "Clear cache" }).click();
+    const toast = page.getByText(/^Cache cleared/);
+    await expect.poll(() => toast.count()).toBeGreaterThan(0);
+    // The stand-in model's files come to some kilobytes; nothing else of this host is cached.
+    expect(await toast.first().textContent()).not.toContain("0 B");
+    await page.close();
+  }, 60_000);
+
+  it("ends in the failed state when the hub takes the request and never answers", async () => {
+    ownHub.hang = true;
+    const before = failures.length;
+    const page = await context.newPage();
+    await page.goto(host.url);
+    await expect.poll(() => page.locator(".app-titlebar-title").textContent()).toBe("corvana — All Vault");
+    await page.getByPlaceholder("Search by tag or filename... (Enter to search)").fill("pelo rizado");
+    await expect.poll(() => page.locator(".filter-panel__warming").count(), { timeout: 20_000 }).toBe(1);
+    // The hub's answer is awaited 30 s at most.
+    await expect.poll(() => failures.length, { timeout: 60_000 }).toBe(before + 1);
+    expect(failures.at(-1)).toContain("did not answer within 30 s");
+    await expect.poll(() => page.locator(".filter-panel__warming").count()).toBe(0);
+    await expect
+      .poll(() => page.getByRole("status").filter({ hasText: "Search by meaning is off" }).count())
+      .toBe(1);
+    await page.close();
+    ownHub.hang = false;
+  }, 120_000);
+});
+
 /** Types the query into the window's filter bar and answers the suggested tags, best first. */
 async function searchInWindow(app: WindowApp, query: string): Promise<string[]> {
   await expect

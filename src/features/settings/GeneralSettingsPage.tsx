@@ -220,13 +220,16 @@ export function CacheClearSection() {
   const clear = async () => {
     setClearing(true);
     try {
-      const result = unwrapResult(await ipcCommands.clearAppCache());
       // The search model's files live in the page's own cache storage, which
-      // the browser host keeps outside the application's cache directory.
-      await clearEmbeddingModelCache().catch((error: unknown) => {
+      // the browser host keeps outside the application's cache directory. They
+      // go first and are counted here, so that the window (whose cache storage
+      // lies inside that directory) does not count them twice.
+      const modelBytes = await clearEmbeddingModelCache().catch((error: unknown) => {
         console.warn("Failed to clear the search model's files:", error);
+        return 0;
       });
-      const size = formatByteSize(result.freedBytes ?? 0);
+      const result = unwrapResult(await ipcCommands.clearAppCache());
+      const size = formatByteSize((result.freedBytes ?? 0) + modelBytes);
       const message =
         result.failedFiles > 0
           ? interpolate(t.cacheClear.clearedPartial, { size, count: result.failedFiles })

@@ -1,7 +1,9 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
 import {
   DEFAULT_MODEL_HUB_HOST,
+  clearEmbeddingModelCache,
+  fetchWithAnswerTimeout,
   modelHubFrom,
   modelHubHost,
   configureEmbeddingRuntime,
@@ -90,6 +92,9 @@ describe("embedding runtime configuration", () => {
       { mjs: "app://localhost/assets/ort.mjs", wasm: "app://localhost/assets/ort.wasm" },
       modelHubFrom({}),
     );
+    // The hub's answers are awaited for a bounded time only.
+    expect(typeof env.fetch).toBe("function");
+    delete env.fetch;
     expect(env).toEqual({
       allowRemoteModels: true,
       allowLocalModels: false,
@@ -142,5 +147,63 @@ describe("aggregateTagFrequencies", () => {
       { tag: "alpine", count: 1, category: "SETTING" },
       { tag: "snow", count: 1, category: "SUBJECT" },
     ]);
+  });
+});
+
+/** A cache storage of named caches holding answers, as the page's `caches`. */
+function fakeCacheStorage(contents: Record<string, Response[]>): CacheStorage {
+  const named = new Map(Object.entries(contents));
+  return {
+    has: async (name: string) => named.has(name),
+    delete: async (name: string) => named.delete(name),
+    keys: async () => [...named.keys()],
+    open: async (name: string) => {
+      const answers = named.get(name) ?? [];
+      return {
+        keys: async () => answers.map((_, i) => new Request(`https://hub.test/${i}`)),
+        match: async (request: Request) => answers[Number(new URL(request.url).pathname.slice(1))],
+      } as unknown as Cache;
+    },
+  } as unknown as CacheStorage;
+}
+
+describe("the model's files in the page's cache", () => {
+  it("counts what it drops: stated lengths, else the bodies", async () => {
+    const storage = fakeCacheStorage({
+      "transformers-cache": [
+        new Response("x", { headers: { "content-length": "1000" } }),
+        new Response("twelve bytes"),
+      ],
+      other: [new Response("kept")],
+    });
+    expect(await clearEmbeddingModelCache(storage)).toBe(1012);
+    expect(await storage.keys()).toEqual(["other"]);
+    expect(await clearEmbeddingModelCache(storage)).toBe(0);
+    expect(await clearEmbeddingModelCache(undefined)).toBe(0);
+  });
+
+  it("fails a request the hub takes and never answers, and leaves a slow answer alone", async () => {
+    vi.useFakeTimers();
+    try {
+      const hanging = fetchWithAnswerTimeout(
+        (_input, init) =>
+          new Promise((_resolve, reject) => init?.signal?.addEventListener("abort", () => reject(init.signal!.reason))),
+        30_000,
+      );
+      const hung = hanging("https://hub.test/model.onnx");
+      const failed = expect(hung).rejects.toThrow("The model hub did not answer within 30 s.");
+      await vi.advanceTimersByTimeAsync(30_000);
+      await failed;
+
+      const slow = fetchWithAnswerTimeout(
+        () => new Promise((resolve) => setTimeout(() => resolve(new Response("ok")), 29_000)),
+        30_000,
+      );
+      const answer = slow("https://hub.test/config.json");
+      await vi.advanceTimersByTimeAsync(29_000);
+      expect(await (await answer).text()).toBe("ok");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -65,6 +65,7 @@ export function topSemanticMatches(
 
 /** The slice of the embedding library's settings the loader touches. */
 export interface EmbeddingRuntimeEnv {
+  fetch?: typeof fetch;
   allowRemoteModels: boolean;
   allowLocalModels: boolean;
   remoteHost: string;
@@ -119,10 +120,61 @@ export async function modelHubHost(fetchEndpoints: typeof fetch = fetch, base?: 
 /** The cache the embedding library keeps downloaded model files in (its default name). */
 export const MODEL_FILES_CACHE = "transformers-cache";
 
-/** Drops the downloaded model files; the next load fetches them again. */
-export async function clearEmbeddingModelCache(): Promise<boolean> {
-  if (typeof caches === "undefined") return false;
-  return caches.delete(MODEL_FILES_CACHE);
+/** The bytes a cached answer holds: its stated length, else its body's. */
+async function cachedSize(response: Response | undefined): Promise<number> {
+  if (!response) return 0;
+  const stated = Number(response.headers.get("content-length"));
+  if (Number.isFinite(stated) && stated > 0) return stated;
+  return (await response.blob()).size;
+}
+
+/**
+ * Drops the downloaded model files; the next load fetches them again.
+ * Answers the bytes dropped (0 when there was nothing to drop).
+ */
+export async function clearEmbeddingModelCache(storage: CacheStorage | undefined = globalThis.caches): Promise<number> {
+  if (storage === undefined || !(await storage.has(MODEL_FILES_CACHE))) return 0;
+  let bytes = 0;
+  try {
+    const cache = await storage.open(MODEL_FILES_CACHE);
+    for (const request of await cache.keys()) bytes += await cachedSize(await cache.match(request));
+  } catch (error) {
+    console.warn("Could not measure the search model's files:", error);
+  }
+  await storage.delete(MODEL_FILES_CACHE);
+  return bytes;
+}
+
+/** How long the hub may take to start answering a request before the load counts as failed. */
+export const HUB_ANSWER_TIMEOUT_MS = 30_000;
+
+/**
+ * The library's fetch, bounded: a hub that takes the request and never
+ * answers fails the load (and the search says so) instead of leaving it
+ * warming up for good. Only the wait for the answer is bounded; a large
+ * file that is arriving may take as long as it takes.
+ */
+export function fetchWithAnswerTimeout(
+  inner: typeof fetch = globalThis.fetch.bind(globalThis),
+  timeoutMs = HUB_ANSWER_TIMEOUT_MS,
+): typeof fetch {
+  return (async (input: RequestInfo | URL, init?: RequestInit) => {
+    const controller = new AbortController();
+    const outer = init?.signal;
+    if (outer) {
+      if (outer.aborted) controller.abort(outer.reason);
+      else outer.addEventListener("abort", () => controller.abort(outer.reason), { once: true });
+    }
+    const timer = setTimeout(
+      () => controller.abort(new Error(`The model hub did not answer within ${Math.round(timeoutMs / 1000)} s.`)),
+      timeoutMs,
+    );
+    try {
+      return await inner(input, { ...init, signal: controller.signal });
+    } finally {
+      clearTimeout(timer);
+    }
+  }) as typeof fetch;
 }
 
 /**
@@ -137,6 +189,7 @@ export function configureEmbeddingRuntime(env: EmbeddingRuntimeEnv, files: Runti
   env.remoteHost = hub;
   env.useBrowserCache = true;
   env.cacheKey = MODEL_FILES_CACHE;
+  env.fetch = fetchWithAnswerTimeout();
   // The runtime's own files are local already; the library's wasm cache would
   // load the loader from a blob: address, which the page's script policy refuses.
   env.useWasmCache = false;
@@ -186,10 +239,22 @@ let modelLoad: Promise<EmbeddingModel> | null = null;
 
 /**
  * Loads the model once per page; later callers share the same load, and a
- * failed load stays failed until the application is reloaded.
+ * failed load stays failed until the application is reloaded. The files of a
+ * failed load are dropped from the cache: a damaged or cut-off download would
+ * otherwise fail every later start the same way without asking the hub again.
  */
 export function loadEmbeddingModel(): Promise<EmbeddingModel> {
-  modelLoad ??= (async () => {
+  modelLoad ??= loadModelOnce().catch(async (error: unknown) => {
+    await clearEmbeddingModelCache().catch((clearError: unknown) => {
+      console.warn("Could not drop the files of the failed search model load:", clearError);
+    });
+    throw error;
+  });
+  return modelLoad;
+}
+
+function loadModelOnce(): Promise<EmbeddingModel> {
+  return (async () => {
     // The model's files (over 100 MB) are kept in the web view's cache storage;
     // without it every start would download them again, so the search stays
     // text-only instead.
@@ -213,5 +278,4 @@ export function loadEmbeddingModel(): Promise<EmbeddingModel> {
       (texts, options) => extractor(texts, options) as unknown as Promise<FeatureTensor>,
     );
   })();
-  return modelLoad;
 }
