@@ -281,7 +281,7 @@ TEST(CommandCatalogue, ArgumentNamesGiveTheIpcKeys) {
 
 TEST(CommandCatalogue, DocTexts) {
   EXPECT_EQ(built().get("move_template_folder").doc,
-            " Moves a folder under another; `parent_id` left out moves it to the top level.");
+            " `parent_id: None` moves the folder to the root.");
   EXPECT_EQ(built().get("create_persona").doc, "");
   size_t documented = 0;
   for (const auto& d : built().commands) {

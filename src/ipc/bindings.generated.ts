@@ -15,17 +15,17 @@ export type Persona = {
   isDeleted: boolean;
   /**
    * The tag categories this persona's images are analysed for, as upper-case ids:
-   * the same ones that `prompt_chunks.category` uses. `null` means every category,
-   * which is what every persona created before the column existed has.
+   * the same ones that `prompt_chunks.category` uses. `None` means every category,
+   * which is also what every persona created before the column existed has.
    * Normalised on the way in (see `normalize_target_categories`): `Some` is
    * never an empty list.
    * `default` so that a persona row pulled from a device that predates the field
-   * still reads, as `null` (all).
+   * still reads, as `None` (all), instead of failing.
    */
   targetCategories: string[] | null;
   /**
    * A preset icon id drawn next to the persona's name ("user", "camera", ...);
-   * the glyphs live in the frontend (see `normalize_persona_icon`).
+   * the glyphs live in the front end (see `normalize_persona_icon`).
    * `default` so that a row from a device that predates the field reads as the
    * default icon.
    */
@@ -42,8 +42,8 @@ export type SourceImage = {
   originalName: string | null;
   metadata: string | null;
   /**
-   * The genre classification (`PHOTO_PERSON`, `ANIME_PERSON`, ... the subject
-   * types the frontend's schema lists) — a dedicated column as of 0020, not a
+   * The genre classification (`PHOTO_PERSON`, `ANIME_PERSON`, the other subject
+   * types its schema has) — a dedicated column as of 0020, not a
    * `metadata` JSON key anymore. Never validated against that enum on
    * this side (same "pass it through opaquely" precedent the old
    * metadata-based field had) — the frontend is the only place the
@@ -52,7 +52,7 @@ export type SourceImage = {
   subjectType: string | null;
   /**
    * Who last set `subject_type` — `SUBJECT_TYPE_SOURCE_MODEL` (Decompose)
-   * or `SUBJECT_TYPE_SOURCE_MANUAL` (the Inspector's override). `null`
+   * or `SUBJECT_TYPE_SOURCE_MANUAL` (the Inspector's override). `None`
    * only for a never-classified image.
    */
   subjectTypeSource: string | null;
@@ -77,27 +77,31 @@ export type PersonaSourceImageMapping = {
 };
 
 /**
- * Filter + page request for `search_vault_images_paginated`: the back end
- * filters and pages the vault, so the page never holds every image row.
+ * Filter + page request for `search_vault_images_paginated` — the Phase 2
+ * replacement for fetching every row via `list_all`/`list_by_persona`/
+ * `list_unmapped` and filtering the full array on the client.
  * `tags` are already lower-cased tag keys (matching `chunk_tags.tag_key`);
  * an empty `tags` means no tag filter at all, not "match zero tags."
  * `subject_types` is multi-select: `"UNCLASSIFIED"` matches the frontend's
  * own `UNCLASSIFIED_SUBJECT_TYPE` sentinel (images with no `subject_type`
- * value), any other entry matches that exact `subject_type`.
+ * value), and each other entry matches that exact `subject_type` and nothing else.
  * `cursor` is an opaque "<created_at>|<id>" string echoed back verbatim
- * from a previous page's `next_cursor`, never constructed or
+ * from a previous page's `next_cursor` (the server's own place in the list),
+ * never constructed or
  * parsed by the frontend itself.
  */
 export type VaultSearchInput = {
   /**
-   * An id scopes to one persona's own tab; `null` with `unmappedOnly:
-   * false` means All Vault; `null` with `unmappedOnly: true` means Inbox.
+   * `Some(id)` scopes to one persona's own tab; `None` + `unmapped_only:
+   * false` means All Vault; `None` + `unmapped_only: true` means Inbox —
+   * the same 3 scopes `list_by_persona`/`list_all`/`list_unmapped` cover
+   * today, unified into one paginated entry point.
    */
   personaId: string | null;
   unmappedOnly: boolean;
   tags: string[];
   /**
-   * Mirrors the frontend's own tag match mode ("AND" | "OR") and its default:
+   * Mirrors the frontend's own tag match mode ("AND"/"OR") and its default:
    * any value other than the literal string "OR" is treated as "AND", so an
    * absent or unrecognised value falls back to the same default that the
    * frontend's own `filterSourceImagesByTags` already uses.
@@ -239,8 +243,8 @@ export type PromptChunkTextUpdate = {
  * cache. `category` and `translation` are captured at save time, so a
  * template opened months later (after translations were reconciled again,
  * or a category's colour or label changed) still shows exactly what the
- * user saved, as the request asked ("번역과 정렬 순서는 저장한 그대로").
- * Order is the array's own order, not a separate field.
+ * user saved, as the user's request asked in Korean ("번역과 정렬 순서는 저장한 그대로").
+ * Order is the array's own order, not a separate field: tags are stored, and shown in that order.
  * `text` doubles as the variable placeholder syntax: a tag whose text
  * contains `{name}` is a variable slot rather than a literal tag, so
  * there is no separate "is this a
@@ -259,11 +263,11 @@ export type NewPromptTemplate = {
   tags: PromptTemplateTag[];
   variables: string[];
   /**
-   * `null` = the root.
+   * `None` = the root.
    */
   folderId: string | null;
   /**
-   * `null` = no persona.
+   * `None` = no persona.
    */
   personaId: string | null;
 };
@@ -282,15 +286,15 @@ export type PromptTemplate = {
    */
   variables: string[];
   /**
-   * The folder this template sits in; `null` = the root. May name a folder that is
+   * The folder this template sits in; `None` = the root. May name a folder that is
    * deleted or unknown on this device (sync) — readers treat that as the root.
-   * `default` so a row from a device that predates the field reads as the root.
+   * Has a `default`, so a row from a device that predates the field reads as the root.
    */
   folderId: string | null;
   /**
-   * The one persona this template belongs to, or `null`. May name a persona this
+   * The one persona this template belongs to, or `None`. May name a persona this
    * device does not have (sync) — readers treat that as none. Cleared by
-   * `soft_delete_persona_cascade` when the persona is deleted. `default` so a
+   * `soft_delete_persona_cascade` when the persona is deleted. Has a `default`, so a
    * row without the field reads as none.
    */
   personaId: string | null;
@@ -307,7 +311,7 @@ export type PromptTemplate = {
 };
 
 /**
- * `null` means "leave this field as it already is," matching
+ * `None` means "leave this field as it already is," matching
  * UpdatePersona/UpdatePromptRecipe's own established convention — there is
  * no dedicated "clear the description" command, same limitation those two
  * already accept.
@@ -325,7 +329,7 @@ export type NewTemplateFolder = {
 };
 
 /**
- * One folder in the prompt-template tree. `parentId: null` is a top-level folder
+ * One folder in the prompt-template tree. `parent_id: None` is a top-level folder
  * (the root itself is not a row). Timestamps are UTC `YYYY-MM-DD HH:MM:SS`.
  */
 export type TemplateFolder = {
@@ -459,7 +463,7 @@ export type TagTranslation = {
 };
 
 /**
- * One page of the background translation backlog (`translationQueue`):
+ * One page of the background translation backlog of `translationQueue`:
  * the newest still-untranslated tag keys for one language, plus how many
  * untranslated tags there are in total (same exclusions applied), so the
  * queue can show progress without a second round trip.
@@ -481,11 +485,11 @@ export type TagTranslationStatusRow = {
    */
   tagEn: string;
   /**
-   * null while untranslated (no row, or a blank one).
+   * None while untranslated (no row, or a blank one).
    */
   translatedText: string | null;
   /**
-   * 'cloud' | 'local_llm' | 'dictionary' | 'manual', null while untranslated.
+   * 'cloud' | 'local_llm' | 'dictionary' | 'manual', None while untranslated.
    */
   source: string | null;
   /**
@@ -495,7 +499,7 @@ export type TagTranslationStatusRow = {
   status: string;
   /**
    * For a manual row: the AI/analysis/dictionary translation it replaced
-   * (migration 0019), which `revert_manual` restores. null otherwise.
+   * (migration 0019), which `revert_manual` restores. None otherwise.
    */
   previousText: string | null;
 };
@@ -533,7 +537,7 @@ export type TokenUsageLog = {
   feature: string;
   /**
    * Only ever set for `feature == "decompose"` — see the migration's own
-   * comment for why. `null` for translate logs and any other future
+   * comment for why. `None` for translate logs and any other future
    * feature that isn't tied to one specific image.
    */
   sourceImageId: string | null;
@@ -546,13 +550,13 @@ export type TokenUsageLog = {
 
 /**
  * Read-only, derived from an aggregate query — never a stored row.
- * The sums are `u32`, no 64-bit type, for the same reason as
+ * The sums are `u32`, and no 64-bit type at all, for the same reason as
  * `SourceImage::file_size_bytes`: the bindings generator refuses by default
- * to export 64-bit integers and would stop the `bindings-export` step, and
- * a single-user local desktop app's
+ * to export 64-bit integers and would stop the `bindings-export` build step,
+ * and a single-user local desktop app's
  * lifetime token counts never realistically approach u32's ~4.29 billion
  * ceiling. `avg_duration_ms` is a plain f64, which that restriction does
- * not touch; it is 0.0 when there's no data or every
+ * not touch at all; it is 0.0 when there's no data or every
  * matching row has a NULL `duration_ms`, since SQLite's `AVG()` already
  * ignores NULLs and only returns SQL NULL itself when there's nothing to
  * average.
@@ -569,7 +573,7 @@ export type TokenUsageSummary = {
  * One row per `feature` value seen in the filtered date range — powers the
  * Settings dashboard's decompose-vs-translate breakdown. A list of these rather
  * than a fixed record with two fields, so it stays correct when a third feature
- * (`keyword_extract`, say)
+ * (`keyword_extract`, say, or another one the frontend adds)
  * starts logging usage later, with no schema/type change.
  */
 export type FeatureUsageSummary = {
@@ -584,7 +588,7 @@ export type FeatureUsageSummary = {
  * one period would misattribute a free local Ollama call's tokens against a
  * paid cloud rate (or vice versa).
  * The frontend's pricing table (`src/features/token-usage/pricing`) turns each
- * row into a dollar estimate and sums them.
+ * row into a dollar estimate and sums them up.
  */
 export type ModelUsageBreakdown = {
   provider: string;
@@ -626,8 +630,8 @@ export type SyncScope = {
 
 /**
  * The pre-flight's local half. Byte figures are `f64`: the bindings generator
- * refuses 64-bit integers, a library of originals passes 4 GB (beyond a `u32`),
- * and the frontend's number is a 64-bit float anyway, exact up to 9 PB.
+ * refuses 64-bit integers, a library of originals passes 4 GB (beyond `u32`),
+ * and the frontend's number is a 64-bit float too, exact up to 9 PB.
  * Sizes are what lands on the provider: file bytes plus the 28 bytes of
  * encryption per file; row blobs are the serialized row plus the same 28.
  */
@@ -664,7 +668,7 @@ export type SyncPendingFile = {
    */
   sizeBytes: number;
   /**
-   * Seconds since the epoch; `null` where the filesystem does not say.
+   * Seconds since the epoch; `None` where the filesystem does not say.
    */
   mtimeSecs: number | null;
 };
@@ -694,7 +698,7 @@ export type ThumbnailBackfillReport = {
 
 /**
  * One translation as the metadata bundle carries it (`metadata/<deviceId>.json.gz.enc`,
- * applied by `sync_bundle`): the whole row, tombstones included. `source` is
+ * into `sync_bundle`): the whole row, tombstones included. `source` is
  * 'cloud' | 'local_llm' | 'dictionary' | 'manual'; the merge between devices ranks them
  * (`TagTranslationRepository::upsert_from_sync`).
  *
@@ -731,7 +735,7 @@ export type SyncBundleRows = {
   templateFolders: TemplateFolder[];
   promptTemplates: PromptTemplate[];
   /**
-   * Tag translations, `default`ed: a bundle written by a build that did not sync them has
+   * Tag translations, with default: a bundle written by a build that did not sync them has
    * no such key, and must still apply.
    */
   tagTranslations: TagTranslationBundleRow[];
@@ -766,20 +770,24 @@ export const ipcCommands = {
     return toCommandResult(invoke("delete_persona", { id }));
   },
   /**
-   * Copies one image file of this machine into the library, measures it and records it.
-   * `initial_persona_id` is optional: without it the image lands in the Inbox with no persona
-   * mapping, a normal state rather than an error. With it, the image row and its mapping are
-   * written in one transaction, so either both exist or neither does. A large picture gets its
-   * thumbnail in the background. `import_id` lets `cancel_pending_import` stop this import.
+   * `initial_persona_id` is optional (Phase 5b M:N): omitting it imports the
+   * image straight into the Inbox with zero persona mappings, which is a
+   * first-class supported state, not an error case. When provided, the image
+   * row and its one initial mapping are created atomically — a transaction
+   * wasn't needed before this (a single insert), but two inserts that must
+   * both land or neither do now are.
    */
   importSourceImage(sourcePath: string, initialPersonaId: string | null | undefined, importId: string): Promise<CommandResult<SourceImage>> {
     return toCommandResult(invoke("import_source_image", { sourcePath, initialPersonaId, importId }));
   },
   /**
-   * Asks the import with this `import_id` to stop. The flag is only looked at before
-   * the copy and right after it (see `import_source_image`); later it is too late and the import
-   * completes. Marking the id is instant, so this runs on the calling thread; if the call never
-   * arrives, the import simply completes.
+   * Best-effort notification only: inserting an id into a locked set takes
+   * microseconds, so unlike the import itself it needs no hop off the
+   * calling thread. If the call itself never makes it to the backend (an IPC
+   * hiccup), the import it was meant to cancel just proceeds to completion normally.
+   * The flag is only honoured at the import's two check points (see
+   * `import_source_image`); after the second check it is all too
+   * late.
    */
   cancelPendingImport(importId: string): Promise<CommandResult<null>> {
     return toCommandResult(invoke("cancel_pending_import", { importId }));
@@ -788,65 +796,96 @@ export const ipcCommands = {
     return toCommandResult(invoke("list_source_images", { personaId }));
   },
   /**
-   * One image by id, or `null` when it is missing or deleted: the live state of an
-   * image (as the inspector's genre field shows it), not an action, so an image deleted
-   * meanwhile is not an error.
+   * The only "get one" read for source_images today — every other read is a
+   * list query. Returns `None` rather than a `NotFound` error for a
+   * missing/soft-deleted id: this is a "what's the current state" read (the
+   * Inspector modal's live subject_type dropdown), not an action that should
+   * fail loudly if the image happens to have been deleted elsewhere in the
+   * meantime.
    */
   getSourceImage(id: string): Promise<CommandResult<SourceImage | null>> {
     return toCommandResult(invoke("get_source_image", { id }));
   },
   /**
-   * Renames an image (`original_name`) or replaces its `metadata`, a JSON text kept as
-   * given without looking at its shape. A parameter left out keeps the stored value; it does
-   * not clear it. The genre has its own command, `update_source_image_subject_type`.
+   * `metadata` is a raw, opaque JSON string this command doesn't parse or
+   * validate the shape of, just passes through — as of 0020, `subject_type`
+   * no longer lives in here (see `update_source_image_subject_type`), so the
+   * only current caller is the filename-rename UI. `None`/unset for either
+   * parameter falls back to the existing value in the repository layer's
+   * `update()`, not to clearing the field.
    */
   updateSourceImage(id: string, originalName: string | null | undefined, metadata: string | null | undefined): Promise<CommandResult<SourceImage>> {
     return toCommandResult(invoke("update_source_image", { id, originalName, metadata }));
   },
   /**
-   * Sets an image's genre (`subject_type`) and who chose it (`source`: "model" after
-   * an analysis, "manual" from the inspector). Neither value is checked against a list, so the
-   * front end can add genres without a back-end change. A model's choice never replaces a
-   * manual one (see `SourceImageRepository::set_subject_type`).
+   * Sets the genre classification (`subject_type`) — called both by
+   * decomposeQueueContext after a successful Decompose (`source: "model"`)
+   * and by the Inspector's genre dropdown (`source: "manual"`). Doesn't
+   * validate `subject_type`/`source` against either enum, same "pass it
+   * through opaquely" precedent `update_source_image` already had for this
+   * field back when it lived in `metadata` — see
+   * `SourceImageRepository::set_subject_type` for the actual skip rule a
+   * model-sourced write is subject to.
    */
   updateSourceImageSubjectType(id: string, subjectType: string | null | undefined, source: string): Promise<CommandResult<SourceImage>> {
     return toCommandResult(invoke("update_source_image_subject_type", { id, subjectType, source }));
   },
   /**
-   * Deletes an image with its mappings and chunks. Its files are removed only after the
-   * transaction commits, and only on a best-effort basis: the deleted row is what says the
-   * image is gone, so a file that cannot be removed never blocks or rolls back the delete.
+   * The file is only removed after the DB transaction commits, and only on a
+   * best-effort basis (`storage::delete_stored_image_best_effort` never
+   * errors) — the soft-deleted row is the source of truth for "does this
+   * image still exist," so a disk-cleanup failure must never block or roll
+   * back the DB delete. `image_local_path` is read *before* the cascade
+   * runs, since `SourceImageRepository::get` filters `is_deleted = 0` and
+   * would no longer find the row afterward.
    */
   deleteSourceImage(id: string): Promise<CommandResult<null>> {
     return toCommandResult(invoke("delete_source_image", { id }));
   },
   /**
-   * Attaches an image to a persona. Attaching a pair that is already attached, or
-   * was detached before, succeeds quietly: the front end's persona picker sends this on every
-   * selection, re-selecting the current persona included.
+   * The "attach to persona" action — idempotent (see
+   * `PersonaSourceImageMappingRepository::create`'s own comment): attaching
+   * an already-linked pair, or one that was previously detached, both
+   * succeed quietly instead of erroring. Used to reject an already-linked
+   * pair here with an "already attached" error before ever reaching the
+   * repository — removed once the frontend's own persona-link dropdown started
+   * firing this on every selection, including re-selecting the currently
+   * active persona, which that pre-check would have wrongly rejected as an
+   * error rather than the harmless no-op it actually is.
    */
   createPersonaSourceImageMapping(personaId: string, sourceImageId: string): Promise<CommandResult<PersonaSourceImageMapping>> {
     return toCommandResult(invoke("create_persona_source_image_mapping", { personaId, sourceImageId }));
   },
   /**
-   * Detaches an image from this one persona. Never deletes the image or its chunks,
-   * even when this was its last mapping: it then shows in the Inbox.
+   * The "detach from this persona only" action — never cascades to the image
+   * or its chunks, even if this was the image's last mapping. See
+   * `cascade::detach_persona_source_image_mapping`.
    */
   detachPersonaSourceImageMapping(personaId: string, sourceImageId: string): Promise<CommandResult<null>> {
     return toCommandResult(invoke("detach_persona_source_image_mapping", { personaId, sourceImageId }));
   },
   /**
-   * The mapping rows of one image (for the card's tooltip and the detail view's
-   * persona list). Rows rather than persona names: the front end holds the persona list
-   * already and joins the two itself.
+   * Feeds the image card's hover tooltip / detail modal's mapped-persona list.
+   * Returns raw mapping rows rather than a pre-joined persona name list — the
+   * frontend already caches the full persona list elsewhere and joins
+   * client-side, the same "fetch once, filter/join client-side" pattern
+   * `list_all_persona_source_image_mappings` below already uses.
    */
   listPersonaSourceImageMappingsByImage(sourceImageId: string): Promise<CommandResult<PersonaSourceImageMapping[]>> {
     return toCommandResult(invoke("list_persona_source_image_mappings_by_image", { sourceImageId }));
   },
   /**
-   * Every live mapping row, fetched once for a whole gallery page instead of once per
-   * card: asking per card on hover made a request for every card the pointer crossed while the
-   * page scrolled under it. The front end joins the rows with its persona list.
+   * Batch replacement for calling `list_persona_source_image_mappings_by_image`
+   * once per visible gallery card: the per-card version, gated on hover,
+   * still produced a real IPC round-trip for every card the mouse happened
+   * to pass over while the cards scrolled underneath a stationary cursor —
+   * a genuine mouseenter/mouseleave per card, not a bug in the gating logic
+   * itself, but a real waterfall regardless. The gallery now fetches this
+   * once per page mount (staleTime: Infinity on the frontend query, relying
+   * on this app's established invalidation-driven freshness — see
+   * invalidateAllImageViews in source-images/api) and joins it against
+   * personas client-side, the same "fetch once, filter/join client-side"
+   * pattern get_source_image_delete_impact already uses.
    */
   listAllPersonaSourceImageMappings(): Promise<CommandResult<PersonaSourceImageMapping[]>> {
     return toCommandResult(invoke("list_all_persona_source_image_mappings"));
@@ -864,10 +903,11 @@ export const ipcCommands = {
     return toCommandResult(invoke("list_unmapped_source_images"));
   },
   /**
-   * One page of the gallery, filtered and ordered by the database: persona or Inbox scope,
-   * text, tags, genre and the sort order, as `VaultSearchInput` describes each field. A page at a
-   * time keeps a large library fast, where listing every image and filtering in the page did
-   * not (see `VaultSearch::search_paginated` for the query).
+   * Phase 2 of the RFC-approved Justified Row Grid migration — the paginated,
+   * SQL-filtered replacement for `list_source_images`/`list_all_source_images`/
+   * `list_unmapped_source_images` + tagFrequency's full in-memory scan.
+   * See `VaultSearchInput`'s own doc comment for each field's exact meaning,
+   * and `SourceImageRepository::search_paginated` for the actual query.
    */
   searchVaultImagesPaginated(input: VaultSearchInput): Promise<CommandResult<VaultSearchPage>> {
     return toCommandResult(invoke("search_vault_images_paginated", { input }));
@@ -883,10 +923,15 @@ export const ipcCommands = {
     return toCommandResult(invoke("get_vault_filter_facets", { personaId, unmappedOnly, withCategories }));
   },
   /**
-   * What the "delete entirely" confirmation shows: the personas this image is attached to
-   * (so deleting from All Vault or the Inbox does not surprise a persona the user is not looking
-   * at) and how many prompt chunks go with it. Saved recipes are not counted: their prompt text
-   * is already written and does not change when a chunk goes.
+   * Feeds the "delete entirely" confirmation dialog: which personas this
+   * image is mapped to (so a delete from All-Vault/Inbox doesn't silently
+   * blindside a persona view the user isn't currently looking at) and how
+   * many prompt chunks would go with it. Deliberately doesn't walk further
+   * into recipe_item_mappings/recipes — a recipe's assembled_prompt is
+   * already baked in and isn't retroactively affected by a chunk's deletion,
+   * only further edits from that chunk are, so persona names + chunk count is
+   * a sufficient, honest warning without overbuilding a full cascade-graph
+   * query for a confirmation dialog.
    */
   getSourceImageDeleteImpact(sourceImageId: string): Promise<CommandResult<SourceImageDeleteImpact>> {
     return toCommandResult(invoke("get_source_image_delete_impact", { sourceImageId }));
@@ -895,17 +940,19 @@ export const ipcCommands = {
     return toCommandResult(invoke("save_prompt_chunks", { sourceImageId, chunks }));
   },
   /**
-   * Adds to an image's chunks instead of replacing them (the alternative to
-   * `save_prompt_chunks`): grows some chunks in place (`updates`) and adds chunks for new
-   * categories (`creates`). The front end computes the merge; this applies it in one
-   * transaction, so one unknown id leaves everything as it was.
+   * Re-decompose "append" policy, the alternative to `save_prompt_chunks`'s replace:
+   * keep every existing chunk, grow some in place (`updates`) and add chunks for new
+   * categories (`creates`). The frontend computes the merge (dedupe against the
+   * image's existing tags); this applies it atomically — one bad id rolls back all of it.
    */
   appendPromptChunks(sourceImageId: string, updates: PromptChunkTextUpdate[], creates: NewPromptChunk[]): Promise<CommandResult<PromptChunk[]>> {
     return toCommandResult(invoke("append_prompt_chunks", { sourceImageId, updates, creates }));
   },
   /**
-   * Adds one chunk to an image and keeps the others, unlike `save_prompt_chunks`, which
-   * replaces the whole set: the "add custom chunk" field saves each chunk as it is written.
+   * Single-chunk insert — distinct from `save_prompt_chunks`, which replaces
+   * the *entire* set for a source image. Used by the "+ Add custom chunk"
+   * auto-save flow, where wiping every other already-saved chunk would be
+   * wrong. No transaction needed (a single insert).
    */
   createPromptChunk(sourceImageId: string, input: NewPromptChunk): Promise<CommandResult<PromptChunk>> {
     return toCommandResult(invoke("create_prompt_chunk", { sourceImageId, input }));
@@ -917,7 +964,9 @@ export const ipcCommands = {
     return toCommandResult(invoke("list_prompt_chunks_by_persona", { personaId }));
   },
   /**
-   * Every live chunk, whatever its image's personas: the "All Vault" tag cloud.
+   * "All Vault" tag cloud — every chunk regardless of persona mapping. Unlike
+   * `list_all_source_images`, this needs no AppHandle nor path resolution:
+   * `PromptChunk` carries no filesystem path.
    */
   listAllPromptChunks(): Promise<CommandResult<PromptChunk[]>> {
     return toCommandResult(invoke("list_all_prompt_chunks"));
@@ -941,13 +990,13 @@ export const ipcCommands = {
     return toCommandResult(invoke("delete_prompt_template", { id }));
   },
   /**
-   * Moves a template into a folder; `folder_id` left out moves it to the top level.
+   * `folder_id: None` moves the template to the root.
    */
   movePromptTemplate(id: string, folderId: string | null | undefined): Promise<CommandResult<PromptTemplate>> {
     return toCommandResult(invoke("move_prompt_template", { id, folderId }));
   },
   /**
-   * Links a template to a persona; `persona_id` left out unlinks it.
+   * `persona_id: None` unlinks the template from its persona.
    */
   setPromptTemplatePersona(id: string, personaId: string | null | undefined): Promise<CommandResult<PromptTemplate>> {
     return toCommandResult(invoke("set_prompt_template_persona", { id, personaId }));
@@ -962,7 +1011,7 @@ export const ipcCommands = {
     return toCommandResult(invoke("rename_template_folder", { id, name }));
   },
   /**
-   * Moves a folder under another; `parent_id` left out moves it to the top level.
+   * `parent_id: None` moves the folder to the root.
    */
   moveTemplateFolder(id: string, parentId: string | null | undefined): Promise<CommandResult<TemplateFolder>> {
     return toCommandResult(invoke("move_template_folder", { id, parentId }));
@@ -981,18 +1030,26 @@ export const ipcCommands = {
     return toCommandResult(invoke("set_app_setting", { key, value }));
   },
   /**
-   * Deletes one setting by key (a saved model name, a stuck sync cursor). Secrets live in
-   * the credential store and have their own commands (`delete_api_key`); all settings at once go
-   * with `reset_local_data`.
+   * Deletes a single `app_settings` row by key — e.g. "forget my saved Ollama
+   * model name" or clearing a stuck sync cursor, distinct from the OS
+   * keychain (`delete_api_key`) and from the full local-data reset
+   * (`reset_local_data`), which wipes this whole table at once by deleting
+   * the database file. Wires up `AppSettingsRepository::delete`, which
+   * existed at the repository layer with no command exposing it yet.
    */
   deleteAppSetting(key: string): Promise<CommandResult<null>> {
     return toCommandResult(invoke("delete_app_setting", { key }));
   },
   /**
-   * Erases all local data: the library, the images and the settings. This only leaves a
-   * marker and restarts the application; the next start removes the data before it opens the
-   * database, because this process holds connections to the file it would delete. When this
-   * answers, the application is already shutting down.
+   * The Settings "Danger Zone" full local-data reset. Only ever writes a marker file
+   * (see `danger_zone::request_reset`) and asks for a process restart: the
+   * actual deletion runs in the next process's setup step, before that process
+   * opens any database connection, because `AppState`'s connection pool cannot
+   * be closed safely while this process is still running and holding it. By the
+   * time this returns the app is already tearing down for the restart,
+   * so there is nothing left for the frontend to await beyond this call resolving.
+   * A release build restarts itself; a dev build exits instead and has to be
+   * started again by hand (no relaunch from here).
    */
   resetLocalData(): Promise<CommandResult<null>> {
     return toCommandResult(invoke("reset_local_data"));
@@ -1023,12 +1080,14 @@ export const ipcCommands = {
     return invoke("retry_secure_storage_unlock");
   },
   /**
-   * Listens once on a random loopback port and answers the port. The front end builds the
-   * OAuth `redirect_uri` from it (`http://127.0.0.1:{port}`), opens the provider's consent page
-   * in the system browser and waits for the `event_name` event, sent when the redirect arrives
-   * (or with `timedOut: true` after 120 s when the browser was abandoned). The caller names the
-   * event (such as `oauth-callback-google_drive`) so that two providers' sign-ins never answer
-   * each other.
+   * Binds a one-shot local HTTP listener on a random loopback port and
+   * returns the port. The frontend builds the OAuth `redirect_uri` from it
+   * (`http://127.0.0.1:{port}`), opens the provider's consent screen in the
+   * system browser, then listens for the `event_name` event this triggers
+   * once the redirect lands (or a `timedOut: true` payload after 120s if the
+   * browser was abandoned). `event_name` is caller-chosen (e.g.
+   * `oauth-callback-google_drive`) so two providers' connect flows can never
+   * have one's redirect mistakenly resolve the other's listener.
    */
   startOauthLoopback(eventName: string): Promise<CommandResult<number>> {
     return toCommandResult(invoke("start_oauth_loopback", { eventName }));
@@ -1074,10 +1133,13 @@ export const ipcCommands = {
     return toCommandResult(invoke("upsert_synced_persona", { row }));
   },
   /**
-   * Image rows changed since `since`, for the sync engine to upload. Their stored paths stay
-   * relative to the data folder, unlike `list_source_images`: another device joins them onto its
-   * own folder, and `upsert_synced_source_image` refuses an absolute path. The front end makes a
-   * path absolute itself when it reads a file to upload.
+   * Deliberately does NOT resolve `image_local_path` to an absolute path like
+   * `list_source_images` does — the sync engine uploads this row's JSON as-is
+   * to other devices, and an absolute path would be meaningless (or actively
+   * wrong, tripping `upsert_synced_source_image`'s relative-path check) on a
+   * different machine.
+   * The frontend resolves the app-data-relative path to an absolute one itself,
+   * through the shell's path interface, only transiently: to read the file's bytes it uploads.
    */
   listDirtySourceImages(since: string): Promise<CommandResult<SourceImage[]>> {
     return toCommandResult(invoke("list_dirty_source_images", { since }));
@@ -1098,22 +1160,25 @@ export const ipcCommands = {
     return toCommandResult(invoke("upsert_synced_persona_source_image_mapping", { row }));
   },
   /**
-   * Every stored tag embedding at once; the front end looks keys up itself, as the table holds
-   * a few hundred tags at most.
+   * Bulk fetch, no per-key lookup command — matches this app's "fetch once,
+   * filter/join client-side" convention (list_all_prompt_chunks et al.) at
+   * this table's expected scale (a few hundred distinct tags at most).
    */
   listAllTagEmbeddings(): Promise<CommandResult<TagEmbedding[]>> {
     return toCommandResult(invoke("list_all_tag_embeddings"));
   },
   /**
-   * Stores a batch of tag embeddings in one transaction; the front end sends one batch per
-   * reconciliation, not one call per tag.
+   * One transaction for the whole batch, same "loop repo.save()`inside a tx"
+   * shape as save_prompt_chunks — the frontend calls this once per
+   * reconciliation batch (see semanticSearchContext), not once per tag.
    */
   saveTagEmbeddings(entries: NewTagEmbedding[]): Promise<CommandResult<TagEmbedding[]>> {
     return toCommandResult(invoke("save_tag_embeddings", { entries }));
   },
   /**
-   * Every tag with its counts. `persona_id` left out counts the chunks of every image,
-   * Inbox images included, as `VaultSearchInput.persona_id` does.
+   * `persona_id: None` scopes to every chunk regardless of persona mapping (all
+   * personas, Inbox images included) — exactly the same "all vs.
+   * one persona" convention that `VaultSearchInput.persona_id` already uses.
    */
   getTagCatalog(personaId: string | null | undefined): Promise<CommandResult<TagCatalogEntry[]>> {
     return toCommandResult(invoke("get_tag_catalog", { personaId }));
@@ -1131,12 +1196,13 @@ export const ipcCommands = {
   /**
    * Saves an export (template JSON, Tag Insights CSV) where the user picks.
    *
-   * The only place the application writes outside its data folder, so the path never comes
-   * from the page: the back end opens the save dialog itself and writes only where the user
-   * chose. The page sends the contents and a suggested name, which is cut down to a bare file
-   * name; the written file ends in the kind's extension (added when missing).
+   * The one place this app writes outside its app-data dir, so paths never
+   * come from the webview: the back end opens the native save dialog itself, and
+   * writes only to the path the OS dialog returns. The webview sends just the
+   * contents and a suggested file name, which is cut down to a bare name.
+   * The written file must end in the kind's extension (added when missing).
    *
-   * Answers the saved path, or `null` when the user cancels.
+   * Returns the saved path, or `None` when the user cancels the dialog.
    */
   saveExportFile(kind: ExportFileKind, suggestedName: string, contents: string): Promise<CommandResult<string | null>> {
     return toCommandResult(invoke("save_export_file", { kind, suggestedName, contents }));
@@ -1145,92 +1211,118 @@ export const ipcCommands = {
     return toCommandResult(invoke("get_system_specs"));
   },
   /**
-   * Empties this application's cache folder, where the web view keeps its HTTP cache. The
-   * folder comes from the application's identifier, never from the page. Runs on the blocking
-   * pool: a long-used cache holds tens of thousands of small files.
+   * Empties the OS cache directory of this application (on macOS, ~/Library/Caches/<identifier>),
+   * which is where the webview keeps its HTTP/asset cache. The shell resolves the
+   * directory from the app's identifier, and the webview never supplies a path. Runs on a
+   * blocking thread, since a long-lived cache holds tens of thousands of small files.
    */
   clearAppCache(): Promise<CommandResult<CacheClearResult>> {
     return toCommandResult(invoke("clear_app_cache"));
   },
   /**
-   * Build and engine details for error reports (see `RuntimeInfo`). Never fails: a detail
-   * the system does not tell is left out.
+   * Build and engine details for error reports (see RuntimeInfo). Never
+   * fails: a part the OS won't report is just left out.
    */
   getRuntimeInfo(): Promise<RuntimeInfo> {
     return invoke("get_runtime_info");
   },
   /**
-   * Free space on the disk of the data folder, alone. The settings page asks for it often
-   * (each time it opens, and on a timer) while processor, memory and graphics details are read
-   * once per run with `get_system_specs`; this reads no system details, so it stays cheap.
+   * Free disk space only, split out of `get_system_specs` on purpose. The
+   * frontend asks for this one figure repeatedly (every time the Settings page
+   * remounts, plus a periodic refresh), while it treats CPU, memory, OS and GPU
+   * as fetched once per app run (`useSystemSpecs` never goes stale). Serving
+   * each of those repeated calls from `get_system_specs` meant redoing the full
+   * process and memory enumeration every time and, on macOS, re-spawning the
+   * GPU probe's `system_profiler` subprocess, which is well known to take several hundred
+   * milliseconds to over a second on its own — much too slow
+   * for a number that only needs the disk.
+   * This command does only the disk-picking work `get_system_specs` already
+   * had, reusing `pick_disk_for_path` and `bytes_to_gb` unchanged: no system
+   * enumeration and no GPU detection at all, and so it stays cheap enough to be
+   * called as often as the frontend likes without the Settings page stalling
+   * on it.
    */
   getAvailableDiskGb(): Promise<CommandResult<number>> {
     return toCommandResult(invoke("get_available_disk_gb"));
   },
   /**
-   * The stored translations of the given tags into `language`. A lookup, not a list: the
-   * front end asks only about tags its built-in dictionary and its own cache could not
-   * translate. Rows of another language never answer.
+   * Targeted lookup, not "list all" (unlike list_all_tag_embeddings) — the
+   * frontend only ever asks about tags it couldn't already resolve via the
+   * static dictionary + its own in-memory cache. `language` scopes the
+   * lookup to the composite (tag_en, language) key added in 0012 — the
+   * caller always passes the currently-active app_language, so a cached row
+   * from a previously-active language never surfaces as a false hit.
    */
   getCachedTagTranslations(tags: string[], language: string): Promise<CommandResult<TagTranslation[]>> {
     return toCommandResult(invoke("get_cached_tag_translations", { tags, language }));
   },
   /**
-   * The background translation queue's next page: up to `limit` tag keys not yet
-   * translated into `language`, newest first, and how many are left (see
-   * `TagTranslationRepository::get_untranslated_backlog`).
+   * The background translation queue's next page (translationQueue):
+   * up to `limit` untranslated tag keys for `language`, newest first, plus
+   * the total still untranslated. See
+   * `TagTranslationRepository::get_untranslated_backlog`.
    */
   getUntranslatedTagBacklog(language: string, exclude: string[], limit: number): Promise<CommandResult<UntranslatedTagBacklog>> {
     return toCommandResult(invoke("get_untranslated_tag_backlog", { language, exclude, limit }));
   },
   /**
-   * Removes `language` rows that cannot be a translation into it (blank, or in a script
-   * the language does not use), so those tags are offered again. The background queue runs it
-   * once per language per session before it first reads the backlog (see
-   * `TagTranslationRepository::purge_invalid`).
+   * Removes `language` rows that can't be a translation into it (blank, or
+   * in a script it doesn't use) so those tags are offered again — the
+   * background queue runs this once per language per session before its
+   * first backlog read. See `TagTranslationRepository::purge_invalid`.
    */
   purgeInvalidTagTranslations(language: string): Promise<CommandResult<number>> {
     return toCommandResult(invoke("purge_invalid_tag_translations", { language }));
   },
   /**
-   * The background translation page's tag list (see
-   * `TagTranslationRepository::list_status`).
+   * The background translation page's tag list — see
+   * `TagTranslationRepository::list_status`.
    */
   listTagTranslationStatus(language: string, search: string, processing: string[], offset: number, limit: number): Promise<CommandResult<TagTranslationStatusPage>> {
     return toCommandResult(invoke("list_tag_translation_status", { language, search, processing, offset, limit }));
   },
   /**
-   * "Reset to AI translation": drops one tag's row for `language`, so the tag is
-   * untranslated again (see `TagTranslationRepository::delete_one`).
+   * "Reset to AI translation": drops one tag's row for `language` so it is
+   * untranslated again. See `TagTranslationRepository::delete_one`.
    */
   deleteTagTranslation(tagEn: string, language: string): Promise<CommandResult<null>> {
     return toCommandResult(invoke("delete_tag_translation", { tagEn, language }));
   },
   /**
-   * "Restore the original translation" of a manual edit (see
-   * `TagTranslationRepository::revert_manual`). Answers whether anything was restored.
+   * "Restore the original translation" on a manual edit — see
+   * `TagTranslationRepository::revert_manual`. Returns whether anything was
+   * restored.
    */
   revertManualTagTranslation(tagEn: string, language: string): Promise<CommandResult<boolean>> {
     return toCommandResult(invoke("revert_manual_tag_translation", { tagEn, language }));
   },
   /**
-   * Stores a batch of translations in one transaction; each entry names its own `language`.
+   * One transaction for the whole batch — same shape as save_tag_embeddings.
+   * Each entry already carries its own `language` (part of `NewTagTranslation`
+   * since 0012), so no separate language parameter is needed here.
    */
   saveTagTranslations(translations: NewTagTranslation[]): Promise<CommandResult<TagTranslation[]>> {
     return toCommandResult(invoke("save_tag_translations", { translations }));
   },
   /**
-   * Deletes every stored translation in every language (see
-   * `TagTranslationRepository::delete_all`). Each language keeps its own rows, so changing the
-   * application's language needs no clearing; this is for resetting all cached translations by
-   * hand.
+   * A manual/debug utility only, as of the 0012 composite (tag_en, language)
+   * key — the frontend no longer calls this automatically on an
+   * `app_language` change (each language now keeps its own isolated rows,
+   * so a language switch has nothing that needs clearing; see
+   * settings/api's `useSetAppLanguageSetting`, which used to call this and
+   * no longer does). Wipes every row in every language — see
+   * `TagTranslationRepository::delete_all` for the full reasoning. Left
+   * wired up (rather than removed) for a possible future manual "reset all
+   * cached translations" affordance.
    */
   clearTagTranslations(): Promise<CommandResult<null>> {
     return toCommandResult(invoke("clear_tag_translations"));
   },
   /**
-   * Records the tokens one model call used (an image analysis, a translation batch). Sent
-   * without waiting for the answer; a single insert, so it runs on the calling thread.
+   * Called fire-and-forget from the frontend right after a Vision decompose
+   * (and now also after a local Ollama translation batch). A plain sync command,
+   * no spawn_blocking: a single INSERT is microsecond-scale, the same convention
+   * as the other cheap DB write.
    */
   recordTokenUsage(log: NewTokenUsageLog): Promise<CommandResult<TokenUsageLog>> {
     return toCommandResult(invoke("record_token_usage", { log }));
@@ -1239,15 +1331,20 @@ export const ipcCommands = {
     return toCommandResult(invoke("get_token_usage_summary", { startDate, endDate, model, feature, providers }));
   },
   /**
-   * The newest usage records in the range and filters, at most `limit` of them.
+   * `limit` is u32, not `usize`: usize is 64-bit on every real target this
+   * app ships for, so it would hit the bindings generator's bigint-export restriction
+   * — the same one `file_size_bytes` and the fields of `TokenUsageSummary`
+   * already had to be shaped around.
    */
   listRecentTokenUsage(startDate: string | null | undefined, endDate: string | null | undefined, feature: string | null | undefined, limit: number | null | undefined, providers: string[] | null | undefined): Promise<CommandResult<TokenUsageLog[]>> {
     return toCommandResult(invoke("list_recent_token_usage", { startDate, endDate, feature, limit, providers }));
   },
   /**
-   * The last recorded usage of an image's analysis, so the inspector can show it again
-   * after a restart (see `TokenUsageRepository::get_latest_for_image`). `null`, not an error,
-   * when the image was never analysed or nothing was recorded.
+   * The Inspector's restart-recovery read — see
+   * `TokenUsageRepository::get_latest_for_image`'s own doc comment. Returns
+   * `None` (not a `NotFound` error) when the image has never been decomposed
+   * or has no logged usage yet, matching `get_source_image`'s own "what's the
+   * current state" convention for a read that shouldn't fail loudly.
    */
   getLatestTokenUsageForImage(sourceImageId: string): Promise<CommandResult<TokenUsageLog | null>> {
     return toCommandResult(invoke("get_latest_token_usage_for_image", { sourceImageId }));
@@ -1259,8 +1356,9 @@ export const ipcCommands = {
     return toCommandResult(invoke("get_token_usage_by_model", { startDate, endDate, feature, providers }));
   },
   /**
-   * "Clear history" on the usage dashboard: deletes every usage record on this device
-   * (not only those the dashboard's filters show) and answers how many there were.
+   * "Clear history" on the usage dashboard: deletes EVERY usage record on this
+   * device (not just the ones the dashboard's filters are showing) and returns
+   * how many were removed. It's u32 as explained in `list_recent_token_usage`.
    */
   clearTokenUsageLogs(): Promise<CommandResult<number>> {
     return toCommandResult(invoke("clear_token_usage_logs"));
@@ -1273,19 +1371,19 @@ export const ipcCommands = {
     return toCommandResult(invoke("get_device_info"));
   },
   /**
-   * The local half of a sync pre-flight: how many files and bytes a sync with this `scope`
-   * would carry, and how much of that is still to upload. `push_since` is the engine's own push
-   * cursor (rows changed after it are pending). Reads the database and the files' sizes, never
-   * their contents; on the blocking pool because a library of tens of thousands of images is
-   * that many file lookups.
+   * The local half of a sync pre-flight: how many files and bytes a sync with this
+   * `scope` would carry, and how much of that is still to upload. `push_since` is
+   * the engine's own push cursor (rows changed after it are pending). Reads the
+   * database and stats files, never their contents; on the blocking pool because a
+   * library of tens of thousands of images is that many stat() calls.
    */
   getSyncLocalSummary(provider: string, pushSince: string, scope: SyncScope): Promise<CommandResult<SyncLocalSummary>> {
     return toCommandResult(invoke("get_sync_local_summary", { provider, pushSince, scope }));
   },
   /**
-   * The files a sync with this `scope` must upload (the list behind the pre-flight's pending
-   * count), each with its size and modification time now. On the blocking pool, like
-   * `get_sync_local_summary`.
+   * The files a sync with this `scope` must upload — the list behind the pre-flight's
+   * pending count, with the size and modification time each one has now. Same blocking-pool
+   * reasoning as `get_sync_local_summary`.
    */
   listSyncPendingFiles(provider: string, scope: SyncScope): Promise<CommandResult<SyncPendingFile[]>> {
     return toCommandResult(invoke("list_sync_pending_files", { provider, scope }));
@@ -1311,20 +1409,18 @@ export const ipcCommands = {
     return toCommandResult(invoke("delete_sync_records_for_provider", { provider }));
   },
   /**
-   * Moves a downloaded original from `staged` (in images/sync-incoming/<provider>/) to `path` and
-   * records it with the size and modification time it has there (see `sync_local::place_pulled_file`).
-   * False, with nothing written, when no live image is stored at `path`; an error when the file is
-   * not the picture of that image's size and dimensions. On the blocking pool: it reads the file.
+   * Records a file that was just downloaded, with the size and modification time it has
+   * now (see `sync_local::record_pulled_file`). On the blocking pool: it stats the file.
    */
   recordPulledFile(provider: string, path: string, staged: string, contentSha256: string, remoteId: string | null | undefined): Promise<CommandResult<boolean>> {
     return toCommandResult(invoke("record_pulled_file", { provider, path, staged, contentSha256, remoteId }));
   },
   /**
-   * Makes, in the background, the thumbnails that synced-in images lack on this device.
-   * Answers as soon as it has found what is missing (one file lookup per image, on the blocking
-   * pool) and decodes on threads of its own, telling the page in batches as thumbnails appear.
-   * Safe to call at any time: it does nothing when nothing is missing, and nothing while
-   * another run is going.
+   * Makes, in the background, the thumbnails that synced-in images are missing (see
+   * `thumbnail_backfill`). Returns as soon as it has found what is missing — a stat() per image,
+   * on the blocking pool — and does the decoding on detached threads, telling the screen in
+   * batches as thumbnails appear. Safe to call at any time and as often as wanted: it does nothing
+   * when nothing is missing, and nothing at all while another run is going.
    */
   regenerateMissingThumbnails(): Promise<CommandResult<ThumbnailBackfillReport>> {
     return toCommandResult(invoke("regenerate_missing_thumbnails"));
@@ -1339,8 +1435,9 @@ export const ipcCommands = {
     return toCommandResult(invoke("list_dirty_tag_translations", { since }));
   },
   /**
-   * Applies one device's metadata snapshot in a single transaction, on the blocking pool:
-   * a large library is thousands of rows. Answers how many rows changed on this device.
+   * Applies one device's metadata snapshot in a single transaction (see sync_bundle),
+   * on the blocking pool: a large library is thousands of rows. Returns how many rows
+   * changed this device.
    */
   applySyncBundle(rows: SyncBundleRows): Promise<CommandResult<number>> {
     return toCommandResult(invoke("apply_sync_bundle", { rows }));
@@ -1367,9 +1464,9 @@ export const ipcCommands = {
     return invoke("get_database_damage");
   },
   /**
-   * First run only (the onboarding): adds the built-in demo card to the library with the
-   * analysis the front end's demo seed describes. Answers `null` when the card is there already
-   * or the user deleted it, so calling it again is always safe.
+   * First-run only (the onboarding gate): adds the built-in demo card to the library, with
+   * the analysis the frontend's `demoSeed` describes. Returns `None` when the card is
+   * already there or the user deleted it, so calling this again is always safe.
    */
   seedDemoImage(input: DemoSeedInput): Promise<CommandResult<SourceImage | null>> {
     return toCommandResult(invoke("seed_demo_image", { input }));

@@ -33,68 +33,104 @@ const std::vector<CommandSpec>& command_table() {
       entry<sig::delete_persona>("delete_persona", kSync, {"state", "id"}),
       entry<sig::import_source_image>(
           "import_source_image", kAsync, {"app", "state", "source_path", "initial_persona_id", "import_id"},
-          " Copies one image file of this machine into the library, measures it and records it.\n"
-          " `initial_persona_id` is optional: without it the image lands in the Inbox with no persona\n"
-          " mapping, a normal state rather than an error. With it, the image row and its mapping are\n"
-          " written in one transaction, so either both exist or neither does. A large picture gets its\n"
-          " thumbnail in the background. `import_id` lets `cancel_pending_import` stop this import."),
+          " `initial_persona_id` is optional (Phase 5b M:N): omitting it imports the\n"
+          " image straight into the Inbox with zero persona mappings, which is a\n"
+          " first-class supported state, not an error case. When provided, the image\n"
+          " row and its one initial mapping are created atomically — a transaction\n"
+          " wasn't needed before this (a single insert), but two inserts that must\n"
+          " both land or neither do now are."),
       entry<sig::cancel_pending_import>(
           "cancel_pending_import", kSync, {"state", "import_id"},
-          " Asks the import with this `import_id` to stop. The flag is only looked at before\n"
-          " the copy and right after it (see `import_source_image`); later it is too late and the import\n"
-          " completes. Marking the id is instant, so this runs on the calling thread; if the call never\n"
-          " arrives, the import simply completes."),
+          " Best-effort notification only: inserting an id into a locked set takes\n"
+          " microseconds, so unlike the import itself it needs no hop off the\n"
+          " calling thread. If the call itself never makes it to the backend (an IPC\n"
+          " hiccup), the import it was meant to cancel just proceeds to completion normally.\n"
+          " The flag is only honoured at the import's two check points (see\n"
+          " `import_source_image`); after the second check it is all too\n"
+          " late."),
       entry<sig::list_source_images>("list_source_images", kSync, {"app", "state", "persona_id"}).only_reads(),
       entry<sig::get_source_image>(
           "get_source_image", kSync, {"app", "state", "id"},
-          " One image by id, or `null` when it is missing or deleted: the live state of an\n"
-          " image (as the inspector's genre field shows it), not an action, so an image deleted\n"
-          " meanwhile is not an error.").only_reads(),
+          " The only \"get one\" read for source_images today — every other read is a\n"
+          " list query. Returns `None` rather than a `NotFound` error for a\n"
+          " missing/soft-deleted id: this is a \"what's the current state\" read (the\n"
+          " Inspector modal's live subject_type dropdown), not an action that should\n"
+          " fail loudly if the image happens to have been deleted elsewhere in the\n"
+          " meantime.").only_reads(),
       entry<sig::update_source_image>(
           "update_source_image", kSync, {"app", "state", "id", "original_name", "metadata"},
-          " Renames an image (`original_name`) or replaces its `metadata`, a JSON text kept as\n"
-          " given without looking at its shape. A parameter left out keeps the stored value; it does\n"
-          " not clear it. The genre has its own command, `update_source_image_subject_type`."),
+          " `metadata` is a raw, opaque JSON string this command doesn't parse or\n"
+          " validate the shape of, just passes through — as of 0020, `subject_type`\n"
+          " no longer lives in here (see `update_source_image_subject_type`), so the\n"
+          " only current caller is the filename-rename UI. `None`/unset for either\n"
+          " parameter falls back to the existing value in the repository layer's\n"
+          " `update()`, not to clearing the field."),
       entry<sig::update_source_image_subject_type>(
           "update_source_image_subject_type", kSync, {"app", "state", "id", "subject_type", "source"},
-          " Sets an image's genre (`subject_type`) and who chose it (`source`: \"model\" after\n"
-          " an analysis, \"manual\" from the inspector). Neither value is checked against a list, so the\n"
-          " front end can add genres without a back-end change. A model's choice never replaces a\n"
-          " manual one (see `SourceImageRepository::set_subject_type`)."),
+          " Sets the genre classification (`subject_type`) — called both by\n"
+          " decomposeQueueContext after a successful Decompose (`source: \"model\"`)\n"
+          " and by the Inspector's genre dropdown (`source: \"manual\"`). Doesn't\n"
+          " validate `subject_type`/`source` against either enum, same \"pass it\n"
+          " through opaquely\" precedent `update_source_image` already had for this\n"
+          " field back when it lived in `metadata` — see\n"
+          " `SourceImageRepository::set_subject_type` for the actual skip rule a\n"
+          " model-sourced write is subject to."),
       entry<sig::delete_source_image>(
           "delete_source_image", kSync, {"app", "state", "id"},
-          " Deletes an image with its mappings and chunks. Its files are removed only after the\n"
-          " transaction commits, and only on a best-effort basis: the deleted row is what says the\n"
-          " image is gone, so a file that cannot be removed never blocks or rolls back the delete."),
+          " The file is only removed after the DB transaction commits, and only on a\n"
+          " best-effort basis (`storage::delete_stored_image_best_effort` never\n"
+          " errors) — the soft-deleted row is the source of truth for \"does this\n"
+          " image still exist,\" so a disk-cleanup failure must never block or roll\n"
+          " back the DB delete. `image_local_path` is read *before* the cascade\n"
+          " runs, since `SourceImageRepository::get` filters `is_deleted = 0` and\n"
+          " would no longer find the row afterward."),
       entry<sig::create_persona_source_image_mapping>(
           "create_persona_source_image_mapping", kSync, {"state", "persona_id", "source_image_id"},
-          " Attaches an image to a persona. Attaching a pair that is already attached, or\n"
-          " was detached before, succeeds quietly: the front end's persona picker sends this on every\n"
-          " selection, re-selecting the current persona included."),
+          " The \"attach to persona\" action — idempotent (see\n"
+          " `PersonaSourceImageMappingRepository::create`'s own comment): attaching\n"
+          " an already-linked pair, or one that was previously detached, both\n"
+          " succeed quietly instead of erroring. Used to reject an already-linked\n"
+          " pair here with an \"already attached\" error before ever reaching the\n"
+          " repository — removed once the frontend's own persona-link dropdown started\n"
+          " firing this on every selection, including re-selecting the currently\n"
+          " active persona, which that pre-check would have wrongly rejected as an\n"
+          " error rather than the harmless no-op it actually is."),
       entry<sig::detach_persona_source_image_mapping>(
           "detach_persona_source_image_mapping", kSync, {"state", "persona_id", "source_image_id"},
-          " Detaches an image from this one persona. Never deletes the image or its chunks,\n"
-          " even when this was its last mapping: it then shows in the Inbox."),
+          " The \"detach from this persona only\" action — never cascades to the image\n"
+          " or its chunks, even if this was the image's last mapping. See\n"
+          " `cascade::detach_persona_source_image_mapping`."),
       entry<sig::list_persona_source_image_mappings_by_image>(
           "list_persona_source_image_mappings_by_image", kSync, {"state", "source_image_id"},
-          " The mapping rows of one image (for the card's tooltip and the detail view's\n"
-          " persona list). Rows rather than persona names: the front end holds the persona list\n"
-          " already and joins the two itself.").only_reads(),
+          " Feeds the image card's hover tooltip / detail modal's mapped-persona list.\n"
+          " Returns raw mapping rows rather than a pre-joined persona name list — the\n"
+          " frontend already caches the full persona list elsewhere and joins\n"
+          " client-side, the same \"fetch once, filter/join client-side\" pattern\n"
+          " `list_all_persona_source_image_mappings` below already uses.").only_reads(),
       entry<sig::list_all_persona_source_image_mappings>(
           "list_all_persona_source_image_mappings", kSync, {"state"},
-          " Every live mapping row, fetched once for a whole gallery page instead of once per\n"
-          " card: asking per card on hover made a request for every card the pointer crossed while the\n"
-          " page scrolled under it. The front end joins the rows with its persona list.").only_reads(),
+          " Batch replacement for calling `list_persona_source_image_mappings_by_image`\n"
+          " once per visible gallery card: the per-card version, gated on hover,\n"
+          " still produced a real IPC round-trip for every card the mouse happened\n"
+          " to pass over while the cards scrolled underneath a stationary cursor —\n"
+          " a genuine mouseenter/mouseleave per card, not a bug in the gating logic\n"
+          " itself, but a real waterfall regardless. The gallery now fetches this\n"
+          " once per page mount (staleTime: Infinity on the frontend query, relying\n"
+          " on this app's established invalidation-driven freshness — see\n"
+          " invalidateAllImageViews in source-images/api) and joins it against\n"
+          " personas client-side, the same \"fetch once, filter/join client-side\"\n"
+          " pattern get_source_image_delete_impact already uses.").only_reads(),
       entry<sig::list_all_source_images>("list_all_source_images", kSync, {"app", "state"},
                                          " \"All Vault\" — every image regardless of persona mapping.").only_reads(),
       entry<sig::list_unmapped_source_images>("list_unmapped_source_images", kSync, {"app", "state"},
                                               " \"Inbox\" — images with zero active persona mappings.").only_reads(),
       entry<sig::search_vault_images_paginated>(
           "search_vault_images_paginated", kSync, {"app", "state", "input"},
-          " One page of the gallery, filtered and ordered by the database: persona or Inbox scope,\n"
-          " text, tags, genre and the sort order, as `VaultSearchInput` describes each field. A page at a\n"
-          " time keeps a large library fast, where listing every image and filtering in the page did\n"
-          " not (see `VaultSearch::search_paginated` for the query).").only_reads(),
+          " Phase 2 of the RFC-approved Justified Row Grid migration — the paginated,\n"
+          " SQL-filtered replacement for `list_source_images`/`list_all_source_images`/\n"
+          " `list_unmapped_source_images` + tagFrequency's full in-memory scan.\n"
+          " See `VaultSearchInput`'s own doc comment for each field's exact meaning,\n"
+          " and `SourceImageRepository::search_paginated` for the actual query.").only_reads(),
       entry<sig::get_vault_filter_facets>(
           "get_vault_filter_facets", kSync, {"state", "persona_id", "unmapped_only", "with_categories"},
           " The filter panel's tag cloud, suggestions and genre bar, counted from the kept tag\n"
@@ -104,27 +140,36 @@ const std::vector<CommandSpec>& command_table() {
           " category view.").only_reads(),
       entry<sig::get_source_image_delete_impact>(
           "get_source_image_delete_impact", kSync, {"state", "source_image_id"},
-          " What the \"delete entirely\" confirmation shows: the personas this image is attached to\n"
-          " (so deleting from All Vault or the Inbox does not surprise a persona the user is not looking\n"
-          " at) and how many prompt chunks go with it. Saved recipes are not counted: their prompt text\n"
-          " is already written and does not change when a chunk goes.").only_reads(),
+          " Feeds the \"delete entirely\" confirmation dialog: which personas this\n"
+          " image is mapped to (so a delete from All-Vault/Inbox doesn't silently\n"
+          " blindside a persona view the user isn't currently looking at) and how\n"
+          " many prompt chunks would go with it. Deliberately doesn't walk further\n"
+          " into recipe_item_mappings/recipes — a recipe's assembled_prompt is\n"
+          " already baked in and isn't retroactively affected by a chunk's deletion,\n"
+          " only further edits from that chunk are, so persona names + chunk count is\n"
+          " a sufficient, honest warning without overbuilding a full cascade-graph\n"
+          " query for a confirmation dialog.").only_reads(),
       entry<sig::save_prompt_chunks>("save_prompt_chunks", kSync, {"state", "source_image_id", "chunks"}),
       entry<sig::append_prompt_chunks>(
           "append_prompt_chunks", kSync, {"state", "source_image_id", "updates", "creates"},
-          " Adds to an image's chunks instead of replacing them (the alternative to\n"
-          " `save_prompt_chunks`): grows some chunks in place (`updates`) and adds chunks for new\n"
-          " categories (`creates`). The front end computes the merge; this applies it in one\n"
-          " transaction, so one unknown id leaves everything as it was."),
+          " Re-decompose \"append\" policy, the alternative to `save_prompt_chunks`'s replace:\n"
+          " keep every existing chunk, grow some in place (`updates`) and add chunks for new\n"
+          " categories (`creates`). The frontend computes the merge (dedupe against the\n"
+          " image's existing tags); this applies it atomically — one bad id rolls back all of it."),
       entry<sig::create_prompt_chunk>(
           "create_prompt_chunk", kSync, {"state", "source_image_id", "input"},
-          " Adds one chunk to an image and keeps the others, unlike `save_prompt_chunks`, which\n"
-          " replaces the whole set: the \"add custom chunk\" field saves each chunk as it is written."),
+          " Single-chunk insert — distinct from `save_prompt_chunks`, which replaces\n"
+          " the *entire* set for a source image. Used by the \"+ Add custom chunk\"\n"
+          " auto-save flow, where wiping every other already-saved chunk would be\n"
+          " wrong. No transaction needed (a single insert)."),
       entry<sig::list_prompt_chunks>("list_prompt_chunks", kSync, {"state", "source_image_id"}).only_reads(),
       entry<sig::list_prompt_chunks_by_persona>("list_prompt_chunks_by_persona", kSync,
                                                 {"state", "persona_id"}).only_reads(),
       entry<sig::list_all_prompt_chunks>(
           "list_all_prompt_chunks", kSync, {"state"},
-          " Every live chunk, whatever its image's personas: the \"All Vault\" tag cloud.").only_reads(),
+          " \"All Vault\" tag cloud — every chunk regardless of persona mapping. Unlike\n"
+          " `list_all_source_images`, this needs no AppHandle nor path resolution:\n"
+          " `PromptChunk` carries no filesystem path.").only_reads(),
       entry<sig::update_prompt_chunk>("update_prompt_chunk", kSync, {"state", "id", "text_en"}),
       entry<sig::delete_prompt_chunk>("delete_prompt_chunk", kSync, {"state", "id"}),
       entry<sig::create_prompt_template>("create_prompt_template", kSync, {"state", "input"}),
@@ -132,15 +177,15 @@ const std::vector<CommandSpec>& command_table() {
       entry<sig::update_prompt_template>("update_prompt_template", kSync, {"state", "id", "input"}),
       entry<sig::delete_prompt_template>("delete_prompt_template", kSync, {"state", "id"}),
       entry<sig::move_prompt_template>("move_prompt_template", kSync, {"state", "id", "folder_id"},
-          " Moves a template into a folder; `folder_id` left out moves it to the top level."),
+          " `folder_id: None` moves the template to the root."),
       entry<sig::set_prompt_template_persona>("set_prompt_template_persona", kSync,
                                               {"state", "id", "persona_id"},
-          " Links a template to a persona; `persona_id` left out unlinks it."),
+          " `persona_id: None` unlinks the template from its persona."),
       entry<sig::create_template_folder>("create_template_folder", kSync, {"state", "input"}),
       entry<sig::list_template_folders>("list_template_folders", kSync, {"state"}).only_reads(),
       entry<sig::rename_template_folder>("rename_template_folder", kSync, {"state", "id", "name"}),
       entry<sig::move_template_folder>("move_template_folder", kSync, {"state", "id", "parent_id"},
-          " Moves a folder under another; `parent_id` left out moves it to the top level."),
+          " `parent_id: None` moves the folder to the root."),
       entry<sig::delete_template_folder>(
           "delete_template_folder", kSync, {"state", "id"},
           " Deletes the folder after moving its templates and sub-folders to the top level\n"
@@ -149,15 +194,23 @@ const std::vector<CommandSpec>& command_table() {
       entry<sig::set_app_setting>("set_app_setting", kSync, {"state", "key", "value"}),
       entry<sig::delete_app_setting>(
           "delete_app_setting", kSync, {"state", "key"},
-          " Deletes one setting by key (a saved model name, a stuck sync cursor). Secrets live in\n"
-          " the credential store and have their own commands (`delete_api_key`); all settings at once go\n"
-          " with `reset_local_data`."),
+          " Deletes a single `app_settings` row by key — e.g. \"forget my saved Ollama\n"
+          " model name\" or clearing a stuck sync cursor, distinct from the OS\n"
+          " keychain (`delete_api_key`) and from the full local-data reset\n"
+          " (`reset_local_data`), which wipes this whole table at once by deleting\n"
+          " the database file. Wires up `AppSettingsRepository::delete`, which\n"
+          " existed at the repository layer with no command exposing it yet."),
       entry<sig::reset_local_data>(
           "reset_local_data", kSync, {"app"},
-          " Erases all local data: the library, the images and the settings. This only leaves a\n"
-          " marker and restarts the application; the next start removes the data before it opens the\n"
-          " database, because this process holds connections to the file it would delete. When this\n"
-          " answers, the application is already shutting down."),
+          " The Settings \"Danger Zone\" full local-data reset. Only ever writes a marker file\n"
+          " (see `danger_zone::request_reset`) and asks for a process restart: the\n"
+          " actual deletion runs in the next process's setup step, before that process\n"
+          " opens any database connection, because `AppState`'s connection pool cannot\n"
+          " be closed safely while this process is still running and holding it. By the\n"
+          " time this returns the app is already tearing down for the restart,\n"
+          " so there is nothing left for the frontend to await beyond this call resolving.\n"
+          " A release build restarts itself; a dev build exits instead and has to be\n"
+          " started again by hand (no relaunch from here)."),
       entry<sig::set_api_key>("set_api_key", kSync, {"state", "provider", "api_key"}).leaves_reads_alone(),
       entry<sig::get_api_key>("get_api_key", kSync, {"state", "provider"}).leaves_reads_alone(),
       entry<sig::delete_api_key>("delete_api_key", kSync, {"state", "provider"}).leaves_reads_alone(),
@@ -171,12 +224,14 @@ const std::vector<CommandSpec>& command_table() {
           " The banner's \"retry\": asks the keychain once more after a cancel.").leaves_reads_alone(),
       entry<sig::start_oauth_loopback>(
           "start_oauth_loopback", kSync, {"app", "event_name"},
-          " Listens once on a random loopback port and answers the port. The front end builds the\n"
-          " OAuth `redirect_uri` from it (`http://127.0.0.1:{port}`), opens the provider's consent page\n"
-          " in the system browser and waits for the `event_name` event, sent when the redirect arrives\n"
-          " (or with `timedOut: true` after 120 s when the browser was abandoned). The caller names the\n"
-          " event (such as `oauth-callback-google_drive`) so that two providers' sign-ins never answer\n"
-          " each other."),
+          " Binds a one-shot local HTTP listener on a random loopback port and\n"
+          " returns the port. The frontend builds the OAuth `redirect_uri` from it\n"
+          " (`http://127.0.0.1:{port}`), opens the provider's consent screen in the\n"
+          " system browser, then listens for the `event_name` event this triggers\n"
+          " once the redirect lands (or a `timedOut: true` payload after 120s if the\n"
+          " browser was abandoned). `event_name` is caller-chosen (e.g.\n"
+          " `oauth-callback-google_drive`) so two providers' connect flows can never\n"
+          " have one's redirect mistakenly resolve the other's listener."),
       entry<sig::set_sync_refresh_token>("set_sync_refresh_token", kSync,
                                          {"state", "provider", "refresh_token"}).leaves_reads_alone(),
       entry<sig::get_sync_refresh_token>("get_sync_refresh_token", kSync, {"state", "provider"}).leaves_reads_alone(),
@@ -197,10 +252,13 @@ const std::vector<CommandSpec>& command_table() {
       entry<sig::upsert_synced_persona>("upsert_synced_persona", kSync, {"state", "row"}),
       entry<sig::list_dirty_source_images>(
           "list_dirty_source_images", kSync, {"state", "since"},
-          " Image rows changed since `since`, for the sync engine to upload. Their stored paths stay\n"
-          " relative to the data folder, unlike `list_source_images`: another device joins them onto its\n"
-          " own folder, and `upsert_synced_source_image` refuses an absolute path. The front end makes a\n"
-          " path absolute itself when it reads a file to upload.").only_reads(),
+          " Deliberately does NOT resolve `image_local_path` to an absolute path like\n"
+          " `list_source_images` does — the sync engine uploads this row's JSON as-is\n"
+          " to other devices, and an absolute path would be meaningless (or actively\n"
+          " wrong, tripping `upsert_synced_source_image`'s relative-path check) on a\n"
+          " different machine.\n"
+          " The frontend resolves the app-data-relative path to an absolute one itself,\n"
+          " through the shell's path interface, only transiently: to read the file's bytes it uploads.").only_reads(),
       entry<sig::upsert_synced_source_image>("upsert_synced_source_image", kSync, {"state", "row"}),
       entry<sig::list_dirty_prompt_chunks>("list_dirty_prompt_chunks", kSync, {"state", "since"}).only_reads(),
       entry<sig::upsert_synced_prompt_chunk>("upsert_synced_prompt_chunk", kSync, {"state", "row"}),
@@ -210,16 +268,19 @@ const std::vector<CommandSpec>& command_table() {
                                                              kSync, {"state", "row"}),
       entry<sig::list_all_tag_embeddings>(
           "list_all_tag_embeddings", kSync, {"state"},
-          " Every stored tag embedding at once; the front end looks keys up itself, as the table holds\n"
-          " a few hundred tags at most.").only_reads(),
+          " Bulk fetch, no per-key lookup command — matches this app's \"fetch once,\n"
+          " filter/join client-side\" convention (list_all_prompt_chunks et al.) at\n"
+          " this table's expected scale (a few hundred distinct tags at most).").only_reads(),
       entry<sig::save_tag_embeddings>(
           "save_tag_embeddings", kSync, {"state", "entries"},
-          " Stores a batch of tag embeddings in one transaction; the front end sends one batch per\n"
-          " reconciliation, not one call per tag."),
+          " One transaction for the whole batch, same \"loop repo.save()`inside a tx\"\n"
+          " shape as save_prompt_chunks — the frontend calls this once per\n"
+          " reconciliation batch (see semanticSearchContext), not once per tag."),
       entry<sig::get_tag_catalog>(
           "get_tag_catalog", kSync, {"state", "persona_id"},
-          " Every tag with its counts. `persona_id` left out counts the chunks of every image,\n"
-          " Inbox images included, as `VaultSearchInput.persona_id` does.").only_reads(),
+          " `persona_id: None` scopes to every chunk regardless of persona mapping (all\n"
+          " personas, Inbox images included) — exactly the same \"all vs.\n"
+          " one persona\" convention that `VaultSearchInput.persona_id` already uses.").only_reads(),
       entry<sig::get_cooccurring_tags>("get_cooccurring_tags", kSync,
                                        {"state", "tag_key", "persona_id", "limit"}).only_reads(),
       entry<sig::get_tag_insights_export>(
@@ -231,104 +292,137 @@ const std::vector<CommandSpec>& command_table() {
           "save_export_file", kAsync, {"app", "kind", "suggested_name", "contents"},
           " Saves an export (template JSON, Tag Insights CSV) where the user picks.\n"
           "\n"
-          " The only place the application writes outside its data folder, so the path never comes\n"
-          " from the page: the back end opens the save dialog itself and writes only where the user\n"
-          " chose. The page sends the contents and a suggested name, which is cut down to a bare file\n"
-          " name; the written file ends in the kind's extension (added when missing).\n"
+          " The one place this app writes outside its app-data dir, so paths never\n"
+          " come from the webview: the back end opens the native save dialog itself, and\n"
+          " writes only to the path the OS dialog returns. The webview sends just the\n"
+          " contents and a suggested file name, which is cut down to a bare name.\n"
+          " The written file must end in the kind's extension (added when missing).\n"
           "\n"
-          " Answers the saved path, or `null` when the user cancels.").max_body(64 * kMiB),
+          " Returns the saved path, or `None` when the user cancels the dialog.").max_body(64 * kMiB),
       entry<sig::get_system_specs>("get_system_specs", kSync, {"app"}),
       entry<sig::clear_app_cache>(
           "clear_app_cache", kAsync, {"app"},
-          " Empties this application's cache folder, where the web view keeps its HTTP cache. The\n"
-          " folder comes from the application's identifier, never from the page. Runs on the blocking\n"
-          " pool: a long-used cache holds tens of thousands of small files."),
+          " Empties the OS cache directory of this application (on macOS, ~/Library/Caches/<identifier>),\n"
+          " which is where the webview keeps its HTTP/asset cache. The shell resolves the\n"
+          " directory from the app's identifier, and the webview never supplies a path. Runs on a\n"
+          " blocking thread, since a long-lived cache holds tens of thousands of small files."),
       entry<sig::get_runtime_info>("get_runtime_info", kSync, {"app"},
-          " Build and engine details for error reports (see `RuntimeInfo`). Never fails: a detail\n"
-          " the system does not tell is left out.").leaves_reads_alone(),
+          " Build and engine details for error reports (see RuntimeInfo). Never\n"
+          " fails: a part the OS won't report is just left out.").leaves_reads_alone(),
       entry<sig::get_available_disk_gb>(
           "get_available_disk_gb", kSync, {"app"},
-          " Free space on the disk of the data folder, alone. The settings page asks for it often\n"
-          " (each time it opens, and on a timer) while processor, memory and graphics details are read\n"
-          " once per run with `get_system_specs`; this reads no system details, so it stays cheap."),
+          " Free disk space only, split out of `get_system_specs` on purpose. The\n"
+          " frontend asks for this one figure repeatedly (every time the Settings page\n"
+          " remounts, plus a periodic refresh), while it treats CPU, memory, OS and GPU\n"
+          " as fetched once per app run (`useSystemSpecs` never goes stale). Serving\n"
+          " each of those repeated calls from `get_system_specs` meant redoing the full\n"
+          " process and memory enumeration every time and, on macOS, re-spawning the\n"
+          " GPU probe's `system_profiler` subprocess, which is well known to take several hundred\n"
+          " milliseconds to over a second on its own — much too slow\n"
+          " for a number that only needs the disk.\n"
+          " This command does only the disk-picking work `get_system_specs` already\n"
+          " had, reusing `pick_disk_for_path` and `bytes_to_gb` unchanged: no system\n"
+          " enumeration and no GPU detection at all, and so it stays cheap enough to be\n"
+          " called as often as the frontend likes without the Settings page stalling\n"
+          " on it."),
       entry<sig::get_cached_tag_translations>(
           "get_cached_tag_translations", kSync, {"state", "tags", "language"},
-          " The stored translations of the given tags into `language`. A lookup, not a list: the\n"
-          " front end asks only about tags its built-in dictionary and its own cache could not\n"
-          " translate. Rows of another language never answer.").only_reads(),
+          " Targeted lookup, not \"list all\" (unlike list_all_tag_embeddings) — the\n"
+          " frontend only ever asks about tags it couldn't already resolve via the\n"
+          " static dictionary + its own in-memory cache. `language` scopes the\n"
+          " lookup to the composite (tag_en, language) key added in 0012 — the\n"
+          " caller always passes the currently-active app_language, so a cached row\n"
+          " from a previously-active language never surfaces as a false hit.").only_reads(),
       entry<sig::get_untranslated_tag_backlog>(
           "get_untranslated_tag_backlog", kSync, {"state", "language", "exclude", "limit"},
-          " The background translation queue's next page: up to `limit` tag keys not yet\n"
-          " translated into `language`, newest first, and how many are left (see\n"
-          " `TagTranslationRepository::get_untranslated_backlog`).").only_reads(),
+          " The background translation queue's next page (translationQueue):\n"
+          " up to `limit` untranslated tag keys for `language`, newest first, plus\n"
+          " the total still untranslated. See\n"
+          " `TagTranslationRepository::get_untranslated_backlog`.").only_reads(),
       entry<sig::purge_invalid_tag_translations>(
           "purge_invalid_tag_translations", kSync, {"state", "language"},
-          " Removes `language` rows that cannot be a translation into it (blank, or in a script\n"
-          " the language does not use), so those tags are offered again. The background queue runs it\n"
-          " once per language per session before it first reads the backlog (see\n"
-          " `TagTranslationRepository::purge_invalid`)."),
+          " Removes `language` rows that can't be a translation into it (blank, or\n"
+          " in a script it doesn't use) so those tags are offered again — the\n"
+          " background queue runs this once per language per session before its\n"
+          " first backlog read. See `TagTranslationRepository::purge_invalid`."),
       entry<sig::list_tag_translation_status>(
           "list_tag_translation_status", kSync,
           {"state", "language", "search", "processing", "offset", "limit"},
-          " The background translation page's tag list (see\n"
-          " `TagTranslationRepository::list_status`).").only_reads(),
+          " The background translation page's tag list — see\n"
+          " `TagTranslationRepository::list_status`.").only_reads(),
       entry<sig::delete_tag_translation>(
           "delete_tag_translation", kSync, {"state", "tag_en", "language"},
-          " \"Reset to AI translation\": drops one tag's row for `language`, so the tag is\n"
-          " untranslated again (see `TagTranslationRepository::delete_one`)."),
+          " \"Reset to AI translation\": drops one tag's row for `language` so it is\n"
+          " untranslated again. See `TagTranslationRepository::delete_one`."),
       entry<sig::revert_manual_tag_translation>(
           "revert_manual_tag_translation", kSync, {"state", "tag_en", "language"},
-          " \"Restore the original translation\" of a manual edit (see\n"
-          " `TagTranslationRepository::revert_manual`). Answers whether anything was restored."),
+          " \"Restore the original translation\" on a manual edit — see\n"
+          " `TagTranslationRepository::revert_manual`. Returns whether anything was\n"
+          " restored."),
       entry<sig::save_tag_translations>(
           "save_tag_translations", kSync, {"state", "translations"},
-          " Stores a batch of translations in one transaction; each entry names its own `language`."),
+          " One transaction for the whole batch — same shape as save_tag_embeddings.\n"
+          " Each entry already carries its own `language` (part of `NewTagTranslation`\n"
+          " since 0012), so no separate language parameter is needed here."),
       entry<sig::clear_tag_translations>(
           "clear_tag_translations", kSync, {"state"},
-          " Deletes every stored translation in every language (see\n"
-          " `TagTranslationRepository::delete_all`). Each language keeps its own rows, so changing the\n"
-          " application's language needs no clearing; this is for resetting all cached translations by\n"
-          " hand."),
+          " A manual/debug utility only, as of the 0012 composite (tag_en, language)\n"
+          " key — the frontend no longer calls this automatically on an\n"
+          " `app_language` change (each language now keeps its own isolated rows,\n"
+          " so a language switch has nothing that needs clearing; see\n"
+          " settings/api's `useSetAppLanguageSetting`, which used to call this and\n"
+          " no longer does). Wipes every row in every language — see\n"
+          " `TagTranslationRepository::delete_all` for the full reasoning. Left\n"
+          " wired up (rather than removed) for a possible future manual \"reset all\n"
+          " cached translations\" affordance."),
       entry<sig::record_token_usage>(
           "record_token_usage", kSync, {"state", "log"},
-          " Records the tokens one model call used (an image analysis, a translation batch). Sent\n"
-          " without waiting for the answer; a single insert, so it runs on the calling thread."),
+          " Called fire-and-forget from the frontend right after a Vision decompose\n"
+          " (and now also after a local Ollama translation batch). A plain sync command,\n"
+          " no spawn_blocking: a single INSERT is microsecond-scale, the same convention\n"
+          " as the other cheap DB write."),
       entry<sig::get_token_usage_summary>(
           "get_token_usage_summary", kSync,
           {"state", "start_date", "end_date", "model", "feature", "providers"}).only_reads(),
       entry<sig::list_recent_token_usage>(
           "list_recent_token_usage", kSync,
           {"state", "start_date", "end_date", "feature", "limit", "providers"},
-          " The newest usage records in the range and filters, at most `limit` of them.").only_reads(),
+          " `limit` is u32, not `usize`: usize is 64-bit on every real target this\n"
+          " app ships for, so it would hit the bindings generator's bigint-export restriction\n"
+          " — the same one `file_size_bytes` and the fields of `TokenUsageSummary`\n"
+          " already had to be shaped around.").only_reads(),
       entry<sig::get_latest_token_usage_for_image>(
           "get_latest_token_usage_for_image", kSync, {"state", "source_image_id"},
-          " The last recorded usage of an image's analysis, so the inspector can show it again\n"
-          " after a restart (see `TokenUsageRepository::get_latest_for_image`). `null`, not an error,\n"
-          " when the image was never analysed or nothing was recorded.").only_reads(),
+          " The Inspector's restart-recovery read — see\n"
+          " `TokenUsageRepository::get_latest_for_image`'s own doc comment. Returns\n"
+          " `None` (not a `NotFound` error) when the image has never been decomposed\n"
+          " or has no logged usage yet, matching `get_source_image`'s own \"what's the\n"
+          " current state\" convention for a read that shouldn't fail loudly.").only_reads(),
       entry<sig::get_token_usage_feature_breakdown>("get_token_usage_feature_breakdown", kSync,
                                                     {"state", "start_date", "end_date", "providers"}).only_reads(),
       entry<sig::get_token_usage_by_model>("get_token_usage_by_model", kSync,
                                            {"state", "start_date", "end_date", "feature", "providers"}).only_reads(),
       entry<sig::clear_token_usage_logs>(
           "clear_token_usage_logs", kSync, {"state"},
-          " \"Clear history\" on the usage dashboard: deletes every usage record on this device\n"
-          " (not only those the dashboard's filters show) and answers how many there were."),
+          " \"Clear history\" on the usage dashboard: deletes EVERY usage record on this\n"
+          " device (not just the ones the dashboard's filters are showing) and returns\n"
+          " how many were removed. It's u32 as explained in `list_recent_token_usage`."),
       entry<sig::get_device_info>(
           "get_device_info", kSync, {"state"},
           " This installation's id, name and OS — what the sync manifest records about the\n"
           " device that wrote it. The id is created on first use and never changes."),
       entry<sig::get_sync_local_summary>(
           "get_sync_local_summary", kAsync, {"app", "state", "provider", "push_since", "scope"},
-          " The local half of a sync pre-flight: how many files and bytes a sync with this `scope`\n"
-          " would carry, and how much of that is still to upload. `push_since` is the engine's own push\n"
-          " cursor (rows changed after it are pending). Reads the database and the files' sizes, never\n"
-          " their contents; on the blocking pool because a library of tens of thousands of images is\n"
-          " that many file lookups."),
+          " The local half of a sync pre-flight: how many files and bytes a sync with this\n"
+          " `scope` would carry, and how much of that is still to upload. `push_since` is\n"
+          " the engine's own push cursor (rows changed after it are pending). Reads the\n"
+          " database and stats files, never their contents; on the blocking pool because a\n"
+          " library of tens of thousands of images is that many stat() calls."),
       entry<sig::list_sync_pending_files>(
           "list_sync_pending_files", kAsync, {"app", "state", "provider", "scope"},
-          " The files a sync with this `scope` must upload (the list behind the pre-flight's pending\n"
-          " count), each with its size and modification time now. On the blocking pool, like\n"
-          " `get_sync_local_summary`."),
+          " The files a sync with this `scope` must upload — the list behind the pre-flight's\n"
+          " pending count, with the size and modification time each one has now. Same blocking-pool\n"
+          " reasoning as `get_sync_local_summary`."),
       entry<sig::list_sync_records>(
           "list_sync_records", kSync, {"state", "provider"},
           " Every checkpoint for one provider: what this device has already put on that drive.\n"
@@ -343,17 +437,15 @@ const std::vector<CommandSpec>& command_table() {
       entry<sig::record_pulled_file>(
           "record_pulled_file", kAsync,
           {"app", "state", "provider", "path", "staged", "content_sha256", "remote_id"},
-          " Moves a downloaded original from `staged` (in images/sync-incoming/<provider>/) to `path` and\n"
-          " records it with the size and modification time it has there (see `sync_local::place_pulled_file`).\n"
-          " False, with nothing written, when no live image is stored at `path`; an error when the file is\n"
-          " not the picture of that image's size and dimensions. On the blocking pool: it reads the file."),
+          " Records a file that was just downloaded, with the size and modification time it has\n"
+          " now (see `sync_local::record_pulled_file`). On the blocking pool: it stats the file."),
       entry<sig::regenerate_missing_thumbnails>(
           "regenerate_missing_thumbnails", kAsync, {"app", "state"},
-          " Makes, in the background, the thumbnails that synced-in images lack on this device.\n"
-          " Answers as soon as it has found what is missing (one file lookup per image, on the blocking\n"
-          " pool) and decodes on threads of its own, telling the page in batches as thumbnails appear.\n"
-          " Safe to call at any time: it does nothing when nothing is missing, and nothing while\n"
-          " another run is going."),
+          " Makes, in the background, the thumbnails that synced-in images are missing (see\n"
+          " `thumbnail_backfill`). Returns as soon as it has found what is missing — a stat() per image,\n"
+          " on the blocking pool — and does the decoding on detached threads, telling the screen in\n"
+          " batches as thumbnails appear. Safe to call at any time and as often as wanted: it does nothing\n"
+          " when nothing is missing, and nothing at all while another run is going."),
       entry<sig::list_dirty_prompt_templates>("list_dirty_prompt_templates", kSync, {"state", "since"}).only_reads(),
       entry<sig::list_dirty_template_folders>("list_dirty_template_folders", kSync, {"state", "since"}).only_reads(),
       entry<sig::list_dirty_tag_translations>("list_dirty_tag_translations", kSync, {"state", "since"}).only_reads(),
@@ -361,8 +453,9 @@ const std::vector<CommandSpec>& command_table() {
       // persona mapping each) measures about 465 MB as JSON (serve_bench); twice that leaves room.
       entry<sig::apply_sync_bundle>(
           "apply_sync_bundle", kAsync, {"state", "rows"},
-          " Applies one device's metadata snapshot in a single transaction, on the blocking pool:\n"
-          " a large library is thousands of rows. Answers how many rows changed on this device.").max_body(1024 * kMiB),
+          " Applies one device's metadata snapshot in a single transaction (see sync_bundle),\n"
+          " on the blocking pool: a large library is thousands of rows. Returns how many rows\n"
+          " changed this device.").max_body(1024 * kMiB),
       entry<sig::set_sync_in_progress>("set_sync_in_progress", kSync, {"active"}).leaves_reads_alone(),
       entry<sig::dev_log>("dev_log", kSync, {"line"}),
       entry<sig::quit_app>(
@@ -376,9 +469,9 @@ const std::vector<CommandSpec>& command_table() {
           " Later findings arrive as the `database-damaged` event."),
       entry<sig::seed_demo_image>(
           "seed_demo_image", kAsync, {"app", "state", "input"},
-          " First run only (the onboarding): adds the built-in demo card to the library with the\n"
-          " analysis the front end's demo seed describes. Answers `null` when the card is there already\n"
-          " or the user deleted it, so calling it again is always safe."),
+          " First-run only (the onboarding gate): adds the built-in demo card to the library, with\n"
+          " the analysis the frontend's `demoSeed` describes. Returns `None` when the card is\n"
+          " already there or the user deleted it, so calling this again is always safe."),
   };
   return table;
 }

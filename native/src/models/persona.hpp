@@ -39,16 +39,16 @@ struct corvana::json::RecordTraits<corvana::models::Persona> {
       json::field("localUpdatedAt", &R::local_updated_at), json::field("isDeleted", &R::is_deleted),
       json::field_default("targetCategories", &R::target_categories, nullptr,
                           " The tag categories this persona's images are analysed for, as upper-case ids:\n"
-                          " the same ones that `prompt_chunks.category` uses. `null` means every category,\n"
-                          " which is what every persona created before the column existed has.\n"
+                          " the same ones that `prompt_chunks.category` uses. `None` means every category,\n"
+                          " which is also what every persona created before the column existed has.\n"
                           " Normalised on the way in (see `normalize_target_categories`): `Some` is\n"
                           " never an empty list.\n"
                           " `default` so that a persona row pulled from a device that predates the field\n"
-                          " still reads, as `null` (all)."),
+                          " still reads, as `None` (all), instead of failing."),
       json::field_default(
           "icon", &R::icon, +[] { return std::string("user"); },
           " A preset icon id drawn next to the persona's name (\"user\", \"camera\", ...);\n"
-          " the glyphs live in the frontend (see `normalize_persona_icon`).\n"
+          " the glyphs live in the front end (see `normalize_persona_icon`).\n"
           " `default` so that a row from a device that predates the field reads as the\n"
           " default icon."));
 };

@@ -69,8 +69,8 @@ struct corvana::json::RecordTraits<corvana::models::PromptTemplateTag> {
       " cache. `category` and `translation` are captured at save time, so a\n"
       " template opened months later (after translations were reconciled again,\n"
       " or a category's colour or label changed) still shows exactly what the\n"
-      " user saved, as the request asked (\"번역과 정렬 순서는 저장한 그대로\").\n"
-      " Order is the array's own order, not a separate field.\n"
+      " user saved, as the user's request asked in Korean (\"번역과 정렬 순서는 저장한 그대로\").\n"
+      " Order is the array's own order, not a separate field: tags are stored, and shown in that order.\n"
       " `text` doubles as the variable placeholder syntax: a tag whose text\n"
       " contains `{name}` is a variable slot rather than a literal tag, so\n"
       " there is no separate \"is this a\n"
@@ -96,15 +96,17 @@ struct corvana::json::RecordTraits<corvana::models::PromptTemplate> {
                   " an independently-editable field, so the frontend can check \"does\n"
                   " this template need variable substitution\" without re-scanning every\n"
                   " tag's text itself."),
-      json::field_default("folderId", &R::folder_id, nullptr,
-                          " The folder this template sits in; `null` = the root. May name a folder that is\n"
-                          " deleted or unknown on this device (sync) — readers treat that as the root.\n"
-                          " `default` so a row from a device that predates the field reads as the root."),
-      json::field_default("personaId", &R::persona_id, nullptr,
-                          " The one persona this template belongs to, or `null`. May name a persona this\n"
-                          " device does not have (sync) — readers treat that as none. Cleared by\n"
-                          " `soft_delete_persona_cascade` when the persona is deleted. `default` so a\n"
-                          " row without the field reads as none."),
+      json::field_default(
+          "folderId", &R::folder_id, nullptr,
+          " The folder this template sits in; `None` = the root. May name a folder that is\n"
+          " deleted or unknown on this device (sync) — readers treat that as the root.\n"
+          " Has a `default`, so a row from a device that predates the field reads as the root."),
+      json::field_default(
+          "personaId", &R::persona_id, nullptr,
+          " The one persona this template belongs to, or `None`. May name a persona this\n"
+          " device does not have (sync) — readers treat that as none. Cleared by\n"
+          " `soft_delete_persona_cascade` when the persona is deleted. Has a `default`, so a\n"
+          " row without the field reads as none."),
       json::field("createdAt", &R::created_at, " UTC `YYYY-MM-DD HH:MM:SS`, second precision."),
       json::field("updatedAt", &R::updated_at,
                   " When the template's content last changed (not when it was moved)."),
@@ -120,8 +122,8 @@ struct corvana::json::RecordTraits<corvana::models::NewPromptTemplate> {
   static constexpr auto fields =
       std::make_tuple(json::field("title", &R::title), json::field("description", &R::description),
                       json::field("tags", &R::tags), json::field("variables", &R::variables),
-                      json::field("folderId", &R::folder_id, " `null` = the root."),
-                      json::field("personaId", &R::persona_id, " `null` = no persona."));
+                      json::field("folderId", &R::folder_id, " `None` = the root."),
+                      json::field("personaId", &R::persona_id, " `None` = no persona."));
 };
 
 template <>
@@ -130,7 +132,7 @@ struct corvana::json::RecordTraits<corvana::models::UpdatePromptTemplate> {
   static constexpr std::string_view name = "UpdatePromptTemplate";
   static constexpr std::string_view module = "prompt_template";
   static constexpr std::string_view doc =
-      " `null` means \"leave this field as it already is,\" matching\n"
+      " `None` means \"leave this field as it already is,\" matching\n"
       " UpdatePersona/UpdatePromptRecipe's own established convention — there is\n"
       " no dedicated \"clear the description\" command, same limitation those two\n"
       " already accept.";

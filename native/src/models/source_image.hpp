@@ -94,15 +94,15 @@ struct corvana::json::RecordTraits<corvana::models::SourceImage> {
       json::field("height", &R::height), json::field("fileSizeBytes", &R::file_size_bytes),
       json::field("originalName", &R::original_name), json::field("metadata", &R::metadata),
       json::field("subjectType", &R::subject_type,
-                  " The genre classification (`PHOTO_PERSON`, `ANIME_PERSON`, ... the subject\n"
-                  " types the frontend's schema lists) — a dedicated column as of 0020, not a\n"
+                  " The genre classification (`PHOTO_PERSON`, `ANIME_PERSON`, the other subject\n"
+                  " types its schema has) — a dedicated column as of 0020, not a\n"
                   " `metadata` JSON key anymore. Never validated against that enum on\n"
                   " this side (same \"pass it through opaquely\" precedent the old\n"
                   " metadata-based field had) — the frontend is the only place the\n"
                   " allowed values are enumerated."),
       json::field("subjectTypeSource", &R::subject_type_source,
                   " Who last set `subject_type` — `SUBJECT_TYPE_SOURCE_MODEL` (Decompose)\n"
-                  " or `SUBJECT_TYPE_SOURCE_MANUAL` (the Inspector's override). `null`\n"
+                  " or `SUBJECT_TYPE_SOURCE_MANUAL` (the Inspector's override). `None`\n"
                   " only for a never-classified image."),
       json::field("createdAt", &R::created_at), json::field("localUpdatedAt", &R::local_updated_at),
       json::field("isDeleted", &R::is_deleted),
@@ -134,23 +134,27 @@ struct corvana::json::RecordTraits<corvana::models::VaultSearchInput> {
   static constexpr std::string_view name = "VaultSearchInput";
   static constexpr std::string_view module = "source_image";
   static constexpr std::string_view doc =
-      " Filter + page request for `search_vault_images_paginated`: the back end\n"
-      " filters and pages the vault, so the page never holds every image row.\n"
+      " Filter + page request for `search_vault_images_paginated` — the Phase 2\n"
+      " replacement for fetching every row via `list_all`/`list_by_persona`/\n"
+      " `list_unmapped` and filtering the full array on the client.\n"
       " `tags` are already lower-cased tag keys (matching `chunk_tags.tag_key`);\n"
       " an empty `tags` means no tag filter at all, not \"match zero tags.\"\n"
       " `subject_types` is multi-select: `\"UNCLASSIFIED\"` matches the frontend's\n"
       " own `UNCLASSIFIED_SUBJECT_TYPE` sentinel (images with no `subject_type`\n"
-      " value), any other entry matches that exact `subject_type`.\n"
+      " value), and each other entry matches that exact `subject_type` and nothing else.\n"
       " `cursor` is an opaque \"<created_at>|<id>\" string echoed back verbatim\n"
-      " from a previous page's `next_cursor`, never constructed or\n"
+      " from a previous page's `next_cursor` (the server's own place in the list),\n"
+      " never constructed or\n"
       " parsed by the frontend itself.";
   static constexpr auto fields = std::make_tuple(
       json::field("personaId", &R::persona_id,
-                  " An id scopes to one persona's own tab; `null` with `unmappedOnly:\n"
-                  " false` means All Vault; `null` with `unmappedOnly: true` means Inbox."),
+                  " `Some(id)` scopes to one persona's own tab; `None` + `unmapped_only:\n"
+                  " false` means All Vault; `None` + `unmapped_only: true` means Inbox —\n"
+                  " the same 3 scopes `list_by_persona`/`list_all`/`list_unmapped` cover\n"
+                  " today, unified into one paginated entry point."),
       json::field("unmappedOnly", &R::unmapped_only), json::field("tags", &R::tags),
       json::field("matchMode", &R::match_mode,
-                  " Mirrors the frontend's own tag match mode (\"AND\" | \"OR\") and its default:\n"
+                  " Mirrors the frontend's own tag match mode (\"AND\"/\"OR\") and its default:\n"
                   " any value other than the literal string \"OR\" is treated as \"AND\", so an\n"
                   " absent or unrecognised value falls back to the same default that the\n"
                   " frontend's own `filterSourceImagesByTags` already uses."),

@@ -114,8 +114,8 @@ struct corvana::json::RecordTraits<corvana::models::SyncLocalSummary> {
   static constexpr std::string_view module = "sync_local";
   static constexpr std::string_view doc =
       " The pre-flight's local half. Byte figures are `f64`: the bindings generator\n"
-      " refuses 64-bit integers, a library of originals passes 4 GB (beyond a `u32`),\n"
-      " and the frontend's number is a 64-bit float anyway, exact up to 9 PB.\n"
+      " refuses 64-bit integers, a library of originals passes 4 GB (beyond `u32`),\n"
+      " and the frontend's number is a 64-bit float too, exact up to 9 PB.\n"
       " Sizes are what lands on the provider: file bytes plus the 28 bytes of\n"
       " encryption per file; row blobs are the serialized row plus the same 28.";
   static constexpr auto fields = std::make_tuple(
@@ -147,7 +147,7 @@ struct corvana::json::RecordTraits<corvana::models::SyncPendingFile> {
       json::field("sizeBytes", &R::size_bytes,
                   " Plaintext size on disk (`f64` for the reason given on `SyncLocalSummary`)."),
       json::field("mtimeSecs", &R::mtime_secs,
-                  " Seconds since the epoch; `null` where the filesystem does not say."));
+                  " Seconds since the epoch; `None` where the filesystem does not say."));
 };
 
 template <>
@@ -181,6 +181,6 @@ struct corvana::json::RecordTraits<corvana::models::SyncBundleRows> {
       json::field("promptTemplates", &R::prompt_templates),
       json::field_default(
           "tagTranslations", &R::tag_translations, nullptr,
-          " Tag translations, `default`ed: a bundle written by a build that did not sync them has\n"
+          " Tag translations, with default: a bundle written by a build that did not sync them has\n"
           " no such key, and must still apply."));
 };

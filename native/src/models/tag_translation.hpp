@@ -103,7 +103,7 @@ struct corvana::json::RecordTraits<corvana::models::UntranslatedTagBacklog> {
   static constexpr std::string_view name = "UntranslatedTagBacklog";
   static constexpr std::string_view module = "tag_translation";
   static constexpr std::string_view doc =
-      " One page of the background translation backlog (`translationQueue`):\n"
+      " One page of the background translation backlog of `translationQueue`:\n"
       " the newest still-untranslated tag keys for one language, plus how many\n"
       " untranslated tags there are in total (same exclusions applied), so the\n"
       " queue can show progress without a second round trip.";
@@ -123,15 +123,15 @@ struct corvana::json::RecordTraits<corvana::models::TagTranslationStatusRow> {
   static constexpr auto fields = std::make_tuple(
       json::field("tagKey", &R::tag_key), json::field("tagEn", &R::tag_en, " First-seen display casing."),
       json::field("translatedText", &R::translated_text,
-                  " null while untranslated (no row, or a blank one)."),
+                  " None while untranslated (no row, or a blank one)."),
       json::field("source", &R::source,
-                  " 'cloud' | 'local_llm' | 'dictionary' | 'manual', null while untranslated."),
+                  " 'cloud' | 'local_llm' | 'dictionary' | 'manual', None while untranslated."),
       json::field("status", &R::status,
                   " \"processing\" (in the batch being translated now, as passed in),\n"
                   " \"pending\" or \"completed\"."),
       json::field("previousText", &R::previous_text,
                   " For a manual row: the AI/analysis/dictionary translation it replaced\n"
-                  " (migration 0019), which `revert_manual` restores. null otherwise."));
+                  " (migration 0019), which `revert_manual` restores. None otherwise."));
 };
 
 template <>
@@ -152,7 +152,7 @@ struct corvana::json::RecordTraits<corvana::models::TagTranslationBundleRow> {
   static constexpr std::string_view module = "tag_translation";
   static constexpr std::string_view doc =
       " One translation as the metadata bundle carries it (`metadata/<deviceId>.json.gz.enc`,\n"
-      " applied by `sync_bundle`): the whole row, tombstones included. `source` is\n"
+      " into `sync_bundle`): the whole row, tombstones included. `source` is\n"
       " 'cloud' | 'local_llm' | 'dictionary' | 'manual'; the merge between devices ranks them\n"
       " (`TagTranslationRepository::upsert_from_sync`).\n"
       "\n"

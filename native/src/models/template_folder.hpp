@@ -46,7 +46,7 @@ struct corvana::json::RecordTraits<corvana::models::TemplateFolder> {
   static constexpr std::string_view name = "TemplateFolder";
   static constexpr std::string_view module = "template_folder";
   static constexpr std::string_view doc =
-      " One folder in the prompt-template tree. `parentId: null` is a top-level folder\n"
+      " One folder in the prompt-template tree. `parent_id: None` is a top-level folder\n"
       " (the root itself is not a row). Timestamps are UTC `YYYY-MM-DD HH:MM:SS`.";
   static constexpr auto fields = std::make_tuple(
       json::field("id", &R::id), json::field("parentId", &R::parent_id), json::field("name", &R::name),

@@ -81,7 +81,7 @@ struct corvana::json::RecordTraits<corvana::models::TokenUsageLog> {
       json::field("modelName", &R::model_name), json::field("feature", &R::feature),
       json::field("sourceImageId", &R::source_image_id,
                   " Only ever set for `feature == \"decompose\"` — see the migration's own\n"
-                  " comment for why. `null` for translate logs and any other future\n"
+                  " comment for why. `None` for translate logs and any other future\n"
                   " feature that isn't tied to one specific image."),
       json::field("promptTokens", &R::prompt_tokens), json::field("completionTokens", &R::completion_tokens),
       json::field("totalTokens", &R::total_tokens), json::field("durationMs", &R::duration_ms),
@@ -108,13 +108,13 @@ struct corvana::json::RecordTraits<corvana::models::TokenUsageSummary> {
   static constexpr std::string_view module = "token_usage";
   static constexpr std::string_view doc =
       " Read-only, derived from an aggregate query — never a stored row.\n"
-      " The sums are `u32`, no 64-bit type, for the same reason as\n"
+      " The sums are `u32`, and no 64-bit type at all, for the same reason as\n"
       " `SourceImage::file_size_bytes`: the bindings generator refuses by default\n"
-      " to export 64-bit integers and would stop the `bindings-export` step, and\n"
-      " a single-user local desktop app's\n"
+      " to export 64-bit integers and would stop the `bindings-export` build step,\n"
+      " and a single-user local desktop app's\n"
       " lifetime token counts never realistically approach u32's ~4.29 billion\n"
       " ceiling. `avg_duration_ms` is a plain f64, which that restriction does\n"
-      " not touch; it is 0.0 when there's no data or every\n"
+      " not touch at all; it is 0.0 when there's no data or every\n"
       " matching row has a NULL `duration_ms`, since SQLite's `AVG()` already\n"
       " ignores NULLs and only returns SQL NULL itself when there's nothing to\n"
       " average.";
@@ -133,7 +133,7 @@ struct corvana::json::RecordTraits<corvana::models::FeatureUsageSummary> {
       " One row per `feature` value seen in the filtered date range — powers the\n"
       " Settings dashboard's decompose-vs-translate breakdown. A list of these rather\n"
       " than a fixed record with two fields, so it stays correct when a third feature\n"
-      " (`keyword_extract`, say)\n"
+      " (`keyword_extract`, say, or another one the frontend adds)\n"
       " starts logging usage later, with no schema/type change.";
   static constexpr auto fields =
       std::make_tuple(json::field("feature", &R::feature), json::field("totalCalls", &R::total_calls),
@@ -151,7 +151,7 @@ struct corvana::json::RecordTraits<corvana::models::ModelUsageBreakdown> {
       " one period would misattribute a free local Ollama call's tokens against a\n"
       " paid cloud rate (or vice versa).\n"
       " The frontend's pricing table (`src/features/token-usage/pricing`) turns each\n"
-      " row into a dollar estimate and sums them.";
+      " row into a dollar estimate and sums them up.";
   static constexpr auto fields = std::make_tuple(
       json::field("provider", &R::provider), json::field("modelName", &R::model_name),
       json::field("totalCalls", &R::total_calls), json::field("promptTokens", &R::prompt_tokens),
