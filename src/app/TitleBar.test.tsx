@@ -74,3 +74,52 @@ describe("TitleBar", () => {
     expect(document.querySelector(".app-titlebar-title")?.textContent).toBe("corvana — All Vault");
   });
 });
+
+describe("TitleBar provider status while the settings load", () => {
+  afterEach(cleanup);
+
+  it.each([
+    [
+      "a custom provider",
+      { vision_provider: "custom", custom_base_url: "http://127.0.0.1:1234", custom_model: "llava" },
+      true,
+      "Custom · 127.0.0.1:1234 / llava",
+    ],
+    ["a cloud provider with its key", { vision_provider: "openai", openai_model: "gpt-4o" }, true, "Cloud · OpenAI / gpt-4o"],
+    ["a cloud provider without a key", { vision_provider: "anthropic" }, false, "Cloud · Missing Key"],
+  ])("with %s says nothing until its settings are read, then the real status", async (_name, settings, hasKey, label) => {
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => {
+      release = resolve;
+    });
+    const stored: Record<string, string> = settings;
+    installFakeBackend({
+      get_app_setting: async ({ key }: Record<string, unknown>) => {
+        await gate;
+        return stored[key as string] ?? null;
+      },
+      has_api_key: async () => {
+        await gate;
+        return hasKey;
+      },
+    });
+    render(
+      <I18nProvider>
+        <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
+          <AppNavigationProvider>
+            <Bar />
+          </AppNavigationProvider>
+        </QueryClientProvider>
+      </I18nProvider>,
+    );
+    const status = screen.getByTitle("Open Vision Provider settings");
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(status.getAttribute("data-checking")).toBe("true");
+    expect(status.getAttribute("data-connected")).toBe("false");
+    expect(status.textContent).toBe("");
+    release();
+    await waitFor(() => expect(status.textContent).toBe(label));
+    expect(status.getAttribute("data-checking")).toBeNull();
+    expect(status.getAttribute("data-connected")).toBe(label.includes("Missing") ? "false" : "true");
+  });
+});

@@ -45,6 +45,7 @@ export function TitleBar({ currentView }: TitleBarProps) {
         className="app-titlebar-status"
         title="Open Vision Provider settings"
         data-connected={status.connected ? "true" : "false"}
+        data-checking={status.checking ? "true" : undefined}
         onClick={() => goToSettings(AI_PROVIDERS_TARGET)}
       >
         <span className="app-titlebar-status-dot" aria-hidden="true" />

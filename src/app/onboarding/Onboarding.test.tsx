@@ -54,26 +54,40 @@ describe("OnboardingHost", () => {
   });
 
   it.each([
-    [null, "English", "en", "false"],
-    ["ja", "日本語", "ja", "true"],
-  ])("opens with the interface's language (%s stored) marked, and going on stores it", async (stored, label, code, include) => {
+    [null, "Explore Corvana"],
+    ["ja", null],
+    [null, "Set Up API Key"],
+  ])("opens with no language chosen (%s stored); a press before a choice is refused", async (stored, buttonName) => {
     if (stored !== null) window.localStorage.setItem("uiLanguage", stored);
     backend();
     const user = userEvent.setup();
     renderHost();
-    // A stored language other than English is shown once its texts have loaded.
-    await waitFor(() =>
-      expect(
-        screen.getAllByRole("radio").filter((radio) => radio.getAttribute("aria-checked") === "true").map((radio) => radio.textContent),
-      ).toEqual([label]),
-    );
-    expect(fake.callsOf("set_app_setting")).toHaveLength(0);
+    const group = await screen.findByRole("radiogroup");
+    expect(screen.getAllByRole("radio").filter((radio) => radio.getAttribute("aria-checked") === "true")).toEqual([]);
+    expect(group.getAttribute("aria-invalid")).toBe("false");
     const primary = screen.getAllByRole("button").find((button) => button.className.includes("welcome-modal__button--primary"))!;
     await waitFor(() => expect(document.activeElement).toBe(primary));
-    await user.click(primary);
+    const target = buttonName === null ? primary : screen.getByRole("button", { name: buttonName });
+    const viewsBefore = [...views];
+
+    await user.click(target);
+    const alert = screen.getByRole("alert");
+    expect(alert.className).toBe("welcome-modal__error");
+    if (stored === null) expect(alert.textContent).toBe("Please select a language to continue");
+    const refused = screen.getByRole("radiogroup");
+    expect(refused.getAttribute("aria-invalid")).toBe("true");
+    expect(refused.getAttribute("data-invalid")).toBe("true");
+    // Each further press makes the group anew, so its shake plays again.
+    await user.click(target);
+    expect(screen.getByRole("radiogroup")).not.toBe(refused);
+    // Nothing else happened: still the welcome dialog, nothing stored.
+    expect(screen.getAllByRole("radio")).toHaveLength(7);
+    expect(fake.callsOf("set_app_setting")).toHaveLength(0);
+    expect(views).toEqual(viewsBefore);
+
+    await user.click(screen.getAllByRole("radio")[0]!);
     expect(screen.queryByRole("alert")).toBeNull();
-    await waitFor(() => expect(fake.settings.get("app_language")).toBe(code));
-    expect(fake.settings.get("include_translations_in_cloud_decompose")).toBe(include);
+    expect(screen.getByRole("radiogroup").getAttribute("aria-invalid")).toBe("false");
   });
 
   it("explore, then allow: stores the choices, enables reports and shows the library", async () => {

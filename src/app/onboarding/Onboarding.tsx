@@ -24,14 +24,12 @@ export interface WelcomeDialogProps {
 }
 
 export function WelcomeDialog({ onSetUpApiKey, onExplore }: WelcomeDialogProps) {
-  const { t, locale, setLocale } = useI18n();
+  const { t, setLocale } = useI18n();
   const client = useQueryClient();
-  // The interface already speaks a language: it starts as the choice, so the
-  // dialog shows which one is in effect and accepts it as it is.
-  const [picked, setPicked] = useState<UiLanguage | null>(null);
-  const current = UI_LANGUAGES.find((language) => language.value === locale)?.value ?? null;
-  const chosen = picked ?? current;
-  const [stored, setStored] = useState(false);
+  // Nothing is chosen until the user presses a language: the interface may
+  // already speak one, but the choice also sets the tag-translation language,
+  // which the user must pick knowingly.
+  const [chosen, setChosen] = useState<UiLanguage | null>(null);
   const [invalid, setInvalid] = useState(false);
   const [attempts, setAttempts] = useState(0);
   const exploreRef = useRef<HTMLButtonElement | null>(null);
@@ -43,18 +41,13 @@ export function WelcomeDialog({ onSetUpApiKey, onExplore }: WelcomeDialogProps) 
     return afterVaultOpens(preloadUiLanguages);
   }, []);
 
-  const store = (code: UiLanguage) => {
-    setStored(true);
+  const choose = (code: UiLanguage) => {
+    setChosen(code);
+    setInvalid(false);
+    setLocale(code);
     saveOnboardingLanguage(client, code).catch((error: unknown) =>
       console.error("saveOnboardingLanguage failed", error),
     );
-  };
-
-  const choose = (code: UiLanguage) => {
-    setPicked(code);
-    setInvalid(false);
-    setLocale(code);
-    store(code);
   };
 
   const guarded = (action: () => void) => () => {
@@ -63,8 +56,6 @@ export function WelcomeDialog({ onSetUpApiKey, onExplore }: WelcomeDialogProps) 
       setAttempts((count) => count + 1);
       return;
     }
-    // The language the dialog opened with counts as chosen once the user goes on.
-    if (!stored) store(chosen);
     action();
   };
 

@@ -14,6 +14,11 @@ export interface VisionProviderStatus {
   tier: "local" | "custom" | "cloud";
   connected: boolean;
   label: string;
+  /**
+   * The settings (or the first answer they need) are still on their way: the
+   * status is not known yet, and says nothing rather than a wrong alarm.
+   */
+  checking?: boolean;
 }
 
 export const ollamaStatusQueryKey = (baseUrl: string) => ["ollama", "status", baseUrl] as const;
@@ -73,22 +78,32 @@ export async function connectionStatus(): Promise<VisionProviderStatus> {
 }
 
 export function useVisionProviderStatus(): VisionProviderStatus {
-  const provider = normalizeVisionProvider(useAppSetting("vision_provider").data);
+  const providerSetting = useAppSetting("vision_provider");
+  const provider = normalizeVisionProvider(providerSetting.data);
   const cloud = isCloudVisionProvider(provider) ? provider : null;
-  const ollamaBase = parseOllamaBaseUrl(useAppSetting("ollama_base_url").data);
-  const ollama = useOllamaStatus(ollamaBase, provider === "ollama");
+  const ollamaBase = useAppSetting("ollama_base_url");
+  const ollama = useOllamaStatus(parseOllamaBaseUrl(ollamaBase.data), provider === "ollama" && !ollamaBase.isPending);
   const ollamaModel = useAppSetting("ollama_model").data;
-  const customBaseUrl = useAppSetting("custom_base_url").data;
-  const customModel = useAppSetting("custom_model").data;
-  const hasKey = useHasApiKey(cloud ?? "gemini", cloud !== null).data ?? false;
+  const customBaseUrl = useAppSetting("custom_base_url");
+  const customModel = useAppSetting("custom_model");
+  const hasKey = useHasApiKey(cloud ?? "gemini", cloud !== null);
   const cloudModel = useAppSetting(`${cloud ?? "gemini"}_model`).data;
-  return visionProviderStatus({
+  const status = visionProviderStatus({
     provider,
     ollamaRunning: ollama.data?.running ?? false,
     ollamaModel,
-    customBaseUrl,
-    customModel,
-    hasKey,
+    customBaseUrl: customBaseUrl.data,
+    customModel: customModel.data,
+    hasKey: hasKey.data ?? false,
     cloudModel,
   });
+  // Until the chosen provider and what its status rests on are read, the
+  // default provider's "Missing Key" (or a "Disconnected" before the first
+  // check) would be a false alarm.
+  const checking =
+    providerSetting.isPending ||
+    (provider === "ollama" && ollama.isPending) ||
+    (provider === "custom" && (customBaseUrl.isPending || customModel.isPending)) ||
+    (cloud !== null && hasKey.isPending);
+  return checking ? { tier: status.tier, connected: false, label: "", checking: true } : status;
 }

@@ -59,6 +59,11 @@ export function ToastProvider({ children }: { children: ReactNode }) {
       // A notice may carry a server's error text, which may quote a key back.
       const raised = raiseToast(current.current, { id: newToastId(), message: maskKnownSecrets(message), variant });
       commit(raised.list);
+      for (const dropped of raised.droppedIds) {
+        const timer = timers.current.get(dropped);
+        if (timer !== undefined) clearTimeout(timer);
+        timers.current.delete(dropped);
+      }
       // A repeated notice stays its full time from the latest repeat.
       const id = raised.shownId;
       const previous = timers.current.get(id);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { raiseToast, toastCountText, type Toast } from "./toastList";
+import { MAX_VISIBLE_TOASTS, raiseToast, toastCountText, type Toast } from "./toastList";
 import { noticeStripHeight } from "./usePublishedHeight";
 
 function raiseAll(notices: Array<[string, Toast["variant"]]>): Toast[] {
@@ -57,6 +57,28 @@ describe("toast list", () => {
     const again = raiseToast(first.list, { id: "b", message: "Done", variant: "info" });
     expect(again.shownId).toBe("a");
     expect(again.list).toHaveLength(1);
+  });
+
+  it("keeps the newest few distinct notices and names the ones it let go", () => {
+    let list: Toast[] = [];
+    const dropped: string[] = [];
+    for (let index = 0; index < 15; index += 1) {
+      const raised = raiseToast(list, { id: `t${index}`, message: `photo-${index}.jpg could not be imported`, variant: "error" });
+      list = raised.list;
+      dropped.push(...raised.droppedIds);
+    }
+    expect(list.map((toast) => toast.id)).toEqual(["t11", "t12", "t13", "t14"]);
+    expect(list).toHaveLength(MAX_VISIBLE_TOASTS);
+    expect(dropped).toEqual(Array.from({ length: 11 }, (_, index) => `t${index}`));
+    // A repeat of a shown one still counts on it and lets nothing go.
+    const again = raiseToast(list, { id: "x", message: "photo-12.jpg could not be imported", variant: "error" });
+    expect(again.droppedIds).toEqual([]);
+    expect(again.list.map((toast) => [toast.id, toast.count])).toEqual([
+      ["t11", 1],
+      ["t12", 2],
+      ["t13", 1],
+      ["t14", 1],
+    ]);
   });
 
   it.each([

@@ -222,6 +222,10 @@ export function ChunkPanel({ sourceImageId, imagePath, provider, onTagClick }: C
           className="chunk-panel-add"
           disabled={busy || createChunk.isPending}
           style={{ opacity: busy || createChunk.isPending ? 0.6 : 1 }}
+          // Keeps the focus where it is on the press: a blank chunk being
+          // edited would otherwise close on the blur, shrink, and move this
+          // button out from under the pointer before the release.
+          onMouseDown={(event) => event.preventDefault()}
           onClick={() => createChunk.mutate({ category: "CUSTOM", textEn: "", confidence: 1 })}
         >
           + Add custom chunk

@@ -60,6 +60,24 @@ describe("image inspector host", () => {
     expect(inspector.state.open).toBe(false);
   });
 
+  it("has no dialog in the page until an image is open, and none after it closes", () => {
+    installBackend({});
+    const { container } = renderLibrary(
+      <>
+        <Probe />
+        <ImageInspector />
+      </>,
+    );
+    expect(container.querySelector(".inspector-modal")).toBeNull();
+    expect(screen.queryByRole("dialog", { hidden: true })).toBeNull();
+    act(() =>
+      inspector.openInspector({ sourceImageId: "img", imagePath: "/data/images/img.png", originalName: "cat.png", contextPersonaId: null }),
+    );
+    expect(screen.getByRole("dialog", { name: "Image inspector" })).toBeTruthy();
+    act(() => inspector.closeInspector());
+    expect(container.querySelector(".inspector-modal")).toBeNull();
+  });
+
   it("stays open on a click inside the modal", () => {
     setup();
     fireEvent.click(screen.getByRole("dialog", { name: "Image inspector" }));

@@ -35,30 +35,30 @@ export function ImageInspector() {
   return (
     <div className={`inspector-layer${open ? " inspector-layer--open" : ""}`} aria-hidden={!open}>
       <div className="inspector-scrim" onClick={() => open && closeInspector()} />
-      <div
-        className="inspector-modal"
-        style={{ zIndex: front ? 1150 : 1000 }}
-        role="dialog"
-        aria-modal="true"
-        aria-label="Image inspector"
-        onMouseDown={focusInspector}
-      >
-        {state.open && (
-          <>
-            <button type="button" className="inspector-close" aria-label="Close" onClick={closeInspector}>
-              ✕
-            </button>
-            <InspectorPanel
-              key={state.sourceImageId}
-              sourceImageId={state.sourceImageId}
-              imagePath={state.imagePath}
-              originalName={state.originalName}
-              contextPersonaId={state.contextPersonaId}
-              onClose={closeInspector}
-            />
-          </>
-        )}
-      </div>
+      {/* Only while an image is open: an empty dialog left in the page would
+          tell a screen reader the whole page sits behind a modal. */}
+      {state.open && (
+        <div
+          className="inspector-modal"
+          style={{ zIndex: front ? 1150 : 1000 }}
+          role="dialog"
+          aria-modal="true"
+          aria-label="Image inspector"
+          onMouseDown={focusInspector}
+        >
+          <button type="button" className="inspector-close" aria-label="Close" onClick={closeInspector}>
+            ✕
+          </button>
+          <InspectorPanel
+            key={state.sourceImageId}
+            sourceImageId={state.sourceImageId}
+            imagePath={state.imagePath}
+            originalName={state.originalName}
+            contextPersonaId={state.contextPersonaId}
+            onClose={closeInspector}
+          />
+        </div>
+      )}
     </div>
   );
 }

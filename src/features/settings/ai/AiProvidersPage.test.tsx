@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { cleanup, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 
+import { setSecureStorageStatus } from "../../../ipc/secureStorageUnlockState";
 import { installFakeBackend, renderWithProviders, settingWrites } from "../testing/settingsHarness";
 import { AiSettingsSection } from "./AiProvidersPage";
 import { ApiKeyField } from "./blocks";
@@ -68,6 +69,26 @@ describe("API key field", () => {
     await user.type(screen.getByLabelText("Anthropic API Key"), "new-key{Enter}");
     await waitFor(() => expect(backend.apiKeys.get("anthropic")).toBe("new-key"));
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("with no keyring at all, shows no keyring notice and says why the key cannot be saved", async () => {
+    setSecureStorageStatus("unavailable");
+    try {
+      const backend = installFakeBackend();
+      backend.handlers.set_api_key = () => {
+        throw "secure storage error: no Secret Service is running";
+      };
+      const user = userEvent.setup();
+      renderWithProviders(<ApiKeyField provider="openai" />);
+      await user.type(await screen.findByLabelText("OpenAI API Key"), "sk-live-123{Enter}");
+      const alert = await screen.findByRole("alert");
+      expect(alert.textContent).toMatch(/^No system keyring is available/);
+      expect(screen.queryByRole("dialog")).toBeNull();
+      expect(window.localStorage.getItem("hasSeenKeychainNotice")).toBeNull();
+      expect((screen.getByLabelText("OpenAI API Key") as HTMLInputElement).value).toBe("sk-live-123");
+    } finally {
+      setSecureStorageStatus("unknown");
+    }
   });
 
   it("keeps the entry state and the text when storing fails", async () => {

@@ -30,7 +30,7 @@ import {
 import type { ConnectionTestResult } from "./connectionTypes";
 import { WarningIcon } from "./icons";
 import { keychainStoreName } from "./keychain";
-import { KeychainNoticeDialog, hasSeenKeychainNotice } from "../../secureStorage";
+import { KeychainNoticeDialog, hasSeenKeychainNotice, useSecureStorageStatus } from "../../secureStorage";
 
 export { checkBaseUrl, describeUrlProblem } from "../../preferences/baseUrl";
 export type { BaseUrlCheck, BaseUrlProblem } from "../../preferences/baseUrl";
@@ -212,6 +212,7 @@ export function ApiKeyField({ provider, label, placeholder = "sk-...", caption }
   const t = useDictionary();
   const client = useQueryClient();
   const hasKey = useHasApiKey(provider);
+  const storeStatus = useSecureStorageStatus();
   const stored = hasKey.data === true;
   const [changing, setChanging] = useState(false);
   const [text, setText] = useState("");
@@ -264,7 +265,9 @@ export function ApiKeyField({ provider, label, placeholder = "sk-...", caption }
     if (saving) return;
     const key = text.trim();
     if (key === "") return;
-    if (!hasSeenKeychainNotice()) {
+    // The notice prepares for the keyring's own prompt; with no keyring there
+    // is no prompt to come, and the save says so itself.
+    if (storeStatus !== "unavailable" && !hasSeenKeychainNotice()) {
       setNoticeOpen(true);
       return;
     }
