@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "http/message.hpp"
 #include "json/writer.hpp"
+#include "util/text.hpp"
 
 namespace corvana::oauth {
 
@@ -80,147 +82,43 @@ void release_oauth_flow(const std::string& name, uint64_t generation) {
   if (it != oauth_flows().end() && it->second == generation) oauth_flows().erase(it);
 }
 
-// ---- decoding
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view v) {
-  std::string out;
-  out.reserve(v.size());
-  for (size_t i = 0; i < v.size(); ++i) {
-    char c = v[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < v.size() && hex_value(v[i + 1]) >= 0 && hex_value(v[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(v[i + 1]) * 16 + hex_value(v[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// Replaces every invalid UTF-8 sequence (its longest valid-looking prefix, at
-// least one byte) with U+FFFD.
-std::string utf8_lossy(std::string_view in) {
-  static constexpr const char* kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  size_t i = 0;
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(in[k]); };
-  while (i < in.size()) {
-    unsigned char b = byte(i);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    size_t got = 0;
-    while (got < need && i + 1 + got < in.size()) {
-      unsigned char c = byte(i + 1 + got);
-      unsigned char min = got == 0 ? lo : 0x80, max = got == 0 ? hi : 0xBF;
-      if (c < min || c > max) break;
-      ++got;
-    }
-    if (got == need) {
-      out.append(in.substr(i, need + 1));
-    } else {
-      out += kReplacement;
-    }
-    i += got + 1;
-  }
-  return out;
-}
-
 // ---- the request head
 
-// The request line's target, once the head (up to its empty line) is complete.
+// The request line's target, once the head (up to its empty line) is
+// complete. Any method and any path are taken: only the query matters here,
+// so the header lines are not read at all.
 enum class HeadState { Incomplete, Complete, Malformed };
 struct RequestHead {
   HeadState state = HeadState::Incomplete;
   std::string_view target;
 };
 
-bool is_token_char(unsigned char c) {
-  return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
-bool is_target_char(unsigned char c) { return c > 0x20 && c != 0x7F; }
-
-// Lines end with LF, optionally preceded by CR; empty lines before the
-// request line are skipped, as a server should.
 RequestHead read_request_head(std::string_view in) {
   RequestHead head;
-  std::string_view request_line;
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t lf = in.find('\n', pos);
-    if (lf == std::string_view::npos) {
-      head.state = in.size() > kMaxRequestHead ? HeadState::Malformed : HeadState::Incomplete;
-      return head;
-    }
-    if (lf >= kMaxRequestHead) {
-      head.state = HeadState::Malformed;
-      return head;
-    }
-    std::string_view line = in.substr(pos, lf - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    pos = lf + 1;
-    if (line.empty()) {
-      if (request_line.empty()) continue;
-      break;
-    }
-    if (request_line.empty()) request_line = line;
-  }
-
+  std::size_t scanned = 0;
+  http::HeadEnd end = http::find_head_end(in, kMaxRequestHead, scanned);
+  if (end.status == http::HeadEnd::Status::Incomplete) return head;
   head.state = HeadState::Malformed;
-  const std::size_t sp1 = request_line.find(' ');
-  if (sp1 == std::string_view::npos || sp1 == 0) return head;
-  const std::size_t sp2 = request_line.find(' ', sp1 + 1);
-  if (sp2 == std::string_view::npos || sp2 == sp1 + 1) return head;
-  std::string_view method = request_line.substr(0, sp1);
-  std::string_view target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
-  std::string_view version = request_line.substr(sp2 + 1);
-  for (unsigned char c : method)
-    if (!is_token_char(c)) return head;
-  for (unsigned char c : target)
-    if (!is_target_char(c)) return head;
-  if (!version.starts_with("HTTP/1.") || version.size() != 8 || !std::isdigit(static_cast<unsigned char>(version[7])))
-    return head;
+  if (end.status == http::HeadEnd::Status::TooLarge) return head;
+  std::string_view rest = in.substr(end.start, end.end - end.start);
+  std::string_view line = rest.substr(0, rest.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::optional<http::RequestLine> request = http::parse_request_line(line);
+  if (!request) return head;
   head.state = HeadState::Complete;
-  head.target = target;
+  head.target = request->target;
   return head;
 }
 
-std::string http_response(int status, const char* reason, std::string_view body) {
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason +
-                    "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
-  out += body;
-  return out;
+std::string http_response(int status, std::string_view body) {
+  http::Response r;
+  r.status = status;
+  r.content_type = "text/html; charset=utf-8";
+  r.set_header("Cache-Control", "no-store");
+  r.set_header("Referrer-Policy", "no-referrer");
+  r.body = std::string(body);
+  r.close = true;
+  return http::serialize(r, false);
 }
 
 // ---- the listener
@@ -456,7 +354,7 @@ OAuthCallback parse_oauth_query(std::string_view target) {
                                          : name == "state" ? &cb.state
                                          : name == "error" ? &cb.error
                                                            : nullptr;
-      if (slot) *slot = utf8_lossy(form_decode(piece.substr(eq + 1)));
+      if (slot) *slot = utf8::lossy(http::form_decode(piece.substr(eq + 1)));
     }
     if (amp == std::string_view::npos) break;
     query = query.substr(amp + 1);
@@ -489,15 +387,15 @@ LoopbackExchange answer_loopback_request(std::string_view received) {
   if (head.state == HeadState::Incomplete) return ex;
   ex.complete = true;
   if (head.state == HeadState::Malformed) {
-    ex.response = http_response(400, "Bad Request", "Bad request");
+    ex.response = http_response(400, "Bad request");
     return ex;
   }
   OAuthCallback cb = parse_oauth_query(head.target);
   if (!cb.code && !cb.error) {
-    ex.response = http_response(404, "Not Found", "Not found");
+    ex.response = http_response(404, "Not found");
     return ex;
   }
-  ex.response = http_response(200, "OK", kSignInPage);
+  ex.response = http_response(200, kSignInPage);
   ex.callback = std::move(cb);
   return ex;
 }

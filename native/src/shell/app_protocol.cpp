@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "json/writer.hpp"
@@ -20,11 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using corvana::http::iequals;
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -222,6 +220,39 @@ bool read_at(int fd, std::uint64_t offset, std::size_t length, std::string& out)
   return true;
 }
 
+// The type of an embedded file, from its name and its first bytes; worked
+// out once per file, so that answering it never decodes more than those.
+std::string embedded_content_type(const EmbeddedAsset& asset) {
+  static std::mutex m;
+  static std::map<const EmbeddedAsset*, std::string> known;
+  std::lock_guard lk(m);
+  auto it = known.find(&asset);
+  if (it == known.end())
+    it = known.emplace(&asset, content_type_for(asset.key, brotli_decode_prefix(asset.stored, 64))).first;
+  return it->second;
+}
+
+// A byte range of an open file, read a slice at a time as it goes out.
+class FileRangeSource : public http::BodySource {
+ public:
+  FileRangeSource(int fd, std::uint64_t first, std::uint64_t length) : fd_(fd), at_(first), left_(length), size_(length) {}
+  ~FileRangeSource() override { ::close(fd_); }
+  std::uint64_t size() const override { return size_; }
+  std::optional<std::string_view> next(std::size_t max) override {
+    if (left_ == 0) return std::string_view();
+    const std::size_t want = std::size_t(std::min<std::uint64_t>(left_, max));
+    if (!read_at(fd_, at_, want, slice_) || slice_.size() != want) return std::nullopt;  // cut short meanwhile
+    at_ += want;
+    left_ -= want;
+    return std::string_view(slice_);
+  }
+
+ private:
+  int fd_;
+  std::uint64_t at_, left_, size_;
+  std::string slice_;
+};
+
 }  // namespace
 
 std::optional<std::string> ProtocolResponse::header(std::string_view name) const {
@@ -229,29 +260,6 @@ std::optional<std::string> ProtocolResponse::header(std::string_view name) const
   for (const auto& [k, v] : headers)
     if (iequals(k, name)) return v;
   return std::nullopt;
-}
-
-std::string percent_decode(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int h = hex(s[i + 1]), l = hex(s[i + 2]);
-      if (h >= 0 && l >= 0) {
-        out += char(h * 16 + l);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
 }
 
 std::string content_type_for(std::string_view name, std::string_view bytes) {
@@ -299,7 +307,7 @@ static std::optional<std::string> model_hub_from_environment() {
   return std::string(hub);
 }
 
-ProtocolResponse serve_app_asset(const EmbeddedAssetTable& table, std::string_view url_path) {
+ProtocolResponse locate_app_asset(const EmbeddedAssetTable& table, std::string_view url_path) {
   if (auto cut = url_path.find_first_of("?#"); cut != std::string_view::npos)
     url_path = url_path.substr(0, cut);
   if (!url_path.empty() && url_path.back() == '/') url_path.remove_suffix(1);
@@ -330,15 +338,9 @@ ProtocolResponse serve_app_asset(const EmbeddedAssetTable& table, std::string_vi
     if ((asset = table.find(c))) break;
   if (!asset) return status_only(404);
 
-  auto bytes = brotli_decode(asset->stored, asset->size);
-  if (!bytes) {
-    ProtocolResponse r = status_only(500);
-    r.body = "damaged embedded asset";
-    return r;
-  }
   ProtocolResponse r;
   r.status = 200;
-  r.content_type = content_type_for(asset->key, *bytes);
+  r.content_type = embedded_content_type(*asset);
   if (ends_with(asset->key, ".html"))
     r.headers.emplace_back("Content-Security-Policy", content_security_policy_for(table, asset->key));
   // The build names everything under /assets/ after its content, so a web view
@@ -348,8 +350,23 @@ ProtocolResponse serve_app_asset(const EmbeddedAssetTable& table, std::string_vi
     r.headers.emplace_back("Cache-Control", kImmutableCacheControl);
   else if (ends_with(asset->key, ".html"))
     r.headers.emplace_back("Cache-Control", kRevalidateCacheControl);
-  r.body = std::move(*bytes);
   r.stored_brotli = asset->stored;
+  r.asset = asset;
+  return r;
+}
+
+ProtocolResponse locate_app_asset(std::string_view url_path) { return locate_app_asset(embedded_assets(), url_path); }
+
+ProtocolResponse serve_app_asset(const EmbeddedAssetTable& table, std::string_view url_path) {
+  ProtocolResponse r = locate_app_asset(table, url_path);
+  if (!r.asset) return r;
+  auto bytes = brotli_decode(r.asset->stored, r.asset->size);
+  if (!bytes) {
+    ProtocolResponse damaged = status_only(500);
+    damaged.body = "damaged embedded asset";
+    return damaged;
+  }
+  r.body = std::move(*bytes);
   return r;
 }
 
@@ -374,7 +391,7 @@ ProtocolResponse runtime_endpoints() {
 namespace {
 
 ProtocolResponse scoped_file(const fs::path& data_dir, std::string_view file_path,
-                             std::optional<std::string_view> range_header) {
+                             std::optional<std::string_view> range_header, bool streamed) {
   fs::path requested(file_path);
   if (!requested.is_absolute() || data_dir.empty()) return status_only(403);
   for (const auto& part : requested)
@@ -421,10 +438,17 @@ ProtocolResponse scoped_file(const fs::path& data_dir, std::string_view file_pat
     r.status = 206;
     r.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
                                                 "/" + std::to_string(size));
-    if (!read_at(fd, first, std::size_t(last - first + 1), r.body)) return status_only(500);
   } else {
     r.status = 200;
-    if (!read_at(fd, 0, std::size_t(size), r.body)) return status_only(500);
+    first = 0;
+  }
+  const std::uint64_t length = range == RangeKind::ok ? last - first + 1 : size;
+  if (streamed) {
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return status_only(500);
+    r.source = std::make_shared<FileRangeSource>(own, first, length);
+  } else if (!read_at(fd, first, std::size_t(length), r.body)) {
+    return status_only(500);
   }
   r.headers.emplace_back("Accept-Ranges", "bytes");
   // Originals never change under their names, so the web view may keep them;
@@ -445,8 +469,8 @@ bool served_picture_type(std::string_view content_type) {
 }
 
 ProtocolResponse serve_scoped_file(const fs::path& data_dir, std::string_view file_path,
-                                   std::optional<std::string_view> range_header) {
-  ProtocolResponse r = scoped_file(data_dir, file_path, range_header);
+                                   std::optional<std::string_view> range_header, bool streamed) {
+  ProtocolResponse r = scoped_file(data_dir, file_path, range_header, streamed);
   // The type stated is the one the answer is taken as, never one guessed from its bytes.
   r.headers.emplace_back("X-Content-Type-Options", "nosniff");
   return r;

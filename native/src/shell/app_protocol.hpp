@@ -4,14 +4,18 @@
 // the rules hold the same in the window and in the serve host.
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "http/message.hpp"
+
 namespace corvana::shell {
 
 struct EmbeddedAssetTable;
+struct EmbeddedAsset;
 
 struct ProtocolResponse {
   int status = 200;
@@ -22,6 +26,10 @@ struct ProtocolResponse {
   // embedded front end (empty otherwise): a client that takes Brotli gets it
   // as it is, without compressing the file again for every request.
   std::string_view stored_brotli;
+  // Set instead of `body` where the caller asked for a streamed body.
+  std::shared_ptr<http::BodySource> source;
+  // The embedded file answered (null otherwise).
+  const EmbeddedAsset* asset = nullptr;
 
   // The value of a header (first match, case-insensitive name), or nothing.
   std::optional<std::string> header(std::string_view name) const;
@@ -41,6 +49,11 @@ inline constexpr const char* kIpcHost = "ipc.localhost";
 // percent-encoded.
 ProtocolResponse serve_app_asset(std::string_view url_path);
 ProtocolResponse serve_app_asset(const EmbeddedAssetTable& table, std::string_view url_path);
+// The same answer without its body: the file found is in `asset` (its
+// stored stream and size), so that a server can send it without a decoded
+// copy of its own.
+ProtocolResponse locate_app_asset(std::string_view url_path);
+ProtocolResponse locate_app_asset(const EmbeddedAssetTable& table, std::string_view url_path);
 
 // Where the page finds the outside services the host was told of at start:
 // "/endpoints.json", a JSON object with "modelHub" when the environment
@@ -65,8 +78,10 @@ std::string content_security_policy_for(const EmbeddedAssetTable& table, std::st
 // gets 403. Every answer carries "X-Content-Type-Options: nosniff". A 2xx answer carries the
 // immutable cache header, except under thumbnails, whose files are redrawn
 // under the same name: those must be revalidated ("no-cache").
+// With `streamed`, the body is left in the file: `source` reads it a slice at
+// a time as the answer goes out.
 ProtocolResponse serve_scoped_file(const std::filesystem::path& data_dir, std::string_view file_path,
-                                   std::optional<std::string_view> range_header);
+                                   std::optional<std::string_view> range_header, bool streamed = false);
 
 // The picture types the asset scheme serves.
 bool served_picture_type(std::string_view content_type);
@@ -81,6 +96,6 @@ std::string content_type_for(std::string_view name, std::string_view bytes);
 
 // Percent-decoding of a URL path ("%2F" included); a malformed escape is kept
 // as it is.
-std::string percent_decode(std::string_view s);
+using corvana::http::percent_decode;
 
 }  // namespace corvana::shell

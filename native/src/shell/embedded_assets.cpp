@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace corvana::shell {
 
@@ -17,6 +18,36 @@ std::optional<std::string> brotli_decode(std::string_view stream, std::size_t ex
     return std::nullopt;
   if (decoded != expected_size) return std::nullopt;
   return out;
+}
+
+std::string brotli_decode_prefix(std::string_view stream, std::size_t n) {
+  std::string out(n, '\0');
+  BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!st) return {};
+  std::size_t avail_in = stream.size();
+  const uint8_t* next_in = reinterpret_cast<const uint8_t*>(stream.data());
+  std::size_t avail_out = n;
+  uint8_t* next_out = reinterpret_cast<uint8_t*>(out.data());
+  while (avail_out > 0) {
+    BrotliDecoderResult r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    if (r != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) break;
+  }
+  BrotliDecoderDestroyInstance(st);
+  out.resize(n - avail_out);
+  return out;
+}
+
+std::shared_ptr<const std::string> shared_decoded(const EmbeddedAsset& asset) {
+  static std::mutex m;
+  static std::map<const EmbeddedAsset*, std::weak_ptr<const std::string>> live;
+  std::lock_guard lk(m);
+  auto& slot = live[&asset];
+  if (auto bytes = slot.lock()) return bytes;
+  auto bytes = brotli_decode(asset.stored, asset.size);
+  if (!bytes) return nullptr;
+  auto shared = std::make_shared<const std::string>(std::move(*bytes));
+  slot = shared;
+  return shared;
 }
 
 const EmbeddedAsset* EmbeddedAssetTable::find(std::string_view key) const {

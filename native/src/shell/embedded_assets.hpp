@@ -4,11 +4,14 @@
 // content-security policy lists so that the pages' own scripts may run.
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "http/message.hpp"
 
 namespace corvana::shell {
 
@@ -44,5 +47,47 @@ const EmbeddedAssetTable& embedded_assets();
 // Decodes one Brotli stream; nothing when it is damaged or does not decode to
 // exactly `expected_size` bytes.
 std::optional<std::string> brotli_decode(std::string_view stream, std::size_t expected_size);
+// The first `n` bytes a Brotli stream decodes to (fewer when it is shorter),
+// without decoding the rest.
+std::string brotli_decode_prefix(std::string_view stream, std::size_t n);
+
+// The decoded bytes of an embedded file, shared by every answer that sends
+// them at the same time and let go when the last of those ends: a crowd of
+// clients asking for one file holds one copy, not one each. Nothing when the
+// stream is damaged.
+std::shared_ptr<const std::string> shared_decoded(const EmbeddedAsset& asset);
+
+// Bytes shared with other answers, handed out a slice at a time.
+class SharedBytesSource : public http::BodySource {
+ public:
+  explicit SharedBytesSource(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)), rest_(*bytes_) {}
+  std::uint64_t size() const override { return bytes_->size(); }
+  std::optional<std::string_view> next(std::size_t max) override {
+    std::string_view piece = rest_.substr(0, max);
+    rest_.remove_prefix(piece.size());
+    // Let go as soon as all is handed out, not when the connection ends.
+    if (rest_.empty() && piece.empty()) bytes_.reset();
+    return piece;
+  }
+
+ private:
+  std::shared_ptr<const std::string> bytes_;
+  std::string_view rest_;
+};
+
+// Bytes that live as long as the process (the embedded files), sent as they are.
+class StaticBytesSource : public http::BodySource {
+ public:
+  explicit StaticBytesSource(std::string_view bytes) : bytes_(bytes) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  std::optional<std::string_view> next(std::size_t max) override {
+    std::string_view piece = bytes_.substr(0, max);
+    bytes_.remove_prefix(piece.size());
+    return piece;
+  }
+
+ private:
+  std::string_view bytes_;
+};
 
 }  // namespace corvana::shell

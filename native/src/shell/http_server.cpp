@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <asio.hpp>
 #include <atomic>
-#include <cctype>
-#include <charconv>
 #include <cstdio>
 #include <deque>
 #include <list>
@@ -17,8 +15,8 @@
 #include <new>
 #include <thread>
 
-#include "shell/app_protocol.hpp"
-#include "shell/http_support.hpp"
+#include "json/writer.hpp"
+#include "util/text.hpp"
 #include "util/thread_pool.hpp"
 
 namespace corvana::shell::http {
@@ -28,355 +26,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using asio::ip::tcp;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool token_char(unsigned char c) {
-  if (std::isalnum(c)) return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
-    case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_token(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return token_char(static_cast<unsigned char>(c)); });
-}
-
-// Whether a comma-separated header value lists `item`.
-bool lists(std::string_view value, std::string_view item) {
-  std::size_t pos = 0;
-  while (pos <= value.size()) {
-    std::size_t end = value.find(',', pos);
-    if (end == std::string_view::npos) end = value.size();
-    if (iequals(trim(value.substr(pos, end - pos)), item)) return true;
-    pos = end + 1;
-  }
-  return false;
-}
-
-HeadResult bad(std::string error, int status = 400) {
-  HeadResult r;
-  r.status = HeadResult::Status::Bad;
-  r.error_status = status;
-  r.error = std::move(error);
-  return r;
-}
-
-const char* reason(int status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    case 416: return "Range Not Satisfiable";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Unknown";
-  }
-}
-
-std::string form_decode(std::string_view s) {
-  std::string plus(s);
-  std::replace(plus.begin(), plus.end(), '+', ' ');
-  return percent_decode(plus);
-}
-
 Response plain_error(int status, std::string_view text) {
   Response r;
   r.status = status;
   r.content_type = "application/json";
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) continue;
-    quoted += c;
-  }
-  quoted += '"';
-  r.body = std::move(quoted);
+  r.body = json::quote(utf8::lossy(text));
   r.set_header("X-Content-Type-Options", "nosniff");
   r.close = true;
   return r;
 }
 
 }  // namespace
-
-// --- requests and answers ----------------------------------------------------------
-
-std::optional<std::string_view> Request::header(std::string_view name) const {
-  for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return std::string_view(v);
-  return std::nullopt;
-}
-
-std::string Request::header_or(std::string_view name, std::string_view fallback) const {
-  return std::string(header(name).value_or(fallback));
-}
-
-std::optional<std::string> Request::param(std::string_view name) const {
-  std::string_view q = query;
-  std::size_t pos = 0;
-  while (pos <= q.size()) {
-    std::size_t end = q.find('&', pos);
-    if (end == std::string_view::npos) end = q.size();
-    std::string_view item = q.substr(pos, end - pos);
-    pos = end + 1;
-    std::size_t eq = item.find('=');
-    std::string_view key = item.substr(0, eq);
-    if (form_decode(key) != name) continue;
-    return eq == std::string_view::npos ? std::string() : form_decode(item.substr(eq + 1));
-  }
-  return std::nullopt;
-}
-
-void Response::set_header(std::string_view name, std::string value) {
-  for (auto& [k, v] : headers)
-    if (iequals(k, name)) {
-      v = std::move(value);
-      return;
-    }
-  headers.emplace_back(std::string(name), std::move(value));
-}
-
-std::string serialize(const Response& r, bool head_only) {
-  std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
-  if (!r.content_type.empty()) out += "Content-Type: " + r.content_type + "\r\n";
-  for (const auto& [k, v] : r.headers) {
-    // Names and values come from the routes; a line break would start another header.
-    if (k.find_first_of("\r\n:") != std::string::npos || v.find_first_of("\r\n") != std::string::npos) continue;
-    out += k + ": " + v + "\r\n";
-  }
-  out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
-  if (r.close) out += "Connection: close\r\n";
-  out += "\r\n";
-  if (!head_only) out += r.body;
-  return out;
-}
-
-// --- parsing ---------------------------------------------------------------------------
-
-HeadResult parse_head(std::string_view in, const Limits& limits, Request& req, Framing& framing) {
-  // Blank lines before a request are allowed (a client's stray CRLF after a body).
-  std::size_t start = 0;
-  while (start < in.size() && (in[start] == '\r' || in[start] == '\n')) ++start;
-  // Lines end with CRLF or a bare LF; an empty line ends the head.
-  std::vector<std::string_view> lines;
-  std::size_t head_end = std::string_view::npos;  // one past the empty line
-  for (std::size_t pos = start; pos < in.size();) {
-    std::size_t nl = in.find('\n', pos);
-    if (nl == std::string_view::npos) break;
-    if (nl + 1 - start > limits.max_head_bytes) return bad("the request's headers are too large", 431);
-    std::string_view line = in.substr(pos, nl - pos);
-    pos = nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) {
-      head_end = pos;
-      break;
-    }
-    if (line.find('\r') != std::string_view::npos) return bad("a bare carriage return in the request's headers");
-    if (line.find('\0') != std::string_view::npos) return bad("a NUL byte in the request's headers");
-    lines.push_back(line);
-    if (lines.size() > limits.max_headers + 1) return bad("the request has too many headers", 431);
-  }
-  if (head_end == std::string_view::npos) {
-    if (in.size() - start > limits.max_head_bytes) return bad("the request's headers are too large", 431);
-    return {};
-  }
-  if (lines.empty()) return bad("an empty request");
-
-  // The request line: METHOD SP target SP HTTP/1.x
-  std::string_view line = lines[0];
-  std::size_t sp1 = line.find(' ');
-  std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-  if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos)
-    return bad("a malformed request line");
-  std::string_view method = line.substr(0, sp1), target = line.substr(sp1 + 1, sp2 - sp1 - 1),
-                   version = line.substr(sp2 + 1);
-  if (!is_token(method)) return bad("a malformed request method");
-  if (target.empty() || target.front() != '/') return bad("a malformed request target");
-  for (char c : target)
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return bad("a malformed request target");
-  if (version.size() != 8 || version.substr(0, 7) != "HTTP/1." || version[7] < '0' || version[7] > '9')
-    return bad("an unsupported HTTP version");
-
-  req = Request{};
-  req.method = std::string(method);
-  req.target = std::string(target);
-  req.minor = version[7] - '0';
-  std::string_view path = target.substr(0, target.find_first_of("?#"));
-  req.path = std::string(path);
-  if (auto q = target.find('?'); q != std::string_view::npos) {
-    std::string_view query = target.substr(q + 1);
-    req.query = std::string(query.substr(0, query.find('#')));
-  }
-
-  framing = Framing{};
-  // An HTTP/1.0 client gets its answer and the end of the connection.
-  framing.keep_alive = req.minor >= 1;
-  std::optional<std::uint64_t> length;
-  bool chunked = false, has_te = false;
-  int hosts = 0;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    std::string_view h = lines[i];
-    if (h.front() == ' ' || h.front() == '\t') return bad("a folded header line");
-    std::size_t colon = h.find(':');
-    if (colon == std::string_view::npos) return bad("a header line without a colon");
-    std::string_view name = h.substr(0, colon), value = trim(h.substr(colon + 1));
-    // No blank between a name and its colon: two readers could disagree on the name.
-    if (!is_token(name)) return bad("a malformed header name");
-    if (iequals(name, "Content-Length")) {
-      // "5, 5" is one length said twice; two different lengths are two requests' worth of doubt.
-      std::size_t pos = 0;
-      while (pos <= value.size()) {
-        std::size_t comma = value.find(',', pos);
-        if (comma == std::string_view::npos) comma = value.size();
-        std::string_view item = trim(value.substr(pos, comma - pos));
-        pos = comma + 1;
-        std::uint64_t n = 0;
-        auto [p, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
-        if (item.empty() || ec != std::errc() || p != item.data() + item.size() ||
-            !std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; }))
-          return bad("a malformed Content-Length");
-        if (length && *length != n) return bad("conflicting Content-Length headers");
-        length = n;
-      }
-    } else if (iequals(name, "Transfer-Encoding")) {
-      // Only "chunked" alone is understood; anything else would leave the body's end unknown.
-      if (has_te || !iequals(value, "chunked")) return bad("an unsupported Transfer-Encoding");
-      has_te = chunked = true;
-    } else if (iequals(name, "Host")) {
-      ++hosts;
-    } else if (iequals(name, "Connection")) {
-      if (lists(value, "close")) framing.keep_alive = false;
-    } else if (iequals(name, "Expect")) {
-      if (!iequals(value, "100-continue")) return bad("an unsupported Expect", 417);
-      framing.expect_continue = true;
-    }
-    req.headers.emplace_back(std::string(name), std::string(value));
-  }
-  if (hosts > 1) return bad("more than one Host header");
-  if (req.minor >= 1 && hosts == 0) return bad("the request has no Host header");
-  if (has_te && length) return bad("both Content-Length and Transfer-Encoding");
-  if (has_te && req.minor == 0) return bad("a transfer coding in an HTTP/1.0 request");
-  if (chunked) {
-    framing.body = Framing::Body::Chunked;
-  } else if (length && *length > 0) {
-    framing.body = Framing::Body::Length;
-    framing.length = *length;
-  }
-  HeadResult r;
-  r.status = HeadResult::Status::Done;
-  r.consumed = head_end;
-  return r;
-}
-
-ChunkedDecoder::Status ChunkedDecoder::feed(std::string_view in, std::size_t& consumed,
-                                            const std::function<void(std::string_view)>& out) {
-  std::size_t i = 0;
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  while (i < in.size() && step_ != Step::Done) {
-    char c = in[i];
-    switch (step_) {
-      case Step::Size: {
-        int h = hex(c);
-        if (h >= 0) {
-          if (++digits_ > 15) return consumed = i, Status::Bad;
-          left_ = left_ * 16 + std::uint64_t(h);
-          ++i;
-        } else if (digits_ == 0) {
-          return consumed = i, Status::Bad;
-        } else if (c == ';' || c == ' ' || c == '\t') {
-          step_ = Step::Ext;
-          ++i;
-        } else if (c == '\r') {
-          step_ = Step::SizeLf;
-          ++i;
-        } else if (c == '\n') {
-          step_ = left_ ? Step::Data : Step::Trailer;
-          ++i;
-        } else {
-          return consumed = i, Status::Bad;
-        }
-        break;
-      }
-      case Step::Ext:
-        if (c == '\r') step_ = Step::SizeLf;
-        else if (c == '\n') step_ = left_ ? Step::Data : Step::Trailer;
-        else if (c == '\0' || ++meta_ > kMaxMeta) return consumed = i, Status::Bad;
-        ++i;
-        break;
-      case Step::SizeLf:
-        if (c != '\n') return consumed = i, Status::Bad;
-        step_ = left_ ? Step::Data : Step::Trailer;
-        ++i;
-        break;
-      case Step::Data: {
-        std::size_t n = std::size_t(std::min<std::uint64_t>(left_, in.size() - i));
-        out(in.substr(i, n));
-        i += n;
-        left_ -= n;
-        if (left_ == 0) step_ = Step::DataCr;
-        break;
-      }
-      case Step::DataCr:
-        if (c == '\r') step_ = Step::DataLf;
-        else if (c == '\n') step_ = Step::Size;
-        else return consumed = i, Status::Bad;
-        digits_ = 0;
-        ++i;
-        break;
-      case Step::DataLf:
-        if (c != '\n') return consumed = i, Status::Bad;
-        step_ = Step::Size;
-        digits_ = 0;
-        ++i;
-        break;
-      case Step::Trailer:
-        // Trailer lines are read and dropped; an empty line ends the body.
-        if (c == '\r') {
-          step_ = Step::TrailerLf;
-        } else if (c == '\n') {
-          if (trailer_empty_) step_ = Step::Done;
-          trailer_empty_ = true;
-        } else {
-          if (++meta_ > kMaxMeta) return consumed = i, Status::Bad;
-          trailer_empty_ = false;
-        }
-        ++i;
-        break;
-      case Step::TrailerLf:
-        if (c != '\n') return consumed = i, Status::Bad;
-        step_ = trailer_empty_ ? Step::Done : Step::Trailer;
-        trailer_empty_ = true;
-        ++i;
-        break;
-      case Step::Done:
-        break;
-    }
-  }
-  consumed = i;
-  return step_ == Step::Done ? Status::Done : Status::More;
-}
 
 std::size_t raise_open_file_limit() {
   rlimit rl{};
@@ -389,6 +49,7 @@ std::size_t raise_open_file_limit() {
   return rl.rlim_cur == RLIM_INFINITY ? std::size_t(1) << 20 : std::size_t(rl.rlim_cur);
 }
 
+
 // --- the server ----------------------------------------------------------------------
 
 struct Connection;
@@ -396,6 +57,7 @@ struct Connection;
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   Router router;
   Limits limits;
+  Headers always;
   asio::io_context io;
   tcp::acceptor acceptor{io};
   asio::steady_timer accept_retry{io};
@@ -407,8 +69,13 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   // Set when the server begins to stop: answers under way still go out, nothing new begins.
   bool stopping = false;
 
+  // Bytes of answers held whole, in every connection (the I/O thread's alone).
+  std::size_t held = 0;
+
   void accept();
+  // Closes the connection that should give way first; false when none may.
   bool evict_one();
+  void keep_held_within_limit(Connection* keep);
   void forget(Connection* c);
 };
 
@@ -423,9 +90,16 @@ struct Connection : std::enable_shared_from_this<Connection> {
   std::uint64_t timer_gen = 0;
   State state = State::Idle;
   Clock::time_point since = Clock::now();
+  const Clock::time_point opened = Clock::now();
   std::list<std::shared_ptr<Connection>>::iterator self_it;
+  // Set by the I/O thread when the connection ends; read by workers, so that
+  // work queued for a client that has gone is dropped instead of done.
+  std::atomic<bool> closed{false};
+  // A request on it showed the token: it gives way after every other client.
+  bool trusted = false;
 
   std::string in;
+  std::size_t head_scanned = 0;  // how far `in` was searched for the end of the head
   bool reading = false;
   std::array<char, 16 * 1024> buf{};
 
@@ -437,8 +111,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
   std::size_t body_taken = 0;
   bool body_stopped = false;  // the sink refused: the rest of the body stays unread
 
-  std::string out;
+  std::string out;  // the answer's head, and its body when it is held whole
   std::size_t out_sent = 0;
+  std::size_t held = 0;  // what of `out` counts toward the server's held bytes
+  std::shared_ptr<BodySource> source;
   bool close_after = false;
 
   // Streaming.
@@ -516,16 +192,19 @@ struct Connection : std::enable_shared_from_this<Connection> {
         enter(State::Head);
         arm(srv.limits.head_deadline, [this] { close(); });
       }
-      HeadResult h = parse_head(in, srv.limits, req, framing);
-      if (h.status == HeadResult::Status::Incomplete) {
+      // Only the new bytes are searched for the head's end; the head is read once it is whole.
+      HeadEnd end = find_head_end(in, srv.limits.max_head_bytes, head_scanned);
+      if (end.status == HeadEnd::Status::Incomplete) {
         read_more();
         return;
       }
-      if (h.status == HeadResult::Status::Bad) {
-        respond(plain_error(h.error_status, h.error));
+      HeadResult h = parse_head(in, srv.limits, req, framing);
+      if (h.status != HeadResult::Status::Done) {
+        respond(plain_error(h.error_status, h.status == HeadResult::Status::Bad ? h.error : "a malformed request"));
         return;
       }
       in.erase(0, h.consumed);
+      head_scanned = 0;
       begin_request();
     }
   }
@@ -543,6 +222,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
       plan = Plan{};
       plan.answer = plain_error(500, "the request could not be handled");
     }
+    if (plan.trusted) trusted = true;
     if (plan.stream) {
       start_stream();
       return;
@@ -570,7 +250,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
       } catch (const std::bad_alloc&) {
       }
     }
-    chunks = ChunkedDecoder{};
+    chunks = ChunkedDecoder{plan.body_cap};
     enter(State::Body);
     if (framing.expect_continue && framing.body != Framing::Body::None) {
       // Written directly: tiny, and nothing else is being written on this connection now.
@@ -617,6 +297,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
         respond(plain_error(400, "a malformed chunked body"));
         return false;
       }
+      if (s == ChunkedDecoder::Status::TooLarge) over = true;
       done = s == ChunkedDecoder::Status::Done;
     } else {
       done = true;
@@ -645,6 +326,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     auto self = shared_from_this();
     auto impl = srv.shared_from_this();
     bool posted = srv.workers->post([self, impl] {
+      // The client left while this waited for a worker: nobody would read the answer.
+      if (self->closed.load()) return;
       Response r;
       try {
         r = self->plan.work(self->req);
@@ -660,6 +343,13 @@ struct Connection : std::enable_shared_from_this<Connection> {
     if (!posted) close();
   }
 
+  void add_always(Response& r) const {
+    for (const auto& [k, v] : srv.always) {
+      bool present = std::any_of(r.headers.begin(), r.headers.end(), [&](const auto& h) { return iequals(h.first, k); });
+      if (!present) r.headers.emplace_back(k, v);
+    }
+  }
+
   void respond(Response r) {
     disarm();
     const bool head_only = req.method == "HEAD";
@@ -668,29 +358,62 @@ struct Connection : std::enable_shared_from_this<Connection> {
     plan = Plan{};
     req.body.clear();
     req.body.shrink_to_fit();
+    add_always(r);
     out = serialize(r, head_only);
+    r.body.clear();
+    r.body.shrink_to_fit();
     out_sent = 0;
+    source = head_only ? nullptr : std::move(r.source);
+    held = out.size();
+    srv.held += held;
     enter(State::Writing);
-    write_some();
+    if (held > srv.limits.write_slice) srv.keep_held_within_limit(this);
+    if (state == State::Writing) write_some();
+  }
+
+  void release_held() {
+    srv.held -= held;
+    held = 0;
   }
 
   void write_some() {
-    constexpr std::size_t kSlice = 1 << 20;
-    std::size_t n = std::min(kSlice, out.size() - out_sent);
+    if (out_sent < out.size()) {
+      std::size_t n = std::min(std::size_t(1) << 20, out.size() - out_sent);
+      arm(srv.limits.io_timeout, [this] { close(); });
+      asio::async_write(sock, asio::buffer(out.data() + out_sent, n),
+                        [self = shared_from_this()](const asio::error_code& ec, std::size_t written) {
+                          if (self->state != State::Writing) return;
+                          if (ec) return self->close();
+                          self->out_sent += written;
+                          self->write_some();
+                        });
+      return;
+    }
+    if (!out.empty()) {
+      release_held();
+      out.clear();
+      out.shrink_to_fit();
+    }
+    if (!source) return written();
+    std::optional<std::string_view> piece = source->next(srv.limits.write_slice);
+    if (!piece) {
+      std::fprintf(stderr, "[http] an answer could not be made to its end\n");
+      return close();
+    }
+    if (piece->empty()) {
+      source.reset();
+      return written();
+    }
     arm(srv.limits.io_timeout, [this] { close(); });
-    asio::async_write(sock, asio::buffer(out.data() + out_sent, n),
-                      [self = shared_from_this()](const asio::error_code& ec, std::size_t written) {
+    asio::async_write(sock, asio::buffer(piece->data(), piece->size()),
+                      [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
                         if (self->state != State::Writing) return;
                         if (ec) return self->close();
-                        self->out_sent += written;
-                        if (self->out_sent < self->out.size()) return self->write_some();
-                        self->written();
+                        self->write_some();
                       });
   }
 
   void written() {
-    out.clear();
-    out.shrink_to_fit();
     if (srv.stopping) return close();
     if (close_after) return linger();
     framing = Framing{};
@@ -747,13 +470,9 @@ void Connection::start_stream() {
   Response head = plan.answer ? std::move(*plan.answer) : Response{};
   std::string first = std::move(head.body);
   head.body.clear();
+  add_always(head);
   // Without a length, the stream lasts until the connection ends.
-  std::string text = "HTTP/1.1 " + std::to_string(head.status) + " " + reason(head.status) + "\r\n";
-  if (!head.content_type.empty()) text += "Content-Type: " + head.content_type + "\r\n";
-  for (const auto& [k, v] : head.headers)
-    if (k.find_first_of("\r\n:") == std::string::npos && v.find_first_of("\r\n") == std::string::npos)
-      text += k + ": " + v + "\r\n";
-  text += "Connection: close\r\n\r\n";
+  std::string text = serialize_head(head, false);
   text += first;
   auto handler = std::move(plan.stream);
   plan = Plan{};
@@ -795,9 +514,17 @@ void Connection::close() {
   if (state == State::Closed) return;
   auto keep = shared_from_this();  // the server's list may hold the last reference
   state = State::Closed;
+  closed = true;
   disarm();
   if (stream) stream->alive = false;
   stream_queue.clear();
+  // What it held goes now, not when its last handler has run: a crowd of
+  // clients that ask and never read leaves nothing behind when it is closed.
+  release_held();
+  out.clear();
+  out.shrink_to_fit();
+  in.clear();
+  in.shrink_to_fit();
   asio::error_code ec;
   sock.shutdown(tcp::socket::shutdown_both, ec);
   sock.close(ec);
@@ -814,26 +541,43 @@ void Server::Impl::forget(Connection* c) {
 }
 
 bool Server::Impl::evict_one() {
-  // Who waits longest without a request in progress goes first: a finished
-  // connection lingering, then an idle one, then one still sending its headers.
+  // A client that never showed the token gives way first, whatever it is
+  // doing (reading, waiting for its answer, or not taking one): one that
+  // lingers after its answer first, then the one open longest, so a newcomer
+  // that is about to send its request keeps its place. A client that showed
+  // the token gives way only when it has no request in progress: lingering,
+  // then idle, then still sending its headers, the longest waiting first.
   Connection* victim = nullptr;
-  auto rank = [](Connection::State s) {
-    switch (s) {
-      case Connection::State::Closing: return 0;
-      case Connection::State::Idle: return 1;
-      case Connection::State::Head: return 2;
-      default: return 3;
+  auto key = [](const Connection& c) {
+    if (!c.trusted) return std::make_tuple(0, c.state == Connection::State::Closing ? 0 : 1, c.opened);
+    switch (c.state) {
+      case Connection::State::Closing: return std::make_tuple(1, 0, c.since);
+      case Connection::State::Idle: return std::make_tuple(1, 1, c.since);
+      case Connection::State::Head: return std::make_tuple(1, 2, c.since);
+      default: return std::make_tuple(2, 0, c.since);
     }
   };
   for (auto& c : conns) {
-    int r = rank(c->state);
-    if (r == 3) continue;
-    if (!victim || r < rank(victim->state) || (r == rank(victim->state) && c->since < victim->since))
-      victim = c.get();
+    auto k = key(*c);
+    if (std::get<0>(k) == 2) continue;
+    if (!victim || k < key(*victim)) victim = c.get();
   }
   if (!victim) return false;
   victim->close();
   return true;
+}
+
+void Server::Impl::keep_held_within_limit(Connection* keep) {
+  while (held > limits.max_held_bytes) {
+    // The untrusted connection holding the most gives way.
+    Connection* victim = nullptr;
+    for (auto& c : conns)
+      if (!c->trusted && c->held > 0 && (!victim || c->held > victim->held)) victim = c.get();
+    if (!victim) return;
+    if (victim == keep && keep->trusted) return;
+    victim->close();
+    if (victim == keep) return;
+  }
 }
 
 void Server::Impl::accept() {
@@ -858,8 +602,8 @@ void Server::Impl::accept() {
       // Not handed to a program the host starts (a restart replaces the process).
       ::fcntl(sock.native_handle(), F_SETFD, FD_CLOEXEC);
       auto c = std::make_shared<Connection>(*self, std::move(sock));
-      self->conns.push_front(c);
-      c->self_it = self->conns.begin();
+      self->conns.push_back(c);
+      c->self_it = std::prev(self->conns.end());
       self->count.fetch_add(1);
       c->start();
     }
@@ -867,8 +611,9 @@ void Server::Impl::accept() {
   });
 }
 
-Server::Server(Router router, Limits limits) : impl_(std::make_shared<Impl>()) {
+Server::Server(Router router, Limits limits, Headers always) : impl_(std::make_shared<Impl>()) {
   impl_->router = std::move(router);
+  impl_->always = std::move(always);
   std::size_t files = raise_open_file_limit();
   // Room for the database, the libraries and the workers' files besides the sockets.
   std::size_t room = files > 256 ? files - 128 : files / 2;

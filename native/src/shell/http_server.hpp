@@ -19,36 +19,13 @@
 #include <utility>
 #include <vector>
 
+#include "http/message.hpp"
+
 namespace corvana::shell::http {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-struct Request {
-  std::string method;
-  std::string target;  // as sent
-  std::string path;    // the target before '?' or '#', still percent-encoded
-  std::string query;   // after '?', without a fragment
-  int minor = 1;       // HTTP/1.<minor>
-  Headers headers;
-  std::string body;  // empty when the route takes the body through a sink
-
-  // The first header of that name (case-insensitive), or nothing.
-  std::optional<std::string_view> header(std::string_view name) const;
-  std::string header_or(std::string_view name, std::string_view fallback = {}) const;
-  // A query parameter, decoded as a form field ('+' is a blank); the first of that name.
-  std::optional<std::string> param(std::string_view name) const;
-};
-
-struct Response {
-  int status = 200;
-  std::string content_type;
-  Headers headers;  // besides Content-Type, Content-Length and Connection
-  std::string body;
-  bool close = false;  // end the connection after this answer
-
-  // Sets a header, replacing one of the same name.
-  void set_header(std::string_view name, std::string value);
-};
+// The messages themselves (requests, answers, heads, chunked bodies) are the
+// shared message module's.
+using namespace corvana::http;
 
 // An open event stream. Its calls may come from any thread.
 class EventStream {
@@ -80,69 +57,41 @@ struct Plan {
   // stream is held open and handed here; the server sends a comment line
   // now and then so idle streams are not cut by proxies or timers.
   std::function<void(std::shared_ptr<EventStream>)> stream;
+  // The request showed what the host asks of its own page (the token): its
+  // connection is kept before those of every other client when room runs out.
+  bool trusted = false;
 };
 
-struct Limits {
-  std::size_t max_connections = 1000;  // lowered to what the open-file limit allows
-  std::size_t max_head_bytes = 64 * 1024;
-  std::size_t max_headers = 100;
+struct Limits : HeadLimits {
+  // Lowered to what the open-file limit allows. At the limit a newcomer
+  // pushes out a client that never showed the token, in any state, before
+  // one that did: the host's own page always finds a place.
+  std::size_t max_connections = 1000;
   // From the first byte of a request (or the connection's opening) to the end of its headers.
   std::chrono::milliseconds head_deadline{10000};
   // A kept-alive connection waiting for its next request.
   std::chrono::milliseconds idle_timeout{5000};
-  // The longest wait for the next bytes of a body, or for the client to take an answer.
+  // The longest wait for the next bytes of a body, or for the client to take
+  // the next piece of an answer; a client that takes nothing is closed then.
   std::chrono::milliseconds io_timeout{30000};
   std::chrono::milliseconds stream_ping{15000};
   // Unsent bytes an event stream may hold before it is ended.
   std::size_t max_stream_backlog = 8 * 1024 * 1024;
+  // The most bytes of an answer from a source handed to the socket at once.
+  std::size_t write_slice = 64 * 1024;
+  // Answers held whole (a command's) beyond this, in all connections
+  // together, push out the connections of clients that never showed the token.
+  std::size_t max_held_bytes = std::size_t(256) << 20;
   std::size_t workers = 32;
 };
-
-// --- parsing (apart from the sockets, so tests and the fuzzer reach it) -------
-
-struct Framing {
-  enum class Body { None, Length, Chunked } body = Body::None;
-  std::uint64_t length = 0;
-  bool keep_alive = true;
-  bool expect_continue = false;
-};
-
-struct HeadResult {
-  enum class Status { Incomplete, Done, Bad } status = Status::Incomplete;
-  std::size_t consumed = 0;  // bytes of the head, when Done
-  int error_status = 400;    // when Bad
-  std::string error;         // when Bad: what was wrong, for the answer
-};
-
-// Parses one request head from the start of `in`.
-HeadResult parse_head(std::string_view in, const Limits& limits, Request& request, Framing& framing);
-
-// A chunked body, fed as it arrives.
-class ChunkedDecoder {
- public:
-  enum class Status { More, Done, Bad };
-  // Takes what it can of `in` (`consumed` tells how much), handing the data to `out`.
-  Status feed(std::string_view in, std::size_t& consumed, const std::function<void(std::string_view)>& out);
-
- private:
-  enum class Step { Size, Ext, SizeLf, Data, DataCr, DataLf, Trailer, TrailerLf, Done } step_ = Step::Size;
-  // Extensions and trailers are dropped, but not without end.
-  static constexpr std::size_t kMaxMeta = 64 * 1024;
-  std::uint64_t left_ = 0;
-  std::size_t meta_ = 0;
-  int digits_ = 0;
-  bool trailer_empty_ = true;
-};
-
-// The whole answer as it goes on the wire (the body left out for HEAD).
-std::string serialize(const Response& response, bool head_only);
 
 // --- the server ------------------------------------------------------------------
 
 class Server {
  public:
   using Router = std::function<Plan(Request&)>;
-  explicit Server(Router router, Limits limits = {});
+  // `always` goes out with every answer, the server's own refusals too.
+  explicit Server(Router router, Limits limits = {}, Headers always = {});
   ~Server();  // stop()
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

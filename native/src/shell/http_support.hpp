@@ -7,10 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "http/message.hpp"
+
 namespace corvana::shell {
 
-// ASCII case-insensitive equality, as header names and codings compare.
-bool iequals(std::string_view a, std::string_view b);
+using corvana::http::iequals;
 // Compares without leaking where the first difference is.
 bool same_secret(std::string_view a, std::string_view b);
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
