@@ -21,8 +21,21 @@ namespace {
 
 using corvana::testing::Raw;
 
+// A body handed out a slice at a time from bytes that outlive it.
+struct Bytes : http::BodySource {
+  explicit Bytes(std::string_view b) : bytes(b) {}
+  std::uint64_t size() const override { return bytes.size(); }
+  std::optional<std::string_view> next(std::size_t max) override {
+    std::string_view piece = bytes.substr(0, max);
+    bytes.remove_prefix(piece.size());
+    return piece;
+  }
+  std::string_view bytes;
+};
+
 // A server with a few plain routes: POST /echo answers its body (capped at
-// 64 bytes), GET /events opens a stream, GET anything else answers its path.
+// 64 bytes), GET /events opens a stream, GET /big answers 8 MB from a source,
+// GET /trusted counts as a request with the token, GET anything else answers its path.
 struct TestServer {
   explicit TestServer(http::Limits limits = {}) {
     server = std::make_unique<http::Server>(
@@ -33,6 +46,20 @@ struct TestServer {
             p.work = [](http::Request& r) {
               http::Response res;
               res.body = r.body;
+              return res;
+            };
+          } else if (req.path == "/big") {
+            // A large answer from bytes that outlive it, as the front end's files are sent.
+            static const std::string big(8 << 20, 'b');
+            http::Response res;
+            res.source = std::make_shared<Bytes>(big);
+            p.answer = std::move(res);
+          } else if (req.path == "/trusted") {
+            // What the host does for a request that shows its token.
+            p.trusted = true;
+            p.work = [](http::Request& r) {
+              http::Response res;
+              res.body = r.method + " " + r.target;
               return res;
             };
           } else if (req.path == "/events") {
@@ -137,12 +164,95 @@ TEST(HttpParse, HeadsAndTheirFraming) {
   EXPECT_EQ(req.param("f"), std::nullopt);
 }
 
+// The edges of a head: what counts toward its limit, how it is searched as
+// bytes come in, and what an interim answer may be promised to.
+TEST(HttpParse, HeadEdges) {
+  using S = http::HeadResult::Status;
+  http::Limits small;
+  small.max_head_bytes = 96;
+  struct Case {
+    const char* what;
+    std::string in;
+    S status;
+    int error = 0;
+    bool expect_continue = false;
+  } cases[] = {
+      {"blank lines before a request", "\r\n\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n", S::Done},
+      {"blank lines past the limit", std::string(100, '\n'), S::Bad, 431},
+      {"blank lines and a request past the limit", std::string(80, '\n') + "GET / HTTP/1.1\r\nHost: h\r\n\r\n", S::Bad,
+       431},
+      {"blank lines within the limit, still waiting", std::string(40, '\n'), S::Incomplete},
+      {"HTTP/1.1 may wait for 100 Continue",
+       "POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 1\r\n\r\n", S::Done, 0, true},
+      {"HTTP/1.0 is never promised one", "POST / HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 1\r\n\r\n",
+       S::Done, 0, false},
+      {"an odd expectation", "POST / HTTP/1.1\r\nHost: h\r\nExpect: later\r\n\r\n", S::Bad, 417},
+  };
+  for (const auto& c : cases) {
+    http::Request req;
+    http::Framing framing;
+    http::HeadResult r = http::parse_head(c.in, small, req, framing);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    if (c.status == S::Bad) {
+      EXPECT_EQ(r.error_status, c.error) << c.what;
+    }
+    if (r.status == S::Done) {
+      EXPECT_EQ(framing.expect_continue, c.expect_continue) << c.what;
+    }
+    // Searching byte by byte as the bytes come finds what one search of the whole finds.
+    std::size_t scanned = 0;
+    http::HeadEnd end;
+    for (std::size_t n = 1; n <= c.in.size(); ++n) {
+      end = http::find_head_end(std::string_view(c.in).substr(0, n), small.max_head_bytes, scanned);
+      EXPECT_LE(scanned, n) << c.what;
+      if (end.status != http::HeadEnd::Status::Incomplete) break;
+    }
+    std::size_t fresh = 0;
+    http::HeadEnd whole = http::find_head_end(c.in, small.max_head_bytes, fresh);
+    EXPECT_EQ(end.status, whole.status) << c.what;
+    EXPECT_EQ(end.end, whole.end) << c.what;
+  }
+  // A head split anywhere, CRLF or bare LF, is found where it ends.
+  for (const std::string head : {"GET / HTTP/1.1\r\nHost: h\r\n\r\n", "GET / HTTP/1.1\nHost: h\n\n"}) {
+    for (std::size_t cut = 1; cut < head.size(); ++cut) {
+      std::size_t scanned = 0;
+      http::HeadEnd first = http::find_head_end(std::string_view(head).substr(0, cut), 1024, scanned);
+      EXPECT_EQ(first.status, http::HeadEnd::Status::Incomplete) << cut;
+      http::HeadEnd rest = http::find_head_end(head, 1024, scanned);
+      EXPECT_EQ(rest.status, http::HeadEnd::Status::Done) << cut;
+      EXPECT_EQ(rest.end, head.size()) << cut;
+    }
+  }
+}
+
+TEST(HttpParse, EveryStatusHasItsReasonPhrase) {
+  const std::pair<int, const char*> cases[] = {
+      {100, "Continue"},          {200, "OK"},
+      {206, "Partial Content"},   {304, "Not Modified"},
+      {400, "Bad Request"},       {401, "Unauthorized"},
+      {403, "Forbidden"},         {404, "Not Found"},
+      {405, "Method Not Allowed"}, {408, "Request Timeout"},
+      {413, "Content Too Large"}, {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"}, {431, "Request Header Fields Too Large"},
+      {500, "Internal Server Error"}, {503, "Service Unavailable"},
+      {499, "Client Error"},      {599, "Server Error"},
+  };
+  for (const auto& [status, phrase] : cases) {
+    EXPECT_EQ(http::reason_phrase(status), phrase) << status;
+    http::Response r;
+    r.status = status;
+    EXPECT_TRUE(http::serialize(r, false).starts_with("HTTP/1.1 " + std::to_string(status) + " " + phrase + "\r\n"))
+        << status;
+  }
+}
+
 TEST(HttpParse, ChunkedBodies) {
   struct Case {
     const char* what;
     std::string in;
     http::ChunkedDecoder::Status status;
     std::string body;
+    std::uint64_t cap = UINT64_MAX;
   } cases[] = {
       {"two chunks", "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", http::ChunkedDecoder::Status::Done, "abcde"},
       {"extensions and a trailer", "3;x=1\r\nabc\r\n0\r\nT: v\r\n\r\n", http::ChunkedDecoder::Status::Done, "abc"},
@@ -151,11 +261,17 @@ TEST(HttpParse, ChunkedBodies) {
       {"no size", "\r\nabc\r\n", http::ChunkedDecoder::Status::Bad, ""},
       {"a size past 60 bits", "1000000000000000\r\n", http::ChunkedDecoder::Status::Bad, ""},
       {"data longer than said", "3\r\nabcd\r\n0\r\n\r\n", http::ChunkedDecoder::Status::Bad, "abc"},
+      {"a size past the cap, known from its digits", "100000000000000\r\n", http::ChunkedDecoder::Status::TooLarge, "",
+       64},
+      {"sizes that add up past the cap", "40\r\n" + std::string(64, 'a') + "\r\n1\r\n",
+       http::ChunkedDecoder::Status::TooLarge, std::string(64, 'a'), 64},
+      {"sizes that add up to the cap", "20\r\n" + std::string(32, 'a') + "\r\n20\r\n" + std::string(32, 'b') + "\r\n0\r\n\r\n",
+       http::ChunkedDecoder::Status::Done, std::string(32, 'a') + std::string(32, 'b'), 64},
   };
   for (const auto& c : cases) {
     // Byte by byte and all at once give the same.
     for (bool bytewise : {false, true}) {
-      http::ChunkedDecoder d;
+      http::ChunkedDecoder d(c.cap);
       std::string body;
       auto out = [&](std::string_view s) { body.append(s); };
       http::ChunkedDecoder::Status s = http::ChunkedDecoder::Status::More;
@@ -219,6 +335,83 @@ TEST(HttpServer, DoubtfulFramingIsRefusedAndEndsTheConnection) {
     EXPECT_EQ(c.answer().status, 413) << head;
     EXPECT_TRUE(c.closed_by_server()) << head;
   }
+}
+
+// A chunk size past the cap is refused from its digits, without waiting for
+// data that would never be taken; an HTTP/1.0 client is never sent the
+// interim answer it cannot know; a stray blank line beside a request counts
+// toward its head.
+TEST(HttpServer, EdgesOfAHeadAndABodyAreAnsweredAtOnce) {
+  TestServer s;
+  {
+    Raw c(s.port);
+    c.send("POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n100000000000000\r\n");
+    Raw::Answer a = c.answer();
+    EXPECT_EQ(a.status, 413);
+    EXPECT_TRUE(c.closed_by_server());
+  }
+  {
+    Raw c(s.port);
+    c.send("POST /echo HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+    c.send("hi");
+    Raw::Answer a = c.answer();
+    EXPECT_TRUE(a.head.starts_with("HTTP/1.1 200 ")) << a.head;
+    EXPECT_EQ(a.body, "hi");
+  }
+  {
+    Raw c(s.port);
+    c.send("POST /echo HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+    EXPECT_NE(c.until("100 Continue\r\n\r\n").find("HTTP/1.1 100 Continue\r\n\r\n"), std::string::npos);
+  }
+  {
+    Raw c(s.port);
+    c.send(std::string(70 * 1024, '\n'));
+    Raw::Answer a = c.answer();
+    EXPECT_EQ(a.status, 431);
+    EXPECT_TRUE(c.closed_by_server());
+  }
+  {
+    Raw c(s.port);
+    c.send("GET / HTTP/1.1\r\nHost: h\r\nExpect: later\r\n\r\n");
+    EXPECT_TRUE(c.answer().head.starts_with("HTTP/1.1 417 Expectation Failed\r\n"));
+  }
+}
+
+// With every place taken by clients that never showed the token and do not
+// read the large answers they asked for, one that shows it still gets in and
+// is answered, and a connection of its own opened before them stays open.
+TEST(HttpServer, ClientsWithoutTheTokenGiveWayInAnyState) {
+  http::Limits limits;
+  limits.max_connections = 1000;
+  TestServer s(limits);
+  Raw kept(s.port);
+  kept.send(get("/trusted"));
+  ASSERT_EQ(kept.answer().status, 200);
+
+  std::string pipelined;
+  for (int i = 0; i < 8; ++i) pipelined += get("/big");
+  std::vector<std::unique_ptr<Raw>> writers;
+  for (int i = 0; i < 1000; ++i) {
+    writers.push_back(std::make_unique<Raw>(s.port, 4096));
+    writers.back()->send(pipelined);
+  }
+  // Every place is taken (the oldest writers made room for the last ones).
+  for (int i = 0; i < 2000 && s.server->connections() < 1000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(s.server->connections(), 1000u);
+
+  for (int probe = 0; probe < 5; ++probe) {
+    Raw holder(s.port);
+    holder.send(get("/trusted?probe=" + std::to_string(probe)));
+    Raw::Answer a = holder.answer();
+    EXPECT_EQ(a.status, 200) << probe;
+    EXPECT_EQ(a.body, "GET /trusted?probe=" + std::to_string(probe));
+  }
+  kept.send(get("/trusted?again"));
+  Raw::Answer again = kept.answer();
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body, "GET /trusted?again");
+  EXPECT_LE(s.server->connections(), 1000u);
 }
 
 TEST(HttpServer, AConnectionThatNeverFinishesItsHeadersIsClosed) {

@@ -15,8 +15,10 @@ namespace corvana::testing {
 // One client socket, with a generous receive timeout as a sanity bound only.
 class Raw {
  public:
-  explicit Raw(int port) {
+  // `receive_buffer` > 0: the socket's receive buffer, set small for a client that reads nothing.
+  explicit Raw(int port, int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
