@@ -108,6 +108,11 @@ inline void write_bytes(const std::filesystem::path& p, const std::string& bytes
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
+inline std::string read_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 struct Decoded {
   int width = 0, height = 0, bands = 0;
   std::vector<unsigned char> pixels;

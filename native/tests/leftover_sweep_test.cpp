@@ -104,15 +104,17 @@ struct Library {
 
 }  // namespace
 
-TEST(LeftoverSweep, AKillBetweenCopyAndRowInsertIsSweptAndLiveFilesStay) {
+TEST(LeftoverSweep, AKillBetweenCopyAndRowInsertKeepsTheCopyAndSweepsTheTemporaries) {
   Library lib;
   const std::string live_png = own("images", kLive, std::string(kLive) + ".png");
   const std::string live_jpg = own("thumbnails", kLive, std::string(kLive) + ".jpg");
+  const std::string orphan_png = own("images", kOrphan, std::string(kOrphan) + ".png");
   lib.old_file(live_png);
   lib.old_file(live_jpg);
   lib.row(kLive, live_png, live_jpg);
-  // Killed after the copy was renamed into place, before its row went in.
-  lib.old_file(own("images", kOrphan, std::string(kOrphan) + ".png"), std::string(4096, 'x'));
+  // Killed after the copy was renamed into place, before its row went in (or
+  // its row was lost with a power cut): the picture stays.
+  lib.old_file(orphan_png, std::string(4096, 'x'));
   // Killed in the middle of copies: the temporary names of the durable write.
   lib.old_file(own("images", kLive, durable::temp_name_for(std::string(kLive) + ".png")));
   lib.old_file(own("images", kOrphan, "." + std::string(kOrphan) + ".webp.part-4242-7"));
@@ -121,18 +123,67 @@ TEST(LeftoverSweep, AKillBetweenCopyAndRowInsertIsSweptAndLiveFilesStay) {
   std::vector<std::string> log;
   LeftoverSweepReport r = lib.sweep(&log);
   EXPECT_EQ(lib.tree(), (std::set<std::string>{"images/" + std::string(kLive) + "/", live_png,
+                                               "images/" + std::string(kOrphan) + "/", orphan_png,
                                                "thumbnails/" + std::string(kLive) + "/", live_jpg}));
-  EXPECT_EQ(r.files, 4u);
-  EXPECT_EQ(r.folders, 1u);
+  EXPECT_EQ(read_bytes(lib.data / orphan_png), std::string(4096, 'x'));
+  EXPECT_EQ(r.files, 3u);
+  EXPECT_EQ(r.folders, 0u);
   EXPECT_EQ(r.failed, 0u);
-  EXPECT_EQ(
-      log, (std::vector<std::string>{
-               "[startup] removed what an earlier run left behind: 4 file(s) (5 KB) and 1 empty folder(s)"}));
-  // A second pass finds nothing and says nothing.
+  EXPECT_EQ(r.kept_originals, 1u);
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "[startup] removed what an earlier run left behind: 3 file(s) (1 KB) and 0 empty folder(s)",
+                     "[startup] 1 picture(s) in " + (lib.data / "images").string() +
+                         " belong to no image of the library; they were kept where they are, where a sync or a "
+                         "new import of them finds them"}));
+  // A second pass removes nothing more; the kept picture is told again.
   log.clear();
   r = lib.sweep(&log);
   EXPECT_EQ(r.files + r.folders, 0u);
-  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(r.kept_originals, 1u);
+  EXPECT_EQ(log.size(), 1u);
+}
+
+// A library whose rows know no picture, beside stored pictures and their
+// thumbnails: the file was moved away, emptied, or is new in this start.
+// Nothing but the temporaries goes, originals and thumbnails alike.
+TEST(LeftoverSweep, RowsThatKnowNoPictureTouchNoPictureNorThumbnail) {
+  struct Case {
+    const char* name;
+    bool database_new;
+    bool tombstone;  // the rows hold a deleted image, no live one
+  };
+  for (const Case& c : {Case{"new file", true, false}, Case{"file with no image", false, false},
+                        Case{"file with only a deleted image", false, true}}) {
+    SCOPED_TRACE(c.name);
+    Library lib;
+    std::set<std::string> kept;
+    for (const char* id : {kLive, kOrphan, kPulled}) {
+      const std::string png = own("images", id, std::string(id) + ".png");
+      const std::string jpg = own("thumbnails", id, std::string(id) + ".jpg");
+      lib.old_file(png, std::string("picture ") + id);
+      lib.old_file(jpg);
+      kept.insert({"images/" + std::string(id) + "/", png, "thumbnails/" + std::string(id) + "/", jpg});
+    }
+    lib.old_file(own("images", kLive, durable::temp_name_for(std::string(kLive) + ".png")));
+    if (c.tombstone) {
+      lib.row(kDead, own("images", kDead, std::string(kDead) + ".png"));
+      auto conn = lib.conn();
+      ASSERT_TRUE(SourceImageRepository::soft_delete(conn, kDead));
+    }
+    LeftoverSweepOptions o;
+    o.downloads_dir = lib.downloads;
+    o.log = nullptr;
+    o.database_new = c.database_new;
+    auto cutoff = file_system_now(lib.data);
+    ASSERT_TRUE(cutoff);
+    auto r = sweep_leftovers(lib.pool, lib.data, *cutoff, o);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(lib.tree(), kept);
+    EXPECT_EQ(r->files, 1u);
+    EXPECT_EQ(r->kept_originals, 3u);
+    for (const char* id : {kLive, kOrphan, kPulled})
+      EXPECT_EQ(read_bytes(lib.data / own("images", id, std::string(id) + ".png")), std::string("picture ") + id);
+  }
 }
 
 TEST(LeftoverSweep, ThumbnailsOfDeletedRowsAndUnrecordedOnesGo) {
@@ -192,7 +243,9 @@ TEST(LeftoverSweep, WhatThisRunWritesIsNeverTouched) {
   o.log = nullptr;
   ASSERT_TRUE(sweep_leftovers(lib.pool, lib.data, *cutoff, o));
   EXPECT_EQ(lib.tree(),
-            (std::set<std::string>{"images/" + std::string(kFresh) + "/",
+            (std::set<std::string>{"images/" + std::string(kOrphan) + "/",
+                                   own("images", kOrphan, std::string(kOrphan) + ".png"),
+                                   "images/" + std::string(kFresh) + "/",
                                    own("images", kFresh, std::string(kFresh) + ".png"),
                                    own("images", kFresh, "." + std::string(kFresh) + ".jpg.part-99-3")}));
 }
@@ -216,7 +269,7 @@ TEST(LeftoverSweep, NeitherLinksNorForeignFoldersAreFollowed) {
   const fs::path elsewhere = lib.tmp.path() / "elsewhere";
   lib.old_file(elsewhere / "keep.png");
   lib.old_file(elsewhere / kOrphan / "keep.jpg");  // would go if it were our thumbnails/ folder
-  // A link where an orphan folder's file would be: the link goes, its target stays.
+  // A link where an orphan folder's file would be: neither goes, nor is it followed.
   fs::create_directories(lib.data / "images" / kOrphan);
   const fs::path link = lib.data / "images" / kOrphan / "x.png";
   fs::create_symlink(elsewhere / "keep.png", link);
@@ -228,7 +281,7 @@ TEST(LeftoverSweep, NeitherLinksNorForeignFoldersAreFollowed) {
   lib.sweep();
   EXPECT_TRUE(fs::exists(elsewhere / "keep.png"));
   EXPECT_TRUE(fs::exists(elsewhere / kOrphan / "keep.jpg"));
-  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_TRUE(fs::exists(lib.data / own("images", kDead, "sub/inner.png")));
 }
 
@@ -255,9 +308,11 @@ TEST(LeftoverSweep, RunsAtStartUpOnceTheSetupIsDone) {
   auto state = setup_app(paths, std::move(o));
   ASSERT_TRUE(state) << state.error().display();
   LeftoverSweepReport r = swept->get_future().get();
-  EXPECT_EQ(r.files, 1u);
-  EXPECT_EQ(r.bytes, png.size());
-  EXPECT_FALSE(fs::exists(paths.data_dir / "images" / kOrphan));
+  // The picture is kept: the library file is new in this start and knows
+  // nothing of the pictures beside it.
+  EXPECT_EQ(r.files, 0u);
+  EXPECT_EQ(r.kept_originals, 1u);
+  EXPECT_EQ(read_bytes(paths.data_dir / *stored), png);
   // The clock file the cutoff was read from is gone too.
   for (auto& e : fs::directory_iterator(paths.data_dir))
     EXPECT_TRUE(e.path().filename().string().starts_with("corvana.db") || e.is_directory()) << e.path();

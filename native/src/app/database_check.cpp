@@ -104,12 +104,6 @@ QuickCheck quick_check(db::DbConnection& conn, std::string& failure,
   return QuickCheck::Damaged;
 }
 
-AppError damage_error(std::string finding) {
-  ErrorCause c = ErrorCause::text("database disk image is malformed: " + finding);
-  c.code = SQLITE_CORRUPT;
-  return AppError::database(std::move(c));
-}
-
 void finish_check_in_background(fs::path db_file, LogSink log) {
   std::thread([db_file = std::move(db_file), log = std::move(log)] {
     // A large library's whole check reads all of it: after the first answers,
@@ -123,7 +117,7 @@ void finish_check_in_background(fs::path db_file, LogSink log) {
     QuickCheck outcome = quick_check(*conn, failure);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
     if (outcome == QuickCheck::Damaged) {
-      db::report_damage(db_file, damage_error(failure));
+      db::report_damage(db_file, db::damage_error(failure));
     } else if (outcome == QuickCheck::Ok) {
       log("[database] the whole file checked in " + std::to_string(ms) + " ms: sound");
     }
@@ -147,7 +141,7 @@ Result<DatabaseCheck> check_database_at_start(db::DbConnection& conn, const fs::
         "). Install the newer version of Corvana to open it. The file has not been changed."));
   }
   if (auto finding = cut_short(conn.raw())) {
-    db::report_damage(db_file, damage_error(*finding));
+    db::report_damage(db_file, db::damage_error(*finding));
     return DatabaseCheck::Damaged;
   }
   std::string failure;
@@ -156,7 +150,7 @@ Result<DatabaseCheck> check_database_at_start(db::DbConnection& conn, const fs::
     case QuickCheck::Ok:
       return DatabaseCheck::Sound;
     case QuickCheck::Damaged:
-      db::report_damage(db_file, damage_error(failure));
+      db::report_damage(db_file, db::damage_error(failure));
       return DatabaseCheck::Damaged;
     case QuickCheck::Unfinished:
       break;

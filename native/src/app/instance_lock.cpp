@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -26,10 +27,46 @@ namespace {
 constexpr int kAlreadyRunningCode = 2;
 
 std::mutex g_mutex;
-// Data folder -> descriptor of its held lock file; kept open until the process ends.
-std::map<fs::path, int>& held_locks() {
-  static auto* held = new std::map<fs::path, int>();
+// What is held for one data folder; kept open until the process ends.
+struct Held {
+  int file = -1;    // the lock file beside the folder
+  int folder = -1;  // the data folder itself
+};
+std::map<fs::path, Held>& held_locks() {
+  static auto* held = new std::map<fs::path, Held>();
   return *held;
+}
+
+bool same_file(int fd, const fs::path& path) {
+  struct stat a {}, b{};
+  return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+AppError already_running(const fs::path& data_dir, const std::string& holder) {
+  std::string text = "Corvana is already running with the library in " + data_dir.string();
+  if (!holder.empty()) text += " (process " + holder + ")";
+  text +=
+      ". Only one copy can use a library at a time: switch to the running copy, or quit it and start "
+      "again.";
+  return AppError::startup(std::move(text), kAlreadyRunningCode);
+}
+
+// The lock on the data folder itself: a folder that holds a library cannot
+// be removed or replaced under a running copy the way a file beside it can,
+// so deleting, replacing or linking the lock file lets no second copy in.
+// Gives the descriptor, -1 with EWOULDBLOCK when another copy holds it.
+int lock_folder(const fs::path& data_dir, int& err) {
+  int fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    err = errno;
+    return -1;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    err = errno;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 fs::path beside(const fs::path& data_dir, const char* suffix) {
@@ -59,34 +96,59 @@ fs::path instance_socket_path(const fs::path& data_dir) { return beside(data_dir
 Result<void> hold_instance_lock(const fs::path& data_dir) {
   std::lock_guard lock(g_mutex);
   auto& held = held_locks();
-  if (held.count(data_dir)) return {};
+  if (auto it = held.find(data_dir); it != held.end()) {
+    // Held already; the folder may be a new one since (a reset makes it anew).
+    if (same_file(it->second.folder, data_dir)) return {};
+    int err = 0;
+    int folder = lock_folder(data_dir, err);
+    if (folder < 0) {
+      if (err == EWOULDBLOCK) return unexpected(already_running(data_dir, read_holder(it->second.file)));
+      return unexpected(AppError::io_errno(err));
+    }
+    ::close(it->second.folder);
+    it->second.folder = folder;
+    return {};
+  }
   const fs::path path = instance_lock_path(data_dir);
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  // Not inherited: a program this one starts must not hold the folder after it ends.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return unexpected(AppError::io_errno(errno));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
-    if (err != EWOULDBLOCK) {
+  int fd = -1;
+  // The lock counts only while the path still names the locked file: one
+  // removed or replaced between the open and the lock is opened again.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    // Not inherited: a program this one starts must not hold the folder after it ends.
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return unexpected(AppError::io_errno(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int err = errno;
+      if (err != EWOULDBLOCK) {
+        ::close(fd);
+        return unexpected(AppError::io_errno(err));
+      }
+      std::string holder = read_holder(fd);
       ::close(fd);
-      return unexpected(AppError::io_errno(err));
+      return unexpected(already_running(data_dir, holder));
     }
-    std::string holder = read_holder(fd);
+    if (same_file(fd, path)) break;
     ::close(fd);
-    std::string text = "Corvana is already running with the library in " + data_dir.string();
-    if (!holder.empty()) text += " (process " + holder + ")";
-    text +=
-        ". Only one copy can use a library at a time: switch to the running copy, or quit it and start "
-        "again.";
-    return unexpected(AppError::startup(std::move(text), kAlreadyRunningCode));
+    fd = -1;
+  }
+  if (fd < 0) return unexpected(AppError::io_errno(EAGAIN));
+  int err = 0;
+  int folder = lock_folder(data_dir, err);
+  if (folder < 0) {
+    ::close(fd);
+    // The lock file was taken from under the running copy: its id is not in
+    // this new file.
+    if (err == EWOULDBLOCK) return unexpected(already_running(data_dir, {}));
+    return unexpected(AppError::io_errno(err));
   }
   // The holder's process id, for the message a second copy shows.
   std::string pid = std::to_string(::getpid()) + "\n";
   if (::ftruncate(fd, 0) == 0) {
     [[maybe_unused]] ssize_t n = ::pwrite(fd, pid.data(), pid.size(), 0);
   }
-  held.emplace(data_dir, fd);
+  held.emplace(data_dir, Held{fd, folder});
   return {};
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 // One running copy per data folder. The copy that starts first takes an
-// exclusive lock on a file beside the data folder and holds it until the
-// process ends; the lock goes with the process, so a killed copy never leaves
-// it behind. The file lives beside the folder, not in it, because a local
-// reset removes the folder itself.
+// exclusive lock on a file beside the data folder and on the data folder
+// itself, and holds both until the process ends; the locks go with the
+// process, so a killed copy never leaves them behind. The file lives beside
+// the folder, not in it, because a local reset removes the folder itself
+// (the lock on the new folder is taken again after it); it carries the
+// holder's process id. The folder's lock is what a second copy cannot get
+// round: removing or replacing the lock file does not remove the folder.
 //
 // A second window asks the first to come forward through a local socket that
 // the first window listens on (also beside the folder).
@@ -19,7 +22,8 @@ std::filesystem::path instance_lock_path(const std::filesystem::path& data_dir);
 std::filesystem::path instance_socket_path(const std::filesystem::path& data_dir);
 
 // Takes the lock for `data_dir` for the rest of the process's life (taking it
-// again in the same process succeeds at once). Fails with Startup when
+// again in the same process succeeds at once, and locks the folder anew
+// when it was made again since). Fails with Startup when
 // another running copy holds it, in plain words with the folder and that
 // copy's process id; with Io when the lock file cannot be made.
 Result<void> hold_instance_lock(const std::filesystem::path& data_dir);

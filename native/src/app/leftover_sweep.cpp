@@ -125,6 +125,7 @@ struct RowSnapshot {
   std::unordered_set<std::string> live_image_folders;  // images/<x>/ a live row owns or names
   std::unordered_set<std::string> dead_ids;            // tombstones
   std::unordered_set<std::string> pulled_folders;      // images/<x>/ a sync record names
+  std::uint64_t live_images = 0;
 };
 
 // The <x> of "images/<x>/..." (or of another top folder), or nothing.
@@ -152,6 +153,7 @@ Result<RowSnapshot> read_rows(const db::DbPool& pool) {
       if (id) rows.dead_ids.insert(*id);
       continue;
     }
+    ++rows.live_images;
     if (id) rows.live_image_folders.insert(*id);
     for (const auto* path : {&image, &thumbnail}) {
       if (!*path) continue;
@@ -220,30 +222,55 @@ void sweep_pull_staging(int images_dir, Remover& remove) {
   }
 }
 
-void sweep_images(int root, const TopListing& listing, const RowSnapshot& rows, Remover& remove) {
+// Originals are never removed here: a picture without a live row may be one
+// whose row a power cut dropped, or one of a library whose file was moved
+// away or lost; a sync or a new import of it finds it where it is. Only the
+// rest of a delete the user made (its row is a tombstone) and the temporary
+// files of writes that never finished go.
+void sweep_images(int root, const TopListing& listing, const RowSnapshot& rows, bool library_known,
+                  Remover& remove) {
   Fd top(open_folder_at(root, kImages));
   if (!top) return;
   for (const Entry& e : listing.loose)
     if (is_write_leftover_name(e.name)) remove.file(top.get(), e.name);
   sweep_pull_staging(top.get(), remove);
   for (const OwnFolder& f : listing.folders) {
-    const bool owned = rows.live_image_folders.count(f.name) > 0 ||
-                       (rows.dead_ids.count(f.name) == 0 && rows.pulled_folders.count(f.name) > 0);
+    const bool live = rows.live_image_folders.count(f.name) > 0;
+    const bool deleted = library_known && !live && rows.dead_ids.count(f.name) > 0;
+    const bool pulled = !deleted && rows.pulled_folders.count(f.name) > 0;
     Fd own(open_folder_at(top.get(), f.name.c_str()));
     if (!own) continue;
-    for (const Entry& file : f.files)
-      if (!owned || is_write_leftover_name(file.name)) remove.file(own.get(), file.name);
+    bool kept_any = false;
+    for (const Entry& file : f.files) {
+      if (is_write_leftover_name(file.name) || deleted) {
+        remove.file(own.get(), file.name);
+      } else {
+        kept_any = true;
+        if (!live && !pulled && remove.old(file.modified)) ++remove.report.kept_originals;
+      }
+    }
     // A folder made since the pass began may be about to get its file.
-    if (!owned && remove.old(f.modified)) remove.folder_if_empty(top.get(), f.name);
+    if (!live && !kept_any && remove.old(f.modified)) remove.folder_if_empty(top.get(), f.name);
   }
 }
 
-void sweep_thumbnails(int root, const TopListing& listing, const RowSnapshot& rows, Remover& remove) {
+// Thumbnails can be drawn again, so those no live row records go; except
+// while the rows know no picture at all (a new or emptied file), when only
+// the temporary files do: the rows may yet come back by a sync.
+void sweep_thumbnails(int root, const TopListing& listing, const RowSnapshot& rows, bool library_known,
+                      Remover& remove) {
   Fd top(open_folder_at(root, kThumbnails));
   if (!top) return;
   for (const Entry& e : listing.loose)
     if (is_write_leftover_name(e.name)) remove.file(top.get(), e.name);
   for (const OwnFolder& f : listing.folders) {
+    if (!library_known) {
+      Fd own(open_folder_at(top.get(), f.name.c_str()));
+      if (!own) continue;
+      for (const Entry& file : f.files)
+        if (is_write_leftover_name(file.name)) remove.file(own.get(), file.name);
+      continue;
+    }
     Fd own(open_folder_at(top.get(), f.name.c_str()));
     if (!own) continue;
     bool kept_any = false;
@@ -299,11 +326,15 @@ Result<LeftoverSweepReport> sweep_leftovers(const db::DbPool& pool, const fs::pa
   TopListing thumbnails = list_top(root.get(), kThumbnails);
   RowSnapshot rows = CORVANA_TRY(read_rows(pool));
 
+  // A file created in this start, or one whose rows know no picture at all,
+  // says nothing about the pictures on the disk.
+  const bool library_known = !options.database_new && rows.live_images > 0;
+
   Remover remove(cutoff);
   for (const Entry& e : top_files)
     if (!e.folder && is_clock_file_name(e.name)) remove.file(root.get(), e.name);
-  sweep_images(root.get(), images, rows, remove);
-  sweep_thumbnails(root.get(), thumbnails, rows, remove);
+  sweep_images(root.get(), images, rows, library_known, remove);
+  sweep_thumbnails(root.get(), thumbnails, rows, library_known, remove);
   sweep_downloads(options.downloads_dir ? options.downloads_dir : user_dirs::download_dir(), remove);
 
   const LeftoverSweepReport& r = remove.report;
@@ -311,6 +342,12 @@ Result<LeftoverSweepReport> sweep_leftovers(const db::DbPool& pool, const fs::pa
     options.log("[startup] removed what an earlier run left behind: " + std::to_string(r.files) +
                 " file(s) (" + size_text(r.bytes) + ") and " + std::to_string(r.folders) +
                 " empty folder(s)");
+  }
+  if (r.kept_originals > 0 && options.log) {
+    options.log("[startup] " + std::to_string(r.kept_originals) + " picture(s) in " +
+                (data_dir / kImages).string() +
+                " belong to no image of the library; they were kept where they are, where a sync or a new "
+                "import of them finds them");
   }
   if (r.failed > 0 && options.log) {
     options.log("[startup] " + std::to_string(r.failed) +

@@ -1,16 +1,18 @@
 #pragma once
 // What a killed or failed run left behind, found and removed at the next
 // start: temporary files of writes that never finished (in images/,
-// thumbnails/, and an export's in the download folder), image folders no live
-// row owns (a copy made just before the run died, before its row went in),
-// and thumbnails no live row records (of a deleted image, or drawn just
-// before the run died, before the row learnt of them).
+// thumbnails/, and an export's in the download folder), pulls staged and
+// never placed, thumbnails no live row records (of a deleted image, or drawn
+// just before the run died, before the row learnt of them), and the files of
+// a delete cut short (its row is a tombstone).
 //
-// A deleted image's files are removed right after its tombstone commits, so a
-// tombstone's files still on the disk are the rest of a delete cut short. A
-// pulled original whose row has not arrived yet (a sync record names it, no
-// row at all does) is kept: the record says it is here and it is not fetched
-// again.
+// An original is never removed by the sweep: a picture no row owns may be a
+// copy made just before the run died, but it may as well be one whose row a
+// power cut dropped (the file is flushed before its row commits), or one of
+// a library whose file was moved away, emptied or lost. It stays where it is,
+// where a sync or a new import of it finds it, and the log says how many
+// there are. While the rows know no picture at all (a file new in this start,
+// or one holding none), no thumbnail goes either.
 //
 // Only what was last changed before the pass began is touched: the pass
 // starts before any command can run, so nothing written by this run (an
@@ -31,12 +33,15 @@ struct LeftoverSweepReport {
   std::uint64_t bytes = 0;    // their sizes
   std::uint64_t folders = 0;  // empty folders removed
   std::uint64_t failed = 0;   // files that were to go and could not be removed
+  std::uint64_t kept_originals = 0;  // pictures no image owns, kept where they are
 };
 
 struct LeftoverSweepOptions {
   // Where an export's temporary file is looked for; nothing: the download folder.
   std::optional<std::filesystem::path> downloads_dir;
   LogSink log = log_stderr;
+  // The database file was created in this start (there was none, or it was empty).
+  bool database_new = false;
   // Called at the end of a background pass with what it did.
   std::function<void(const LeftoverSweepReport&)> done;
 };

@@ -33,16 +33,14 @@ std::string free_space_note(const fs::path& dir) {
 }
 
 std::string damaged_text(const fs::path& db_file) {
-  const fs::path copy = damaged_copy_path(db_file);
   std::string text = "The library file " + db_file.string() + " is damaged, so Corvana cannot open it.";
-  if (auto copied = copy_damaged_file(db_file, copy); copied) {
-    text += " A copy of it as it is was kept at " + copy.string() + ".";
+  KeptCopy kept = keep_damaged_copy(db_file);
+  if (kept.failure.empty()) {
+    text += " A copy of it as it is was kept at " + kept.copy.string() + ".";
   } else {
-    text += " Corvana could not keep a copy of it (" + copied.error().message() + ").";
+    text += " Corvana could not keep a copy of it (" + kept.failure + ").";
   }
-  text += " To get your library back: move " + db_file.filename().string() +
-          " out of its folder, start Corvana again (it starts with an empty library) and sync from another "
-          "device that has your library.";
+  text += " To get your library back: " + damage_advice(db_file, false);
   return text;
 }
 

@@ -63,6 +63,13 @@ void note_failure(sqlite3* db, int code, const AppError& error) {
 
 bool database_damaged() { return g_damaged.load(); }
 
+AppError damage_error(std::string finding, bool not_a_database) {
+  ErrorCause c = ErrorCause::text((not_a_database ? "file is not a database: " : "database disk image is malformed: ") +
+                                  finding);
+  c.code = not_a_database ? SQLITE_NOTADB : SQLITE_CORRUPT;
+  return AppError::database(std::move(c));
+}
+
 void set_damage_message(std::string message) {
   std::lock_guard lock(g_handler_mutex);
   g_message = std::move(message);

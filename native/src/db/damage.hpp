@@ -35,6 +35,11 @@ void note_failure(sqlite3* db, int code, const AppError& error);
 
 bool database_damaged();
 
+// The error for damage our own checks find (SQLite did not report it):
+// "database disk image is malformed: <finding>" with SQLite's code for it,
+// or, with `not_a_database`, "file is not a database: <finding>".
+AppError damage_error(std::string finding, bool not_a_database = false);
+
 // What the user is told about the damage (which file, where its copy is,
 // what to do), once the handler has put it here; nothing before.
 void set_damage_message(std::string message);

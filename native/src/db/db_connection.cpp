@@ -243,6 +243,9 @@ DbConnection::Raw::~Raw() {
   statements.entries.clear();
   if (db) {
     ConnectionCustomizer::on_release(db);
+    // The last connection to close would copy the log back into a damaged
+    // file and reset it: the file and its log stay as the damage left them.
+    if (database_damaged()) (void)sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     if (wal_hooked) remove_wal_hook(db);
     sqlite3_close_v2(db);
   }
@@ -257,6 +260,11 @@ Result<void> ConnectionCustomizer::on_acquire(sqlite3* db) {
 }
 
 namespace {
+
+// Once the file is known damaged no transaction commits into it, also on a
+// connection that was borrowed before (the pool makes the ones it hands out
+// afterwards query-only): the commit turns into a rollback.
+int refuse_commit_when_damaged(void*) { return database_damaged() ? 1 : 0; }
 
 // SQLite counts every allocation it makes under one lock shared by the whole
 // process, for memory statistics nothing here reads. Without it a write of
@@ -284,6 +292,7 @@ Result<std::unique_ptr<DbConnection::Raw>> open_raw_connection(const std::filesy
   install_busy_handler(raw->db, &raw->busy);
   install_wal_hook(raw->db, &raw->wal);
   raw->wal_hooked = true;
+  sqlite3_commit_hook(raw->db, &refuse_commit_when_damaged, nullptr);
   rc = register_counting_functions(raw->db);
   if (rc != SQLITE_OK) return unexpected(sqlite_error(raw->db, rc));
   CORVANA_TRY_VOID(ConnectionCustomizer::on_acquire(raw->db));

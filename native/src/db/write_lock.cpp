@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "db/damage.hpp"
+
 namespace corvana::db {
 
 namespace {
@@ -94,6 +96,13 @@ class Checkpointer {
       const std::string file = working_on_;
       lock.unlock();
       sqlite3* db = nullptr;
+      // Nothing is copied into a file found damaged.
+      if (database_damaged()) {
+        lock.lock();
+        working_on_.clear();
+        wake_.notify_all();
+        continue;
+      }
       // Never created here, and never the last connection to copy the log
       // back and remove it at close: that is the library's own connections'.
       // A first read opens the log; until then the connection knows of none.
@@ -132,6 +141,7 @@ std::string main_file(sqlite3* db) {
 
 int on_commit(void* arg, sqlite3* db, const char* schema, int frames) {
   static_cast<WalLog*>(arg)->frames = frames;
+  if (database_damaged()) return SQLITE_OK;
   if (frames >= kAutoCheckpointFrames && g_bulk_writers.load(std::memory_order_relaxed) == 0) {
     const char* file = sqlite3_db_filename(db, schema);
     if (!file || !*file || !checkpointer().request(file))
@@ -156,6 +166,7 @@ BulkWriteScope::BulkWriteScope() { g_bulk_writers.fetch_add(1, std::memory_order
 BulkWriteScope::~BulkWriteScope() { g_bulk_writers.fetch_sub(1, std::memory_order_relaxed); }
 
 void checkpoint(sqlite3* db) {
+  if (database_damaged()) return;
   (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 

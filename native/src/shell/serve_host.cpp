@@ -18,6 +18,7 @@
 #include "shell/http_support.hpp"
 #include "shell/plugins.hpp"
 #include "shell/serve_routes.hpp"
+#include "state/flags.hpp"
 #include "util/user_dirs.hpp"
 
 namespace corvana::shell {
@@ -25,6 +26,10 @@ namespace corvana::shell {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long a stop signal waits for a sync the page flagged before it ends
+// the process anyway.
+constexpr std::chrono::seconds kHeldSignalWait{60};
 
 // The self-pipe that carries SIGINT and SIGTERM out of the signal handler.
 int g_signal_pipe[2] = {-1, -1};
@@ -87,6 +92,9 @@ struct ServeHost::Impl {
   bool restart = false;
   int exit_code = 0;
   int held_signals = 0;
+  // When a signal's stop was held back for a sync: it is carried out once the
+  // sync ends, or after kHeldSignalWait at the latest.
+  std::optional<Clock::time_point> signal_held_since;
 
   HostHooks hooks;
   InvokeHandler handler;
@@ -172,6 +180,13 @@ void ServeHost::stop_request(std::optional<int> code, bool from_signal) {
     // exit back: the terminal or the session manager insists.
     if (!(from_signal && ++impl_->held_signals > 1)) {
       impl_->restart = false;
+      if (from_signal && !impl_->signal_held_since) {
+        impl_->signal_held_since = Clock::now();
+        std::fprintf(stderr,
+                     "[serve] asked to stop while a sync runs: stopping once it ends (at most %lld s); a second "
+                     "signal stops at once\n",
+                     static_cast<long long>(kHeldSignalWait.count()));
+      }
       return;
     }
   }
@@ -212,6 +227,25 @@ int ServeHost::run(HostHooks hooks) {
       while (!watcher_done.load()) {
         pollfd p{g_signal_pipe[0], POLLIN, 0};
         int r = ::poll(&p, 1, 200);
+        bool held;
+        {
+          std::lock_guard lk(impl_->m);
+          held = impl_->signal_held_since.has_value() && !impl_->stop;
+        }
+        // On the main loop: the held stop is carried out once the sync has
+        // ended, or once it waited long enough.
+        if (held) post_main([this] {
+          std::lock_guard lk(impl_->m);
+          if (!impl_->signal_held_since || impl_->stop) return;
+          const bool syncing = SYNC_IN_PROGRESS.load();
+          if (syncing && Clock::now() - *impl_->signal_held_since < kHeldSignalWait) return;
+          if (syncing)
+            std::fprintf(stderr,
+                         "[serve] the sync did not end within %lld s of the stop signal; stopping anyway\n",
+                         static_cast<long long>(kHeldSignalWait.count()));
+          impl_->stop = true;
+          impl_->exit_code = 0;
+        });
         if (r <= 0) continue;
         char c;
         while (::read(g_signal_pipe[0], &c, 1) == 1)
