@@ -1,6 +1,7 @@
 // The real binary, started as a user would: exit codes and what it prints.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sqlite3.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <signal.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,10 +277,80 @@ void make_library(const Library& lib, int personas = 0) {
   ASSERT_TRUE(conn->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
 }
 
-bool has_damaged_copy(const Library& lib) {
-  for (const auto& e : std::filesystem::directory_iterator(lib.data()))
-    if (e.path().filename().string().rfind("corvana.db.damaged-", 0) == 0) return true;
-  return false;
+int damaged_copies(const Library& lib) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(lib.data())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("corvana.db.damaged-", 0) == 0 && name.find("-wal") == std::string::npos) ++n;
+  }
+  return n;
+}
+
+bool has_damaged_copy(const Library& lib) { return damaged_copies(lib) > 0; }
+
+std::string file_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every stored original, by its path under the data folder, with its bytes.
+std::map<std::string, std::string> originals(const Library& lib) {
+  std::map<std::string, std::string> out;
+  if (!std::filesystem::exists(lib.data() / "images")) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(lib.data() / "images"))
+    if (e.is_regular_file()) out[e.path().lexically_relative(lib.data()).string()] = file_bytes(e.path());
+  return out;
+}
+
+// Reads standard error line by line until a line holds `text`; everything read.
+std::string read_err_until(const Child& c, const std::string& text) {
+  std::string seen;
+  char line[4096];
+  while (fgets(line, sizeof line, c.err)) {
+    seen += line;
+    if (std::string(line).find(text) != std::string::npos) break;
+  }
+  return seen;
+}
+
+// Imports three pictures through the browser host; gives the bundle another
+// device that has this library would send (the rows with their stored paths).
+std::string library_with_pictures(const Library& lib) {
+  Child c = spawn_corvana({"--serve"}, lib.env());
+  Served s = read_served(c);
+  EXPECT_NE(s.port, 0);
+  httplib::Client client("127.0.0.1", s.port);
+  httplib::Headers auth = {{"Authorization", "Bearer " + s.token}};
+  for (int i = 0; i < 3; ++i) {
+    const std::string n = std::to_string(i);
+    auto r = client.Post("/import?importId=p" + n + "&name=picture-" + n + ".png", auth,
+                         corvana::testing::make_image(60 + i, 40, ".png"), "application/octet-stream");
+    EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+  }
+  int status = 0;
+  auto images = nlohmann::json::parse(post(s, "list_dirty_source_images", R"({"since":"1970-01-01T00:00:00Z"})",
+                                           &status),
+                                      nullptr, false);
+  EXPECT_EQ(status, 200);
+  quit(c, s);
+  const std::string prefix = lib.data().string() + "/";
+  for (auto& image : images)
+    for (const char* key : {"imageLocalPath", "thumbnailLocalPath"})
+      if (image[key].is_string() && image[key].get<std::string>().rfind(prefix, 0) == 0)
+        image[key] = image[key].get<std::string>().substr(prefix.size());
+  nlohmann::json rows = {{"personas", nlohmann::json::array()},
+                         {"sourceImages", images},
+                         {"promptChunks", nlohmann::json::array()},
+                         {"personaSourceImageMappings", nlohmann::json::array()},
+                         {"templateFolders", nlohmann::json::array()},
+                         {"promptTemplates", nlohmann::json::array()}};
+  return nlohmann::json{{"rows", rows}}.dump();
+}
+
+std::size_t listed_images(const Served& s) {
+  auto list = nlohmann::json::parse(post(s, "list_dirty_source_images", R"({"since":"1970-01-01T00:00:00Z"})"),
+                                    nullptr, false);
+  return list.is_array() ? list.size() : 0;
 }
 
 }  // namespace
@@ -458,4 +532,203 @@ TEST(ProcessLifecycle, AFullDiskAtStartIsToldAsSuch) {
   EXPECT_NE(err.find("The disk that holds the library file " + lib.db().string() + " is full"), std::string::npos)
       << err;
   EXPECT_NE(err.find(" are free there now."), std::string::npos) << err;
+}
+
+// Following the damage advice: the library file (with its log) moved out of
+// the folder, a start on a new file, a sync from a device that has the
+// library. Every picture is still there after each step.
+TEST(ProcessLifecycle, ALibraryFileMovedAwayLosesNoPictureAndASyncFindsThemAll) {
+  TempDir dir;
+  Library lib{dir.path()};
+  const std::string bundle = library_with_pictures(lib);
+  const auto before = originals(lib);
+  ASSERT_EQ(before.size(), 3u);
+  std::filesystem::create_directories(dir.path() / "moved");
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const auto file = lib.data() / (std::string("corvana.db") + suffix);
+    if (std::filesystem::exists(file)) std::filesystem::rename(file, dir.path() / "moved" / file.filename());
+  }
+
+  Child c = spawn_corvana({"--serve"}, lib.env());
+  Served s = read_served(c);
+  ASSERT_NE(s.port, 0);
+  const std::string kept = read_err_until(c, "belong to no image of the library");
+  EXPECT_NE(kept.find("[startup] 3 picture(s) in " + (lib.data() / "images").string()), std::string::npos) << kept;
+  EXPECT_EQ(listed_images(s), 0u);
+  EXPECT_EQ(originals(lib), before);
+  int status = 0;
+  post(s, "apply_sync_bundle", bundle, &status);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(listed_images(s), 3u);
+  quit(c, s);
+  EXPECT_EQ(originals(lib), before);
+
+  // The next start finds every picture owned again and keeps it.
+  Child again = spawn_corvana({"--serve"}, lib.env());
+  Served t = read_served(again);
+  ASSERT_NE(t.port, 0);
+  EXPECT_EQ(listed_images(t), 3u);
+  quit(again, t);
+  EXPECT_EQ(read_all(again.err).find("belong to no image"), std::string::npos);
+  EXPECT_EQ(originals(lib), before);
+}
+
+// A library file cut to zero bytes beside its pictures is damage, told as
+// such at every start with the one copy kept; never a new, empty library.
+// An empty data folder still starts a new library.
+TEST(ProcessLifecycle, ALibraryFileCutToZeroIsDamageCopiedOnceAndNoPictureIsLost) {
+  TempDir dir;
+  Library lib{dir.path()};
+  library_with_pictures(lib);
+  const auto before = originals(lib);
+  ASSERT_EQ(before.size(), 3u);
+  std::filesystem::resize_file(lib.db(), 0);
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start + 1));
+    Child c = spawn_corvana({"--serve"}, lib.env());
+    std::string out = read_all(c.out), err = read_all(c.err);
+    EXPECT_EQ(wait_exit(c), 101) << err;
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find("The library file " + lib.db().string() + " is damaged, so Corvana cannot open it."),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("A copy of it as it is was kept at " + lib.db().string() + ".damaged-"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("your pictures stay where they are"), std::string::npos) << err;
+    EXPECT_EQ(std::filesystem::file_size(lib.db()), 0u);
+    EXPECT_EQ(damaged_copies(lib), 1);
+    EXPECT_EQ(originals(lib), before);
+  }
+  // An empty file in a folder that holds nothing else is a first start.
+  TempDir fresh;
+  Library empty{fresh.path()};
+  std::filesystem::create_directories(empty.data());
+  std::ofstream(empty.db()).close();
+  Child c = spawn_corvana({"--serve"}, empty.env());
+  Served s = read_served(c);
+  ASSERT_NE(s.port, 0);
+  quit(c, s);
+  EXPECT_GT(std::filesystem::file_size(empty.db()), 0u);
+}
+
+// Damage found in a file that opens: the copy is kept once over three starts,
+// and the file's bytes (and its log's) at each stop are those it had when the
+// damage was found.
+TEST(ProcessLifecycle, ADamagedLibraryIsCopiedOnceAndNeverWrittenAgain) {
+  TempDir dir;
+  Library lib{dir.path()};
+  make_library(lib, 3000);
+  const auto size = std::filesystem::file_size(lib.db());
+  {
+    std::fstream f(lib.db(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(size / 2));
+    std::string garbage(64 * 1024, '\x5a');
+    f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  // Commits still in the log when the damage is found: a stop that copied
+  // them back would write into the damaged file.
+  {
+    auto conn = corvana::db::DbConnection::open(lib.db());
+    ASSERT_TRUE(conn);
+    ASSERT_EQ(sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+    ASSERT_TRUE(conn->exec("INSERT INTO app_settings (key, value) VALUES ('in the log', 'yes')"));
+  }
+  const auto wal = lib.data() / "corvana.db-wal";
+  ASSERT_GT(std::filesystem::file_size(wal), 0u);
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start + 1));
+    Child c = spawn_corvana({"--serve"}, lib.env());
+    Served s = read_served(c);
+    ASSERT_NE(s.port, 0);
+    std::string notice;
+    int status = 0;
+    for (int i = 0; i < 400; ++i) {
+      notice = post(s, "get_database_damage", "{}", &status);
+      if (status != 200 || notice != "null") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(notice.find("is damaged"), std::string::npos) << notice;
+    const std::string found = file_bytes(lib.db());
+    const std::string found_wal = std::filesystem::exists(wal) ? file_bytes(wal) : std::string();
+    post(s, "create_persona", R"({"name":"after the damage"})", &status);
+    EXPECT_NE(status, 200);
+    post(s, "set_app_setting", R"({"key":"theme","value":"dark"})", &status);
+    EXPECT_NE(status, 200);
+    quit(c, s);
+    EXPECT_TRUE(file_bytes(lib.db()) == found) << "the damaged file was written at the stop";
+    EXPECT_TRUE((std::filesystem::exists(wal) ? file_bytes(wal) : std::string()) == found_wal)
+        << "its log was written at the stop";
+    EXPECT_EQ(damaged_copies(lib), 1);
+  }
+  corvana::db::reset_damage_for_tests();
+}
+
+// Removing the lock file under a running copy, or putting a link or another
+// file in its place, lets no second copy in.
+TEST(ProcessLifecycle, TheLockFileRemovedOrReplacedLetsNoSecondCopyIn) {
+  TempDir dir;
+  Library lib{dir.path()};
+  Child first = spawn_corvana({"--serve"}, lib.env());
+  Served s = read_served(first);
+  ASSERT_NE(s.port, 0);
+  const auto lock = lib.root / "data" / ".com.corvana.app.lock";
+  ASSERT_TRUE(std::filesystem::exists(lock));
+  const std::function<void()> tamper[] = {
+      [&] { std::filesystem::remove(lock); },
+      [&] { std::ofstream(lock, std::ios::trunc) << "1\n"; },
+      [&] {
+        std::filesystem::remove(lock);
+        std::ofstream(dir.path() / "elsewhere.lock").close();
+        std::filesystem::create_symlink(dir.path() / "elsewhere.lock", lock);
+      },
+  };
+  for (const auto& change : tamper) {
+    change();
+    Child second = spawn_corvana({"--serve"}, lib.env());
+    std::string out = read_all(second.out), err = read_all(second.err);
+    EXPECT_NE(wait_exit(second), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find("Corvana is already running with the library in " + lib.data().string()),
+              std::string::npos)
+        << err;
+    std::filesystem::remove(lock);
+  }
+  int status = 0;
+  post(s, "set_app_setting", R"({"key":"theme","value":"dark"})", &status);
+  EXPECT_EQ(status, 200);
+  quit(first, s);
+}
+
+// A stop signal while the page has flagged a sync: the host goes on until the
+// flag clears, then ends; a second signal ends it at once. Both through the
+// clean shutdown (exit code 0).
+TEST(ProcessLifecycle, AStopSignalHeldForASyncEndsTheHostOnceItClearsOrAtASecondSignal) {
+  for (const bool second_signal : {false, true}) {
+    SCOPED_TRACE(second_signal ? "second signal" : "flag cleared");
+    TempDir dir;
+    Library lib{dir.path()};
+    Child c = spawn_corvana({"--serve"}, lib.env());
+    Served s = read_served(c);
+    ASSERT_NE(s.port, 0);
+    int status = 0;
+    post(s, "set_sync_in_progress", R"({"active":true})", &status);
+    ASSERT_EQ(status, 200);
+    ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+    const std::string held = read_err_until(c, "asked to stop while a sync runs");
+    EXPECT_NE(held.find("stopping once it ends"), std::string::npos) << held;
+    // Still answering while the sync runs.
+    EXPECT_EQ(post(s, "get_app_setting", R"({"key":"theme"})", &status), "null");
+    EXPECT_EQ(status, 200);
+    if (second_signal) {
+      ASSERT_EQ(::kill(c.pid, SIGINT), 0);
+    } else {
+      post(s, "set_sync_in_progress", R"({"active":false})", &status);
+    }
+    EXPECT_EQ(wait_exit(c), 0);
+    // The lock went with it: the library opens again at once.
+    Child next = spawn_corvana({"--serve"}, lib.env());
+    Served t = read_served(next);
+    ASSERT_NE(t.port, 0);
+    quit(next, t);
+  }
 }

@@ -112,36 +112,47 @@ Result<void> hold_instance_lock(const fs::path& data_dir) {
   const fs::path path = instance_lock_path(data_dir);
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  int fd = -1;
-  // The lock counts only while the path still names the locked file: one
-  // removed or replaced between the open and the lock is opened again.
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    // Not inherited: a program this one starts must not hold the folder after it ends.
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return unexpected(AppError::io_errno(errno));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      int err = errno;
-      if (err != EWOULDBLOCK) {
-        ::close(fd);
-        return unexpected(AppError::io_errno(err));
-      }
-      std::string holder = read_holder(fd);
-      ::close(fd);
-      return unexpected(already_running(data_dir, holder));
-    }
-    if (same_file(fd, path)) break;
-    ::close(fd);
-    fd = -1;
-  }
-  if (fd < 0) return unexpected(AppError::io_errno(EAGAIN));
+  // The folder first: it is what decides, whatever was done to the file.
   int err = 0;
   int folder = lock_folder(data_dir, err);
   if (folder < 0) {
-    ::close(fd);
-    // The lock file was taken from under the running copy: its id is not in
-    // this new file.
-    if (err == EWOULDBLOCK) return unexpected(already_running(data_dir, {}));
-    return unexpected(AppError::io_errno(err));
+    if (err != EWOULDBLOCK) return unexpected(AppError::io_errno(err));
+    std::string holder;
+    if (int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); fd >= 0) {
+      holder = read_holder(fd);
+      ::close(fd);
+    }
+    return unexpected(already_running(data_dir, holder));
+  }
+  int fd = -1;
+  // The file counts only while the path still names the locked file: one
+  // removed or replaced between the open and the lock is opened again, and
+  // a link put in its place is removed (the path is ours alone).
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    // Not inherited: a program this one starts must not hold the folder after it ends.
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      err = errno;
+      if (err == ELOOP && ::unlink(path.c_str()) == 0) continue;
+      ::close(folder);
+      return unexpected(AppError::io_errno(err));
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      err = errno;
+      std::string holder = read_holder(fd);
+      ::close(fd);
+      ::close(folder);
+      if (err != EWOULDBLOCK) return unexpected(AppError::io_errno(err));
+      return unexpected(already_running(data_dir, holder));
+    }
+    if (!same_file(fd, path)) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) {
+    ::close(folder);
+    return unexpected(AppError::io_errno(EAGAIN));
   }
   // The holder's process id, for the message a second copy shows.
   std::string pid = std::to_string(::getpid()) + "\n";
