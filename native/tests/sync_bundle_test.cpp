@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "command_test_support.hpp"
@@ -780,4 +782,66 @@ TEST(SyncBundle, TranslationMergeRanksSources) {
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0], cs.replaced ? cs.incoming : cs.stored) << cs.name;
   }
+}
+
+// A delete that arrives from another device removes the picture here as a
+// local delete would; a row that stays live, or that a newer live row of the
+// same bundle brings back, keeps its files.
+TEST(SyncBundle, AnIncomingDeleteRemovesTheImagesFiles) {
+  CommandHarness h;
+  const auto data = h.app.data_dir();
+  struct Case {
+    const char* id;
+    std::vector<std::pair<const char*, bool>> rows;  // stamp, is_deleted, in bundle order
+    bool files_kept;
+  };
+  const std::vector<Case> cases = {
+      {"00000000-0000-4000-8000-0000000000b1", {{kT2, true}}, false},                  // deleted there
+      {"00000000-0000-4000-8000-0000000000b2", {{kT1, true}}, true},                   // an older delete: kept
+      {"00000000-0000-4000-8000-0000000000b3", {{kT2, false}}, true},                  // an edit: kept
+      {"00000000-0000-4000-8000-0000000000b4", {{kT2, true}, {kT3, false}}, true},     // revived in the same bundle
+      {"00000000-0000-4000-8000-0000000000b5", {{kT3, true}, {kT2, false}}, false},    // an older revival loses
+  };
+  const auto original = [&](const std::string& id) { return data / "images" / id / (id + ".png"); };
+  const auto thumbnail = [&](const std::string& id) { return data / "thumbnails" / id / (id + ".jpg"); };
+  auto local = bundle();
+  for (const auto& cs : cases) {
+    const std::string id = cs.id;
+    local["sourceImages"].push_back(image(id, "2024-01-01 12:00:00"));
+    for (const auto& file : {original(id), thumbnail(id)}) {
+      std::filesystem::create_directories(file.parent_path());
+      std::ofstream(file) << "picture";
+    }
+  }
+  apply_rows(h, local);
+  auto incoming = bundle();
+  for (const auto& cs : cases) {
+    for (const auto& [stamp, deleted] : cs.rows) {
+      auto row = image(cs.id, stamp);
+      row["isDeleted"] = deleted;
+      incoming["sourceImages"].push_back(row);
+    }
+  }
+  apply_rows(h, incoming);
+  for (const auto& cs : cases) {
+    EXPECT_EQ(std::filesystem::exists(original(cs.id)), cs.files_kept) << cs.id;
+    EXPECT_EQ(std::filesystem::exists(thumbnail(cs.id)), cs.files_kept) << cs.id;
+    // The emptied folders go with the files, as on a local delete.
+    EXPECT_EQ(std::filesystem::exists(original(cs.id).parent_path()), cs.files_kept) << cs.id;
+  }
+  // The rows stay: a tombstone is still a row.
+  auto c = h.conn();
+  EXPECT_EQ(one(c, "SELECT count(*) FROM source_images WHERE id LIKE '00000000-0000-4000-8000-0000000000b%'"), "5");
+
+  // The older one-row-per-object layout deletes the same way.
+  const std::string legacy = "00000000-0000-4000-8000-0000000000c1";
+  auto live = bundle();
+  live["sourceImages"] = {image(legacy, kT1)};
+  apply_rows(h, live);
+  std::filesystem::create_directories(original(legacy).parent_path());
+  std::ofstream(original(legacy)) << "picture";
+  auto gone = image(legacy, kT2);
+  gone["isDeleted"] = true;
+  h.ok("upsert_synced_source_image", Json{{"row", gone}}.dump());
+  EXPECT_FALSE(std::filesystem::exists(original(legacy)));
 }

@@ -119,7 +119,7 @@ using delete_sync_oauth_client_secret = Result<void>(AppState&, std::string);
 using list_dirty_personas = Result<std::vector<models::Persona>>(AppState&, std::string);
 using upsert_synced_persona = Result<models::Persona>(AppState&, models::Persona);
 using list_dirty_source_images = Result<std::vector<models::SourceImage>>(AppState&, std::string);
-using upsert_synced_source_image = Result<models::SourceImage>(AppState&, models::SourceImage);
+using upsert_synced_source_image = Result<models::SourceImage>(AppHandle&, AppState&, models::SourceImage);
 using list_dirty_prompt_chunks = Result<std::vector<models::PromptChunk>>(AppState&, std::string);
 using upsert_synced_prompt_chunk = Result<models::PromptChunk>(AppState&, models::PromptChunk);
 using list_dirty_persona_source_image_mappings =
@@ -189,7 +189,7 @@ using list_dirty_prompt_templates = Result<std::vector<models::PromptTemplate>>(
 using list_dirty_template_folders = Result<std::vector<models::TemplateFolder>>(AppState&, std::string);
 using list_dirty_tag_translations = Result<std::vector<models::TagTranslationBundleRow>>(AppState&,
                                                                                          std::string);
-using apply_sync_bundle = Result<uint32_t>(AppState&, models::SyncBundleRows);
+using apply_sync_bundle = Result<uint32_t>(AppHandle&, AppState&, models::SyncBundleRows);
 using set_sync_in_progress = void(bool);
 using dev_log = void(std::string);
 using quit_app = void(AppHandle&);

@@ -58,14 +58,20 @@ Result<models::Persona> upsert_synced_persona(AppState& state, models::Persona r
   return PersonaRepository::upsert_from_sync(conn, row);
 }
 
-Result<models::SourceImage> upsert_synced_source_image(AppState& state, models::SourceImage row) {
+Result<models::SourceImage> upsert_synced_source_image(AppHandle& app, AppState& state, models::SourceImage row) {
   // The paths come from another device and are later joined onto the data
   // directory here: checked before anything is borrowed or written.
   CORVANA_TRY_VOID(sync_bundle::check_synced_image_paths(row));
   CORVANA_TRY_VOID(
       sync_bundle::check_synced_stamp(row.local_updated_at, sync_bundle::latest_acceptable_stamp()));
   auto conn = CORVANA_TRY(state.db_pool.get());
-  return SourceImageRepository::upsert_from_sync(conn, row);
+  auto stored = CORVANA_TRY(SourceImageRepository::upsert_from_sync(conn, row));
+  // A delete from another device takes the files with it, as in a bundle.
+  if (stored.is_deleted && row.is_deleted && stored.local_updated_at == row.local_updated_at &&
+      !app.data_dir().empty()) {
+    CORVANA_TRY(sync_bundle::remove_files_of_tombstones(conn, app.data_dir(), {row.id}));
+  }
+  return stored;
 }
 
 Result<models::PromptChunk> upsert_synced_prompt_chunk(AppState& state, models::PromptChunk row) {
@@ -85,10 +91,10 @@ Result<models::PersonaSourceImageMapping> upsert_synced_persona_source_image_map
   return PersonaSourceImageMappingRepository::upsert_from_sync(conn, row);
 }
 
-Result<uint32_t> apply_sync_bundle(AppState& state, models::SyncBundleRows rows) {
-  // Already on a worker of the runtime, never the main thread; the command
-  // has no application handle through which to reach the blocking pool.
-  return sync_bundle::apply_sync_bundle_blocking(state.db_pool, rows);
+Result<uint32_t> apply_sync_bundle(AppHandle& app, AppState& state, models::SyncBundleRows rows) {
+  // Already on a worker of the runtime, never the main thread. The data
+  // directory is where the images the bundle deletes keep their files.
+  return sync_bundle::apply_sync_bundle_blocking(state.db_pool, rows, app.data_dir());
 }
 
 std::vector<catalogue::BodyBinding> sync_bodies() {

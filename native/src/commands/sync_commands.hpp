@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "catalogue/command_spec.hpp"
+#include "util/app_handle.hpp"
 #include "models/persona.hpp"
 #include "models/persona_source_image_mapping.hpp"
 #include "models/prompt_chunk.hpp"
@@ -34,13 +35,13 @@ Result<std::vector<models::TagTranslationBundleRow>> list_dirty_tag_translations
 // Newest-wins merges of one row; each answers the row as stored afterwards.
 Result<models::Persona> upsert_synced_persona(AppState& state, models::Persona row);
 // Both stored paths must be plain relative storage paths, or nothing is written.
-Result<models::SourceImage> upsert_synced_source_image(AppState& state, models::SourceImage row);
+Result<models::SourceImage> upsert_synced_source_image(AppHandle& app, AppState& state, models::SourceImage row);
 Result<models::PromptChunk> upsert_synced_prompt_chunk(AppState& state, models::PromptChunk row);
 Result<models::PersonaSourceImageMapping> upsert_synced_persona_source_image_mapping(
     AppState& state, models::PersonaSourceImageMapping row);
 
 // Applies a bundle in one transaction on the blocking pool; answers the rows changed.
-Result<uint32_t> apply_sync_bundle(AppState& state, models::SyncBundleRows rows);
+Result<uint32_t> apply_sync_bundle(AppHandle& app, AppState& state, models::SyncBundleRows rows);
 
 // Binds the bodies of this family's commands to their entries of the command table.
 std::vector<catalogue::BodyBinding> sync_bodies();

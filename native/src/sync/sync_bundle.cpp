@@ -286,7 +286,8 @@ Result<bool> is_newer_than_local(db::DbConnection& conn, std::string_view table,
 }
 
 Result<std::uint32_t> apply_bundle(db::DbConnection& conn, const models::SyncBundleRows& rows,
-                                   const LogSink& log, std::size_t batch_rows) {
+                                   const LogSink& log, std::size_t batch_rows,
+                                   std::vector<std::string>* tombstoned_images) {
   // A bundle writes pages all over the tag indexes: a page cache that holds
   // them keeps a batch from writing pages out early and reading them back,
   // and the staging tables stay in memory. The cache grows only with the
@@ -311,8 +312,14 @@ Result<std::uint32_t> apply_bundle(db::DbConnection& conn, const models::SyncBun
   };
   const auto persona_ok = [](const models::Persona& row) { return check_synced_persona_id(row.id).has_value(); };
   CORVANA_TRY_VOID(a.table("personas", rows.personas, persona_ok, &PersonaRepository::merge_from_sync));
-  CORVANA_TRY_VOID(
-      a.table("source_images", rows.source_images, image_ok, &SourceImageRepository::merge_from_sync));
+  // The images this bundle deletes here, for their files once it has
+  // committed; the merge answers whether it changed the row.
+  const auto image_merge = [tombstoned_images](db::DbConnection& c, const models::SourceImage& row) -> Result<bool> {
+    auto changed = SourceImageRepository::merge_from_sync(c, row);
+    if (tombstoned_images && changed && *changed && row.is_deleted) tombstoned_images->push_back(row.id);
+    return changed;
+  };
+  CORVANA_TRY_VOID(a.table("source_images", rows.source_images, image_ok, image_merge));
   CORVANA_TRY_VOID(a.chunks(rows.prompt_chunks));
   CORVANA_TRY_VOID(a.table("persona_source_image_mappings", rows.persona_source_image_mappings, nullptr,
                            &PersonaSourceImageMappingRepository::merge_from_sync));
@@ -329,9 +336,42 @@ Result<std::uint32_t> apply_bundle(db::DbConnection& conn, const models::SyncBun
   return a.count;
 }
 
-Result<std::uint32_t> apply_sync_bundle_blocking(db::DbPool& pool, const models::SyncBundleRows& rows) {
+Result<std::size_t> remove_files_of_tombstones(db::DbConnection& conn, const std::filesystem::path& data_dir,
+                                               const std::vector<std::string>& image_ids) {
+  std::size_t removed = 0;
+  auto st = CORVANA_TRY(conn.cached(
+      "SELECT image_local_path, thumbnail_local_path FROM source_images WHERE id = ?1 AND is_deleted <> 0"));
+  for (const auto& id : image_ids) {
+    st.reset();
+    st.bind(1, id);
+    // Read after the commit: a row that is live again (a newer edit from
+    // yet another device) or was never committed keeps its files.
+    if (!CORVANA_TRY(st.step())) continue;
+    std::vector<std::string> owned;
+    if (auto image = CORVANA_TRY(st.get_optional_text(0))) owned.push_back(std::move(*image));
+    if (auto thumbnail = CORVANA_TRY(st.get_optional_text(1))) owned.push_back(std::move(*thumbnail));
+    // This device draws its own thumbnail, under the store's own name.
+    owned.push_back("thumbnails/" + id + "/" + id + ".jpg");
+    st.reset();
+    const std::vector<std::string_view> paths(owned.begin(), owned.end());
+    storage::remove_image_files(data_dir, id, paths);
+    ++removed;
+  }
+  return removed;
+}
+
+Result<std::uint32_t> apply_sync_bundle_blocking(db::DbPool& pool, const models::SyncBundleRows& rows,
+                                                 const std::filesystem::path& data_dir) {
   auto conn = CORVANA_TRY(pool.get());
-  return apply_bundle(conn, rows);
+  std::vector<std::string> tombstoned;
+  auto applied = apply_bundle(conn, rows, {}, kBatchRows, data_dir.empty() ? nullptr : &tombstoned);
+  // The batches committed before a failure keep their deletes.
+  if (!tombstoned.empty()) {
+    if (auto removed = remove_files_of_tombstones(conn, data_dir, tombstoned); !removed) {
+      log_stderr("sync bundle: could not look up the deleted images' files: " + removed.error().display());
+    }
+  }
+  return applied;
 }
 
 }  // namespace corvana::sync_bundle

@@ -13,8 +13,10 @@
 // merges newest-wins, applying the same bundle again completes it.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/db_connection.hpp"
 #include "db/db_pool.hpp"
@@ -70,11 +72,26 @@ Result<bool> is_newer_than_local(db::DbConnection& conn, std::string_view table,
                                  const std::string& incoming_stamp);
 
 // Applies the rows and answers how many changed something here. `log`
-// receives the skip lines (standard error when empty).
+// receives the skip lines (standard error when empty). With
+// `tombstoned_images`, the ids of the images that a row of the bundle turned
+// into a tombstone here are added to it, also when a later batch fails.
 Result<std::uint32_t> apply_bundle(db::DbConnection& conn, const models::SyncBundleRows& rows,
-                                   const LogSink& log = {}, std::size_t batch_rows = kBatchRows);
+                                   const LogSink& log = {}, std::size_t batch_rows = kBatchRows,
+                                   std::vector<std::string>* tombstoned_images = nullptr);
 
-// Borrows a pooled connection and applies the bundle on it.
-Result<std::uint32_t> apply_sync_bundle_blocking(db::DbPool& pool, const models::SyncBundleRows& rows);
+// A delete that arrives from another device is a delete here too: the files
+// of each image among `image_ids` that is a tombstone now, once its
+// tombstone has committed, are removed as a local delete removes them (only
+// from the image's own two folders; what cannot be removed is left for the
+// start-up sweep, which finishes the deletes of tombstones). An image that a
+// newer live row has brought back meanwhile keeps its files. Answers how
+// many images had files removed.
+Result<std::size_t> remove_files_of_tombstones(db::DbConnection& conn, const std::filesystem::path& data_dir,
+                                               const std::vector<std::string>& image_ids);
+
+// Borrows a pooled connection and applies the bundle on it; with a data
+// directory, the files of the images it deleted are removed afterwards.
+Result<std::uint32_t> apply_sync_bundle_blocking(db::DbPool& pool, const models::SyncBundleRows& rows,
+                                                 const std::filesystem::path& data_dir = {});
 
 }  // namespace corvana::sync_bundle
