@@ -259,7 +259,7 @@ const std::vector<CommandSpec>& command_table() {
           " different machine.\n"
           " The frontend resolves the app-data-relative path to an absolute one itself,\n"
           " through the shell's path interface, only transiently: to read the file's bytes it uploads.").only_reads(),
-      entry<sig::upsert_synced_source_image>("upsert_synced_source_image", kSync, {"state", "row"}),
+      entry<sig::upsert_synced_source_image>("upsert_synced_source_image", kSync, {"app", "state", "row"}),
       entry<sig::list_dirty_prompt_chunks>("list_dirty_prompt_chunks", kSync, {"state", "since"}).only_reads(),
       entry<sig::upsert_synced_prompt_chunk>("upsert_synced_prompt_chunk", kSync, {"state", "row"}),
       entry<sig::list_dirty_persona_source_image_mappings>("list_dirty_persona_source_image_mappings", kSync,
@@ -452,7 +452,7 @@ const std::vector<CommandSpec>& command_table() {
       // A bundle of a 100,000-image library (ten chunks of ten tags per image, a
       // persona mapping each) measures about 465 MB as JSON (serve_bench); twice that leaves room.
       entry<sig::apply_sync_bundle>(
-          "apply_sync_bundle", kAsync, {"state", "rows"},
+          "apply_sync_bundle", kAsync, {"app", "state", "rows"},
           " Applies one device's metadata snapshot in a single transaction (see sync_bundle),\n"
           " on the blocking pool: a large library is thousands of rows. Returns how many rows\n"
           " changed this device.").max_body(1024 * kMiB),

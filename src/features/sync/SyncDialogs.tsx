@@ -151,6 +151,35 @@ export function ForcePullDialog({ label, onConfirm, onCancel }: { label: string;
   );
 }
 
+/** Disconnecting, with what it forgets and what connecting again will cost. */
+export function DisconnectDialog({ label, onConfirm, onCancel }: { label: string; onConfirm: () => void; onCancel: () => void }) {
+  const texts = useDictionary().sync.disconnect;
+  const points = [texts.confirmForgets, texts.confirmKeeps, texts.confirmCost];
+  return (
+    <Modal
+      title={interpolate(texts.confirmTitle, { provider: label })}
+      onCancel={onCancel}
+      width={500}
+      footer={
+        <div className="dialog-actions">
+          <button type="button" className="icon-button dialog-button" onClick={onCancel}>
+            {texts.confirmCancel}
+          </button>
+          <button type="button" className="accent-glass-button dialog-button" onClick={onConfirm}>
+            {texts.confirmStart}
+          </button>
+        </div>
+      }
+    >
+      <ul className="sync-list">
+        {points.map((point) => (
+          <li key={point}>{interpolate(point, { provider: label })}</li>
+        ))}
+      </ul>
+    </Modal>
+  );
+}
+
 export function ForcePushDialog({ label, onConfirm, onCancel }: { label: string; onConfirm: () => void; onCancel: () => void }) {
   const texts = useDictionary().sync.forcePush;
   const [entry, setEntry] = useState("");

@@ -2,6 +2,7 @@
 // progress, the drive's storage, the last sync, what an interrupted run left,
 // automatic sync, and the recovery actions.
 
+import { useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 
 import { interpolate, useI18n } from "../../shared/i18n";
@@ -9,6 +10,7 @@ import { ToggleSwitch } from "../../shared/ui";
 import { getAccessToken } from "./auth";
 import { getDriveClient } from "./drives";
 import { messageOf } from "./errors";
+import { DisconnectDialog } from "./SyncDialogs";
 import type { PreflightReport } from "./preflightReport";
 import { checkRemoteNews, type SyncMode } from "./runSync";
 import type { useSyncActivity } from "./syncActivity";
@@ -58,6 +60,7 @@ export function MainView(props: MainViewProps) {
   const lastSynced = useLastSyncedAt(provider);
   const unfinished = useUnfinishedWork(provider);
   const autoEnabled = useAutoSyncEnabled();
+  const [confirmDisconnect, setConfirmDisconnect] = useState(false);
   const quota = useQuery({
     queryKey: syncQueryKeys.quota(provider),
     queryFn: async () => getDriveClient(provider).getStorageQuota(await getAccessToken(provider)),
@@ -175,10 +178,20 @@ export function MainView(props: MainViewProps) {
         <button type="button" className="accent-glass-button" disabled={active || (props.preflight.checking && props.preflightOpen)} onClick={() => props.onSyncNow(hasNews)}>
           {syncLabel}
         </button>
-        <button type="button" className="settings-button" disabled={props.disconnecting} onClick={props.onDisconnect}>
+        <button type="button" className="settings-button" disabled={props.disconnecting} onClick={() => setConfirmDisconnect(true)}>
           {props.disconnecting ? texts.disconnect.disconnecting : texts.disconnect.button}
         </button>
       </div>
+      {confirmDisconnect && (
+        <DisconnectDialog
+          label={label}
+          onCancel={() => setConfirmDisconnect(false)}
+          onConfirm={() => {
+            setConfirmDisconnect(false);
+            props.onDisconnect();
+          }}
+        />
+      )}
       {props.disconnectError && <p className="sync-error" role="alert">{props.disconnectError}</p>}
 
       <div className="sync-auto">
@@ -199,6 +212,7 @@ export function MainView(props: MainViewProps) {
         <div className="sync-alert sync-alert--warning" role="status">
           <p className="sync-alert__title">{texts.run.interruptedTitle}</p>
           <p>{interpolate(texts.run[UPLOAD_CAUSE_KEYS[uploadBanner.errorClass]], { provider: label })}</p>
+          {uploadBanner.errorClass === "auth" && <p>{interpolate(texts.run.causeAuthDetail, { provider: label })}</p>}
           <p>
             {uploadBanner.counts
               ? interpolate(texts.run.counts, {

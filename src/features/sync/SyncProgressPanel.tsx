@@ -35,7 +35,8 @@ export function SyncProgressPanel({ provider, label, activity, onStop }: SyncPro
   const paused = activity.paused;
   const showBar = phase === "uploading" && progress !== null;
   const percent = progress ? shownPercent(progress.percent) : 0;
-  const notice = progress?.notice ?? null;
+  // Uploads and downloads both wait before trying again, and both say so.
+  const notice = (phase === "uploading" ? progress?.notice : pull?.notice) ?? null;
 
   return (
     <div className="sync-panel sync-progress" role="status" aria-live="polite">

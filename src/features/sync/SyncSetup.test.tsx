@@ -8,6 +8,7 @@ import { setTransport } from "../../ipc/bridge";
 import { setSecureStorageStatus } from "../../ipc/secureStorageUnlockState";
 import { startFakeGoogle, type FakeGoogle } from "./drives/testing/fakeGoogle";
 import { SyncSettingsPage } from "./SyncSettingsPage";
+import { decryptEnvelope, deriveSyncKey } from "./crypto";
 
 const PROVIDER = "google_drive";
 let google: FakeGoogle;
@@ -86,6 +87,11 @@ describe("setting up the first backup", () => {
     expect(settings.get(`sync_security_mode_${PROVIDER}`)).toBe("e2ee");
     expect(secrets.get(PROVIDER)).toBe("correct horse battery");
     expect([...settings.values()].some((value) => value.includes("correct horse"))).toBe(false);
-    expect(google.names()).toEqual(["_e2ee_salt"]);
+    // The salt and, sealed with the new key at once, the proof every later device checks its key against.
+    expect(google.names()).toEqual(["_e2ee_salt", "sync_manifest.json.enc"]);
+    const salt = [...google.files.values()].find((file) => file.name === "_e2ee_salt")!.bytes;
+    const proof = [...google.files.values()].find((file) => file.name === "sync_manifest.json.enc")!.bytes;
+    const key = await deriveSyncKey("correct horse battery", salt);
+    expect(JSON.parse(new TextDecoder().decode(await decryptEnvelope(key, proof)))).toMatchObject({ revision: 0 });
   });
 });

@@ -6,7 +6,7 @@ import type { FormEvent, ReactNode } from "react";
 
 import { interpolate, useI18n } from "../../shared/i18n";
 import { messageOf } from "./errors";
-import { errorName, type SyncProviderController } from "./useSyncProviderController";
+import { errorName, SET_UP_REFUSALS, type SyncProviderController } from "./useSyncProviderController";
 
 export interface SyncProviderViewProps {
   provider: string;
@@ -165,10 +165,18 @@ export function SyncUnlockView({
 }: Omit<SyncProviderViewProps, "provider"> & { restoreDialog: ReactNode }) {
   const { t } = useI18n();
   const texts = t.sync;
-  const { status, unlock, restore, unlockPassphrase, setUnlockPassphrase } = controller;
+  const { status, unlock, restore, unlockPassphrase, setUnlockPassphrase, setup } = controller;
+  // Why set-up gave way to unlocking, until an unlock is tried.
+  const setUpRefusal =
+    setup.error && SET_UP_REFUSALS.includes(errorName(setup.error)) && !unlock.error ? (
+      <p className="sync-error" role="alert">
+        {messageOf(setup.error)}
+      </p>
+    ) : null;
   if (status.data?.securityMode === "standard") {
     return (
       <div className="sync-section">
+        {setUpRefusal}
         <p>{texts.unlock.standardFailedIntro}</p>
         {unlock.error && <p className="sync-error" role="alert">{messageOf(unlock.error)}</p>}
         <div className="sync-actions">
@@ -189,6 +197,7 @@ export function SyncUnlockView({
       {restoreDialog}
       {!restore && (
         <form onSubmit={submitUnlock} className="sync-section">
+          {setUpRefusal}
           <p>{interpolate(texts.unlock.intro, { provider: label })}</p>
           <input
             type="password"

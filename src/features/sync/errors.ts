@@ -55,13 +55,17 @@ export class SyncPullError extends Error {
   readonly totalItems: number;
   readonly detail: string;
 
-  constructor(init: { errorClass: SyncErrorClass; doneItems: number; totalItems: number; detail: string }) {
+  /** The failure that stopped the download. */
+  readonly cause: unknown;
+
+  constructor(init: { errorClass: SyncErrorClass; doneItems: number; totalItems: number; detail: string; cause?: unknown }) {
     super(`Download stopped after ${init.doneItems} of ${init.totalItems}: ${init.detail}`);
     this.name = "SyncPullError";
     this.errorClass = init.errorClass;
     this.doneItems = init.doneItems;
     this.totalItems = init.totalItems;
     this.detail = init.detail;
+    this.cause = init.cause;
   }
 }
 
@@ -142,5 +146,40 @@ export class InsufficientStorageError extends Error {
     );
     this.name = "InsufficientStorageError";
     this.report = report;
+  }
+}
+
+/**
+ * The drive holds what this device's key cannot read: the backup was set up
+ * with another passphrase or security mode, or objects sealed with two keys
+ * lie side by side (two devices that each set up the drive). Trying again
+ * cannot help; unlocking with the drive's key or an overwrite can.
+ */
+export class DriveKeyMismatchError extends Error {
+  readonly errorClass = "fatal" as const;
+  readonly readable: string[];
+  readonly unreadable: string[];
+  constructor(readable: string[], unreadable: string[]) {
+    super(
+      readable.length === 0
+        ? "This device's key can't read the backup on the drive, so nothing was synced or changed. It was set up with another passphrase or security mode: disconnect, then connect again and unlock with that backup's passphrase (or in Standard mode)."
+        : `The drive holds data sealed with two different keys, so it can't be synced as it is; nothing was synced or changed. This device's key reads the changes of ${readable.join(", ")}, but not those of ${unreadable.join(", ")}, which were set up with another passphrase or security mode. Trying again won't help. To mend it, choose the device whose library should win and run Troubleshooting → Overwrite from it; then connect the other devices again and unlock with its passphrase (or in Standard mode).`,
+    );
+    this.name = "DriveKeyMismatchError";
+    this.readable = readable;
+    this.unreadable = unreadable;
+  }
+}
+
+/** Another device is overwriting the drive; syncing now would mix into what it sends. */
+export class OverwriteUnderwayError extends Error {
+  readonly errorClass = "fatal" as const;
+  readonly deviceName: string;
+  constructor(deviceName: string, startedAt: string | null) {
+    super(
+      `An overwrite from "${deviceName}" is under way${startedAt ? ` (started ${startedAt})` : ""}, so this device didn't sync. Sync again once it has finished on that device. If that device can't finish it, an overwrite from this device replaces it.`,
+    );
+    this.name = "OverwriteUnderwayError";
+    this.deviceName = deviceName;
   }
 }

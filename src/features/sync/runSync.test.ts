@@ -387,7 +387,11 @@ describe("a forced upload", () => {
     device.addRow("personas", persona("p1", "2026-01-01 10:00:00"));
     device.settings.set(`sync_force_push_state_${PROVIDER}`, JSON.stringify({ startedAt: "2026-01-01T00:00:00.000Z", stage }));
     await run(device, drive, "sync");
-    expect(drive.log.some((entry) => entry.op === "delete")).toBe(clears);
+    // Besides the old data when clearing, the one deletion is the overwrite marker's, taken down at the end.
+    const deletions = drive.log.filter((entry) => entry.op === "delete").length;
+    expect(deletions > 1).toBe(clears);
+    expect(deletions).toBeGreaterThanOrEqual(1);
+    expect(drive.names()).not.toContain("sync_overwrite.json.enc");
     expect(drive.names().includes("images/old/old.png")).toBe(!clears);
     expect(device.settings.has(`sync_force_push_state_${PROVIDER}`)).toBe(false);
   });

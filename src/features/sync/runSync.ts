@@ -4,12 +4,12 @@
 
 import { useMutation, useQueryClient, type QueryClient } from "@tanstack/react-query";
 
-import { ipcCommands, type SyncRecordDto } from "../../ipc/bindings.generated";
+import { ipcCommands, type SourceImage, type SyncRecordDto } from "../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../ipc/commandResult";
 import { captureException } from "../errorReporting";
 import { invalidateLibraryImages } from "../library/data/hooks";
 import { reloadTranslations } from "../translation/TagTranslationProvider";
-import { getAccessToken, getSyncKey, NeedsUnlockError } from "./auth";
+import { getAccessToken, getSyncKey, NeedsUnlockError, renewAccessToken } from "./auth";
 import { readAppFile, removeAppFolder, writeAppFile } from "./appFiles";
 import {
   PULL_STAGING_DIR,
@@ -19,15 +19,27 @@ import {
   decryptEnvelope,
   encodeBundle,
   encryptEnvelope,
+  InvalidBundleError,
   isOriginalObjectName,
   manifestHasNews,
+  sha256Hex,
   readManifest,
   readSeenRevision,
   writeManifest,
   type SyncManifest,
 } from "./crypto";
 import { getDriveClient, type DriveChange, type SyncDriveClient } from "./drives";
-import { InsufficientStorageError, RefusedBundleError, SyncAbortedError, SyncInterruptedError, ownErrorClass } from "./errors";
+import {
+  DriveKeyMismatchError,
+  InsufficientStorageError,
+  OverwriteUnderwayError,
+  RefusedBundleError,
+  SyncAbortedError,
+  SyncInterruptedError,
+  SyncPullError,
+  ownErrorClass,
+} from "./errors";
+import { keyMismatch, readOverwriteMarker, removeOverwriteMarker, writeOverwriteMarker } from "./driveChecks";
 import { BUNDLE_TABLES, buildMetadataBundle, bundleRowCounts, bundleWrittenAt, toSyncBundleRows, type BundleTables } from "./metadataBundle";
 import { buildPreflight, readPushCursor, readThroughput, SYNC_SCOPE } from "./preflight";
 import type { PreflightReport } from "./preflightReport";
@@ -36,8 +48,12 @@ import {
   deleteSyncSetting,
   parseDeviceSeen,
   parseForcePushState,
+  parseDriveDeletions,
+  parseOwnUploads,
+  type DriveDeletion,
   parsePullRunState,
   readSyncSetting,
+  stampMillis,
   utcStamp,
   writeSyncSetting,
   type ForcePushState,
@@ -45,7 +61,9 @@ import {
 import { syncRunRegistry, type SyncRunRegistry } from "./syncRunRegistry";
 import { clearDrive } from "./transfer/clearDrive";
 import type { SyncRunController } from "./transfer/controller";
-import { runDownloadPool, type DownloadHandlers } from "./transfer/downloadPool";
+import { runDownloadPool, type DownloadHandlers, type DownloadItem, type PullProgress } from "./transfer/downloadPool";
+import { renewingClient, runTokens } from "./transfer/renewingClient";
+import { DEFAULT_RETRY, withRetry } from "./transfer/retry";
 import { classifySyncError, type SyncErrorClass } from "./transfer/errorClass";
 import { estimateThroughput, mergeThroughput } from "./transfer/throughput";
 import type { CheckpointStore, TransferContext } from "./transfer/types";
@@ -72,7 +90,15 @@ export interface RemoteNews {
 export interface SyncEngineDeps {
   client: (provider: string) => SyncDriveClient;
   getAccessToken: (provider: string) => Promise<string>;
+  /** A fresh token for a request the drive refused with the current one; without it, `getAccessToken`. */
+  renewAccessToken?: (provider: string) => Promise<string>;
   getKey: (provider: string) => CryptoKey | null;
+  /**
+   * How long the drive keeps a deleted image's object, so that a device that
+   * brings the image back meanwhile can still fetch it (see the README).
+   */
+  deletionGraceMs?: number;
+  now?: () => number;
   registry: SyncRunRegistry;
   /** Test hooks for the pools' waits; the real ones sleep on the run's controller. */
   sleep?: (ms: number) => Promise<void>;
@@ -80,6 +106,9 @@ export interface SyncEngineDeps {
 }
 
 const UPLOAD_CONCURRENCY = 3;
+
+/** The drive keeps a deleted image's object this long before a push removes it. */
+export const DELETION_GRACE_MS = 7 * 24 * 60 * 60 * 1000;
 
 const DIRTY_ROW_LISTERS: Record<(typeof BUNDLE_TABLES)[number], (since: string) => Promise<unknown[]>> = {
   personas: async (since) => unwrapCommandResult(await ipcCommands.listDirtyPersonas(since)),
@@ -135,7 +164,16 @@ interface RunScope {
   key: CryptoKey;
   controller: SyncRunController;
   token: () => Promise<string>;
+  device: { deviceId: string; deviceName: string; os: string };
 }
+
+/**
+ * A checkpoint whose object is gone from the drive: kept with its hash, but
+ * with no object and no size, so the next push sends the file again if this
+ * device still holds it as a live image (a delete elsewhere that this device
+ * undid with a later edit).
+ */
+const goneFromDrive = (record: SyncRecordDto): SyncRecordDto => ({ ...record, sizeBytes: 0, localMtimeSecs: null, remoteId: null });
 
 interface PushOutcome {
   pushed: number;
@@ -199,12 +237,20 @@ export function createSyncEngine(deps: SyncEngineDeps) {
     if (force) await deleteSyncSetting("cursor", provider);
     const cursor = force ? null : await readSyncSetting("cursor", provider);
     const context = transferContext(scope, checkpoints);
-    const onProgress = (pull: { doneItems: number; totalItems: number }) => registry.setPullProgress(provider, pull);
+    const onProgress = (pull: PullProgress) => registry.setPullProgress(provider, pull);
+    const ownUploads = parseOwnUploads(await readSyncSetting("ownUploads", provider));
 
     // Downloads wait in a folder of their own until the back end has checked
     // them against their rows; what a stopped run left there goes first.
     const staging = `${PULL_STAGING_DIR}/${provider}`;
     await removeAppFolder(staging);
+    const place = async (item: DownloadItem & { kind: "file" }, plain: Uint8Array, hash: string) => {
+      const staged = `${staging}/${crypto.randomUUID()}`;
+      await writeAppFile(staged, plain);
+      // The back end moves it into place only for a live row stored under
+      // that very name, with that row's size and dimensions.
+      return unwrapCommandResult(await ipcCommands.recordPulledFile(provider, item.name, staged, hash, item.remoteId));
+    };
     const handlers: DownloadHandlers = {
       async applyBundle(item, plain) {
         const bundle = await decodeBundle(plain);
@@ -215,6 +261,7 @@ export function createSyncEngine(deps: SyncEngineDeps) {
         if (bundle.writtenAt < newest) throw RefusedBundleError.older(item.name, bundle.writtenAt, newest);
         console.debug(`[Sync] Pulled bundle of device ${item.deviceId} contains: ${bundleRowCounts(bundle)}`);
         const applied = unwrapCommandResult(await ipcCommands.applySyncBundle(toSyncBundleRows(bundle)));
+        noteImageRows(bundle.tables.source_images);
         await rememberBundle(provider, item.deviceId, bundle.writtenAt);
         return applied;
       },
@@ -222,18 +269,94 @@ export function createSyncEngine(deps: SyncEngineDeps) {
         await applyLegacyRow(item.table, JSON.parse(new TextDecoder().decode(plain)) as unknown);
       },
       async writeFile(item, plain, hash) {
-        const staged = `${staging}/${crypto.randomUUID()}`;
-        await writeAppFile(staged, plain);
-        // The back end moves it into place only for a live row stored under
-        // that very name, with that row's size and dimensions.
-        const placed = unwrapCommandResult(
-          await ipcCommands.recordPulledFile(provider, item.name, staged, hash, item.remoteId),
-        );
+        const placed = await place(item, plain, hash);
         if (!placed) console.warn(`[Sync] Left ${item.name} on the drive: no picture of this library is stored under that name`);
         return placed;
       },
+      async alreadyHere(item) {
+        // The picture on this device, if its row's own file: read here rather
+        // than fetched, then checked and recorded by the back end as a
+        // download would be. Anything else is fetched as usual.
+        let local: Uint8Array;
+        try {
+          local = await readAppFile(item.name);
+        } catch {
+          return false;
+        }
+        try {
+          return await place(item, local, await sha256Hex(local));
+        } catch {
+          return false;
+        }
+      },
     };
-    const poolOptions = { isBundleName: bundleDeviceId, isSafePath: isOriginalObjectName, handlers };
+    const poolOptions = { isBundleName: bundleDeviceId, isSafePath: isOriginalObjectName, handlers, ownUploads };
+
+    // Images the bundles deleted or kept live, for the drive objects of deletes:
+    // a delete is removed from the drive after its grace period, and an image
+    // that a later edit brings back before then is fetched again here.
+    const incomingLive = new Set<string>();
+    const incomingDeleted: Array<Partial<SourceImage>> = [];
+    const noteImageRows = (rows: unknown[]) => {
+      for (const row of rows as Array<Partial<SourceImage>>) {
+        if (typeof row.id !== "string") continue;
+        if (row.isDeleted) incomingDeleted.push(row);
+        else incomingLive.add(row.id);
+      }
+    };
+    const settleDeletions = async (): Promise<number> => {
+      const pending = await scheduleDriveDeletions(provider, checkpoints, incomingDeleted);
+      let fetched = 0;
+      const kept = [];
+      for (const entry of pending) {
+        const id = entry.path.split("/")[1]!;
+        if (!incomingLive.has(id) || scope.controller.isAborted()) {
+          kept.push(entry);
+          continue;
+        }
+        try {
+          if (unwrapCommandResult(await ipcCommands.getSourceImage(id)) === null) {
+            kept.push(entry);
+            continue;
+          }
+          // Live again, and this device removed its files with the delete: the drive still has them.
+          const plain = await decryptEnvelope(scope.key, await client.downloadBlob(await scope.token(), entry.remoteId));
+          if (await place({ kind: "file", name: entry.path, remoteId: entry.remoteId }, plain, await sha256Hex(plain))) fetched += 1;
+        } catch (error) {
+          console.warn(`[Sync] Could not fetch ${entry.path} again for an image brought back by another device`, error);
+        }
+      }
+      await writeSyncSetting("driveDeletions", provider, JSON.stringify(kept)).catch(() => undefined);
+      return fetched;
+    };
+    const pulled = async (changes: DriveChange[], options: { full: boolean; forced: boolean; skipDeviceId: string | null }) => {
+      // Objects gone from the drive: a picture this device recorded there is sent again by its next push.
+      const present = new Set(changes.filter((change) => !change.removed).map((change) => change.fileId));
+      const removed = new Set(changes.filter((change) => change.removed).map((change) => change.fileId));
+      for (const record of [...checkpoints.map.values()]) {
+        if (!record.remoteId || !record.path.startsWith("images/")) continue;
+        const gone = options.full ? !present.has(record.remoteId) : removed.has(record.remoteId) && !present.has(record.remoteId);
+        if (gone) await checkpoints.write(goneFromDrive(record)).catch(() => undefined);
+      }
+      try {
+        const downloaded = await runDownloadPool(changes, context, scope.controller, onProgress, {
+          ...poolOptions,
+          // A file recorded under the same object is fetched again only by an incremental
+          // download, to compare it; a forced download fetches everything.
+          skipRecorded: options.full && !options.forced,
+          skipUnchanged: !options.forced,
+          checkPresent: !options.forced,
+          skipDeviceId: options.skipDeviceId,
+        });
+        return { ...downloaded, files: downloaded.files + (await settleDeletions()) };
+      } catch (error) {
+        // A bundle this key cannot open: the drive holds data under two keys.
+        if (error instanceof SyncPullError && error.cause instanceof InvalidBundleError && error.cause.sealedByOtherKey) {
+          throw await keyMismatch(client, await scope.token(), scope.key, scope.device);
+        }
+        throw error;
+      }
+    };
 
     if (!cursor) {
       // A full download: everything the drive holds, remembered while it runs.
@@ -248,38 +371,105 @@ export function createSyncEngine(deps: SyncEngineDeps) {
       const startCursor = await client.getStartCursor(token);
       const objects = await client.listAllFiles(token);
       const changes: DriveChange[] = objects.map((file) => ({ fileId: file.id, removed: false, file }));
-      const result = await runDownloadPool(changes, context, scope.controller, onProgress, {
-        ...poolOptions,
-        skipRecorded: !forced,
-        skipUnchanged: !forced,
-        skipDeviceId: null,
-      });
+      let result;
+      try {
+        result = await pulled(changes, { full: true, forced, skipDeviceId: null });
+      } catch (error) {
+        // Trying again cannot mend a second key; the page says what can.
+        if (error instanceof DriveKeyMismatchError) await deleteSyncSetting("pullState", provider);
+        throw error;
+      }
       await writeSyncSetting("cursor", provider, startCursor);
       await deleteSyncSetting("pullState", provider);
+      await deleteSyncSetting("ownUploads", provider);
       return { rows: result.rows, files: result.files, fullPull: true };
     }
 
-    const ownDeviceId = (await deviceInfo()).deviceId;
+    // Every page first, so the progress counts the whole download from its start.
+    const changes: DriveChange[] = [];
     let pageCursor: string | null = cursor;
     let newStart: string | null = null;
-    let rows = 0;
-    let files = 0;
     while (pageCursor !== null) {
       if (scope.controller.isAborted()) throw new SyncAbortedError();
       const page = await client.getChangesPage(await scope.token(), pageCursor);
-      const result = await runDownloadPool(page.changes, context, scope.controller, onProgress, {
-        ...poolOptions,
-        skipRecorded: false,
-        skipUnchanged: true,
-        skipDeviceId: ownDeviceId,
-      });
-      rows += result.rows;
-      files += result.files;
+      changes.push(...page.changes);
       if (page.newStartPageToken) newStart = page.newStartPageToken;
       pageCursor = page.nextPageToken ?? null;
     }
+    // The drive lists an object once per change; its newest state is the one to act on.
+    const latest = new Map<string, DriveChange>();
+    for (const change of changes) {
+      latest.delete(change.fileId);
+      latest.set(change.fileId, change);
+    }
+    const result = await pulled([...latest.values()], { full: false, forced: false, skipDeviceId: scope.device.deviceId });
     if (newStart) await writeSyncSetting("cursor", provider, newStart);
-    return { rows, files, fullPull: false };
+    // Every upload of the last push lay before that cursor: all of them have been seen now.
+    await deleteSyncSetting("ownUploads", provider);
+    return { rows: result.rows, files: result.files, fullPull: false };
+  }
+
+  /**
+   * Adds the deleted images among `imageRows` whose objects this device knows
+   * on the drive to the removals due, each due its grace period after its
+   * delete; images live among them leave the list. Answers the list.
+   */
+  async function scheduleDriveDeletions(
+    provider: string,
+    checkpoints: CheckpointStore,
+    imageRows: readonly Partial<SourceImage>[],
+  ): Promise<DriveDeletion[]> {
+    const grace = deps.deletionGraceMs ?? DELETION_GRACE_MS;
+    const pending = new Map(parseDriveDeletions(await readSyncSetting("driveDeletions", provider)).map((entry) => [entry.path, entry]));
+    for (const row of imageRows) {
+      const path = row.imageLocalPath;
+      if (typeof path !== "string" || !isOriginalObjectName(path)) continue;
+      const remoteId = checkpoints.map.get(path)?.remoteId;
+      const due = stampMillis(row.localUpdatedAt ?? "") + grace;
+      if (!row.isDeleted) pending.delete(path);
+      else if (remoteId && !Number.isNaN(due) && !pending.has(path)) pending.set(path, { path, remoteId, due });
+    }
+    return [...pending.values()];
+  }
+
+  /**
+   * The drive objects of deleted images, removed once the grace period has
+   * passed since the delete; until then a device that brings the image back
+   * with a later edit can still fetch it. `imageRows` (every image row, when
+   * the push listed them for its bundle) adds this device's deleted images
+   * to the list of removals due; each is checked again when it is due, so an
+   * image that is live again keeps its object.
+   */
+  async function removeDeletedFromDrive(scope: RunScope, checkpoints: CheckpointStore, imageRows: unknown[] | null) {
+    const { provider, client } = scope;
+    const now = deps.now?.() ?? Date.now();
+    const pending = await scheduleDriveDeletions(provider, checkpoints, (imageRows ?? []) as Array<Partial<SourceImage>>);
+    const kept = [];
+    for (const entry of pending) {
+      if (entry.due > now || scope.controller.isAborted()) {
+        kept.push(entry);
+        continue;
+      }
+      const id = entry.path.split("/")[1]!;
+      try {
+        // Live again here (a later edit from somewhere): the object stays.
+        if (unwrapCommandResult(await ipcCommands.getSourceImage(id)) === null) {
+          await withRetry(async () => client.deleteFile(await scope.token(), entry.remoteId), {
+            ...DEFAULT_RETRY,
+            sleep: deps.sleep ?? ((ms: number) => scope.controller.sleep(ms)),
+            random: deps.random ?? Math.random,
+            shouldStop: () => scope.controller.isAborted(),
+          });
+          const record = checkpoints.map.get(entry.path);
+          if (record?.remoteId === entry.remoteId) await checkpoints.write(goneFromDrive(record));
+        }
+      } catch (error) {
+        // Tried again by the next push.
+        console.warn(`[Sync] Could not remove the deleted ${entry.path} from the drive`, error);
+        kept.push(entry);
+      }
+    }
+    await writeSyncSetting("driveDeletions", provider, JSON.stringify(kept)).catch(() => undefined);
   }
 
   async function pushChanges(scope: RunScope, cursor: string, revisionFloor = 0): Promise<PushOutcome> {
@@ -293,6 +483,13 @@ export function createSyncEngine(deps: SyncEngineDeps) {
     const nextCursor = utcStamp(new Date(Date.now() - 1000));
     const checkpoints = await loadCheckpoints(provider);
     registry.setPhase(provider, "uploading");
+    // What goes up now comes back in the next download's changes as this device's own.
+    const sent = new Set<string>();
+    const writeCheckpoint = checkpoints.write;
+    checkpoints.write = async (record) => {
+      await writeCheckpoint(record);
+      if (record.remoteId) sent.add(record.remoteId);
+    };
 
     let dirty = false;
     for (const table of BUNDLE_TABLES) {
@@ -303,8 +500,9 @@ export function createSyncEngine(deps: SyncEngineDeps) {
     }
     let bundleItem: UploadItem | null = null;
     let sentBundle: { deviceId: string; writtenAt: string } | null = null;
+    let tables: BundleTables | null = null;
     if (dirty) {
-      const tables = {} as BundleTables;
+      tables = {} as BundleTables;
       for (const table of BUNDLE_TABLES) tables[table] = await DIRTY_ROW_LISTERS[table]("");
       const { deviceId } = await deviceInfo();
       sentBundle = { deviceId, writtenAt: bundleWrittenAt(tables) };
@@ -322,6 +520,7 @@ export function createSyncEngine(deps: SyncEngineDeps) {
     const total = fileItems.length + (bundleItem ? 1 : 0);
     if (total === 0) {
       await deleteSyncSetting("runState", provider);
+      await removeDeletedFromDrive(scope, checkpoints, tables?.source_images ?? null);
       return emptyPush;
     }
 
@@ -343,6 +542,11 @@ export function createSyncEngine(deps: SyncEngineDeps) {
       results.push(await runUploadPool(fileItems, context, controller, onProgress));
     }
     const joined = joinResults(results, controller.isAborted());
+    if (sent.size > 0) {
+      const own = parseOwnUploads(await readSyncSetting("ownUploads", provider));
+      for (const id of sent) own.add(id);
+      await writeSyncSetting("ownUploads", provider, JSON.stringify([...own])).catch(() => undefined);
+    }
 
     const previous = await readThroughput(provider);
     const estimate = estimateThroughput(joined.samples, UPLOAD_CONCURRENCY, previous);
@@ -378,6 +582,7 @@ export function createSyncEngine(deps: SyncEngineDeps) {
       });
     }
     await deleteSyncSetting("runState", provider);
+    await removeDeletedFromDrive(scope, checkpoints, tables?.source_images ?? null);
     await writeSyncSetting("pushCursor", provider, nextCursor);
     await writeSyncSetting("bundleVersion", provider, PUSHED_BUNDLE_VERSION);
     if (sentBundle) await rememberBundle(provider, sentBundle.deviceId, sentBundle.writtenAt);
@@ -394,27 +599,37 @@ export function createSyncEngine(deps: SyncEngineDeps) {
     const { provider, client, controller } = scope;
     const startedAt = record?.startedAt ?? new Date().toISOString();
     let revisionFloor = record?.revisionFloor ?? 0;
+    // While the overwrite is unfinished the drive says so, to every other device.
+    const marker = await readOverwriteMarker(client, await scope.token(), scope.key).catch(() => null);
+    await writeOverwriteMarker(client, await scope.token(), scope.key, scope.device, startedAt, marker?.id ?? null);
     if (record?.stage !== "uploading") {
       // The new manifest counts on from the newest revision known, so that
       // other devices see it as news and not as an earlier one put back.
       const seen = readSeenRevision(await readSyncSetting("manifestSeen", provider));
       const onDrive = record ? null : await readManifest(client, await scope.token(), scope.key).catch(() => null);
       revisionFloor = Math.max(revisionFloor, seen, onDrive?.manifest?.revision ?? 0);
-      await writeSyncSetting("forcePushState", provider, JSON.stringify({ startedAt, stage: "clearing", revisionFloor }));
+      const clearing = (cleared: number) =>
+        writeSyncSetting("forcePushState", provider, JSON.stringify({ startedAt, stage: "clearing", revisionFloor, cleared }));
+      await clearing(0);
       await forgetLocalSyncState(provider, client);
       registry.setPhase(provider, "clearing");
       await clearDrive(
         { client, getAccessToken: scope.token, sleep: deps.sleep, random: deps.random },
         controller,
         (progress) => registry.setPullProgress(provider, progress),
+        // Each deletion waits until the host has taken note of the progress: a page
+        // whose host has gone stops here instead of emptying the drive unrecorded.
+        async ({ doneItems }) => clearing(doneItems),
       );
       await writeSyncSetting("forcePushState", provider, JSON.stringify({ startedAt, stage: "uploading", revisionFloor }));
     }
     const push = await pushChanges(scope, "", revisionFloor);
     // The next download starts after this device's own uploads.
     await writeSyncSetting("cursor", provider, await client.getStartCursor(await scope.token()));
+    await deleteSyncSetting("ownUploads", provider);
     if (push.revision !== null) await writeSyncSetting("manifestSeen", provider, String(push.revision));
     await writeSyncSetting("lastSyncedAt", provider, new Date().toISOString());
+    await removeOverwriteMarker(client, await scope.token());
     await deleteSyncSetting("forcePushState", provider);
     return { pushed: push.pushed, skipped: push.skipped, pulled: 0, pulledFiles: 0, fullPull: false };
   }
@@ -423,22 +638,41 @@ export function createSyncEngine(deps: SyncEngineDeps) {
     const key = deps.getKey(provider);
     if (!key) throw new NeedsUnlockError();
     const controller = registry.begin(provider);
-    const client = deps.client(provider);
-    client.setAbortSignal?.(controller.signal);
-    const scope: RunScope = { provider, client, key, controller, token: () => deps.getAccessToken(provider) };
+    const raw = deps.client(provider);
+    raw.setAbortSignal?.(controller.signal);
+    // A token the drive refuses is renewed once and the request made again.
+    const tokens = runTokens(
+      () => deps.getAccessToken(provider),
+      () => (deps.renewAccessToken ?? deps.getAccessToken)(provider),
+    );
+    const client = renewingClient(raw, tokens);
     try {
-      await scope.token();
+      await tokens.current();
+      const device = await deviceInfo();
+      const scope: RunScope = { provider, client, key, controller, token: tokens.current, device };
       const forceRecord = parseForcePushState(await readSyncSetting("forcePushState", provider));
       if (mode === "force-push" || (mode === "sync" && forceRecord)) return await forcePush(scope, forceRecord);
+
+      // Another device emptying the drive: nothing is fetched or sent meanwhile.
+      const marker = await readOverwriteMarker(client, await scope.token(), key);
+      if (marker && marker.marker.deviceId !== device.deviceId) {
+        throw new OverwriteUnderwayError(marker.marker.deviceName, marker.marker.startedAt || null);
+      }
 
       registry.setPhase(provider, "downloading");
       let manifestBefore: SyncManifest | null = null;
       const seenBefore = readSeenRevision(await readSyncSetting("manifestSeen", provider));
+      let unreadable = false;
       try {
-        manifestBefore = (await readManifest(client, await scope.token(), key, seenBefore)).manifest;
+        const read = await readManifest(client, await scope.token(), key, seenBefore);
+        manifestBefore = read.manifest;
+        unreadable = read.unreadable === true;
       } catch {
         manifestBefore = null;
       }
+      // The drive's key, checked before anything is fetched or sent: a drive set up
+      // with another passphrase or mode is never written to with this one.
+      if (unreadable) throw await keyMismatch(client, await scope.token(), key, device);
       const pull = await pullChanges(scope, mode === "force-pull");
       ipcCommands.regenerateMissingThumbnails().then(unwrapCommandResult).catch((error: unknown) => {
         console.error("regenerateMissingThumbnails failed", error);
@@ -458,7 +692,7 @@ export function createSyncEngine(deps: SyncEngineDeps) {
       }
       throw error;
     } finally {
-      client.setAbortSignal?.(null);
+      raw.setAbortSignal?.(null);
       registry.end(provider, controller);
     }
   }
@@ -504,7 +738,7 @@ export function createSyncEngine(deps: SyncEngineDeps) {
 /** This device's sync state for a provider, dropped before a forced upload and on disconnect. */
 export async function forgetLocalSyncState(provider: string, client: SyncDriveClient | null): Promise<void> {
   unwrapCommandResult(await ipcCommands.deleteSyncRecordsForProvider(provider));
-  for (const name of ["pushCursor", "bundleVersion", "cursor", "lastSyncedAt", "runState", "pullState", "manifestSeen", "deviceSeen"] as const) {
+  for (const name of ["pushCursor", "bundleVersion", "cursor", "lastSyncedAt", "runState", "pullState", "manifestSeen", "deviceSeen", "ownUploads", "driveDeletions"] as const) {
     await deleteSyncSetting(name, provider);
   }
   client?.forget?.();
@@ -513,6 +747,7 @@ export async function forgetLocalSyncState(provider: string, client: SyncDriveCl
 export const syncEngine = createSyncEngine({
   client: getDriveClient,
   getAccessToken,
+  renewAccessToken,
   getKey: getSyncKey,
   registry: syncRunRegistry,
 });

@@ -4,6 +4,7 @@
 
 import { SyncAlreadyRunningError } from "./errors";
 import { SyncRunController } from "./transfer/controller";
+import type { SyncErrorClass } from "./transfer/errorClass";
 import type { UploadProgress } from "./transfer/uploadPool";
 
 export type SyncPhase = "idle" | "preparing" | "downloading" | "uploading" | "clearing";
@@ -12,6 +13,8 @@ export type SyncStage = "metadata" | "files";
 export interface SyncPullProgress {
   doneItems: number;
   totalItems: number;
+  /** While a download waits to be tried again. */
+  notice?: { kind: "waiting"; seconds: number; errorClass: SyncErrorClass } | null;
 }
 
 export interface SyncActivitySnapshot {

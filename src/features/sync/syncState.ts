@@ -20,6 +20,8 @@ export const SYNC_KEY_PREFIXES = {
   perf: "sync_perf_",
   securityMode: "sync_security_mode_",
   deviceSeen: "sync_device_seen_",
+  ownUploads: "sync_own_uploads_",
+  driveDeletions: "sync_drive_deletions_",
 } as const;
 
 export type SyncKeyName = keyof typeof SYNC_KEY_PREFIXES;
@@ -140,6 +142,46 @@ export async function readCancelledAt(provider: string): Promise<string | null> 
 
 export async function readLastSyncedAt(provider: string): Promise<string | null> {
   return readSyncSetting("lastSyncedAt", provider);
+}
+
+/** Ids of objects this device uploaded since its last download: their changes are its own. */
+export function parseOwnUploads(text: string | null): Set<string> {
+  try {
+    const value = JSON.parse(text ?? "[]") as unknown;
+    return new Set(Array.isArray(value) ? value.filter((id): id is string => typeof id === "string") : []);
+  } catch {
+    return new Set();
+  }
+}
+
+/** A deleted image's drive object, due to be removed once the grace period is over. */
+export interface DriveDeletion {
+  path: string;
+  remoteId: string;
+  /** Milliseconds since 1970: the image's delete stamp plus the grace period. */
+  due: number;
+}
+
+export function parseDriveDeletions(text: string | null): DriveDeletion[] {
+  try {
+    const value = JSON.parse(text ?? "[]") as unknown;
+    if (!Array.isArray(value)) return [];
+    return value.filter(
+      (entry): entry is DriveDeletion =>
+        entry !== null &&
+        typeof entry === "object" &&
+        typeof (entry as DriveDeletion).path === "string" &&
+        typeof (entry as DriveDeletion).remoteId === "string" &&
+        typeof (entry as DriveDeletion).due === "number",
+    );
+  } catch {
+    return [];
+  }
+}
+
+/** A database stamp ("YYYY-MM-DD HH:MM:SS", UTC) as milliseconds; NaN when it is not one. */
+export function stampMillis(stamp: string): number {
+  return /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$/.test(stamp) ? Date.parse(`${stamp.replace(" ", "T")}Z`) : Number.NaN;
 }
 
 /** "YYYY-MM-DD HH:MM:SS" in UTC, the database's stamp form. */

@@ -49,6 +49,9 @@ export function useLatestRun(provider: string): RunView | null {
 
 export const errorName = (error: unknown) => (error instanceof Error ? error.name : "");
 
+/** Set-up refusals that mean a backup is on the drive already, to be unlocked instead. */
+export const SET_UP_REFUSALS = ["BackupSetUpElsewhereError", "ExistingBackupError"];
+
 export type RestoreStep = { step: "unlock" | "restore"; count: number; started: boolean };
 
 export interface PreflightView {
@@ -126,6 +129,13 @@ export function useSyncProviderController(provider: string) {
       void refreshStatus();
       setFirstSync({ started: false });
       preflight.mutate();
+    },
+    onError: (error) => {
+      // The drive holds a backup now: the page moves on to unlocking it.
+      if (SET_UP_REFUSALS.includes(errorName(error))) {
+        setSetupPassphrase("");
+        void refreshStatus();
+      }
     },
   });
   const unlock = useMutation({
@@ -219,6 +229,12 @@ export function useRunOutcomeText(latest: RunView | null): string | null {
     const { pushed, skipped, pulled, pulledFiles } = latest.data;
     if (latest.mode === "pull-only" || latest.mode === "force-pull") {
       return interpolate(t.sync.pullDone, { rows: pulled, files: pulledFiles });
+    }
+    // Pictures fetched are counted beside the rows, so a run that brought files never reads as "0 downloaded".
+    if (pulledFiles > 0) {
+      return skipped > 0
+        ? interpolate(t.sync.run.doneSkippedFiles, { pushed, skipped, pulled, files: pulledFiles })
+        : interpolate(t.sync.run.doneFiles, { pushed, pulled, files: pulledFiles });
     }
     return skipped > 0
       ? interpolate(t.sync.run.doneSkipped, { pushed, skipped, pulled })

@@ -51,6 +51,16 @@ export class ExistingBackupError extends Error {
   }
 }
 
+/** Another device set up a backup on the drive while this one was choosing; unlocking opens it. */
+export class BackupSetUpElsewhereError extends Error {
+  constructor() {
+    super(
+      "Another device has just set up a backup on this drive, so this device didn't set up one of its own. Unlock that backup instead: with its passphrase, or by itself if it uses Standard mode.",
+    );
+    this.name = "BackupSetUpElsewhereError";
+  }
+}
+
 export const CALLBACK_MISMATCH_MESSAGE = "Sign-in callback was missing a code or had a mismatched state.";
 export const NO_REFRESH_TOKEN_MESSAGE = "The provider did not return a refresh token — try disconnecting and reconnecting.";
 export const PASSPHRASE_REQUIRED_MESSAGE = "End-to-end encrypted sync needs a passphrase.";

@@ -9,12 +9,14 @@ import { ipcCommands } from "../../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../../ipc/commandResult";
 import { captureException } from "../../errorReporting";
 import { deriveStandardSyncKey, deriveSyncKey, ensureSalt, type SecurityMode } from "../crypto/keys";
-import { IMAGES_PREFIX, SALT_OBJECT_NAME } from "../crypto/layout";
+import { IMAGES_PREFIX, MANIFEST_OBJECT_NAME, SALT_OBJECT_NAME } from "../crypto/layout";
+import { writeSetUpProof } from "../crypto/manifest";
 import { verifySyncKey, WrongKeyError } from "../crypto/verify";
 import { getDriveClient } from "../drives/registry";
 import { syncRunRegistry } from "../syncRunRegistry";
 import { classifySyncError } from "../transfer/errorClass";
 import {
+  BackupSetUpElsewhereError,
   CALLBACK_MISMATCH_MESSAGE,
   ExistingBackupError,
   NeedsPassphraseError,
@@ -63,6 +65,9 @@ export const PROVIDER_SYNC_SETTING_PREFIXES = [
   "sync_manifest_seen_",
   "sync_force_push_state_",
   "sync_cancelled_at_",
+  "sync_device_seen_",
+  "sync_own_uploads_",
+  "sync_drive_deletions_",
 ] as const;
 
 export const securityModeSettingKey = (provider: string) => `sync_security_mode_${provider}`;
@@ -150,6 +155,16 @@ export function getAccessToken(provider: string): Promise<string> {
   return refresh;
 }
 
+/**
+ * A fresh access token, for a request the drive refused with the cached one
+ * (revoked or rotated on the service's side): the cache is dropped and a
+ * refresh already running is joined.
+ */
+export function renewAccessToken(provider: string): Promise<string> {
+  if (!refreshes.has(provider)) accessTokens.delete(provider);
+  return getAccessToken(provider);
+}
+
 /** The signed-in account's address, for display. */
 export async function getConnectedAccountEmail(provider: string): Promise<string | null> {
   return getDriveClient(provider).getConnectedAccountEmail(await getAccessToken(provider));
@@ -231,17 +246,45 @@ export async function connectProvider(provider: string): Promise<ConnectOutcome>
   }
 }
 
-/** Chooses how the first backup on an empty drive is protected. */
+/**
+ * Chooses how the first backup on an empty drive is protected, and seals
+ * the choice on the drive at once: a proof sealed with the new key, which
+ * every later device checks its own key against. Two devices setting up at
+ * the same moment both write one; the older of the two stands, and the other
+ * device takes it unless its key reads it (then it is the same backup).
+ */
 export async function setUpBackup(provider: string, mode: SecurityMode, passphrase?: string | null): Promise<void> {
   if (mode === "e2ee" && (!passphrase || passphrase.trim() === "")) throw new Error(PASSPHRASE_REQUIRED_MESSAGE);
   const client = getDriveClient(provider);
   const accessToken = await getAccessToken(provider);
-  if ((await listAreaWithoutSalt(provider, accessToken)).length > 0) throw new ExistingBackupError();
+  const present = await listAreaWithoutSalt(provider, accessToken);
+  if (present.length > 0) {
+    // Only another device's fresh set-up there: it was chosen while this page waited.
+    if (present.every((file) => file.name === MANIFEST_OBJECT_NAME)) throw new BackupSetUpElsewhereError();
+    throw new ExistingBackupError();
+  }
   const salt = await ensureSalt(client, accessToken);
   const key =
     mode === "standard"
       ? await deriveStandardSyncKey(client, accessToken, salt)
       : await deriveSyncKey(passphrase as string, salt);
+  const device = unwrapCommandResult(await ipcCommands.getDeviceInfo());
+  let ours: string;
+  try {
+    ours = await writeSetUpProof(client, accessToken, key, device);
+  } catch (error) {
+    // Where names are unique a taken name is refused: another device was first.
+    if ((error as { status?: unknown }).status === 409) throw new BackupSetUpElsewhereError();
+    throw error;
+  }
+  const standing = await client.findFileByName(accessToken, MANIFEST_OBJECT_NAME);
+  if (standing && standing.id !== ours) {
+    // Ours came second; it goes, whatever the key says.
+    await client.deleteFile(accessToken, ours).catch(() => undefined);
+    if ((await verifySyncKey(client, accessToken, key).catch(() => null)) !== "verified") {
+      throw new BackupSetUpElsewhereError();
+    }
+  }
   unwrapCommandResult(await ipcCommands.setAppSetting(securityModeSettingKey(provider), mode));
   if (mode === "e2ee") unwrapCommandResult(await ipcCommands.setSyncE2eePassphrase(provider, passphrase as string));
   setKey(provider, key);

@@ -31,10 +31,13 @@ export interface MetadataBundleDocument {
 
 export class InvalidBundleError extends Error {
   readonly detail: string;
-  constructor(detail: string) {
+  /** Set when the run's key could not open the bundle: the id of the device that wrote it. */
+  readonly sealedByOtherKey: string | null;
+  constructor(detail: string, sealedByOtherKey: string | null = null) {
     super(`Not a readable metadata bundle: ${detail}`);
     this.name = "InvalidBundleError";
     this.detail = detail;
+    this.sealedByOtherKey = sealedByOtherKey;
   }
 }
 

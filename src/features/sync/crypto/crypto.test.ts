@@ -275,7 +275,7 @@ describe("on the drive", () => {
       listen: async () => () => {},
     });
     const damagedId = google.put("sync_manifest.json.enc", bytes("not an envelope at all, too long to be short"));
-    expect(await readManifest(client, token, key)).toEqual({ manifest: null, fileId: damagedId });
+    expect(await readManifest(client, token, key)).toEqual({ manifest: null, fileId: damagedId, unreadable: true });
     expect(await writeManifest(client, token, key, [])).toBe(1);
     expect(await writeManifest(client, token, key, [])).toBe(2);
     const read = await readManifest(client, token, key);

@@ -2,6 +2,12 @@
 
 export const SALT_OBJECT_NAME = "_e2ee_salt";
 export const MANIFEST_OBJECT_NAME = "sync_manifest.json.enc";
+/**
+ * Present on the drive while a device overwrites it, so that no other device
+ * takes the half-emptied drive for a new one. Sealed like every other object;
+ * devices that do not know it ignore it as they ignore any unknown name.
+ */
+export const OVERWRITE_MARKER_NAME = "sync_overwrite.json.enc";
 export const BUNDLE_PREFIX = "metadata/";
 export const BUNDLE_SUFFIX = ".json.gz.enc";
 export const IMAGES_PREFIX = "images/";

@@ -17,6 +17,8 @@ export interface SyncManifest {
 export interface ManifestRead {
   manifest: SyncManifest | null;
   fileId: string | null;
+  /** A manifest is there but the key does not open it: sealed with another key (or damaged). */
+  unreadable?: boolean;
 }
 
 function isCount(value: unknown): value is number {
@@ -66,7 +68,13 @@ export async function readManifest(
   const found = await client.findFileByName(accessToken, MANIFEST_OBJECT_NAME);
   if (!found) return { manifest: null, fileId: null };
   try {
-    const plain = await decryptEnvelope(key, await client.downloadBlob(accessToken, found.id));
+    const sealed = await client.downloadBlob(accessToken, found.id);
+    let plain: Uint8Array;
+    try {
+      plain = await decryptEnvelope(key, sealed);
+    } catch {
+      return { manifest: null, fileId: found.id, unreadable: true };
+    }
     const manifest = validateManifest(JSON.parse(new TextDecoder().decode(plain)));
     if (manifest && manifest.revision < seenRevision) {
       console.warn(`[Sync] Ignored a manifest of revision ${manifest.revision}, older than revision ${seenRevision} seen before`);
@@ -119,6 +127,28 @@ export async function writeManifest(
   } catch {
     return null;
   }
+}
+
+/**
+ * The first object of a new backup, written the moment it is set up: a
+ * manifest of revision 0 sealed with the new key. Every device that comes
+ * later checks its key against it before writing anything (revision 0 reads
+ * as no manifest, so the first push replaces it in place). Answers its id.
+ */
+export async function writeSetUpProof(
+  client: SyncDriveClient,
+  accessToken: string,
+  key: CryptoKey,
+  device: { deviceId: string; deviceName: string; os: string },
+): Promise<string> {
+  const proof = {
+    revision: 0,
+    lastSyncedAt: new Date().toISOString(),
+    lastSyncedBy: device,
+    stats: { thumbnailCount: 0, originalCount: 0, metadataVersion: 1, totalBytes: 0 },
+  };
+  const sealed = await encryptEnvelope(key, new TextEncoder().encode(JSON.stringify(proof)));
+  return client.uploadBlob(accessToken, MANIFEST_OBJECT_NAME, sealed, null);
 }
 
 /** The revision this device last saw, from its stored setting text. */

@@ -214,6 +214,11 @@ export class GoogleDriveClient implements SyncDriveClient {
       if (!response.ok) throw await httpErrorFrom("Drive upload (update)", response);
       return existing.id;
     }
+    return this.createBlob(accessToken, name, bytes);
+  }
+
+  /** Always a new object, even where one of that name exists (names are not unique here). */
+  async createBlob(accessToken: string, name: string, bytes: Uint8Array): Promise<string> {
     const boundary = `corvana-${crypto.randomUUID()}`;
     const encoder = new TextEncoder();
     const head =

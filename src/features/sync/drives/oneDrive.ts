@@ -155,6 +155,19 @@ export class OneDriveClient implements SyncDriveClient {
     return String(item.id);
   }
 
+  /** A new object, or a 409 failure when the name is taken: the path is unique here. */
+  async createBlob(accessToken: string, name: string, bytes: Uint8Array): Promise<string> {
+    const slash = name.lastIndexOf("/");
+    if (slash > 0) await this.ensureFolder(accessToken, name.slice(0, slash));
+    const response = await this.authed(
+      accessToken,
+      `${APP_ROOT}:/${encodePath(name)}:/content?@microsoft.graph.conflictBehavior=fail`,
+      { method: "PUT", headers: { "Content-Type": "application/octet-stream" }, body: bytes as BodyInit },
+    );
+    const item = await readJsonObject("Graph upload", response);
+    return String(item.id);
+  }
+
   async findFileByName(accessToken: string, name: string): Promise<DriveFile | null> {
     const response = await this.authed(accessToken, `${APP_ROOT}:/${encodePath(name)}?$select=id,name`);
     if (response.status === 404) return null;

@@ -43,6 +43,12 @@ export interface SyncDriveClient {
   listAllFiles(accessToken: string): Promise<DriveFile[]>;
   getStartCursor(accessToken: string): Promise<string>;
   uploadBlob(accessToken: string, name: string, bytes: Uint8Array, knownId: string | null): Promise<string>;
+  /**
+   * A new object under the name, never a replacement of one that exists:
+   * where names are unique (OneDrive) a taken name fails, where they are not
+   * (Google Drive) a second object of that name is made.
+   */
+  createBlob(accessToken: string, name: string, bytes: Uint8Array): Promise<string>;
   downloadBlob(accessToken: string, id: string): Promise<Uint8Array>;
   deleteFile(accessToken: string, id: string): Promise<void>;
   getChangesPage(accessToken: string, cursor: string | null): Promise<DriveChangesPage>;

@@ -74,6 +74,15 @@ export class MemoryDrive implements SyncDriveClient {
     return this.put(name, bytes);
   }
 
+  async createBlob(_token: string, name: string, bytes: Uint8Array): Promise<string> {
+    this.fail("upload", name);
+    this.log.push({ op: "upload", name });
+    const id = `id-${this.nextId++}`;
+    this.objects.set(id, { name, bytes });
+    this.changes.push({ fileId: id, removed: false, file: { id, name } });
+    return id;
+  }
+
   async downloadBlob(_token: string, id: string): Promise<Uint8Array> {
     this.fail("download", id);
     this.log.push({ op: "download", id });

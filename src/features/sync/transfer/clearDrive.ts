@@ -1,7 +1,8 @@
 // Empties the drive's area for a forced upload. The salt stays: the key set-up
-// of every device depends on it.
+// of every device depends on it; so does the marker that tells other devices
+// an overwrite is under way.
 
-import { SALT_OBJECT_NAME } from "../crypto";
+import { OVERWRITE_MARKER_NAME, SALT_OBJECT_NAME } from "../crypto";
 import { DriveClearError, SyncAbortedError } from "../errors";
 import type { SyncRunController } from "./controller";
 import { classifySyncError, type SyncErrorClass } from "./errorClass";
@@ -12,9 +13,17 @@ export async function clearDrive(
   context: Pick<TransferContext, "client" | "getAccessToken" | "sleep" | "random">,
   controller: SyncRunController,
   onProgress: (progress: { doneItems: number; totalItems: number }) => void = () => {},
+  /**
+   * Runs before each deletion and must succeed first: the run records its
+   * progress through the host here, so that a page whose host has gone away
+   * stops deleting instead of emptying the drive with no record of it.
+   */
+  beforeDelete: (progress: { doneItems: number; totalItems: number }) => Promise<void> = async () => {},
 ): Promise<number> {
   const token = await context.getAccessToken();
-  const objects = (await context.client.listAllFiles(token)).filter((object) => object.name !== SALT_OBJECT_NAME);
+  const objects = (await context.client.listAllFiles(token)).filter(
+    (object) => object.name !== SALT_OBJECT_NAME && object.name !== OVERWRITE_MARKER_NAME,
+  );
   const totalItems = objects.length;
   let doneItems = 0;
   let next = 0;
@@ -29,6 +38,8 @@ export async function clearDrive(
       const object = objects[next]!;
       next += 1;
       try {
+        await beforeDelete({ doneItems, totalItems });
+        if (stopped()) break;
         await withRetry(
           async () => context.client.deleteFile(await context.getAccessToken(), object.id),
           { ...DEFAULT_RETRY, sleep, random, shouldStop: stopped },

@@ -27,6 +27,18 @@ export interface DownloadHandlers {
   applyRow(item: DownloadItem & { kind: "row" }, plain: Uint8Array): Promise<void>;
   /** Writes an original under the data directory and records it; false when no image of the library asks for it. */
   writeFile(item: DownloadItem & { kind: "file" }, plain: Uint8Array, hash: string): Promise<boolean>;
+  /**
+   * Whether the picture is on this device already, as the row that names it
+   * records it; then it is recorded under the drive's object and not fetched.
+   */
+  alreadyHere?(item: DownloadItem & { kind: "file" }): Promise<boolean>;
+}
+
+export interface PullProgress {
+  doneItems: number;
+  totalItems: number;
+  /** While a download waits to be tried again. */
+  notice?: { kind: "waiting"; seconds: number; errorClass: SyncErrorClass } | null;
 }
 
 export interface DownloadOptions {
@@ -34,8 +46,15 @@ export interface DownloadOptions {
   skipRecorded: boolean;
   /** An object whose plain bytes hash like its checkpoint is not applied again. */
   skipUnchanged: boolean;
+  /** A picture this device holds as its row records it is not fetched (`alreadyHere`). */
+  checkPresent?: boolean;
   /** This device's bundle, left out of incremental downloads. */
   skipDeviceId: string | null;
+  /**
+   * Objects this device sent itself and still holds as sent (their ids);
+   * a change of one of them that matches its checkpoint is not fetched.
+   */
+  ownUploads?: ReadonlySet<string>;
   isBundleName: (name: string) => string | null;
   isSafePath: (path: string) => boolean;
   handlers: DownloadHandlers;
@@ -84,7 +103,7 @@ export async function runDownloadPool(
   changes: readonly DriveChange[],
   context: TransferContext,
   controller: SyncRunController,
-  onProgress: (progress: { doneItems: number; totalItems: number }) => void,
+  onProgress: (progress: PullProgress) => void,
   options: DownloadOptions,
 ): Promise<DownloadResult> {
   const { bundles, rows, files } = planDownload(changes, options);
@@ -102,13 +121,21 @@ export async function runDownloadPool(
         const token = await context.getAccessToken();
         return context.client.downloadBlob(token, item.remoteId);
       },
-      { ...DEFAULT_RETRY, sleep, random, shouldStop: stopped },
+      {
+        ...DEFAULT_RETRY,
+        sleep,
+        random,
+        shouldStop: stopped,
+        // The wait is shown as it is for uploads, so a retried download never looks frozen.
+        onRetry: ({ delayMs, errorClass }) =>
+          onProgress({ doneItems, totalItems, notice: { kind: "waiting", seconds: Math.ceil(delayMs / 1000), errorClass } }),
+      },
     );
     try {
       return await context.decrypt(sealed);
     } catch (error) {
       // A bundle this key cannot open is an unreadable bundle, like one that does not parse.
-      if (item.kind === "bundle") throw new InvalidBundleError(`cannot decrypt (${messageOf(error)})`);
+      if (item.kind === "bundle") throw new InvalidBundleError(`cannot decrypt (${messageOf(error)})`, item.deviceId);
       throw error;
     }
   };
@@ -128,9 +155,16 @@ export async function runDownloadPool(
   };
 
   const processItem = async (item: DownloadItem) => {
-    if (item.kind === "file" && options.skipRecorded && context.checkpoints.map.get(item.name)?.remoteId === item.remoteId) {
-      result.skipped += 1;
-      return;
+    if (item.kind === "file") {
+      const recorded = context.checkpoints.map.get(item.name)?.remoteId === item.remoteId;
+      if (recorded && (options.skipRecorded || options.ownUploads?.has(item.remoteId))) {
+        result.skipped += 1;
+        return;
+      }
+      if (!recorded && options.checkPresent && (await options.handlers.alreadyHere?.(item))) {
+        result.skipped += 1;
+        return;
+      }
     }
     const plain = await fetchPlain(item);
     const hash = await sha256Hex(plain);
@@ -160,7 +194,7 @@ export async function runDownloadPool(
         try {
           await processItem(item);
           doneItems += 1;
-          onProgress({ doneItems, totalItems });
+          onProgress({ doneItems, totalItems, notice: null });
         } catch (error) {
           failure ??= { error, errorClass: classifySyncError(error) };
         }
@@ -181,7 +215,7 @@ export async function runDownloadPool(
   if (controller.isAborted()) throw new SyncAbortedError();
   if (failure) {
     const { error, errorClass } = failure;
-    throw new SyncPullError({ errorClass, doneItems, totalItems, detail: messageOf(error) });
+    throw new SyncPullError({ errorClass, doneItems, totalItems, detail: messageOf(error), cause: error });
   }
   return result;
 }

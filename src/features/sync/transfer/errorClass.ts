@@ -32,6 +32,8 @@ function isNetworkFailure(error: unknown): boolean {
 }
 
 export function classifySyncError(error: unknown): SyncErrorClass {
+  // A sign-in refused again after its token was renewed.
+  if (error instanceof Error && error.name === "SignInRefusedError") return "auth";
   const http = asHttpFailure(error);
   if (http) {
     const { status, reason } = http;
