@@ -3,103 +3,20 @@
 // Drive. The engine runs here in Node with the page's HTTP bridge pointed at
 // one host or the other; what each host's commands answer afterwards (rows,
 // stored files) is what counts.
-import { randomUUID } from "node:crypto";
 import { join } from "node:path";
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { createHttpTransport, setTransport, type IpcTransport } from "../../src/ipc/bridge";
-import type { Persona, PromptChunk, SourceImage, SyncRecordDto } from "../../src/ipc/bindings.generated";
+import { setTransport } from "../../src/ipc/bridge";
+import type { Persona, PromptChunk, SourceImage } from "../../src/ipc/bindings.generated";
 import { decryptEnvelope, deriveSyncKey } from "../../src/features/sync/crypto";
-import { GoogleDriveClient } from "../../src/features/sync/drives";
 import { startFakeGoogle, type FakeGoogle } from "../../src/features/sync/drives/testing/fakeGoogle";
 import { SyncInterruptedError } from "../../src/features/sync/errors";
-import { createSyncEngine, type SyncRunResult } from "../../src/features/sync/runSync";
-import { createSyncRunRegistry } from "../../src/features/sync/syncRunRegistry";
-import { png } from "./png";
-import { startServeHost, type ServeHost } from "./serveHost";
-
-const PROVIDER = "google_drive";
-const ACCESS_TOKEN = "e2e-access-token";
+import { startServeHost } from "./serveHost";
+import { ACCESS_TOKEN, Device, PROVIDER, stored, tick } from "./syncDevice";
 
 let google: FakeGoogle;
 let key: CryptoKey;
-
-/** One device: a serve host, the bridge to it, and its own sync engine. */
-class Device {
-  readonly transport: IpcTransport;
-  readonly engine: ReturnType<typeof createSyncEngine>;
-
-  constructor(readonly host: ServeHost) {
-    this.transport = createHttpTransport({ token: host.token, baseUrl: host.origin });
-    this.engine = createSyncEngine({
-      client: () => new GoogleDriveClient(google.config),
-      getAccessToken: async () => ACCESS_TOKEN,
-      getKey: () => key,
-      registry: createSyncRunRegistry(),
-      // Retries wait no time here; the pools still count them.
-      sleep: async () => {},
-      random: () => 0,
-    });
-  }
-
-  async call<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-    return (await this.transport.invoke(command, JSON.stringify(args))) as T;
-  }
-
-  /** One sync run with the bridge pointed at this device for its whole length. */
-  async sync(): Promise<SyncRunResult> {
-    return this.bridged(() => this.engine.runSync(PROVIDER));
-  }
-
-  async bridged<T>(body: () => Promise<T>): Promise<T> {
-    setTransport(this.transport);
-    try {
-      return await body();
-    } finally {
-      setTransport(null);
-    }
-  }
-
-  async importPng(name: string, rgb: [number, number, number]): Promise<SourceImage> {
-    const query = new URLSearchParams({ name, importId: randomUUID() });
-    const response = await fetch(`${this.host.origin}/import?${query.toString()}`, {
-      method: "POST",
-      headers: { "Content-Type": "application/octet-stream", Authorization: `Bearer ${this.host.token}` },
-      body: new Uint8Array(png(96 + rgb[0], 64, rgb)),
-    });
-    expect(response.status).toBe(200);
-    return (await response.json()) as SourceImage;
-  }
-
-  async personas(): Promise<Map<string, Persona>> {
-    const list = await this.call<Persona[]>("list_personas");
-    return new Map(list.map((persona) => [persona.id, persona]));
-  }
-
-  /** The library's own images (not the built-in demo card), by id. */
-  async images(): Promise<Map<string, SourceImage>> {
-    const list = await this.call<SourceImage[]>("list_all_source_images");
-    return new Map(list.map((image) => [image.id, image]));
-  }
-
-  async file(path: string): Promise<Buffer> {
-    return Buffer.from(await this.call<number[]>("plugin:fs|read_file", { path }));
-  }
-
-  async hasFile(path: string): Promise<boolean> {
-    return this.call<boolean>("plugin:fs|exists", { path });
-  }
-
-  async records(): Promise<SyncRecordDto[]> {
-    return this.call<SyncRecordDto[]>("list_sync_records", { provider: PROVIDER });
-  }
-}
-
-/** Where a picture stands below the data directory, as the drive and the file commands name it. */
-function stored(image: SourceImage): string {
-  return image.imageLocalPath.slice(image.imageLocalPath.lastIndexOf("images/"));
-}
 
 /** Image uploads that created a drive object, by file name, counted from `from` on. */
 function createdUploads(from: number): string[] {
@@ -110,8 +27,6 @@ function createdUploads(from: number): string[] {
     .filter((name) => name.startsWith("images/"));
 }
 
-/** Change stamps count whole seconds: this wait gives the next edit a later stamp than the last one. */
-const tick = () => new Promise((done) => setTimeout(done, 1100));
 
 describe("sync between two devices through the drive", () => {
   let a: Device;
@@ -124,8 +39,8 @@ describe("sync between two devices through the drive", () => {
     google.quota = { limit: String(1e9), usage: "0" };
     key = await deriveSyncKey("two devices, one passphrase", new Uint8Array(16).fill(7));
     const [hostA, hostB] = await Promise.all([startServeHost(), startServeHost()]);
-    a = new Device(hostA);
-    b = new Device(hostB);
+    a = new Device(hostA, google, key);
+    b = new Device(hostB, google, key);
   });
 
   afterAll(async () => {
@@ -204,11 +119,14 @@ describe("sync between two devices through the drive", () => {
     await a.call("delete_persona", { id: spare.id });
     await a.call("delete_source_image", { id: gone.id });
     expect(await a.hasFile(stored(gone))).toBe(false);
+    expect(await b.hasFile(stored(gone))).toBe(true);
     await a.sync();
     await b.sync();
 
     expect((await b.personas()).has(spare.id)).toBe(false);
     expect((await b.images()).has(gone.id)).toBe(false);
+    // The picture itself is gone from B too: a delete is a delete everywhere.
+    expect(await b.hasFile(stored(gone))).toBe(false);
     expect((await b.personas()).has(shared.persona!.id)).toBe(true);
     expect((await b.images()).has(shared.images[0]!.id)).toBe(true);
   });
