@@ -48,10 +48,10 @@ describe("interface text tables", () => {
     expect(dictionaries.en).toBe(en);
   });
 
-  it("has 32 groups and 798 texts, 146 of them with placeholders", () => {
+  it("has 32 groups and 807 texts, 152 of them with placeholders", () => {
     expect(Object.keys(en)).toHaveLength(32);
-    expect(englishLeaves).toHaveLength(798);
-    expect(englishLeaves.filter((leaf) => placeholders(String(leaf.text)).length > 0)).toHaveLength(146);
+    expect(englishLeaves).toHaveLength(807);
+    expect(englishLeaves.filter((leaf) => placeholders(String(leaf.text)).length > 0)).toHaveLength(152);
   });
 
   it("uses camel-case key names at most four levels deep", () => {
