@@ -79,6 +79,7 @@ TEST(DbMigrations, EmbeddedInOrder) {
   EXPECT_EQ(all[32].name, "0033_full_text_rows_keyed_by_image");
   EXPECT_EQ(all[33].name, "0034_compact_image_tags");
   EXPECT_EQ(all[34].name, "0035_thumbnail_checks");
+  EXPECT_EQ(all[35].name, "0036_thumbnail_checks_under_upserts");
 }
 
 TEST(DbMigrations, FreshDatabaseMatchesTheGoldenSchema) {

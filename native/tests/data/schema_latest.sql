@@ -561,13 +561,15 @@ END;
 CREATE TRIGGER trg_thumbnail_check_new AFTER INSERT ON source_images
 WHEN NEW.is_deleted = 0
 BEGIN
-  INSERT OR IGNORE INTO thumbnail_checks (source_image_id) VALUES (NEW.id);
+  INSERT INTO thumbnail_checks (source_image_id)
+  SELECT NEW.id WHERE NOT EXISTS (SELECT 1 FROM thumbnail_checks WHERE source_image_id = NEW.id);
 END;
 
 CREATE TRIGGER trg_thumbnail_check_revived AFTER UPDATE OF is_deleted ON source_images
 WHEN OLD.is_deleted <> 0 AND NEW.is_deleted = 0
 BEGIN
-  INSERT OR IGNORE INTO thumbnail_checks (source_image_id) VALUES (NEW.id);
+  INSERT INTO thumbnail_checks (source_image_id)
+  SELECT NEW.id WHERE NOT EXISTS (SELECT 1 FROM thumbnail_checks WHERE source_image_id = NEW.id);
 END;
 
 CREATE VIEW persona_image_changes (delta, persona_id, source_image_id) AS SELECT 0, '', '' WHERE 0;
