@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "shell/dialog_folders.hpp"
+
 namespace corvana::shell {
 
 namespace fs = std::filesystem;
@@ -83,17 +85,30 @@ void show_file_dialog(GtkWindow* parent, GtkFileChooserAction action, const json
   bool multiple = args.is_object() && args.value("multiple", false);
   if (action == GTK_FILE_CHOOSER_ACTION_OPEN) gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  bool folder_set = false;
   if (args.is_object() && args.contains("defaultPath") && args["defaultPath"].is_string()) {
     fs::path p(args["defaultPath"].get<std::string>());
     std::error_code ec;
     if (fs::is_directory(p, ec)) {
-      gtk_file_chooser_set_current_folder(chooser, p.c_str());
+      folder_set = gtk_file_chooser_set_current_folder(chooser, p.c_str());
     } else {
       if (p.has_parent_path() && p.is_absolute())
-        gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+        folder_set = gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
       if (action == GTK_FILE_CHOOSER_ACTION_SAVE && p.has_filename())
         gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
     }
+  }
+  if (!folder_set) {
+    auto dir = [](GUserDirectory which) {
+      const char* path = g_get_user_special_dir(which);
+      return std::string(path ? path : "");
+    };
+    DialogPurpose purpose = action == GTK_FILE_CHOOSER_ACTION_SAVE            ? DialogPurpose::Save
+                            : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? DialogPurpose::ChooseFolder
+                                                                              : DialogPurpose::OpenFiles;
+    std::string start = dialog_start_folder(purpose, dir(G_USER_DIRECTORY_PICTURES),
+                                            dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
+    if (!start.empty()) gtk_file_chooser_set_current_folder(chooser, start.c_str());
   }
   if (args.is_object() && args.contains("filters")) add_filters(chooser, args["filters"]);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);

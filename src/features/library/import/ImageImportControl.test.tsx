@@ -1,4 +1,4 @@
-import { act, screen, waitFor } from "@testing-library/react";
+import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { UI_LANGUAGE_STORAGE_KEY, preloadInitialDictionary } from "../../../shared/i18n";
@@ -8,6 +8,7 @@ import { installFakeBackend, makeImage, renderInLibrary, type FakeBackend } from
 import { ImageImportControl } from "./ImageImportControl";
 import { PendingImportCard, useCancelPendingImport } from "./PendingImportCard";
 import { usePendingImports } from "./PendingImportsProvider";
+import { useRecentlyAdded } from "./RecentlyAddedProvider";
 
 const analysis = vi.hoisted(() => ({
   enqueueDecompose: vi.fn(async () => undefined),
@@ -181,4 +182,18 @@ describe("ImageImportControl", () => {
     expect(screen.getByText("unsupported image extension: gif")).toBeTruthy();
     expect(screen.queryAllByRole("button", { name: "Cancel import" })).toHaveLength(0);
   });
+});
+
+it("useRecentlyAdded outside its provider fails and names the hook and the provider", () => {
+  function Bare() {
+    useRecentlyAdded();
+    return null;
+  }
+  const original = console.error;
+  console.error = () => {};
+  try {
+    expect(() => render(<Bare />)).toThrow("useRecentlyAdded() must be used within a RecentlyAddedProvider");
+  } finally {
+    console.error = original;
+  }
 });

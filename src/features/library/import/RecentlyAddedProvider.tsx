@@ -18,10 +18,7 @@ export interface RecentlyAddedValue {
 
 const EMPTY: ReadonlySet<string> = new Set();
 
-const RecentlyAddedContext = createContext<RecentlyAddedValue>({
-  recentlyAddedIds: EMPTY,
-  markRecentlyAdded: () => undefined,
-});
+const RecentlyAddedContext = createContext<RecentlyAddedValue | null>(null);
 
 /** Newly imported images, highlighted in the gallery for a few seconds. */
 export function RecentlyAddedProvider({ children }: { children?: ReactNode }) {
@@ -56,5 +53,8 @@ export function RecentlyAddedProvider({ children }: { children?: ReactNode }) {
 }
 
 export function useRecentlyAdded(): RecentlyAddedValue {
-  return useContext(RecentlyAddedContext);
+  const value = useContext(RecentlyAddedContext);
+  // A default here would drop every mark in silence: a missing provider is a bug to see.
+  if (value === null) throw new Error("useRecentlyAdded() must be used within a RecentlyAddedProvider");
+  return value;
 }
