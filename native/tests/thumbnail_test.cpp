@@ -249,13 +249,12 @@ TEST_F(Thumbnails, TheDecodeEstimateCountsWhatEachDecoderHolds) {
     std::uint64_t expected;
   };
   const std::vector<Case> cases = {
-      // Shrunk by 4 while decoded (4000/512 leaves 2 for the resampler? no:
-      // 4000 / 512 = 7.8, so 2): 2000 x 1500 x 3 bytes.
-      {"baseline.jpg", encode(4000, 3000, ".jpg"), 2000ull * 1500 * 3 + pipeline},
+      // Shrunk by 4 while decoded (4000 / 512 = 7.8): 1000 x 750 x 3 bytes.
+      {"baseline.jpg", encode(4000, 3000, ".jpg"), 1000ull * 750 * 3 + pipeline},
       // The same picture progressive: every coefficient is kept as well,
       // 500 x 375 blocks x 3 components x 128 bytes, whatever the shrink.
       {"progressive.jpg", encode(4000, 3000, ".jpg[interlace,subsample-mode=off]"),
-       2000ull * 1500 * 3 + 500ull * 375 * 3 * 128 + pipeline},
+       1000ull * 750 * 3 + 500ull * 375 * 3 * 128 + pipeline},
       // No shrink on load: the whole picture.
       {"whole.png", encode(4000, 3000, ".png"), 4000ull * 3000 * 3 + pipeline},
       // Nothing to decode: it fits.

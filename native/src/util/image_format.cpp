@@ -249,6 +249,14 @@ struct HuffmanTable {
   // Codes of up to 9 bits in one look: length (0: longer) and value.
   std::array<std::uint8_t, 512> fast_len{};
   std::array<std::uint8_t, 512> fast_val{};
+  // For AC codes: a code and its magnitude bits within 10 bits in one look.
+  // Bits taken (0: not in one look), coefficients passed, and the end of block.
+  struct FastAc {
+    std::uint8_t bits = 0;
+    std::uint8_t advance = 0;
+    bool end = false;
+  };
+  std::array<FastAc, 1024> fast_ac{};
 };
 
 bool build_huffman(HuffmanTable& t, const std::array<int, 17>& counts, const unsigned char* vals, int nvals) {
@@ -274,6 +282,23 @@ bool build_huffman(HuffmanTable& t, const std::array<int, 17>& counts, const uns
         t.fast_len[static_cast<std::size_t>(slot)] = static_cast<std::uint8_t>(l);
         t.fast_val[static_cast<std::size_t>(slot)] = t.values[static_cast<std::size_t>(t.valptr[l] + c - t.mincode[l])];
       }
+    }
+  for (int l = 1; l <= 10; ++l)
+    for (int c = t.mincode[l]; c <= t.maxcode[l]; ++c) {
+      int rs = t.values[static_cast<std::size_t>(t.valptr[l] + c - t.mincode[l])];
+      int r = rs >> 4, size = rs & 15;
+      HuffmanTable::FastAc e;
+      if (size == 0 && r != 15) {
+        e = {static_cast<std::uint8_t>(l), 0, true};
+      } else if (size == 0) {
+        e = {static_cast<std::uint8_t>(l), 16, false};
+      } else if (l + size <= 10) {
+        e = {static_cast<std::uint8_t>(l + size), static_cast<std::uint8_t>(r + 1), false};
+      } else {
+        continue;
+      }
+      int shift = 10 - l;
+      for (int fill = 0; fill < (1 << shift); ++fill) t.fast_ac[static_cast<std::size_t>((c << shift) | fill)] = e;
     }
   t.defined = true;
   return true;
@@ -368,6 +393,16 @@ class ScanBits {
   }
 
   void fill() {
+    // Four bytes at a time while none of them is 0xFF (the usual case).
+    while (count_ <= 32 && pos_ + 4 <= len_ && !marker_) {
+      std::uint32_t w;
+      std::memcpy(&w, buf_.data() + pos_, 4);
+      const std::uint32_t inverted = ~w;
+      if ((inverted - 0x01010101u) & ~inverted & 0x80808080u) break;
+      acc_ = (acc_ << 32) | __builtin_bswap32(w);
+      count_ += 32;
+      pos_ += 4;
+    }
     while (count_ <= 56 && !marker_ && !ended_) {
       int b;
       if (pos_ < len_) {
@@ -449,7 +484,18 @@ struct Scan {
 Decoded sequential_block(ScanBits& b, const ScanComponent& c) {
   int s = 0;
   JPEG_SYMBOL(*c.dc, s);
+  const HuffmanTable& ac = *c.ac;
   for (int k = 1; k < 64;) {
+    if (ac.defined) {
+      b.top_up();
+      const auto& e = ac.fast_ac[b.peek(10)];
+      if (e.bits && e.bits <= b.available()) {
+        b.skip(e.bits);
+        if (e.end) break;
+        k += e.advance;
+        continue;
+      }
+    }
     int rs = 0;
     JPEG_SYMBOL(*c.ac, rs);
     int r = rs >> 4;

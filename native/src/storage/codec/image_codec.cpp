@@ -73,11 +73,15 @@ ImagePtr step(const ImagePtr& in, F&& op) {
   return ImagePtr(out);
 }
 
-// The block shrink the JPEG decoder applies on load when a picture is
-// thumbnailed (libvips keeps at least a factor of two for the resampler).
+// The block shrink the JPEG decoder applies while it decodes a picture to
+// thumbnail: the largest of 8, 4 and 2 that leaves it at least the
+// thumbnail's size, so that Lanczos-3 resamples from little more than
+// twice the thumbnail at most. (libvips' own thumbnail keeps another factor
+// of two, decoding and resampling four times the pixels for the same
+// picture; its shrink is in the DCT, a proper average, not a pick of pixels.)
 std::uint64_t jpeg_load_shrink(std::uint32_t width, std::uint32_t height) {
   double shrink = static_cast<double>(std::max(width, height)) / kThumbnailMaxSide;
-  return shrink >= 16 ? 8 : shrink >= 8 ? 4 : shrink >= 4 ? 2 : 1;
+  return shrink >= 8 ? 8 : shrink >= 4 ? 4 : shrink >= 2 ? 2 : 1;
 }
 
 // Bytes of pixels the decoder produces to thumbnail this picture: JPEG and
@@ -210,7 +214,8 @@ Result<std::optional<std::string>> make_thumbnail_jpeg(int fd) {
   // libvips' own thumbnail path: the JPEG and WebP decoders shrink while they
   // decode, pixels stream through in one pass, the picture is turned upright,
   // and the fit is resampled with Lanczos-3. A truncated file is an error,
-  // not grey rows.
+  // not grey rows. A JPEG is loaded here with the shrink above, then handed
+  // to the same resampling.
   ImagePtr thumb;
   if (::lseek(fd, 0, SEEK_SET) != 0) return unreadable();
   {
@@ -220,11 +225,23 @@ Result<std::optional<std::string>> make_thumbnail_jpeg(int fd) {
       return unreadable();
     }
     VipsImage* out = nullptr;
-    if (vips_thumbnail_source(source.get(), &out, static_cast<int>(kThumbnailMaxSide), "height",
-                              static_cast<int>(kThumbnailMaxSide), "size", VIPS_SIZE_DOWN,
-                              // Its own fail_on does not reach a loader that reads from a source.
-                              "option_string", "fail_on=truncated", nullptr) != 0 ||
-        !out) {
+    int rc = -1;
+    if (*format == ImageFormat::Jpeg) {
+      VipsImage* loaded = nullptr;
+      rc = vips_jpegload_source(source.get(), &loaded, "access", VIPS_ACCESS_SEQUENTIAL, "shrink",
+                                static_cast<int>(jpeg_load_shrink(header.width, header.height)), "fail_on",
+                                VIPS_FAIL_ON_TRUNCATED, nullptr);
+      if (rc == 0 && loaded)
+        rc = vips_thumbnail_image(loaded, &out, static_cast<int>(kThumbnailMaxSide), "height",
+                                  static_cast<int>(kThumbnailMaxSide), "size", VIPS_SIZE_DOWN, nullptr);
+      if (loaded) g_object_unref(loaded);
+    } else {
+      rc = vips_thumbnail_source(source.get(), &out, static_cast<int>(kThumbnailMaxSide), "height",
+                                 static_cast<int>(kThumbnailMaxSide), "size", VIPS_SIZE_DOWN,
+                                 // Its own fail_on does not reach a loader that reads from a source.
+                                 "option_string", "fail_on=truncated", nullptr);
+    }
+    if (rc != 0 || !out) {
       if (out) g_object_unref(out);
       drop_vips_error();
       return unreadable();
