@@ -7,12 +7,14 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <thread>
 
 #include "command_test_support.hpp"
 #include "storage/image_codec.hpp"
 #include "storage/image_storage.hpp"
 #include "storage/thumbnails.hpp"
+#include "util/image_format.hpp"
 #include "image_test_support.hpp"
 #include "util/app_paths.hpp"
 #include "repositories/source_image_repository.hpp"
@@ -155,6 +157,63 @@ TEST_F(Thumbnails, PicturesPastThePixelOrDecodeLimitAreRefusedBeforeDecoding) {
     EXPECT_EQ(refused.error().display(), c.error);
     EXPECT_EQ(storage::generate_thumbnail(data, kId, rel), std::nullopt);
     EXPECT_FALSE(fs::exists(data / "thumbnails"));
+  }
+}
+
+TEST_F(Thumbnails, ALargeProgressiveJpegIsMadeFromItsDcScansAlike) {
+  // Four colours, one a quarter, so that a colour or a side put wrong shows.
+  const int w = 4400, h = 3300;
+  std::vector<unsigned char> px(static_cast<size_t>(w) * h * 3);
+  const unsigned char quarters[4][3] = {{200, 30, 40}, {30, 180, 60}, {40, 60, 200}, {128, 128, 128}};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const unsigned char* q = quarters[(y < h / 2 ? 0 : 2) + (x < w / 2 ? 0 : 1)];
+      for (int c = 0; c < 3; ++c) px[(static_cast<size_t>(y) * w + x) * 3 + c] = q[c];
+    }
+  auto thumbnail_of = [&](const std::string& name, const std::string& options, int orientation) {
+    auto rel = put(name, encode_pixels(px, w, h, 3, options, orientation));
+    auto made = storage::generate_thumbnail(data, kId, rel);
+    EXPECT_TRUE(made);
+    return made ? decode_file(data / *made) : Decoded{};
+  };
+  struct Case {
+    std::string options;
+    int orientation;
+    std::pair<int, int> size;
+  };
+  const std::vector<Case> cases = {
+      {".jpg[interlace,subsample-mode=off]", 0, {512, 384}},
+      {".jpg[interlace,subsample-mode=on]", 0, {512, 384}},
+      {".jpg[interlace,subsample-mode=on]", 6, {384, 512}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options + " orientation " + std::to_string(c.orientation));
+    // The same picture as a one-scan JPEG goes the decoder's whole way.
+    Decoded whole = thumbnail_of("base.jpg", ".jpg[Q=95]", c.orientation);
+    Decoded dc = thumbnail_of("prog.jpg", c.options, c.orientation);
+    ASSERT_EQ(std::pair(dc.width, dc.height), c.size);
+    ASSERT_EQ(std::pair(whole.width, whole.height), c.size);
+    ASSERT_EQ(dc.bands, 3);
+    double total = 0;
+    for (size_t i = 0; i < dc.pixels.size(); ++i) total += std::abs(int(dc.pixels[i]) - int(whole.pixels[i]));
+    EXPECT_LT(total / static_cast<double>(dc.pixels.size()), 3.0);
+    // Inside each quarter, away from the edges, its colour.
+    for (auto [fx, fy, q] : {std::tuple{0.25, 0.25, 0}, {0.75, 0.25, 1}, {0.25, 0.75, 2}, {0.75, 0.75, 3}}) {
+      // Displayed position after a quarter turn clockwise (orientation 6).
+      int tx = c.orientation == 6 ? static_cast<int>((1 - fy) * dc.width) : static_cast<int>(fx * dc.width);
+      int ty = c.orientation == 6 ? static_cast<int>(fx * dc.height) : static_cast<int>(fy * dc.height);
+      auto got = pixel(dc, tx, ty);
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], quarters[q][k], 8) << "quarter " << q << " band " << k;
+    }
+    // It waits for the room its DC values take, not every coefficient's.
+    auto rel = put("prog.jpg", encode_pixels(px, w, h, 3, c.options, c.orientation));
+    int fd = storage::open_stored_file(data, rel);
+    ASSERT_GE(fd, 0);
+    auto layout = read_jpeg_layout(fd);
+    ASSERT_TRUE(layout && layout->dc_decodable);
+    EXPECT_EQ(storage::thumbnail_decode_bytes(fd), layout->dc_picture_bytes + storage::kThumbnailPipelineBytes);
+    EXPECT_LT(layout->dc_picture_bytes * 20, layout->coefficient_bytes);
+    ::close(fd);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -221,6 +222,7 @@ bool png_is_whole(WindowReader& r) {
 struct JpegComponent {
   int id = 0;
   int h = 1, v = 1;  // sampling factors
+  int quant_table = 0;
   std::uint64_t blocks_wide = 0, blocks_high = 0;  // its own blocks, without MCU padding
   // Per block, which of the 64 coefficients (zigzag order) are non-zero so
   // far: the refinement scans of a progressive file depend on it.
@@ -432,9 +434,10 @@ class ScanBits {
 
 enum class Decoded { Ok, OutOfData, Damaged };
 
-// Decodes one symbol and takes the extra bits its low four bits announce
-// (a coefficient's magnitude, a DC difference, a refinement's sign).
-inline Decoded decode_symbol(ScanBits& b, const HuffmanTable& t, int& value) {
+// Decodes one symbol, taking its code only (`extra`: the bits it announces
+// are left to read) or also the extra bits its low four bits announce (a
+// coefficient's magnitude, a DC difference, a refinement's sign).
+inline Decoded decode_symbol(ScanBits& b, const HuffmanTable& t, int& value, bool take_extra = true) {
   if (!t.defined) return Decoded::Damaged;
   b.top_up();
   std::uint32_t look = b.peek(9);
@@ -453,7 +456,7 @@ inline Decoded decode_symbol(ScanBits& b, const HuffmanTable& t, int& value) {
     // No code matches: damaged data, unless the bits ran out first.
     if (!len) return b.available() < 16 ? Decoded::OutOfData : Decoded::Damaged;
   }
-  int total = len + (value & 15);
+  int total = len + (take_extra ? (value & 15) : 0);
   if (total > b.available()) return Decoded::OutOfData;
   b.skip(total);
   return Decoded::Ok;
@@ -671,6 +674,7 @@ bool parse_frame(WindowReader& r, int marker, std::uint64_t body, std::uint32_t 
     int hv = r.at(body + 7 + 3 * static_cast<std::uint64_t>(i));
     c.h = std::max(1, (hv >> 4) & 15);
     c.v = std::max(1, hv & 15);
+    c.quant_table = r.at(body + 8 + 3 * static_cast<std::uint64_t>(i)) & 3;
     frame.hmax = std::max(frame.hmax, c.h);
     frame.vmax = std::max(frame.vmax, c.v);
     frame.comps.push_back(std::move(c));
@@ -803,6 +807,244 @@ bool jpeg_is_whole(WindowReader& r) {
   }
 }
 
+
+// --- The DC picture of a progressive JPEG ---
+//
+// At an eighth of the size each way a block's picture is its DC coefficient
+// alone, as a decoder's 1x1 inverse DCT makes it. A progressive file brings
+// the DC values in their own scans, so they can be had without holding the
+// other 63 coefficients of every block, which a full decoder must keep
+// until the last scan has come in.
+
+struct DcDecoder {
+  JpegFrame frame;
+  std::array<HuffmanTable, 8> tables;
+  std::array<int, 4> quant_dc{1, 1, 1, 1};
+  std::uint32_t restart_interval = 0;
+  bool adobe_rgb = false;
+  std::uint64_t mcus_wide = 0, mcus_high = 0;
+  std::vector<std::vector<std::int32_t>> dc;  // per component, MCU-padded grid
+  std::vector<std::uint64_t> grid_wide;
+
+  void prepare() {
+    mcus_wide = (frame.width + 8u * static_cast<std::uint32_t>(frame.hmax) - 1) / (8u * static_cast<std::uint32_t>(frame.hmax));
+    mcus_high = (frame.height + 8u * static_cast<std::uint32_t>(frame.vmax) - 1) / (8u * static_cast<std::uint32_t>(frame.vmax));
+    dc.assign(frame.comps.size(), {});
+    grid_wide.assign(frame.comps.size(), 0);
+    for (std::size_t i = 0; i < frame.comps.size(); ++i) {
+      const auto& c = frame.comps[i];
+      grid_wide[i] = mcus_wide * static_cast<std::uint64_t>(c.h);
+      dc[i].assign(grid_wide[i] * mcus_high * static_cast<std::uint64_t>(c.v), 0);
+    }
+  }
+
+  // One DC scan; false when its data is cut.
+  bool scan(WindowReader& r, std::uint64_t offset, const std::vector<std::size_t>& comps,
+            const std::vector<const HuffmanTable*>& dc_tables, int ah, int al) {
+    ScanBits b(r.fd(), offset);
+    const bool interleaved = comps.size() > 1;
+    const std::uint64_t units_wide = interleaved ? mcus_wide : frame.comps[comps[0]].blocks_wide;
+    const std::uint64_t units =
+        interleaved ? mcus_wide * mcus_high : units_wide * frame.comps[comps[0]].blocks_high;
+    std::array<std::int32_t, 4> pred{};
+    auto block = [&](std::size_t ci, const HuffmanTable* table, std::uint64_t index) -> Decoded {
+      std::uint32_t bits = 0;
+      if (ah == 0) {
+        int s = 0;
+        Decoded d = decode_symbol(b, *table, s, false);
+        if (d != Decoded::Ok) return d;
+        s &= 15;
+        if (!b.bits(s, bits)) return Decoded::OutOfData;
+        std::int32_t diff = static_cast<std::int32_t>(bits);
+        if (s && diff < (1 << (s - 1))) diff -= (1 << s) - 1;
+        pred[ci] += diff;
+        dc[ci][index] = static_cast<std::int32_t>(static_cast<std::uint32_t>(pred[ci]) << al);
+      } else {
+        if (!b.bits(1, bits)) return Decoded::OutOfData;
+        if (bits) dc[ci][index] |= 1 << al;
+      }
+      return Decoded::Ok;
+    };
+    for (std::uint64_t u = 0; u < units; ++u) {
+      if (restart_interval && u > 0 && u % restart_interval == 0) {
+        auto m = b.restart();
+        if (!m || *m < 0xD0 || *m > 0xD7) return false;
+        pred.fill(0);
+      }
+      Decoded d = Decoded::Ok;
+      if (interleaved) {
+        const std::uint64_t ux = u % mcus_wide, uy = u / mcus_wide;
+        for (std::size_t k = 0; k < comps.size() && d == Decoded::Ok; ++k) {
+          const std::size_t ci = comps[k];
+          const auto& c = frame.comps[ci];
+          for (int by = 0; by < c.v && d == Decoded::Ok; ++by)
+            for (int bx = 0; bx < c.h && d == Decoded::Ok; ++bx)
+              d = block(ci, dc_tables[k],
+                        (uy * static_cast<std::uint64_t>(c.v) + static_cast<std::uint64_t>(by)) * grid_wide[ci] +
+                            ux * static_cast<std::uint64_t>(c.h) + static_cast<std::uint64_t>(bx));
+        }
+      } else {
+        const std::size_t ci = comps[0];
+        d = block(ci, dc_tables[0], (u / units_wide) * grid_wide[ci] + u % units_wide);
+      }
+      if (d == Decoded::OutOfData) return false;
+      if (d == Decoded::Damaged) return true;  // what came so far stands
+    }
+    return true;
+  }
+
+  JpegDcPicture picture() const {
+    JpegDcPicture p;
+    p.width = (frame.width + 7) / 8;
+    p.height = (frame.height + 7) / 8;
+    p.bands = static_cast<int>(frame.comps.size());
+    p.pixels.resize(std::size_t{p.width} * p.height * static_cast<std::size_t>(p.bands));
+    auto sample = [&](std::size_t ci, std::uint32_t x, std::uint32_t y) {
+      const auto& c = frame.comps[ci];
+      std::uint64_t bx = std::uint64_t{x} * static_cast<std::uint64_t>(c.h) / static_cast<std::uint64_t>(frame.hmax);
+      std::uint64_t by = std::uint64_t{y} * static_cast<std::uint64_t>(c.v) / static_cast<std::uint64_t>(frame.vmax);
+      std::int64_t v = static_cast<std::int64_t>(dc[ci][by * grid_wide[ci] + bx]) * quant_dc[static_cast<std::size_t>(c.quant_table)];
+      v = ((v + 4) >> 3) + 128;
+      return static_cast<int>(std::clamp<std::int64_t>(v, 0, 255));
+    };
+    const bool ycc = p.bands == 3 && !adobe_rgb;
+    unsigned char* out = p.pixels.data();
+    for (std::uint32_t y = 0; y < p.height; ++y)
+      for (std::uint32_t x = 0; x < p.width; ++x) {
+        if (p.bands == 1) {
+          *out++ = static_cast<unsigned char>(sample(0, x, y));
+          continue;
+        }
+        int c0 = sample(0, x, y), c1 = sample(1, x, y), c2 = sample(2, x, y);
+        if (!ycc) {
+          *out++ = static_cast<unsigned char>(c0);
+          *out++ = static_cast<unsigned char>(c1);
+          *out++ = static_cast<unsigned char>(c2);
+          continue;
+        }
+        const double yy = c0, cb = c1 - 128.0, cr = c2 - 128.0;
+        auto px = [](double v) { return static_cast<unsigned char>(std::clamp(std::lround(v), 0l, 255l)); };
+        *out++ = px(yy + 1.402 * cr);
+        *out++ = px(yy - 0.344136 * cb - 0.714136 * cr);
+        *out++ = px(yy + 1.772 * cb);
+      }
+    return p;
+  }
+};
+
+}  // namespace
+
+std::optional<JpegDcPicture> decode_jpeg_dc_picture(int fd) {
+  WindowReader r(fd);
+  if (r.at(0) != 0xFF || r.at(1) != 0xD8) return std::nullopt;
+  DcDecoder d;
+  bool prepared = false;
+  std::uint64_t offset = 2;
+  for (;;) {
+    offset = r.find_ff(offset);
+    int marker = 0xFF;
+    while (marker == 0xFF) {
+      marker = r.at(++offset);
+      if (marker < 0) return std::nullopt;
+    }
+    ++offset;
+    if (marker == 0xD9) break;
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+    auto length = r.be(offset, 2);
+    if (!length || *length < 2) return std::nullopt;
+    const std::uint64_t body = offset + 2, end = offset + *length;
+    if (end > r.size()) return std::nullopt;
+    offset = end;
+    if (is_frame_marker(marker)) {
+      if (prepared) continue;
+      if (!parse_frame(r, marker, body, *length, d.frame)) return std::nullopt;
+      if (!d.frame.progressive || !d.frame.huffman || (d.frame.comps.size() != 1 && d.frame.comps.size() != 3))
+        return std::nullopt;
+      d.prepare();
+      prepared = true;
+    } else if (marker == 0xDB) {  // quantisation tables: only each one's DC step is needed
+      std::uint64_t p = body;
+      while (p < end) {
+        int pq_tq = r.at(p);
+        if (pq_tq < 0) return std::nullopt;
+        const bool wide = (pq_tq >> 4) != 0;
+        auto q0 = r.be(p + 1, wide ? 2 : 1);
+        if (!q0) return std::nullopt;
+        d.quant_dc[static_cast<std::size_t>(pq_tq & 3)] = static_cast<int>(*q0);
+        p += 1 + (wide ? 128 : 64);
+      }
+    } else if (marker == 0xC4) {
+      std::uint64_t p = body;
+      while (p < end) {
+        int tc_th = r.at(p);
+        if (tc_th < 0) return std::nullopt;
+        std::array<int, 17> counts{};
+        int total = 0;
+        for (int l = 1; l <= 16; ++l) {
+          counts[l] = r.at(p + static_cast<std::uint64_t>(l));
+          if (counts[l] < 0) return std::nullopt;
+          total += counts[l];
+        }
+        if (total > 256 || p + 17 + static_cast<std::uint64_t>(total) > end) return std::nullopt;
+        unsigned char vals[256];
+        for (int i = 0; i < total; ++i)
+          vals[i] = static_cast<unsigned char>(r.at(p + 17 + static_cast<std::uint64_t>(i)));
+        int slot = ((tc_th >> 4) & 1) * 4 + (tc_th & 3);
+        if (!build_huffman(d.tables[static_cast<std::size_t>(slot)], counts, vals, total))
+          d.tables[static_cast<std::size_t>(slot)].defined = false;
+        p += 17 + static_cast<std::uint64_t>(total);
+      }
+    } else if (marker == 0xDD) {
+      auto ri = r.be(body, 2);
+      if (!ri) return std::nullopt;
+      d.restart_interval = *ri;
+    } else if (marker == 0xEE && *length >= 14) {  // Adobe: transform 0 means the components are RGB
+      if (r.at(body) == 'A' && r.at(body + 1) == 'd' && r.at(body + 2) == 'o' && r.at(body + 3) == 'b' &&
+          r.at(body + 4) == 'e')
+        d.adobe_rgb = r.at(body + 11) == 0;
+    } else if (marker == 0xDA) {
+      if (!prepared) return std::nullopt;
+      int ns = r.at(body);
+      if (ns <= 0 || *length < 6u + 2u * static_cast<std::uint32_t>(ns)) return std::nullopt;
+      std::vector<std::size_t> comps;
+      std::vector<const HuffmanTable*> dc_tables;
+      for (int i = 0; i < ns; ++i) {
+        int id = r.at(body + 1 + 2 * static_cast<std::uint64_t>(i)),
+            td_ta = r.at(body + 2 + 2 * static_cast<std::uint64_t>(i));
+        std::optional<std::size_t> found;
+        for (std::size_t c = 0; c < d.frame.comps.size(); ++c)
+          if (d.frame.comps[c].id == id) found = c;
+        if (!found || td_ta < 0) return std::nullopt;
+        comps.push_back(*found);
+        dc_tables.push_back(&d.tables[static_cast<std::size_t>((td_ta >> 4) & 3)]);
+      }
+      std::uint64_t q = body + 1 + 2 * static_cast<std::uint64_t>(ns);
+      int ss = r.at(q), a = r.at(q + 2);
+      if (ss < 0 || a < 0) return std::nullopt;
+      // Only the DC scans are decoded; the others are passed over.
+      if (ss == 0) {
+        for (const auto* t : dc_tables)
+          if ((a >> 4) == 0 && !t->defined) return std::nullopt;
+        if (!d.scan(r, offset, comps, dc_tables, a >> 4, a & 15)) return std::nullopt;
+      }
+      for (;;) {
+        offset = r.find_ff(offset);
+        int next = r.at(offset + 1);
+        if (next < 0) return std::nullopt;
+        if (next == 0x00 || next == 0xFF || (next >= 0xD0 && next <= 0xD7)) {
+          offset += next == 0xFF ? 1 : 2;
+          continue;
+        }
+        break;
+      }
+    }
+  }
+  if (!prepared) return std::nullopt;
+  return d.picture();
+}
+
+namespace {
+
 // "RIFF", the size of what follows, "WEBP": the file holds at least that much.
 bool webp_is_whole(WindowReader& r) {
   std::uint32_t size = 0;
@@ -851,6 +1093,14 @@ std::optional<JpegLayout> read_jpeg_layout(int fd) {
     // 64 of 2 bytes for each block, rows and columns of blocks rounded up
     // to the component's sampling factors.
     layout.multi_scan = frame.progressive || ns < static_cast<int>(frame.comps.size());
+    if (frame.progressive && frame.huffman && (frame.comps.size() == 1 || frame.comps.size() == 3)) {
+      layout.dc_decodable = true;
+      const std::uint64_t mw = (frame.width + 8u * static_cast<std::uint32_t>(frame.hmax) - 1) / (8u * static_cast<std::uint32_t>(frame.hmax));
+      const std::uint64_t mh = (frame.height + 8u * static_cast<std::uint32_t>(frame.vmax) - 1) / (8u * static_cast<std::uint32_t>(frame.vmax));
+      for (const auto& c : frame.comps)
+        layout.dc_picture_bytes += mw * static_cast<std::uint64_t>(c.h) * mh * static_cast<std::uint64_t>(c.v) * 4;
+      layout.dc_picture_bytes += std::uint64_t{(frame.width + 7) / 8} * ((frame.height + 7) / 8) * frame.comps.size();
+    }
     if (layout.multi_scan)
       for (const auto& c : frame.comps) {
         auto round_up = [](std::uint64_t v, int m) { return (v + static_cast<std::uint64_t>(m) - 1) / static_cast<std::uint64_t>(m) * static_cast<std::uint64_t>(m); };

@@ -1,10 +1,13 @@
 #pragma once
 // What an image file is, told from its bytes rather than its name: the
-// format from the first bytes, and whether the file runs to its format's end.
-// Plain byte reading, no decoder: the import and the image codec share it.
+// format from the first bytes, whether the file runs to its format's end,
+// and what a JPEG's decoder holds. Byte reading and a walk of a JPEG's codes,
+// no pixel decoder but the DC picture of a progressive JPEG: the import and
+// the image codec share it.
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace corvana {
 
@@ -52,8 +55,27 @@ struct JpegLayout {
   // picture is shrunk while decoding.
   bool multi_scan = false;
   std::uint64_t coefficient_bytes = 0;  // what those coefficients take; 0 for one scan
+  // A progressive grey or three-component file with Huffman codes: its
+  // eighth-size picture comes from the DC scans alone (decode_jpeg_dc_picture),
+  // holding one value per block and the picture.
+  bool dc_decodable = false;
+  std::uint64_t dc_picture_bytes = 0;
 };
 // Nothing for a file that is no JPEG or has no scan. Reads with pread.
 std::optional<JpegLayout> read_jpeg_layout(int fd);
+
+// The picture of a progressive JPEG at an eighth of its size each way (sides
+// rounded up), made from its DC coefficients alone as a 1x1 inverse DCT does,
+// chroma repeated over the blocks it covers and turned to RGB: what a
+// decoder shrinking by 8 gives, without the other 63 coefficients of every
+// block that it keeps until the last scan. 8-bit, 1 (grey) or 3 (RGB) bands,
+// rows top to bottom, EXIF orientation not applied. Nothing for a file that
+// is not such a JPEG or whose DC scans are cut. Reads with pread.
+struct JpegDcPicture {
+  std::uint32_t width = 0, height = 0;
+  int bands = 0;
+  std::vector<unsigned char> pixels;
+};
+std::optional<JpegDcPicture> decode_jpeg_dc_picture(int fd);
 
 }  // namespace corvana

@@ -145,6 +145,12 @@ std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t width, std:
   return {side(width), side(height)};
 }
 
+// A progressive JPEG shrunk by 8 is made from its DC picture: what the
+// decoder would give, without the whole picture's coefficients.
+bool from_dc_picture(const std::optional<JpegLayout>& layout, std::uint32_t width, std::uint32_t height) {
+  return layout && layout->dc_decodable && jpeg_load_shrink(width, height) == 8;
+}
+
 std::uint64_t thumbnail_decode_bytes(int fd) {
   init_image_codec();
   auto format = sniff_image_format(fd);
@@ -157,8 +163,11 @@ std::uint64_t thumbnail_decode_bytes(int fd) {
   std::uint64_t pixels = decoded_pixel_bytes(*format, img.get());
   if (pixels > kMaxDecodeBytes) return 0;
   std::uint64_t coefficients = 0;
-  if (*format == ImageFormat::Jpeg)
-    if (auto layout = read_jpeg_layout(fd)) coefficients = layout->coefficient_bytes;
+  if (*format == ImageFormat::Jpeg) {
+    auto layout = read_jpeg_layout(fd);
+    if (from_dc_picture(layout, w, h)) return layout->dc_picture_bytes + kThumbnailPipelineBytes;
+    if (layout) coefficients = layout->coefficient_bytes;
+  }
   return pixels + coefficients + kThumbnailPipelineBytes;
 }
 
@@ -226,7 +235,23 @@ Result<std::optional<std::string>> make_thumbnail_jpeg(int fd) {
     }
     VipsImage* out = nullptr;
     int rc = -1;
-    if (*format == ImageFormat::Jpeg) {
+    std::optional<JpegLayout> layout;
+    if (*format == ImageFormat::Jpeg) layout = read_jpeg_layout(fd);
+    if (from_dc_picture(layout, header.width, header.height)) {
+      auto dc = decode_jpeg_dc_picture(fd);
+      if (!dc) return unreadable();
+      ImagePtr mem(vips_image_new_from_memory_copy(dc->pixels.data(), dc->pixels.size(),
+                                                   static_cast<int>(dc->width), static_cast<int>(dc->height),
+                                                   dc->bands, VIPS_FORMAT_UCHAR));
+      ImagePtr typed = step(mem, [&](VipsImage* in, VipsImage** o) {
+        return vips_copy(in, o, "interpretation",
+                         dc->bands == 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W, nullptr);
+      });
+      if (!typed) return unreadable();
+      vips_image_set_int(typed.get(), VIPS_META_ORIENTATION, header.orientation);
+      rc = vips_thumbnail_image(typed.get(), &out, static_cast<int>(kThumbnailMaxSide), "height",
+                                static_cast<int>(kThumbnailMaxSide), "size", VIPS_SIZE_DOWN, nullptr);
+    } else if (*format == ImageFormat::Jpeg) {
       VipsImage* loaded = nullptr;
       rc = vips_jpegload_source(source.get(), &loaded, "access", VIPS_ACCESS_SEQUENTIAL, "shrink",
                                 static_cast<int>(jpeg_load_shrink(header.width, header.height)), "fail_on",
