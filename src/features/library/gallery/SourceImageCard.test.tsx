@@ -60,6 +60,19 @@ describe("SourceImageCard", () => {
     expect(screen.getByRole("img").getAttribute("src")).toBe("asset://localhost/data/images/x.png");
   });
 
+  it("shows a picture that cannot be decoded as unavailable, not as a broken image", () => {
+    // No thumbnail (the host could not make one) and the original fails to load too.
+    const image = makeImage("u1", { fileSizeBytes: MB });
+    const { rerender } = renderInLibrary(<SourceImageCard image={image} cardViewMode="detailed" />);
+    fireEvent.error(screen.getByRole("img"));
+    expect(screen.queryByRole("img")).toBeNull();
+    expect(screen.getByText("Preview unavailable")).toBeTruthy();
+    expect(screen.queryByText("(1.0 MB)")).toBeNull();
+    // Another original in its place (a sync brought it again) is tried.
+    rerender(<SourceImageCard image={{ ...image, imageLocalPath: "/data/images/u1-again.png" }} cardViewMode="detailed" />);
+    expect(screen.getByRole("img").getAttribute("src")).toBe("asset://localhost/data/images/u1-again.png");
+  });
+
   it("falls back to the original when the thumbnail fails, until a thumbnail event clears it", () => {
     const image = makeImage("t1", { thumbnailLocalPath: "/data/thumbnails/t1.jpg" });
     renderInLibrary(<SourceImageCard image={image} cardViewMode="detailed" />);

@@ -44,6 +44,10 @@ export function SourceImageCard({
   const thumbnailFailed = useThumbnailFailed(image.id);
   const [hovered, setHovered] = useState(false);
   const [deleting, setDeleting] = useState(false);
+  // The original that failed to load here (it cannot be decoded, and the
+  // host could not make a thumbnail of it either): shown as unavailable
+  // rather than as a broken picture.
+  const [brokenOriginal, setBrokenOriginal] = useState<string | null>(null);
   const cardRef = useRef<HTMLDivElement | null>(null);
 
   // The dialog lies over the card, so the pointer leaving the card went
@@ -58,7 +62,9 @@ export function SourceImageCard({
   // Without a thumbnail the card would load the original: not one past the
   // pixel limit, however small its file.
   const pastDecodeLimit = isPastDecodeLimit(image.width, image.height);
-  const showBox = !useThumbnail && (pastDecodeLimit || isTooLargeForPreview(image.fileSizeBytes));
+  const tooLarge = isTooLargeForPreview(image.fileSizeBytes);
+  const originalBroken = !useThumbnail && brokenOriginal === image.imageLocalPath;
+  const showBox = !useThumbnail && (pastDecodeLimit || tooLarge || originalBroken);
   const source = useThumbnail ? image.thumbnailLocalPath! : image.imageLocalPath;
   const name = image.originalName || "Untitled";
   const tagList = tags ?? [];
@@ -93,9 +99,11 @@ export function SourceImageCard({
           <button type="button" className="image-card__preview-box" onClick={open}>
             <PictureIcon size={24} />
             <span>Preview unavailable</span>
-            <span className="image-card__preview-size">
-              {pastDecodeLimit ? pixelSizeText(image.width!, image.height!) : megabytesText(image.fileSizeBytes!)}
-            </span>
+            {(pastDecodeLimit || tooLarge) && (
+              <span className="image-card__preview-size">
+                {pastDecodeLimit ? pixelSizeText(image.width!, image.height!) : megabytesText(image.fileSizeBytes!)}
+              </span>
+            )}
           </button>
         ) : (
           <img
@@ -106,7 +114,9 @@ export function SourceImageCard({
             decoding="async"
             draggable={false}
             onClick={open}
-            onError={useThumbnail ? () => markThumbnailFailed(image.id) : undefined}
+            onError={
+              useThumbnail ? () => markThumbnailFailed(image.id) : () => setBrokenOriginal(image.imageLocalPath)
+            }
           />
         )}
 
