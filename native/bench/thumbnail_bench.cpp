@@ -6,8 +6,8 @@
 //
 // Each side runs in a child process of its own, so the figures (wall time,
 // CPU time, peak resident memory from the kernel's accounting) are that
-// side's alone. Ours runs N worker threads (default 2, the thumbnail permits)
-// with libvips' own concurrency; vipsthumbnail runs as N processes, each
+// side's alone. Ours runs N worker threads (default: the thumbnail permits,
+// one per core) with libvips' own concurrency; vipsthumbnail runs as N processes, each
 // given its share of the files and the same VIPS_CONCURRENCY. The median of
 // the rounds is printed. Peak memory is per process: ours holds all its
 // makings in one process, while each vipsthumbnail process holds only its own
@@ -136,7 +136,7 @@ Figures in_child(const std::function<void()>& body) {
 }
 
 // Our side: `workers` threads take files from a shared list, as the
-// thumbnail permits let two makings run at once.
+// thumbnail permits let one making per core run at once.
 void ours(const std::vector<fs::path>& files, const fs::path& out, int workers) {
   storage::init_image_codec();
   std::atomic<size_t> next{0};
@@ -266,7 +266,7 @@ void print_row(const char* label, size_t n, const Figures& ours_f, const Figures
 }  // namespace
 
 int main(int argc, char** argv) {
-  int workers = 2;
+  int workers = static_cast<int>(thumbnail_concurrency());
   int rounds = 3;
   std::optional<fs::path> keep;
   for (int i = 1; i < argc; ++i) {
