@@ -115,11 +115,11 @@ TEST(SaveExportFile, WritesWhatTheDialogChose) {
   EXPECT_EQ(corvana::testing::read_file(written), contents);
   EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"my templates.json"});
 
-  // The dialog offered the cleaned name with one filter of the kind, no title.
+  // The dialog offered the cleaned name with one filter of the kind, titled by what it saves.
   ASSERT_EQ(h.app.save_requests.size(), 1u);
   const SaveDialogRequest& req = h.app.save_requests[0];
   EXPECT_EQ(req.default_path, "my templates.json");
-  EXPECT_EQ(req.title, "");
+  EXPECT_EQ(req.title, "Export my templates.json");
   ASSERT_EQ(req.filters.size(), 1u);
   EXPECT_EQ(req.filters[0].first, "JSON");
   EXPECT_EQ(req.filters[0].second, std::vector<std::string>{"json"});

@@ -23,6 +23,8 @@
 #include "commands/system_commands.hpp"
 #include "app/lifecycle.hpp"
 #include "app/instance_lock.hpp"
+#include "shell/window/file_drag.hpp"
+#include "shell/window/native_dialogs.hpp"
 #include "shell/window/window_host.hpp"
 #include "state/flags.hpp"
 
@@ -106,7 +108,49 @@ const unsigned char kPng1x1[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a,
 
 }  // namespace
 
+// What a drop's address list names, read as careless senders write it.
+void check_dropped_addresses() {
+  using corvana::shell::dropped_items;
+  const struct {
+    const char* uri;
+    const char* path;  // nullptr: no local file
+  } cases[] = {
+      {"file:///home/u/a%20b.png", "/home/u/a b.png"},
+      {"file:///home/u/raw space.png", "/home/u/raw space.png"},
+      {"file:///home/u/%E5%B7%BB.png", "/home/u/\xe5\xb7\xbb.png"},
+      {"file:///home/u/\xe5\xb7\xbb raw.png", "/home/u/\xe5\xb7\xbb raw.png"},
+      {"file:///home/u/100%.png", "/home/u/100%.png"},
+      {"FILE://localhost/tmp/x.jpg", "/tmp/x.jpg"},
+      {"file:/tmp/one-slash.webp", "/tmp/one-slash.webp"},
+      {"file://otherhost/share/x.png", nullptr},
+      {"https://example.test/cat.png", nullptr},
+      {"file:///tmp/a%00b.png", nullptr},
+      {"relative/x.png", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto items = dropped_items({c.uri});
+    if (c.path)
+      check(items.paths == std::vector<std::string>{c.path} && items.unreadable.empty(),
+            std::string("drop address read leniently: ") + c.uri, items.paths.empty() ? "" : items.paths[0]);
+    else
+      check(items.paths.empty() && items.unreadable == std::vector<std::string>{c.uri},
+            std::string("drop address that names no local file kept apart: ") + c.uri);
+  }
+  auto mixed = dropped_items({"file:///a/ok.png", "# a comment", "", "file:///a/raw name.png\r", "http://x/y.png"});
+  check(mixed.paths == std::vector<std::string>{"/a/ok.png", "/a/raw name.png"} &&
+            mixed.unreadable == std::vector<std::string>{"http://x/y.png"},
+        "one bad address leaves the others of the drop");
+  check(json::parse(corvana::shell::drag_payload(&mixed, 3, 4)) ==
+            json{{"paths", {"/a/ok.png", "/a/raw name.png"}}, {"unreadable", {"http://x/y.png"}},
+                 {"position", {{"x", 3}, {"y", 4}}}},
+        "the drop's payload names the paths and the addresses that name no file");
+  check(std::string(corvana::shell::file_dialog_default_title(GTK_FILE_CHOOSER_ACTION_OPEN)) == "Open File" &&
+            std::string(corvana::shell::file_dialog_default_title(GTK_FILE_CHOOSER_ACTION_SAVE)) == "Save File",
+        "a file dialog without a title says what it does");
+}
+
 int main(int argc, char** argv) {
+  check_dropped_addresses();
   fs::path artifacts = argc > 1 ? fs::path(argv[1]) : fs::current_path() / "test-artifacts";
   char tmpl[] = "/tmp/corvana-window-XXXXXX";
   if (!mkdtemp(tmpl)) return 2;

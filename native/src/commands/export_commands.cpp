@@ -258,6 +258,8 @@ Result<std::optional<std::string>> save_export_file(AppHandle& app, ExportFileKi
                                                     std::string suggested_name, std::string contents) {
   SaveDialogRequest request;
   request.default_path = export_file_name(suggested_name, kind);
+  // The dialog says what it saves.
+  request.title = "Export " + request.default_path;
   request.filters.push_back(
       {std::string(export_filter_label(kind)), {std::string(models::export_file_extension(kind))}});
   ExportLedger& ledger = export_ledger();

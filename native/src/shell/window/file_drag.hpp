@@ -10,6 +10,20 @@
 
 namespace corvana::shell {
 
+// The local files a drop names, read leniently: a careless sender's raw
+// spaces and UTF-8 are taken as they are, escapes are decoded where they are
+// well formed. An address that names no local file (another scheme, another
+// host, no absolute path) is kept apart, as given, so that it can be told.
+struct DroppedItems {
+  std::vector<std::string> paths;
+  std::vector<std::string> unreadable;
+};
+DroppedItems dropped_items(const std::vector<std::string>& uris);
+
+// The payload of a drag event: the paths (and the addresses that name no
+// file) when `with_items`, and the position.
+std::string drag_payload(const DroppedItems* items, int x, int y);
+
 class FileDragEvents {
  public:
   // Sends one event with its JSON payload to the page.
@@ -37,7 +51,7 @@ class FileDragEvents {
   Post post_;
   struct {
     GdkDragContext* context = nullptr;
-    std::vector<std::string> paths;
+    DroppedItems items;
     bool entered = false, dropped = false;
     int x = 0, y = 0;
   } drag;

@@ -73,14 +73,26 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
+const char* file_dialog_default_title(GtkFileChooserAction action) {
+  switch (action) {
+    case GTK_FILE_CHOOSER_ACTION_SAVE:
+      return "Save File";
+    case GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER:
+    case GTK_FILE_CHOOSER_ACTION_CREATE_FOLDER:
+      return "Choose a Folder";
+    default:
+      return "Open File";
+  }
+}
+
 void show_file_dialog(GtkWindow* parent, GtkFileChooserAction action, const json& args,
                       std::function<void(std::optional<std::vector<std::string>>)> done) {
   std::string title = args.is_object() && args.contains("title") && args["title"].is_string()
                           ? args["title"].get<std::string>()
                           : "";
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(),
-                                  parent, action, nullptr, nullptr);
+  // Without a title the dialog would carry the program's name; say what it does instead.
+  if (title.empty()) title = file_dialog_default_title(action);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   bool multiple = args.is_object() && args.value("multiple", false);
   if (action == GTK_FILE_CHOOSER_ACTION_OPEN) gtk_file_chooser_set_select_multiple(chooser, multiple);

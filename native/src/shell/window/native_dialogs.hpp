@@ -16,6 +16,9 @@ namespace corvana::shell {
 
 using nlohmann::json;
 
+// The title of a file chooser whose caller gave none.
+const char* file_dialog_default_title(GtkFileChooserAction action);
+
 // Shows a file chooser over `parent` (title, defaultPath, filters, multiple
 // from `args`) and calls `done` with the chosen paths, nothing when cancelled.
 void show_file_dialog(GtkWindow* parent, GtkFileChooserAction action, const json& args,

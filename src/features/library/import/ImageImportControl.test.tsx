@@ -114,6 +114,20 @@ describe("ImageImportControl", () => {
     expect(analysis.enqueueDecompose).toHaveBeenCalledWith("img-a", "/data/images/img-a.png", "gemini");
   });
 
+  it("names each dropped address that is no file here and imports the rest", async () => {
+    await renderControl();
+    await act(async () => {
+      backend.emit("drag-drop", {
+        paths: ["/in/my photo.png"],
+        unreadable: ["https://example.test/cat.png"],
+        position: { x: 1, y: 1 },
+      });
+    });
+    expect(screen.getByText('Import failed: "https://example.test/cat.png" is not a file on this computer.')).toBeTruthy();
+    await waitFor(() => expect(importAnswers.has("/in/my photo.png")).toBe(true));
+    expect(backend.callsOf("import_source_image")).toHaveLength(1);
+  });
+
   it.each<[string, string | null, number]>([
     ["switched off", "false", 0],
     ["any other value", "0", 1],

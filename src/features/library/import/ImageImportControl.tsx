@@ -117,6 +117,8 @@ export function ImageImportControl({ personaId }: ImageImportControlProps) {
 
   const handlePathsRef = useRef(handlePaths);
   handlePathsRef.current = handlePaths;
+  const showToastRef = useRef(showToast);
+  showToastRef.current = showToast;
 
   // The host's drag events carry the files' paths; registered anew for another persona.
   useEffect(
@@ -125,7 +127,12 @@ export function ImageImportControl({ personaId }: ImageImportControlProps) {
         listenFileDrop((event) => {
           if (event.type === "enter" || event.type === "over") setDragOver(true);
           else setDragOver(false);
-          if (event.type === "drop") handlePathsRef.current(event.paths);
+          if (event.type !== "drop") return;
+          // Each dropped thing gets its own answer: what names no file here is told, the rest imported.
+          for (const address of event.unreadable) {
+            showToastRef.current(`Import failed: "${address}" is not a file on this computer.`, "error");
+          }
+          handlePathsRef.current(event.paths);
         }),
       ),
     [personaId],
@@ -146,7 +153,9 @@ export function ImageImportControl({ personaId }: ImageImportControlProps) {
 
   const chooseFiles = async () => {
     try {
-      const paths = await openFileDialog(true, [{ name: "Images", extensions: [...ACCEPTED_IMAGE_EXTENSIONS] }]);
+      const paths = await openFileDialog("Add Images", true, [
+        { name: "Images", extensions: [...ACCEPTED_IMAGE_EXTENSIONS] },
+      ]);
       if (paths) handlePaths(paths);
     } catch (error) {
       showToast(userFacingErrorText(error), "error");

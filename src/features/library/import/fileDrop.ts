@@ -7,17 +7,23 @@ import { invoke, listen, type UnlistenFn } from "../../../ipc/bridge";
 export type FileDropEvent =
   | { type: "enter"; paths: string[]; position: { x: number; y: number } }
   | { type: "over"; position: { x: number; y: number } }
-  | { type: "drop"; paths: string[]; position: { x: number; y: number } }
+  | {
+      type: "drop";
+      paths: string[];
+      /** Dropped addresses that name no file on this machine, as the sender gave them. */
+      unreadable: string[];
+      position: { x: number; y: number };
+    }
   | { type: "leave" };
 
 interface DragPayload {
   paths?: unknown;
+  unreadable?: unknown;
   position?: { x?: unknown; y?: unknown };
 }
 
-function readPaths(payload: DragPayload | null | undefined): string[] {
-  const paths = payload?.paths;
-  return Array.isArray(paths) ? paths.filter((p): p is string => typeof p === "string") : [];
+function readTexts(list: unknown): string[] {
+  return Array.isArray(list) ? list.filter((p): p is string => typeof p === "string") : [];
 }
 
 function readPosition(payload: DragPayload | null | undefined): { x: number; y: number } {
@@ -42,7 +48,14 @@ export async function listenFileDrop(handler: (event: FileDropEvent) => void): P
         await listen<DragPayload>(name, ({ payload }) => {
           if (type === "leave") handler({ type });
           else if (type === "over") handler({ type, position: readPosition(payload) });
-          else handler({ type, paths: readPaths(payload), position: readPosition(payload) });
+          else if (type === "enter") handler({ type, paths: readTexts(payload?.paths), position: readPosition(payload) });
+          else
+            handler({
+              type,
+              paths: readTexts(payload?.paths),
+              unreadable: readTexts(payload?.unreadable),
+              position: readPosition(payload),
+            });
         }),
       );
     }
@@ -60,9 +73,13 @@ export interface DialogFilter {
   extensions: string[];
 }
 
-/** The native open dialog: the chosen paths, or null when the user cancels. */
-export async function openFileDialog(multiple: boolean, filters: DialogFilter[]): Promise<string[] | null> {
-  const answer = await invoke<string | string[] | null>("plugin:dialog|open", { multiple, filters });
+/** The native open dialog, titled by what it is for: the chosen paths, or null when the user cancels. */
+export async function openFileDialog(
+  title: string,
+  multiple: boolean,
+  filters: DialogFilter[],
+): Promise<string[] | null> {
+  const answer = await invoke<string | string[] | null>("plugin:dialog|open", { title, multiple, filters });
   if (answer === null || answer === undefined) return null;
   return Array.isArray(answer) ? answer : [answer];
 }
