@@ -1,6 +1,7 @@
 #include "shell/window/window_host.hpp"
 
 #include <gio/gunixsocketaddress.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <sys/random.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -523,8 +525,76 @@ struct WindowHost::Impl {
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
-    bool allow = !impl->hooks.close_requested || impl->hooks.close_requested(*impl->self);
-    return allow ? FALSE : TRUE;
+    return impl->close_allowed() ? FALSE : TRUE;
+  }
+
+  // The close hook; a close it holds back asks the user in the page, so the
+  // window comes forward first (it may be minimized or behind others).
+  bool close_allowed() {
+    bool allow = !hooks.close_requested || hooks.close_requested(*self);
+    if (!allow && window) gtk_window_present(GTK_WINDOW(window));
+    return allow;
+  }
+
+  // --- SIGTERM and SIGINT --------------------------------------------------------
+  // They end the window program as its close button does: through the close
+  // guard, which during a sync shows the window with its question, then a
+  // bounded wait for the sync to end; a second signal ends it at once. Either
+  // way the main loop ends normally, so the database is closed (its log
+  // checkpointed) and the socket and the instance lock are given up.
+
+  guint signal_sources[2] = {0, 0};
+  guint signal_wait_source = 0;
+  int stop_signals = 0;
+  std::chrono::steady_clock::time_point signal_deadline;
+
+  void watch_stop_signals() {
+    signal_sources[0] = g_unix_signal_add(SIGTERM, on_stop_signal, this);
+    signal_sources[1] = g_unix_signal_add(SIGINT, on_stop_signal, this);
+  }
+
+  void unwatch_stop_signals() {
+    for (guint& source : signal_sources) {
+      if (source) g_source_remove(source);
+      source = 0;
+    }
+    if (signal_wait_source) g_source_remove(signal_wait_source);
+    signal_wait_source = 0;
+  }
+
+  static gboolean on_stop_signal(gpointer data) {
+    static_cast<Impl*>(data)->stop_signal();
+    return G_SOURCE_CONTINUE;
+  }
+
+  void stop_signal() {
+    std::fprintf(stderr, "[shell] asked to stop by a signal\n");
+    if (++stop_signals > 1 || !window || !setup_done) return quit(0);
+    if (close_allowed()) return quit(0);
+    signal_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opts.signal_wait_ms);
+    if (!signal_wait_source) signal_wait_source = g_timeout_add(100, on_signal_wait, this);
+  }
+
+  static gboolean on_signal_wait(gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (SYNC_IN_PROGRESS.load() && std::chrono::steady_clock::now() < impl->signal_deadline) return G_SOURCE_CONTINUE;
+    impl->signal_wait_source = 0;
+    impl->quit(0);
+    return G_SOURCE_REMOVE;
+  }
+
+  // --- maximized or not: the page's title bar shows the matching control --------
+
+  bool told_maximized = false;
+
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (!(event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)) return FALSE;
+    const bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    if (maximized == impl->told_maximized) return FALSE;
+    impl->told_maximized = maximized;
+    impl->self->emit(kWindowStateEvent, maximized ? R"({"maximized":true})" : R"({"maximized":false})");
+    return FALSE;
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {
@@ -691,6 +761,7 @@ struct WindowHost::Impl {
     g_object_unref(css);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
     frame_drawn_handler = g_signal_connect(window, "draw", G_CALLBACK(on_frame_drawn), this);
     // A window that is never drawn (placed out of sight) still gets its page.
     frame_wait_source = g_timeout_add(kFrameWaitMs, on_frame_wait_over, this);
@@ -967,8 +1038,10 @@ int WindowHost::run(HostHooks hooks) {
     return 1;
   }
   impl->loop = g_main_loop_new(nullptr, FALSE);
+  impl->watch_stop_signals();
   impl->post([impl] { impl->ready(); });
   g_main_loop_run(impl->loop);
+  impl->unwatch_stop_signals();
   impl->loop_done = true;
   if (impl->frame_wait_source) g_source_remove(impl->frame_wait_source);
   impl->frame_wait_source = 0;

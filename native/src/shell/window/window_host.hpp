@@ -27,6 +27,9 @@ inline constexpr const char* kDragEnterEvent = "drag-enter";
 inline constexpr const char* kDragOverEvent = "drag-over";
 inline constexpr const char* kDragDropEvent = "drag-drop";
 inline constexpr const char* kDragLeaveEvent = "drag-leave";
+// Told to the page whenever the window is maximized or restored, with
+// {"maximized": bool}, so that its own title-bar button shows what it does.
+inline constexpr const char* kWindowStateEvent = "window-state";
 
 // The query flag of the start page loaded after the web process crashed: the
 // page tells the user its view was reloaded.
@@ -56,6 +59,9 @@ struct WindowHostOptions {
   // empty for none.
   std::vector<unsigned char> icon_rgba;
   int icon_size = 32;
+  // After SIGTERM or SIGINT during a sync: how long the window waits for the
+  // sync to end (the close guard's dialog up meanwhile) before it ends anyway.
+  int signal_wait_ms = 15'000;
   // Lets WebKit's WebDriver drive the window: automation sessions are
   // accepted and get this window's web view. For end-to-end tests only; off,
   // the web context refuses every automation request.
