@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -170,6 +171,8 @@ int main(int argc, char** argv) {
   opts.data_dir = data;
   opts.cache_dir = root / "cache";
   opts.webview_dir = root / "webview";
+  // Long enough for the steps after the SIGTERM below: the sync's end closes the window.
+  opts.signal_wait_ms = 120'000;
   opts.open_external = [&](const std::string& url) -> std::optional<std::string> {
     opened.push_back(url);
     return std::nullopt;
@@ -398,6 +401,30 @@ int main(int argc, char** argv) {
         });
       },
       [&] {
+        // A close asked while the window is out of sight: the window comes forward with its question.
+        GtkWidget* w = GTK_WIDGET(host.native_window());
+        gtk_widget_hide(w);
+        host.request_close();
+        r.after(300, [&, w] {
+          check(gtk_widget_get_visible(w), "a held close shows the hidden window before its question");
+          r.js("return window.__closeEvents;", [&](std::string out) {
+            check(out == "3", "the shown window has the question", out);
+            r.next();
+          });
+        });
+      },
+      [&] {
+        // SIGTERM during a sync goes through the same guard and waits for the sync.
+        std::raise(SIGTERM);
+        r.after(400, [&] {
+          check(host.native_window() != nullptr, "SIGTERM during a sync keeps the window while the sync runs");
+          r.js("return window.__closeEvents;", [&](std::string out) {
+            check(out == "4", "SIGTERM during a sync asks through the close guard", out);
+            r.next();
+          });
+        });
+      },
+      [&] {
         r.js("location.href = 'https://example.com/'; return true;", [&](std::string) {
           r.after(1000, [&] {
             const char* uri = webkit_web_view_get_uri(r.view());
@@ -437,9 +464,8 @@ int main(int argc, char** argv) {
             &r);
       },
       [&] {
-        // The sync ended: closing now closes the window and ends the loop with 0.
+        // The sync ended: the SIGTERM above, still waiting, now ends the loop with 0.
         corvana::SYNC_IN_PROGRESS.store(false);
-        host.request_close();
       },
   };
   // The snapshot callback needs the file name; keep it on the view.
@@ -531,6 +557,43 @@ int main(int argc, char** argv) {
     check(answered, "the running window answered that it came forward");
     check(!fs::exists(first.instance_socket), "its socket is gone once it ends");
   }
+  // SIGTERM during a sync that does not end: the wait is bounded; a second
+  // signal does not wait at all. Either way the loop ends as a close does.
+  for (const int signals : {1, 2}) {
+    corvana::shell::WindowHostOptions held = opts;
+    held.on_page_loaded = nullptr;
+    held.signal_wait_ms = 700;
+    WindowHost held_host(held);
+    corvana::shell::HostHooks held_hooks;
+    held_hooks.setup = [](corvana::AppHandle&) -> corvana::Result<corvana::shell::InvokeHandler> {
+      return corvana::shell::InvokeHandler(
+          [](corvana::catalogue::CommandRequest, std::function<void(corvana::catalogue::Answer)>) { return false; });
+    };
+    held_hooks.close_requested = [](corvana::AppHandle& app) { return corvana::handle_close_request(app); };
+    corvana::SYNC_IN_PROGRESS.store(true);
+    static int to_raise = 0;
+    static std::chrono::steady_clock::time_point raised_at;
+    to_raise = signals;
+    g_timeout_add(
+        1500,
+        [](gpointer) -> gboolean {
+          raised_at = std::chrono::steady_clock::now();
+          for (int i = 0; i < to_raise; ++i) std::raise(i == 0 ? SIGTERM : SIGINT);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    const int code = held_host.run(held_hooks);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - raised_at).count();
+    corvana::SYNC_IN_PROGRESS.store(false);
+    if (signals == 1)
+      check(code == 0 && waited >= 700, "SIGTERM during a sync that goes on ends after the bounded wait",
+            std::to_string(code) + " after " + std::to_string(waited) + " ms");
+    else
+      check(code == 0 && waited < 700, "a second signal ends the window at once",
+            std::to_string(code) + " after " + std::to_string(waited) + " ms");
+  }
+
   std::error_code ec;
   fs::remove_all(root, ec);
   std::printf("%d passed, %d failed\n", passed, failed);

@@ -1,5 +1,5 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { I18nProvider } from "../shared/i18n";
@@ -38,7 +38,11 @@ describe("TitleBar", () => {
   });
   afterEach(cleanup);
 
-  const windowCalls = () => backend.calls.map((c) => c.command).filter((c) => c.startsWith("plugin:"));
+  // The operations asked for; the bar's own question whether the window is maximized aside.
+  const windowCalls = () =>
+    backend.calls
+      .map((c) => c.command)
+      .filter((c) => c.startsWith("plugin:") && c !== "plugin:window|is_maximized");
 
   it("starts at the vault and the status button opens the AI settings", async () => {
     const title = document.querySelector(".app-titlebar-title")!;
@@ -72,6 +76,35 @@ describe("TitleBar", () => {
       ]),
     );
     expect(document.querySelector(".app-titlebar-title")?.textContent).toBe("corvana — All Vault");
+  });
+
+  it("shows restore while the window is maximized and maximize again once it is restored", async () => {
+    const button = () => document.querySelectorAll(".app-titlebar-windows-button")[1]!;
+    expect(button().getAttribute("aria-label")).toBe("Maximize");
+    act(() => backend.emit("window-state", { maximized: true }));
+    await waitFor(() => expect(button().getAttribute("aria-label")).toBe("Restore"));
+    expect(button().textContent).toBe("❐");
+    act(() => backend.emit("window-state", { maximized: false }));
+    await waitFor(() => expect(button().getAttribute("aria-label")).toBe("Maximize"));
+    expect(button().textContent).toBe("▢");
+  });
+});
+
+describe("TitleBar of a window that opens maximized", () => {
+  afterEach(cleanup);
+
+  it("asks the host and shows restore", async () => {
+    installFakeBackend({ "plugin:window|is_maximized": true, get_app_setting: null, has_api_key: false });
+    render(
+      <I18nProvider>
+        <QueryClientProvider client={new QueryClient()}>
+          <AppNavigationProvider>
+            <Bar />
+          </AppNavigationProvider>
+        </QueryClientProvider>
+      </I18nProvider>,
+    );
+    expect(await screen.findByRole("button", { name: "Restore" })).toBeTruthy();
   });
 });
 

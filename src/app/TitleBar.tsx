@@ -6,6 +6,7 @@ import { useAppNavigation, viewTitle, type AppView } from "../shared/navigation"
 import {
   isDoublePress,
   titleBarWindowButtons,
+  useWindowMaximized,
   windowControls,
   type RecordedPress,
 } from "./windowControls";
@@ -21,6 +22,7 @@ export function TitleBar({ currentView }: TitleBarProps) {
   const status = useVisionProviderStatus();
   const lastPress = useRef<RecordedPress | null>(null);
   const buttons = titleBarWindowButtons();
+  const maximized = useWindowMaximized();
 
   const onMouseDown = (event: MouseEvent<HTMLElement>) => {
     if (event.button !== 0) return;
@@ -64,10 +66,11 @@ export function TitleBar({ currentView }: TitleBarProps) {
           <button
             type="button"
             className="app-titlebar-windows-button"
-            aria-label="Maximize"
+            aria-label={maximized ? "Restore" : "Maximize"}
+            title={maximized ? "Restore" : "Maximize"}
             onClick={windowControls.toggleMaximize}
           >
-            ▢
+            {maximized ? "❐" : "▢"}
           </button>
           <button
             type="button"

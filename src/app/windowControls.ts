@@ -1,7 +1,9 @@
 // Window operations of the shell. They are fire-and-forget: a refusal (the
 // serve host in a browser has no window to move) has no visible effect.
 
-import { invoke } from "../ipc/bridge";
+import { useEffect, useState } from "react";
+
+import { invoke, listen } from "../ipc/bridge";
 
 function send(command: string): void {
   invoke<unknown>(command).catch(() => undefined);
@@ -74,4 +76,37 @@ export function isDoublePress(
     Math.abs(press.x - last.x) <= DOUBLE_PRESS_DISTANCE &&
     Math.abs(press.y - last.y) <= DOUBLE_PRESS_DISTANCE
   );
+}
+
+/** The event the window host sends when the window is maximized or restored. */
+export const WINDOW_STATE_EVENT = "window-state";
+
+/**
+ * Whether the window is maximized, as the host last told it: asked once, then
+ * followed. A host without a window (a browser tab) answers never maximized.
+ */
+export function useWindowMaximized(): boolean {
+  const [maximized, setMaximized] = useState(false);
+  useEffect(() => {
+    let live = true;
+    let unlisten: (() => void) | null = null;
+    listen<{ maximized?: unknown }>(WINDOW_STATE_EVENT, ({ payload }) => {
+      if (live && typeof payload?.maximized === "boolean") setMaximized(payload.maximized);
+    })
+      .then((remove) => {
+        if (live) unlisten = remove;
+        else remove();
+      })
+      .catch(() => undefined);
+    invoke<boolean>("plugin:window|is_maximized")
+      .then((answer) => {
+        if (live && typeof answer === "boolean") setMaximized(answer);
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+      unlisten?.();
+    };
+  }, []);
+  return maximized;
 }

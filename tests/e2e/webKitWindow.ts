@@ -28,6 +28,10 @@ export interface WindowApp {
   findByXPath(xpath: string): Promise<WindowElement[]>;
   /** The threads of the page's web process, by name. */
   webProcessThreads(): string[];
+  /** The window program's process, while it runs. */
+  programPid(): number | undefined;
+  /** Waits until the window program has ended (after a signal, say); false when it still runs after `ms`. */
+  ended(ms: number): Promise<boolean>;
   /** Ends the session; the application closes its window and exits. */
   quit(): Promise<void>;
 }
@@ -214,6 +218,15 @@ export async function startWindowDriver(options: { env?: Record<string, string> 
               return [];
             }
           });
+        },
+        programPid() {
+          return descendants(driver.pid!).find((pid) => readComm(`/proc/${pid}/comm`) === "corvana-window");
+        },
+        async ended(ms) {
+          const pid = descendants(driver.pid!).find((p) => readComm(`/proc/${p}/comm`) === "corvana-window");
+          const deadline = Date.now() + ms;
+          while (pid !== undefined && running(pid) && Date.now() < deadline) await sleep(100);
+          return pid === undefined || !running(pid);
         },
         async quit() {
           // The application and the web processes it started.
