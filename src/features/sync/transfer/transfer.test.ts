@@ -5,8 +5,10 @@ import { decryptEnvelope, encryptEnvelope, sha256Hex } from "../crypto";
 import { SyncHttpError } from "../drives";
 import { MemoryDrive } from "../testing/memoryDrive";
 import { clearDrive } from "./clearDrive";
+import { runDownloadPool, type PullProgress } from "./downloadPool";
 import { SyncRunController } from "./controller";
 import { classifySyncError } from "./errorClass";
+import { renewingClient, runTokens } from "./renewingClient";
 import { withRetry } from "./retry";
 import { DEFAULT_THROUGHPUT, estimateThroughput, mergeThroughput } from "./throughput";
 import type { TransferContext } from "./types";
@@ -274,6 +276,21 @@ describe("clearDrive", () => {
     expect(progress[progress.length - 1]).toEqual({ doneItems: 3, totalItems: 3 });
   });
 
+  it("keeps the overwrite marker and stops deleting once the progress can no longer be recorded", async () => {
+    const world = await poolWorld();
+    for (const name of ["sync_overwrite.json.enc", "a", "b", "c", "d", "e", "f"]) world.drive.put(name, new Uint8Array([1]));
+    let recorded = 0;
+    const failure = await clearDrive(world.context, new SyncRunController(), undefined, async () => {
+      // The host answers twice, then is gone.
+      if (recorded === 2) throw new TypeError("POST /ipc/set_app_setting: Failed to fetch");
+      recorded += 1;
+    }).catch((error: unknown) => error);
+    expect(failure).toMatchObject({ name: "DriveClearError", errorClass: "transient" });
+    // Nothing is deleted that was not recorded first; the marker always stays.
+    expect(world.drive.log.filter((entry) => entry.op === "delete")).toHaveLength(2);
+    expect(world.drive.names()).toContain("sync_overwrite.json.enc");
+  });
+
   it("stops on the first failure and says how far it got", async () => {
     const world = await poolWorld();
     world.drive.put("images/a/a.png", new Uint8Array([1]));
@@ -324,5 +341,98 @@ describe("estimateThroughput", () => {
       secondsPerFile: expect.closeTo(0.3) as number,
       measured: true,
     });
+  });
+});
+
+describe("renewingClient", () => {
+  const refused = () => new SyncHttpError("Drive download", 401, "authError", null);
+  it.each([
+    // tokens the drive refuses, in order of use; renewals expected; the outcome
+    ["a token revoked before it expired", ["old"], 1, "ok"],
+    ["a renewed token refused too", ["old", "new-1"], 1, "SignInRefusedError"],
+    ["a token the drive takes", [], 0, "ok"],
+  ])("%s", async (_name, refusedTokens, renewals, outcome) => {
+    const drive = new MemoryDrive();
+    const id = drive.put("images/a/a.png", new Uint8Array([7]));
+    const used: string[] = [];
+    const download = drive.downloadBlob.bind(drive);
+    drive.downloadBlob = async (token, objectId) => {
+      used.push(token);
+      if (refusedTokens.includes(token)) throw refused();
+      return download(token, objectId);
+    };
+    let current = "old";
+    let renewed = 0;
+    const tokens = runTokens(
+      async () => current,
+      async () => {
+        renewed += 1;
+        current = `new-${renewed}`;
+        return current;
+      },
+    );
+    const client = renewingClient(drive, tokens);
+    const failure = await client.downloadBlob(await tokens.current(), id).then(
+      () => null,
+      (error: unknown) => error,
+    );
+    expect(failure === null ? "ok" : (failure as Error).name).toBe(outcome);
+    // A refusal of the renewed token is the sign-in's own failure: class "auth", not retried.
+    if (failure !== null) expect(classifySyncError(failure)).toBe("auth");
+    expect(renewed).toBe(renewals);
+    // The refused request was made once more, with the renewed token.
+    expect(used).toEqual(renewals === 0 ? ["old"] : ["old", "new-1"]);
+  });
+
+  it("shares one renewal among requests refused at the same moment", async () => {
+    let renewals = 0;
+    const tokens = runTokens(
+      async () => "old",
+      async () => {
+        renewals += 1;
+        await new Promise((done) => setTimeout(done, 5));
+        return "new";
+      },
+    );
+    await Promise.all([tokens.renew(), tokens.renew(), tokens.renew()]);
+    expect(renewals).toBe(1);
+  });
+});
+
+describe("runDownloadPool", () => {
+  it("says while a download waits to be tried again, and clears the notice once it is in", async () => {
+    const world = await poolWorld();
+    const id = world.drive.put("images/a/a.png", await encryptEnvelope(world.key, new Uint8Array([1, 2])));
+    let failures = 1;
+    world.drive.fail = (op) => {
+      if (op === "download" && failures-- > 0) throw new SyncHttpError("Drive download", 503, null, 4);
+    };
+    const progress: PullProgress[] = [];
+    const written: string[] = [];
+    const result = await runDownloadPool(
+      [{ fileId: id, removed: false, file: { id, name: "images/a/a.png" } }],
+      world.context,
+      new SyncRunController(),
+      (p) => progress.push(p),
+      {
+        skipRecorded: true,
+        skipUnchanged: true,
+        skipDeviceId: null,
+        isBundleName: () => null,
+        isSafePath: () => true,
+        handlers: {
+          applyBundle: async () => 0,
+          applyRow: async () => {},
+          writeFile: async (item) => {
+            written.push(item.name);
+            return true;
+          },
+        },
+      },
+    );
+    expect(result.files).toBe(1);
+    expect(written).toEqual(["images/a/a.png"]);
+    expect(progress).toContainEqual({ doneItems: 0, totalItems: 1, notice: { kind: "waiting", seconds: 4, errorClass: "transient" } });
+    expect(progress[progress.length - 1]).toEqual({ doneItems: 1, totalItems: 1, notice: null });
   });
 });
