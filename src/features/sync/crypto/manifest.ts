@@ -148,7 +148,8 @@ export async function writeSetUpProof(
     stats: { thumbnailCount: 0, originalCount: 0, metadataVersion: 1, totalBytes: 0 },
   };
   const sealed = await encryptEnvelope(key, new TextEncoder().encode(JSON.stringify(proof)));
-  return client.uploadBlob(accessToken, MANIFEST_OBJECT_NAME, sealed, null);
+  // Always a new object: replacing one another device made a moment ago would put this key over its backup.
+  return client.createBlob(accessToken, MANIFEST_OBJECT_NAME, sealed);
 }
 
 /** The revision this device last saw, from its stored setting text. */
