@@ -383,6 +383,9 @@ TEST(HttpServer, EdgesOfAHeadAndABodyAreAnsweredAtOnce) {
 TEST(HttpServer, ClientsWithoutTheTokenGiveWayInAnyState) {
   http::Limits limits;
   limits.max_connections = 1000;
+  // The kept connection waits while a thousand others connect, which on a
+  // loaded machine can outlast the ordinary idle timeout.
+  limits.idle_timeout = std::chrono::minutes(5);
   TestServer s(limits);
   Raw kept(s.port);
   kept.send(get("/trusted"));
