@@ -684,6 +684,21 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep, const std::
         report(name, f, n, Kind::TagView);
         std::printf("  answer %.2f MiB\n", static_cast<double>(bytes) / (1024.0 * 1024.0));
       }
+      // "By category" as the cloud asks for it: the first stretch, which
+      // holds what the cloud draws until it is scrolled.
+      const std::string name = std::string("scope: By category, first stretch, ") + sc.name;
+      std::size_t bytes = 0;
+      long long n = 0;
+      const Figures f = measure(
+          slow_reps,
+          [&] {
+            const auto page = must(VaultSearch::category_tag_page(conn, sc.persona, 0, 400), name);
+            n = size_of(page.entries);
+            bytes = json::to_json(page).size();
+          },
+          touch_library);
+      report(name, f, n, Kind::TagView);
+      std::printf("  answer %.1f KiB\n", static_cast<double>(bytes) / 1024.0);
     }
   }
   for (bool persona : {false, true}) {

@@ -31,6 +31,7 @@ const std::vector<std::string> kExpectedOrder = {
     "list_unmapped_source_images",
     "search_vault_images_paginated",
     "get_vault_filter_facets",
+    "get_vault_category_tags",
     "get_source_image_delete_impact",
     "save_prompt_chunks",
     "append_prompt_chunks",
@@ -187,7 +188,7 @@ const Built& built() {
 
 TEST(CommandCatalogue, NamesOrderAndAsyncSplitMatchTheRoutingTable) {
   const auto& table = command_table();
-  ASSERT_EQ(table.size(), 110u);
+  ASSERT_EQ(table.size(), 111u);
   std::vector<std::string> names;
   std::set<std::string> async;
   for (const auto& spec : table) {
@@ -196,10 +197,10 @@ TEST(CommandCatalogue, NamesOrderAndAsyncSplitMatchTheRoutingTable) {
   }
   EXPECT_EQ(names, kExpectedOrder);
   EXPECT_EQ(async, kExpectedAsync);
-  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 110u);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 111u);
 
   const auto& commands = built().commands;
-  ASSERT_EQ(commands.size(), 110u);
+  ASSERT_EQ(commands.size(), 111u);
   for (size_t i = 0; i < commands.size(); ++i) {
     EXPECT_EQ(commands[i].name, kExpectedOrder[i]);
     EXPECT_EQ(commands[i].async, kExpectedAsync.count(commands[i].name) == 1) << commands[i].name;
@@ -251,6 +252,8 @@ TEST(CommandCatalogue, EdgeCaseEntries) {
       {"seed_demo_image", "input: DemoSeedInput", "result of nullable SourceImage"},
       {"get_latest_token_usage_for_image", "source_image_id: text", "result of nullable TokenUsageLog"},
       {"upsert_synced_persona", "row: Persona", "result of Persona"},
+      {"get_vault_category_tags", "persona_id: nullable text, offset: u32, limit: u32",
+       "result of VaultCategoryTagPage"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -297,7 +300,7 @@ TEST(CommandCatalogue, DocTexts) {
     }
     EXPECT_NE(d.doc.back(), '\n') << d.name;
   }
-  EXPECT_EQ(documented, 61u);
+  EXPECT_EQ(documented, 62u);
 }
 
 bool has_wide_integer(const DescribedType& t) {

@@ -157,8 +157,8 @@ constexpr PinnedDoc kRecordDocs[] = {
 // What this program added beside the documented table; their docs say what they do.
 const std::set<std::string> kOwnCommands = {"get_vault_filter_facets", "set_sync_oauth_client_secret",
                                             "get_sync_oauth_client_secret", "delete_sync_oauth_client_secret",
-                                            "get_database_damage"};
-const std::set<std::string> kOwnRecords = {"SubjectTypeImageCount", "VaultFilterFacets"};
+                                            "get_database_damage", "get_vault_category_tags"};
+const std::set<std::string> kOwnRecords = {"SubjectTypeImageCount", "VaultFilterFacets", "VaultCategoryTagPage"};
 const std::set<std::string> kOwnFields = {"VaultSearchPage.personaIdsByImageId"};
 
 uint64_t fnv1a(std::string_view s) {

@@ -609,6 +609,33 @@ void expect_tag_views_exact(Library& lib) {
   std::map<std::pair<std::string, std::string>, int> got_categories;
   for (const auto& e : facets["categoryTags"]) got_categories[{e["category"], e["tagKey"]}] = e["count"];
   EXPECT_EQ(got_categories, category_counts);
+  // The category view a stretch at a time: the stretches one after another
+  // are the whole view, and none ends inside a run of equal counts of one
+  // category.
+  for (const int limit : {1, 3, 50, 100000}) {
+    SCOPED_TRACE(limit);
+    Json joined = Json::array();
+    Json offset = 0;
+    for (int guard = 0; guard < 10000 && !offset.is_null(); ++guard) {
+      auto page = Json::parse(lib.h.ok("get_vault_category_tags",
+                                       Json{{"personaId", nullptr}, {"offset", offset}, {"limit", limit}}.dump()));
+      EXPECT_EQ(page["total"], facets["categoryTags"].size());
+      ASSERT_FALSE(page["entries"].empty());
+      EXPECT_GE(page["entries"].size(), std::min<std::size_t>(limit, facets["categoryTags"].size() - joined.size()));
+      for (auto& e : page["entries"]) joined.push_back(e);
+      offset = page["nextOffset"];
+      if (!offset.is_null()) {
+        EXPECT_EQ(offset, joined.size());
+        const auto& last = joined.back();
+        const auto& next = facets["categoryTags"][joined.size()];
+        EXPECT_FALSE(last["category"] == next["category"] && last["count"] == next["count"]) << next.dump();
+      }
+    }
+    EXPECT_EQ(joined, facets["categoryTags"]);
+  }
+  auto past = Json::parse(lib.h.ok("get_vault_category_tags", R"({"personaId":null,"offset":4000000000,"limit":0})"));
+  EXPECT_TRUE(past["entries"].empty());
+  EXPECT_TRUE(past["nextOffset"].is_null());
   std::map<std::string, int> subjects;
   int images = 0;
   const auto unmapped = SourceImageRepository::list_unmapped(lib.c);
@@ -636,6 +663,13 @@ void expect_tag_views_exact(Library& lib) {
   for (const auto& e : mine["tags"]) got_tags[e["tagKey"]] = e["count"];
   EXPECT_EQ(got_tags, tag_counts);
   EXPECT_TRUE(mine["categoryTags"].empty());
+  auto mine_by_category = Json::parse(lib.h.ok("get_vault_filter_facets", Json{{"personaId", lib.personas[2]},
+                                                                               {"unmappedOnly", false},
+                                                                               {"withCategories", true}}.dump()));
+  auto mine_page = Json::parse(lib.h.ok(
+      "get_vault_category_tags", Json{{"personaId", lib.personas[2]}, {"offset", 0}, {"limit", 1000000}}.dump()));
+  EXPECT_EQ(mine_page["entries"], mine_by_category["categoryTags"]);
+  EXPECT_TRUE(mine_page["nextOffset"].is_null());
   EXPECT_EQ(mine["imageCount"], SourceImageRepository::list_by_persona(lib.c, lib.personas[2])->size());
 }
 

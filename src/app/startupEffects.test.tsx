@@ -63,7 +63,7 @@ describe("start-up effects", () => {
   it.each([
     ["source-image-thumbnail-ready", { sourceImageId: "img-1" }],
     ["source-image-thumbnails-ready", { sourceImageIds: ["img-1", "img-2"] }],
-  ])("%s lets failed cards retry and refreshes the image lists; a repeat is harmless", async (event, payload) => {
+  ])("%s lets failed cards retry and refreshes the image lists alone; a repeat is harmless", async (event, payload) => {
     const { backend, invalidate } = mount({
       regenerate_missing_thumbnails: { queued: 0, alreadyRunning: false },
       unlock_secure_storage: "unlocked",
@@ -75,6 +75,7 @@ describe("start-up effects", () => {
     expect(isThumbnailFailed("img-1")).toBe(false);
     const keys = invalidate.mock.calls.map(([filters]) => filters?.queryKey);
     expect(keys).toContainEqual(["source-images"]);
-    expect(keys).toContainEqual(["persona-source-image-mappings"]);
+    // A thumbnail changes no tag count: the large answers are not asked for again.
+    expect(keys.filter((key) => key?.[0] === "prompt-chunks")).toEqual([]);
   });
 });

@@ -4,11 +4,7 @@ import { useEffect } from "react";
 import { ipcCommands } from "../ipc/bindings.generated";
 import { requestUnlock } from "../ipc/secureStorageUnlockState";
 import { refreshModelLists } from "../features/analysis";
-import {
-  clearThumbnailFailures,
-  invalidateLibraryImages,
-  listenThumbnailReady,
-} from "../features/library/data";
+import { clearThumbnailFailures, listenThumbnailReady, SOURCE_IMAGES_ROOT } from "../features/library/data";
 import {
   useApplyAccentColorSetting,
   useApplyTagColorModeSetting,
@@ -29,10 +25,10 @@ export function useStartupEffects(): void {
     () =>
       listenSafely(() =>
         listenThumbnailReady((ids) => {
-          // Cards whose thumbnail failed try again, and the lists pick up
-          // the new thumbnail paths.
+          // Cards whose thumbnail failed try again, and the image lists pick
+          // up the new thumbnail paths (a thumbnail changes no tag count).
           clearThumbnailFailures(ids);
-          void invalidateLibraryImages(client);
+          void client.invalidateQueries({ queryKey: [SOURCE_IMAGES_ROOT] });
         }),
       ),
     [client],

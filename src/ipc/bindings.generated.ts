@@ -201,6 +201,27 @@ export type VaultFilterFacets = {
 };
 
 /**
+ * A stretch of the tag cloud's category view, so that the page receives what it
+ * shows rather than every category and tag of a large library at once.
+ */
+export type VaultCategoryTagPage = {
+  /**
+   * Entries as in `VaultFilterFacets.categoryTags`, from the asked offset on. A
+   * stretch never ends inside a run of one category's entries with equal counts,
+   * so the page can order the ties its own way.
+   */
+  entries: TagCatalogEntry[];
+  /**
+   * The number of entries of the whole view.
+   */
+  total: number;
+  /**
+   * Where the next stretch starts; `null` after the last.
+   */
+  nextOffset: number | null;
+};
+
+/**
  * Not a table row — a read-only summary assembled for the delete
  * confirmation dialog, so the frontend can warn "used by personas: X, Y"
  * before a "delete entirely" action (as opposed to a single detach) reaches
@@ -921,6 +942,15 @@ export const ipcCommands = {
    */
   getVaultFilterFacets(personaId: string | null | undefined, unmappedOnly: boolean, withCategories: boolean): Promise<CommandResult<VaultFilterFacets>> {
     return toCommandResult(invoke("get_vault_filter_facets", { personaId, unmappedOnly, withCategories }));
+  },
+  /**
+   * The cloud's category view a stretch at a time: the entries `get_vault_filter_facets`
+   * gives with `with_categories`, from `offset` on, about `limit` of them (see
+   * `VaultCategoryTagPage`). A large library has a hundred thousand of them, of which the
+   * cloud shows a few hundred.
+   */
+  getVaultCategoryTags(personaId: string | null | undefined, offset: number, limit: number): Promise<CommandResult<VaultCategoryTagPage>> {
+    return toCommandResult(invoke("get_vault_category_tags", { personaId, offset, limit }));
   },
   /**
    * Feeds the "delete entirely" confirmation dialog: which personas this

@@ -56,7 +56,7 @@ describe("generated command bindings", () => {
 
   it("holds one member per command in catalogue order", () => {
     const names = Object.keys(ipcCommands);
-    expect(names).toHaveLength(110);
+    expect(names).toHaveLength(111);
     expect(names.slice(0, 3)).toEqual(["createPersona", "listPersonas", "updatePersona"]);
     expect(names.at(-1)).toBe("seedDemoImage");
   });

@@ -138,6 +138,12 @@ const std::vector<CommandSpec>& command_table() {
           " the tags of every live chunk; the genres follow the gallery's scope (`unmapped_only` as in\n"
           " `VaultSearchInput`). `with_categories` adds the per-category entries of the cloud's\n"
           " category view.").only_reads(),
+      entry<sig::get_vault_category_tags>(
+          "get_vault_category_tags", kSync, {"state", "persona_id", "offset", "limit"},
+          " The cloud's category view a stretch at a time: the entries `get_vault_filter_facets`\n"
+          " gives with `with_categories`, from `offset` on, about `limit` of them (see\n"
+          " `VaultCategoryTagPage`). A large library has a hundred thousand of them, of which the\n"
+          " cloud shows a few hundred.").only_reads(),
       entry<sig::get_source_image_delete_impact>(
           "get_source_image_delete_impact", kSync, {"state", "source_image_id"},
           " Feeds the \"delete entirely\" confirmation dialog: which personas this\n"

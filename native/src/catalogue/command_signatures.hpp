@@ -69,6 +69,8 @@ using search_vault_images_paginated = Result<models::VaultSearchPage>(AppHandle&
                                                                       models::VaultSearchInput);
 using get_vault_filter_facets = Result<models::VaultFilterFacets>(AppState&, std::optional<std::string>, bool,
                                                                  bool);
+using get_vault_category_tags = Result<models::VaultCategoryTagPage>(AppState&, std::optional<std::string>,
+                                                                     uint32_t, uint32_t);
 using get_source_image_delete_impact = Result<models::SourceImageDeleteImpact>(AppState&, std::string);
 using save_prompt_chunks = Result<std::vector<models::PromptChunk>>(AppState&, std::string,
                                                                     std::vector<models::NewPromptChunk>);

@@ -21,12 +21,19 @@ Result<models::VaultFilterFacets> get_vault_filter_facets(AppState& state, std::
   return VaultSearch::filter_facets(conn, persona_id, unmapped_only, with_categories);
 }
 
+Result<models::VaultCategoryTagPage> get_vault_category_tags(AppState& state, std::optional<std::string> persona_id,
+                                                             std::uint32_t offset, std::uint32_t limit) {
+  auto conn = CORVANA_TRY(state.db_pool.get());
+  return VaultSearch::category_tag_page(conn, persona_id, offset, limit);
+}
+
 std::vector<catalogue::BodyBinding> vault_search_bodies() {
   using catalogue::bind_body;
   return {
       bind_body<sig::search_vault_images_paginated>("search_vault_images_paginated",
                                                     &search_vault_images_paginated),
       bind_body<sig::get_vault_filter_facets>("get_vault_filter_facets", &get_vault_filter_facets),
+      bind_body<sig::get_vault_category_tags>("get_vault_category_tags", &get_vault_category_tags),
   };
 }
 

@@ -17,6 +17,9 @@ Result<models::VaultSearchPage> search_vault_images_paginated(AppHandle& app, Ap
 Result<models::VaultFilterFacets> get_vault_filter_facets(AppState& state, std::optional<std::string> persona_id,
                                                           bool unmapped_only, bool with_categories);
 
+Result<models::VaultCategoryTagPage> get_vault_category_tags(AppState& state, std::optional<std::string> persona_id,
+                                                             std::uint32_t offset, std::uint32_t limit);
+
 // Binds the bodies of this family's commands to their entries of the command table.
 std::vector<catalogue::BodyBinding> vault_search_bodies();
 

@@ -80,6 +80,16 @@ struct VaultFilterFacets {
   bool operator==(const VaultFilterFacets&) const = default;
 };
 
+// One page of the cloud's category view: a stretch of the scope's entries
+// per chunk category and tag, in the order of `VaultFilterFacets::category_tags`.
+struct VaultCategoryTagPage {
+  std::vector<TagCatalogEntry> entries;
+  uint32_t total = 0;
+  std::optional<uint32_t> next_offset;
+
+  bool operator==(const VaultCategoryTagPage&) const = default;
+};
+
 }  // namespace corvana::models
 
 template <>
@@ -226,4 +236,21 @@ struct corvana::json::RecordTraits<corvana::models::VaultFilterFacets> {
                   " Only when asked for: one entry per chunk category and tag, `count` the\n"
                   " live chunks of that category carrying it, `category` the group's own.\n"
                   " By category, then most chunks first, ties by key."));
+};
+
+template <>
+struct corvana::json::RecordTraits<corvana::models::VaultCategoryTagPage> {
+  using R = corvana::models::VaultCategoryTagPage;
+  static constexpr std::string_view name = "VaultCategoryTagPage";
+  static constexpr std::string_view module = "source_image";
+  static constexpr std::string_view doc =
+      " A stretch of the tag cloud's category view, so that the page receives what it\n"
+      " shows rather than every category and tag of a large library at once.";
+  static constexpr auto fields = std::make_tuple(
+      json::field("entries", &R::entries,
+                  " Entries as in `VaultFilterFacets.categoryTags`, from the asked offset on. A\n"
+                  " stretch never ends inside a run of one category's entries with equal counts,\n"
+                  " so the page can order the ties its own way."),
+      json::field("total", &R::total, " The number of entries of the whole view."),
+      json::field("nextOffset", &R::next_offset, " Where the next stretch starts; `null` after the last."));
 };

@@ -648,6 +648,26 @@ Result<models::VaultFilterFacets> VaultSearch::filter_facets(db::DbConnection& c
   });
 }
 
+Result<models::VaultCategoryTagPage> VaultSearch::category_tag_page(db::DbConnection& conn,
+                                                                    const std::optional<std::string>& persona_id,
+                                                                    std::uint32_t offset, std::uint32_t limit) {
+  auto all = CORVANA_TRY(db::with_read_snapshot(
+      conn, [&](db::DbConnection& snap) { return PromptChunkRepository::get_category_tag_counts(snap, persona_id); }));
+  models::VaultCategoryTagPage page;
+  page.total = static_cast<std::uint32_t>(std::min<std::size_t>(all.size(), UINT32_MAX));
+  const std::size_t from = std::min<std::size_t>(offset, all.size());
+  std::size_t to = std::min<std::size_t>(all.size(), from + std::max<std::uint32_t>(limit, 1));
+  // The page orders equal counts by their text in the reader's language, so
+  // a run of ties goes whole.
+  while (to > from && to < all.size() && all[to].category == all[to - 1].category &&
+         all[to].count == all[to - 1].count)
+    ++to;
+  page.entries.assign(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(from)),
+                      std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(to)));
+  if (to < all.size()) page.next_offset = static_cast<std::uint32_t>(to);
+  return page;
+}
+
 Result<std::map<std::string, std::vector<std::string>>> VaultSearch::tags_by_image(
     db::DbConnection& conn, const std::vector<models::SourceImage>& images) {
   std::map<std::string, std::vector<std::string>> out;

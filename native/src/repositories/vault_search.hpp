@@ -43,6 +43,13 @@ struct VaultSearch {
                                                          const std::optional<std::string>& persona_id,
                                                          bool unmapped_only, bool with_categories);
 
+  // A stretch of the per-category entries (those `filter_facets` gives with
+  // the categories) from `offset`: `limit` entries (at least one), and on to
+  // the end of the run of the last one's category and count.
+  static Result<models::VaultCategoryTagPage> category_tag_page(db::DbConnection& conn,
+                                                                const std::optional<std::string>& persona_id,
+                                                                std::uint32_t offset, std::uint32_t limit);
+
   // Helpers of the filter, exposed for tests.
   // 0 reads as 1, anything above the maximum as the maximum.
   static std::uint32_t effective_page_size(std::uint32_t limit);

@@ -3,7 +3,14 @@ import { act, renderHook, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { setTransport } from "../../../ipc/bridge";
-import { invalidateLibraryImages, usePromptChunks, useSourceImages, useVaultGallery } from "./hooks";
+import {
+  invalidateLibraryImages,
+  usePromptChunks,
+  useSourceImages,
+  useTagCatalog,
+  useVaultFilterFacets,
+  useVaultGallery,
+} from "./hooks";
 
 function fakeBackend(answers: Record<string, (args: Record<string, unknown>) => unknown>) {
   const calls: { command: string; args: Record<string, unknown> }[] = [];
@@ -155,5 +162,31 @@ describe("coming back to a search", () => {
     // The later pages come again as the gallery scrolls.
     act(() => result.current.fetchNextPage());
     await waitFor(() => expect(result.current.items.map((i) => i.id)).toEqual(["p0", "p1"]));
+  });
+});
+
+describe("a view opened again", () => {
+  it.each<[string, string, () => { data: unknown }]>([
+    ["the filter panel's counts", "get_vault_filter_facets", () => useVaultFilterFacets("p1", false)],
+    ["the tag catalogue", "get_tag_catalog", () => useTagCatalog("p1")],
+  ])("shows %s without asking again until the library changes", async (_name, command, hook) => {
+    const calls = fakeBackend({
+      get_vault_filter_facets: () => ({ imageCount: 0, subjectTypes: [], tags: [], categoryTags: [] }),
+      get_tag_catalog: () => [],
+    });
+    const client = newClient();
+    const first = renderHook(hook, { wrapper: wrapperWith(client) });
+    await waitFor(() => expect(first.result.current.data).toBeDefined());
+    first.unmount();
+    // Long after: the answer is as old as a persona page visited earlier.
+    for (const query of client.getQueryCache().getAll()) query.setState({ dataUpdatedAt: Date.now() - 3_600_000 });
+    const again = renderHook(hook, { wrapper: wrapperWith(client) });
+    expect(again.result.current.data).toBeDefined();
+    await act(async () => new Promise((done) => setTimeout(done, 20)));
+    expect(calls.filter((c) => c.command === command)).toHaveLength(1);
+
+    // A link made or undone changes a persona's counts.
+    await act(() => invalidateLibraryImages(client));
+    await waitFor(() => expect(calls.filter((c) => c.command === command)).toHaveLength(2));
   });
 });

@@ -2,7 +2,7 @@
 // prompt-chunk commands only through these, so the keys they cache under and
 // the lists each change refreshes stay in one place.
 
-import { useEffect } from "react";
+import { useEffect, useMemo } from "react";
 import {
   infiniteQueryOptions,
   queryOptions,
@@ -18,6 +18,8 @@ import {
   type NewPromptChunk,
   type Persona,
   type SourceImage,
+  type TagCatalogEntry,
+  type VaultCategoryTagPage,
   type VaultSearchInput,
   type VaultSearchPage,
 } from "../../../ipc/bindings.generated";
@@ -128,30 +130,57 @@ export function useVaultFilterFacets(
   withCategories = false,
   enabled = true,
 ) {
-  return useQuery({
-    ...vaultFilterFacetsQuery(personaId, unmappedOnly, withCategories),
+  return useQuery({ ...vaultFilterFacetsQuery(personaId, unmappedOnly, withCategories), enabled });
+}
+
+/** How many entries of the cloud's category view one request asks for. */
+export const CATEGORY_TAG_STRETCH = 400;
+
+/**
+ * The cloud's category view of a scope, asked for a stretch at a time until
+ * `wanted` entries are in (or the view ends): a large library has a hundred
+ * thousand of them, of which the cloud shows a few hundred.
+ */
+export function useVaultCategoryTags(personaId: string | null, wanted: number, enabled: boolean) {
+  const query = useInfiniteQuery({
+    queryKey: libraryKeys.categoryTags(personaId),
+    queryFn: ({ pageParam }) => run(ipcCommands.getVaultCategoryTags(personaId, pageParam, CATEGORY_TAG_STRETCH)),
+    initialPageParam: 0,
+    getNextPageParam: (last: VaultCategoryTagPage) => last.nextOffset ?? undefined,
+    staleTime: Infinity,
     enabled,
-    refetchOnMount: unlessJustFetched,
   });
+  const { data, hasNextPage, isFetchingNextPage, isFetching, fetchNextPage } = query;
+  const entries = useMemo<TagCatalogEntry[]>(() => data?.pages.flatMap((page) => page.entries) ?? [], [data]);
+  const held = entries.length;
+  useEffect(() => {
+    if (enabled && hasNextPage && !isFetchingNextPage && !isFetching && held < wanted) void fetchNextPage();
+  }, [enabled, hasNextPage, isFetchingNextPage, isFetching, held, wanted, fetchNextPage]);
+  return { entries, total: data?.pages[0]?.total ?? 0, isPending: query.isPending };
 }
 
 // A view that mounts just after its answer arrived (the vault's first answers
 // are asked for as the page starts, before the vault is drawn) does not ask
-// for it again. Every change to the library invalidates these answers anyway.
+// for it again.
 const JUST_FETCHED_MS = 5_000;
 const unlessJustFetched = (query: { state: { dataUpdatedAt: number } }) =>
   Date.now() - query.state.dataUpdatedAt > JUST_FETCHED_MS;
 
+// The tag counts of a scope change only with the library, and every change
+// the page makes or learns of (its own writes, a sync, an analysis)
+// invalidates them: a page opened again shows them without asking again.
 const vaultFilterFacetsQuery = (personaId: string | null, unmappedOnly: boolean, withCategories: boolean) =>
   queryOptions({
     queryKey: libraryKeys.vaultFilterFacets(personaId, unmappedOnly, withCategories),
     queryFn: () => run(ipcCommands.getVaultFilterFacets(personaId, unmappedOnly, withCategories)),
+    staleTime: Infinity,
   });
 
 export function useTagCatalog(personaId: string | null) {
   return useQuery({
     queryKey: libraryKeys.tagCatalog(personaId),
     queryFn: () => run(ipcCommands.getTagCatalog(personaId)),
+    staleTime: Infinity,
   });
 }
 
@@ -359,12 +388,17 @@ export function linkedPersonaNames(
   return names;
 }
 
-/** Refreshes every image list and every mapping list. */
+/**
+ * Refreshes every image list and every mapping list, and the tag counts of
+ * each scope (a link made or undone, or an image gone, changes a persona's).
+ */
 export function invalidateLibraryImages(queryClient: QueryClient): Promise<void> {
   return Promise.all([
     queryClient.invalidateQueries({ queryKey: [SOURCE_IMAGES_ROOT] }),
     queryClient.invalidateQueries({ queryKey: [MAPPINGS_ROOT] }),
-    queryClient.invalidateQueries({ queryKey: [PROMPT_CHUNKS_ROOT, "filter-facets"] }),
+    ...["filter-facets", "category-tags", "tag-catalog", "cooccurring"].map((view) =>
+      queryClient.invalidateQueries({ queryKey: [PROMPT_CHUNKS_ROOT, view] }),
+    ),
   ]).then(() => undefined);
 }
 

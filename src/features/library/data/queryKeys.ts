@@ -66,6 +66,8 @@ export const libraryKeys = {
   /** Under the chunk root, and refreshed with the image lists too: the counts follow both. */
   vaultFilterFacets: (personaId: string | null, unmappedOnly: boolean, withCategories: boolean) =>
     [PROMPT_CHUNKS_ROOT, "filter-facets", personaId, unmappedOnly, withCategories] as const,
+  /** The cloud's category view of a scope (the Inbox's is the library's), a stretch at a time. */
+  categoryTags: (personaId: string | null) => [PROMPT_CHUNKS_ROOT, "category-tags", personaId] as const,
   tagCatalog: (personaId: string | null) => [PROMPT_CHUNKS_ROOT, "tag-catalog", personaId] as const,
   cooccurringTags: (tagKey: string | null, personaId: string | null) =>
     [PROMPT_CHUNKS_ROOT, "cooccurring", tagKey, personaId] as const,

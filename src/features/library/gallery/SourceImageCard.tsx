@@ -112,6 +112,9 @@ export function SourceImageCard({
             src={assetUrl(source)}
             alt={image.originalName || "reference"}
             decoding="async"
+            // The browser holds a few connections to the host: a screen of
+            // pictures must not keep the commands waiting behind them.
+            fetchPriority="low"
             draggable={false}
             onClick={open}
             onError={

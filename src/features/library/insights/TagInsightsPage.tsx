@@ -431,6 +431,7 @@ function TagDetail({ entry, personaId, catalog, translation, onSelect }: TagDeta
                   src={assetUrl(image.thumbnailLocalPath ?? image.imageLocalPath)}
                   alt={image.originalName ?? ""}
                   loading="lazy"
+                  fetchPriority="low"
                   draggable={false}
                 />
               ) : (

@@ -15,7 +15,6 @@ import "./vault.css";
 export interface FilterPanelProps {
   /** The gallery's scope, whose per-category tag counts the cloud asks for. */
   personaId: string | null;
-  unmappedOnly: boolean;
   /** The scope's tag and subject-type counts; undefined while they load. */
   facets: VaultFilterFacets | undefined;
   selectedTags: readonly string[];
@@ -49,7 +48,6 @@ export const MAX_SUGGESTIONS = 8;
 
 export function FilterPanel({
   personaId,
-  unmappedOnly,
   facets,
   selectedTags,
   matchMode,
@@ -161,7 +159,6 @@ export function FilterPanel({
         <TagCloud
           counts={tagCounts}
           personaId={personaId}
-          unmappedOnly={unmappedOnly}
           selectedTags={selectedTags}
           onToggleTag={onToggleTag}
         />

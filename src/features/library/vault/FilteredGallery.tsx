@@ -131,7 +131,6 @@ export function FilteredGallery({
     <>
       <FilterPanel
         personaId={personaId}
-        unmappedOnly={unmappedOnly}
         facets={facets}
         selectedTags={filters.selectedTags}
         matchMode={filters.matchMode}

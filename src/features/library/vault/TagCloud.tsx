@@ -4,7 +4,7 @@ import { afterVaultOpens } from "../../../shared/vaultOpening";
 import { useDefaultOnFlag } from "../../preferences/settingsStore";
 import { useTagTranslations } from "../../translation";
 import { usePromptBasket } from "../basket";
-import { useVaultFilterFacets } from "../data";
+import { useVaultCategoryTags } from "../data";
 import { CategoryLabel } from "../tags/CategoryLabel";
 import { TagPill } from "../tags/TagPill";
 import {
@@ -20,7 +20,6 @@ export interface TagCloudProps {
   counts: readonly TagCount[];
   /** The scope, whose per-category counts load when that view is chosen. */
   personaId: string | null;
-  unmappedOnly: boolean;
   selectedTags: readonly string[];
   onToggleTag: (tag: string) => void;
 }
@@ -37,7 +36,7 @@ export function showMoreText(expanded: boolean, pending: boolean, hidden: number
   return "Show more";
 }
 
-export function TagCloud({ counts, personaId, unmappedOnly, selectedTags, onToggleTag }: TagCloudProps) {
+export function TagCloud({ counts, personaId, selectedTags, onToggleTag }: TagCloudProps) {
   const { locale } = useI18n();
   const { translations, reconcileTranslations } = useTagTranslations();
   const basket = usePromptBasket();
@@ -54,11 +53,13 @@ export function TagCloud({ counts, personaId, unmappedOnly, selectedTags, onTogg
   const listRef = useRef<HTMLDivElement | null>(null);
   const [overflows, setOverflows] = useState(false);
 
-  const byCategory = useVaultFilterFacets(personaId, unmappedOnly, true, mode === "category");
-  const categoryData = mode === "category" ? byCategory.data : undefined;
-  const groups = useMemo(() => (categoryData ? categoryTagCountsOf(categoryData.categoryTags) : []), [categoryData]);
-
   const limit = expanded ? revealed : COLLAPSED_TAG_LIMIT;
+  // The category view comes a stretch at a time, as far as the cloud draws
+  // (the Inbox's tags are the library's).
+  const byCategory = useVaultCategoryTags(personaId, limit, mode === "category");
+  const categoryEntries = mode === "category" ? byCategory.entries : undefined;
+  const groups = useMemo(() => (categoryEntries ? categoryTagCountsOf(categoryEntries) : []), [categoryEntries]);
+
   const shownFrequency = useMemo(() => counts.slice(0, limit), [counts, limit]);
   const shownGroups = useMemo(() => cutCategories(groups, limit), [groups, limit]);
 
@@ -70,7 +71,7 @@ export function TagCloud({ counts, personaId, unmappedOnly, selectedTags, onTogg
   );
   const totalShown =
     mode === "frequency" ? shownFrequency.length : shownGroups.reduce((n, g) => n + g.tags.length, 0);
-  const total = mode === "frequency" ? counts.length : groups.reduce((n, g) => n + g.tags.length, 0);
+  const total = mode === "frequency" ? counts.length : byCategory.total;
   const hidden = total - totalShown;
 
   // Whether the collapsed list overflows its box matters only when no tag is

@@ -1,4 +1,4 @@
-import { screen, waitFor } from "@testing-library/react";
+import { act, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setTransport } from "../../../ipc/bridge";
@@ -147,15 +147,18 @@ describe("VaultPage", () => {
     let release = () => undefined as void;
     const categoriesSent = new Promise<void>((done) => (release = done));
     install({
-      get_vault_filter_facets: async (args) => {
-        if (args.withCategories) await categoriesSent;
+      get_vault_filter_facets: () => ({
+        imageCount: 1,
+        subjectTypes: [{ subjectType: null, count: 1 }],
+        tags: [entry("cat", "cat", "SUBJECT", 2), entry("wet look", "Wet Look", "SUBJECT", 2), entry("red", "Red", "COLOR", 5)],
+        categoryTags: [],
+      }),
+      get_vault_category_tags: async () => {
+        await categoriesSent;
         return {
-          imageCount: 1,
-          subjectTypes: [{ subjectType: null, count: 1 }],
-          tags: [entry("cat", "cat", "SUBJECT", 2), entry("wet look", "Wet Look", "SUBJECT", 2), entry("red", "Red", "COLOR", 5)],
-          categoryTags: args.withCategories
-            ? [entry("red", "Red", "COLOR", 5), entry("cat", "cat", "SUBJECT", 2), entry("wet look", "Wet Look", "SUBJECT", 2)]
-            : [],
+          entries: [entry("red", "Red", "COLOR", 5), entry("cat", "cat", "SUBJECT", 2), entry("wet look", "Wet Look", "SUBJECT", 2)],
+          total: 3,
+          nextOffset: null,
         };
       },
     });
@@ -170,9 +173,37 @@ describe("VaultPage", () => {
     release();
     await waitFor(() => expect(pills()).toHaveLength(2));
     expect(screen.queryByTestId("tag-cloud-loading")).toBeNull();
-    expect(backend.callsOf("get_vault_filter_facets").some((c) => c.withCategories === true)).toBe(true);
+    expect(backend.callsOf("get_vault_category_tags")).toEqual([{ personaId: null, offset: 0, limit: 400 }]);
+    expect(backend.callsOf("get_vault_filter_facets").some((c) => c.withCategories === true)).toBe(false);
     expect(backend.callsOf("list_all_prompt_chunks")).toHaveLength(0);
     expect(backend.callsOf("list_all_source_images")).toHaveLength(0);
+  });
+
+  it("asks for the category view only as far as the cloud draws it, and counts the rest from its total", async () => {
+    library = [makeImage("a")];
+    const all = Array.from({ length: 1000 }, (_, i) => ({
+      tagKey: `t${String(i).padStart(4, "0")}`,
+      tagEn: `t${String(i).padStart(4, "0")}`,
+      category: i < 500 ? "COLOR" : "SUBJECT",
+      count: 2000 - i,
+    }));
+    install({
+      get_vault_filter_facets: () => ({ imageCount: 1, subjectTypes: [], tags: all.slice(0, 100), categoryTags: [] }),
+      get_vault_category_tags: (args) => {
+        const offset = args.offset as number;
+        const end = Math.min(all.length, offset + (args.limit as number));
+        return { entries: all.slice(offset, end), total: all.length, nextOffset: end < all.length ? end : null };
+      },
+    });
+    const user = userEvent.setup();
+    const { container } = renderInLibrary(<VaultPage filter="all" />);
+    await screen.findByText("t0000");
+    await user.click(screen.getByRole("button", { name: "By category" }));
+    await waitFor(() => expect(container.querySelectorAll(".tag-cloud__group")).toHaveLength(1));
+    expect(container.querySelectorAll(".tag-cloud__group .tag-pill, .tag-cloud__group [data-tag]").length).toBeLessThanOrEqual(80);
+    expect(screen.getByRole("button", { name: /Show more \(920 more\)/ })).toBeTruthy();
+    await act(async () => new Promise((done) => setTimeout(done, 20)));
+    expect(backend.callsOf("get_vault_category_tags").map((c) => c.offset)).toEqual([0]);
   });
 
   it("loads the translations of every tag of the cloud, also those it holds back, for the suggestions to match", async () => {
