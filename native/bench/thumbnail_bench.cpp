@@ -3,6 +3,12 @@
 // batch of large imports through the real import command.
 //
 //   thumbnail_bench [--workers N] [--rounds N] [--keep DIR]
+//   thumbnail_bench --check N[,N...]
+//
+// --check times regenerate_missing_thumbnails on libraries of N images whose
+// thumbnails are all in place (asked at every page start), with the look
+// over every row in the background due and not, and one whole pass of that
+// look over the rows and their files.
 //
 // Each side runs in a child process of its own, so the figures (wall time,
 // CPU time, peak resident memory from the kernel's accounting) are that
@@ -256,6 +262,91 @@ void import_batch(const std::vector<fs::path>& files, const fs::path& root) {
   if (!made || *made != static_cast<std::int64_t>(files.size())) die("not every import got its thumbnail");
 }
 
+// A library of `n` images, every one with its original and thumbnail file
+// (empty files: only their presence is looked at), nothing on record.
+void check_library(int n, const fs::path& root) {
+  BenchApp app(root / "data", root / "cache");
+  SetupOptions options;
+  options.start_maintenance = false;
+  options.log = [](const std::string&) {};
+  auto state = setup_app(AppPaths{app.data_dir(), app.cache_dir()}, std::move(options));
+  if (!state) die(state.error().display());
+  Runtime runtime;
+  app.attach_runtime(&runtime);
+  {
+    auto conn = (*state)->db_pool.get();
+    if (!conn) die("no connection");
+    auto seeded = conn->exec(
+        "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) +
+        ") INSERT INTO source_images (id, image_local_path, thumbnail_local_path, width, height, local_updated_at) "
+        "SELECT printf('%08x-0000-4000-8000-%012x', i, i), printf('images/%08x-0000-4000-8000-%012x/x.jpg', i, i), "
+        "printf('thumbnails/%08x-0000-4000-8000-%012x/x.jpg', i, i), 4000, 3000, CURRENT_TIMESTAMP FROM n; "
+        // Every thumbnail made, as after the imports.
+        "DELETE FROM thumbnail_checks; COMMIT;");
+    if (!seeded) die(seeded.error().display());
+  }
+  // Files for up to 10,000 images (a slow disk takes minutes for more); the
+  // look over a larger library then finds the files absent, a little faster.
+  const bool with_files = n <= 10000;
+  char id[64];
+  for (int i = 1; with_files && i <= n; ++i) {
+    std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012x", i, i);
+    for (const char* top : {"images", "thumbnails"}) {
+      fs::path dir = app.data_dir() / top / id;
+      fs::create_directories(dir);
+      std::FILE* f = std::fopen((dir / "x.jpg").c_str(), "wb");
+      if (f) std::fclose(f);
+    }
+  }
+  Dispatcher dispatcher(catalogue::command_table(), commands::command_bodies(), state->get(), &app,
+                        [&](std::function<void()> task) { runtime.post(std::move(task)); });
+  auto call = [&] {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<catalogue::Answer> answer;
+    auto start = std::chrono::steady_clock::now();
+    dispatcher.dispatch(catalogue::CommandRequest{"regenerate_missing_thumbnails", nlohmann::json::object()},
+                        [&](catalogue::Answer a) {
+                          std::lock_guard lock(m);
+                          answer = std::move(a);
+                          cv.notify_all();
+                        });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return answer.has_value(); });
+    double ms = seconds_since(start) * 1000;
+    if (!answer->ok || answer->json != R"({"queued":0,"alreadyRunning":false})") die("check: " + answer->json);
+    return ms;
+  };
+  auto median_of = [&](int times) {
+    std::vector<double> v;
+    for (int i = 0; i < times; ++i) {
+      v.push_back(call());
+      wait_for_thumbnail_threads();  // and the look over, when one started
+    }
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  auto conn = (*state)->db_pool.get();
+  if (!conn) die("no connection");
+  // A pass due (the first start after the upgrade): it starts in the background.
+  double due = median_of(7);
+  (void)conn->exec("UPDATE thumbnail_check_progress SET last_rowid = 0, pass_ended_at = CURRENT_TIMESTAMP");
+  double quiet = median_of(7);
+  auto start = std::chrono::steady_clock::now();
+  int slices = 0;
+  for (;;) {
+    auto more = look_over_thumbnails(*conn, app.data_dir(), 256);
+    if (!more) die(more.error().display());
+    if (!*more) break;
+    ++slices;
+  }
+  double pass = seconds_since(start);
+  std::printf("%7d images: regenerate_missing_thumbnails %6.2f ms (look over due: %6.2f ms); "
+              "one look over every row and its files%s: %.2f s in %d slices\n",
+              n, quiet, due, with_files ? "" : " (files absent)", pass, slices);
+  std::fflush(stdout);
+}
+
 void print_row(const char* label, size_t n, const Figures& ours_f, const Figures& theirs_f) {
   std::printf("%-28s %3zu files  ours %7.2f s (cpu %7.2f s, peak %4ld MB)  vipsthumbnail %7.2f s (cpu %7.2f s, "
               "peak %4ld MB)  ratio %.2f\n",
@@ -274,7 +365,21 @@ int main(int argc, char** argv) {
     if (a == "--workers" && i + 1 < argc) workers = std::max(1, std::atoi(argv[++i]));
     else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
     else if (a == "--keep" && i + 1 < argc) keep = fs::path(argv[++i]);
-    else die("usage: thumbnail_bench [--workers N] [--rounds N] [--keep DIR]");
+    else if (a == "--check" && i + 1 < argc) {
+      std::string list = argv[++i];
+      for (std::size_t at = 0; at < list.size();) {
+        std::size_t comma = list.find(',', at);
+        int n = std::atoi(list.substr(at, comma - at).c_str());
+        fs::path dir = fs::temp_directory_path() / ("thumbnail-check-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        in_child([&] { check_library(n, dir); });
+        fs::remove_all(dir);
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+      }
+      return 0;
+    } else
+      die("usage: thumbnail_bench [--workers N] [--rounds N] [--keep DIR] | --check N[,N...]");
   }
   if (std::system("command -v vipsthumbnail >/dev/null 2>&1") != 0)
     die("vipsthumbnail is not installed (Debian package libvips-tools)");

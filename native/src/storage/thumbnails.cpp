@@ -429,23 +429,35 @@ Result<void> record_thumbnail_failed(db::DbConnection& conn, const std::string& 
 }
 
 Result<std::vector<BackfillItem>> find_missing_thumbnails(db::DbConnection& conn, const fs::path& data_dir) {
-  // Records of images no longer live go first.
-  CORVANA_TRY(conn.execute(
-      "DELETE FROM thumbnail_checks WHERE NOT EXISTS (SELECT 1 FROM source_images si "
-      "WHERE si.id = thumbnail_checks.source_image_id AND si.is_deleted = 0)"));
+  // Only what is on record is read: nothing at all, not even a write, when
+  // every thumbnail is in place.
   std::vector<ImageThumbnail> noted;
+  std::vector<std::string> gone;
   {
     auto st = CORVANA_TRY(conn.prepare(
-        "SELECT si.id, si.image_local_path, si.thumbnail_local_path, si.width, si.height "
-        "FROM thumbnail_checks tc JOIN source_images si ON si.id = tc.source_image_id "
-        "WHERE tc.state = 'check' AND si.is_deleted = 0 ORDER BY si.created_at DESC, si.id DESC"));
-    while (CORVANA_TRY(st.step())) noted.push_back(CORVANA_TRY(read_image_thumbnail(st, 0)));
+        "SELECT tc.source_image_id, si.id IS NOT NULL AND si.is_deleted = 0, si.image_local_path, "
+        "si.thumbnail_local_path, si.width, si.height FROM thumbnail_checks tc "
+        "LEFT JOIN source_images si ON si.id = tc.source_image_id WHERE tc.state = 'check' "
+        "ORDER BY si.created_at DESC, si.id DESC"));
+    while (CORVANA_TRY(st.step())) {
+      if (!CORVANA_TRY(st.get_bool(1))) {
+        gone.push_back(CORVANA_TRY(st.get_text(0)));
+        continue;
+      }
+      ImageThumbnail image;
+      image.id = CORVANA_TRY(st.get_text(0));
+      image.image_path = CORVANA_TRY(st.get_text(2));
+      image.thumbnail_path = CORVANA_TRY(st.get_optional_text(3)).value_or("");
+      image.width = CORVANA_TRY(st.get_optional_int64(4));
+      image.height = CORVANA_TRY(st.get_optional_int64(5));
+      noted.push_back(std::move(image));
+    }
   }
   std::vector<BackfillItem> items;
   for (auto& image : noted) {
     switch (thumbnail_state(image, data_dir)) {
       case ThumbnailState::InOrder:
-        CORVANA_TRY(forget_thumbnail_check(conn, image.id));
+        gone.push_back(std::move(image.id));
         break;
       case ThumbnailState::NoOriginal:
         break;  // stays on the record: its original may still come by sync
@@ -455,6 +467,12 @@ Result<std::vector<BackfillItem>> find_missing_thumbnails(db::DbConnection& conn
         break;
     }
   }
+  // Images no longer live, and those found in order, leave the record.
+  if (!gone.empty())
+    CORVANA_TRY(db::with_transaction(conn, [&](db::DbConnection& tx) -> Result<void> {
+      for (const auto& id : gone) CORVANA_TRY(forget_thumbnail_check(tx, id));
+      return {};
+    }));
   return items;
 }
 
