@@ -387,7 +387,7 @@ int main(int argc, char** argv) {
   fs::path root = keep ? *keep : fs::temp_directory_path() / ("thumbnail-bench-" + std::to_string(::getpid()));
   fs::create_directories(root / "pictures");
   // The same concurrency inside each making as ours uses.
-  const int concurrency = 2;
+  const int concurrency = 1;
 
   struct Set {
     const char* label;

@@ -280,7 +280,9 @@ bool wait_for_thumbnail_threads(std::chrono::milliseconds limit) {
 }
 
 unsigned thumbnail_concurrency() {
-  static const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+  // Past 16 the disk and the import's own work set the pace, and each
+  // making is a thread of ours and one of libvips'.
+  static const unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 16u);
   return n;
 }
 

@@ -51,7 +51,8 @@ std::optional<std::string> generate_thumbnail(const std::filesystem::path& data_
 }  // namespace storage
 
 // How many thumbnails are made at once in the whole process: one per core,
-// and at least two. Every making outside start-up holds one of these permits.
+// at least two and at most 16. Every making outside start-up holds one of
+// these permits.
 unsigned thumbnail_concurrency();
 void acquire_thumbnail_permit();
 void release_thumbnail_permit();

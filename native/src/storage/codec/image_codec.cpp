@@ -124,9 +124,10 @@ void init_image_codec() {
     g_log_set_handler(
         "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
         [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
-    // Thumbnails are made one per core at once; each gets two threads, for
-    // the resampling of a lone picture (decoding is serial anyway).
-    vips_concurrency_set(2);
+    // Thumbnails are made one per core at once, so each making gets one
+    // thread of libvips' (decoding is serial anyway): the cores are used
+    // across pictures, and a batch does not multiply the threads.
+    vips_concurrency_set(1);
     // Every file is read once: an operation cache would only hold memory and
     // open descriptors.
     vips_cache_set_max(0);
