@@ -42,8 +42,6 @@ export type AppView =
   | { name: "tag-insights" }
   | { name: "settings"; target?: SettingsTarget };
 
-export type AppViewName = AppView["name"];
-
 export const DEFAULT_VIEW: AppView = { name: "all-vault", filter: "all" };
 
 export interface AppNavigation {

@@ -679,11 +679,6 @@ export function DecomposeQueueProvider({ children, analyzer = defaultAnalyzer }:
   );
 }
 
-/** The message of a failed analysis, in the interface language where there is one. */
-export function visionErrorText(error: unknown, texts: Record<string, any>): string {
-  return visionErrorMessage(error, (texts.visionErrors ?? {}) as Partial<VisionErrorTexts>);
-}
-
 export function useDecomposeQueue(): DecomposeQueueValue {
   const value = useContext(DecomposeQueueContext);
   if (value === null) {

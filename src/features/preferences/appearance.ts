@@ -45,8 +45,6 @@ export const TAG_COLOR_MODE_STORAGE_KEY = "tagColorMode";
 export const CARD_VIEW_MODE_STORAGE_KEY = "cardViewMode";
 export const GALLERY_DENSITY_STORAGE_KEY = "gallery-density";
 
-export const DEFAULT_THEME: Theme = "dark";
-
 // ---------------------------------------------------------------------------
 // Normalising
 

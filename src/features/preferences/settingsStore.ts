@@ -54,24 +54,7 @@ export const SETTINGS_KEYS = {
   syncAutoEnabled: "sync_auto_enabled",
 } as const;
 
-export type SettingsKey = (typeof SETTINGS_KEYS)[keyof typeof SETTINGS_KEYS];
-
 export const MODEL_CATALOG_KEY_PREFIX = "model_catalog_";
-
-/** The sync engine's own progress keys, each followed by a provider id. */
-export const SYNC_SETTING_KEY_PREFIXES = [
-  "sync_push_cursor_",
-  "sync_last_pushed_bundle_version_",
-  "sync_cursor_",
-  "sync_last_synced_at_",
-  "sync_perf_",
-  "sync_run_state_",
-  "sync_pull_state_",
-  "sync_manifest_seen_",
-  "sync_security_mode_",
-  "sync_force_push_state_",
-  "sync_cancelled_at_",
-] as const;
 
 export const DEFAULT_OLLAMA_BASE_URL = "http://127.0.0.1:11434";
 
@@ -147,11 +130,6 @@ export function parseVisionImageResolution(
 export type DecomposeTagDensity = "compact" | "standard" | "exhaustive";
 export function parseDecomposeTagDensity(value: string | null | undefined): DecomposeTagDensity {
   return value === "compact" || value === "exhaustive" ? value : "standard";
-}
-
-export type TranslationProvider = "ollama" | "custom";
-export function parseTranslationProvider(value: string | null | undefined): TranslationProvider {
-  return value === "custom" ? "custom" : "ollama";
 }
 
 export type TagColorMode = "color" | "mono";
@@ -235,19 +213,6 @@ export function useDefaultOnFlag(key: string) {
   return useParsedAppSetting(key, parseDefaultOnFlag);
 }
 
-export function useDefaultOffFlag(key: string) {
-  return useParsedAppSetting(key, parseDefaultOffFlag);
-}
-
-/** Stores a flag as "true" or "false". */
-export function useSetFlagSetting(key: string) {
-  const client = useQueryClient();
-  return useMutation({
-    mutationFn: (on: boolean) => writeAppSetting(key, flagText(on)),
-    onSuccess: () => client.invalidateQueries({ queryKey: settingsQueryKey(key) }),
-  });
-}
-
 export function useVisionProviderSetting() {
   return useParsedAppSetting(SETTINGS_KEYS.visionProvider, parseVisionProvider);
 }
@@ -260,17 +225,3 @@ export function useSetHostedModelSetting(provider: HostedProvider) {
   return useSetAppSetting(modelSettingKey(provider));
 }
 
-export function useReasoningLevelSetting(provider: HostedProvider) {
-  return useParsedAppSetting(reasoningSettingKey(provider), parseReasoningLevel);
-}
-
-export function useSetReasoningLevelSetting(provider: HostedProvider) {
-  return useSetAppSetting(reasoningSettingKey(provider));
-}
-
-/** Refreshes every settings read (including the API-key presence reads). */
-export function invalidateAllSettings(
-  client: ReturnType<typeof useQueryClient>,
-): Promise<void> {
-  return client.invalidateQueries({ queryKey: SETTINGS_QUERY_ROOT });
-}

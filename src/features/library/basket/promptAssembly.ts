@@ -14,7 +14,6 @@ export interface BasketItem {
 }
 
 export type WordJoiner = "space" | "underscore" | "hyphen";
-export const WORD_JOINERS: readonly WordJoiner[] = ["space", "underscore", "hyphen"];
 
 export type LoadMode = "append" | "overwrite";
 

@@ -41,8 +41,6 @@ import {
   type RecommendedTranslationModel,
 } from "./translationModels";
 
-export const TAG_TRANSLATION_MODEL_FIELD_ID = "tag-translation-model";
-
 /** The catalogue matcher reads only the name and the latest-variant mark. */
 function matchesRecommended(model: RecommendedTranslationModel, installedName: string): boolean {
   return matchesCatalogModel(

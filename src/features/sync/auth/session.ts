@@ -21,7 +21,6 @@ import {
   ExistingBackupError,
   NeedsPassphraseError,
   NeedsSetupError,
-  NeedsUnlockError,
   NO_REFRESH_TOKEN_MESSAGE,
   PASSPHRASE_REQUIRED_MESSAGE,
   SignInDeniedError,
@@ -98,13 +97,6 @@ function setKey(provider: string, key: CryptoKey): void {
 /** The provider's key when it is unlocked on this page, else null. */
 export function getSyncKey(provider: string): CryptoKey | null {
   return syncKeys.get(provider) ?? null;
-}
-
-/** The key a run needs; a locked provider is an error the settings page explains. */
-export function requireSyncKey(provider: string): CryptoKey {
-  const key = syncKeys.get(provider);
-  if (!key) throw new NeedsUnlockError();
-  return key;
 }
 
 export function isSyncUnlocked(provider: string): boolean {

@@ -25,9 +25,6 @@ export function isOriginalObjectName(name: string): boolean {
   return ORIGINAL_OBJECT_NAME.test(name);
 }
 
-/** Per-row objects of an older layout: read when found, never written. */
-export const LEGACY_ROW_PREFIXES = ["personas/", "source_images/", "prompt_chunks/", "persona_source_image_mappings/"];
-
 export function bundleObjectName(deviceId: string): string {
   return `${BUNDLE_PREFIX}${deviceId}${BUNDLE_SUFFIX}`;
 }
@@ -39,10 +36,6 @@ export function bundleDeviceId(name: string): string | null {
   if (name.length < BUNDLE_PREFIX.length + BUNDLE_SUFFIX.length) return null;
   if (middle === "" || middle.includes("/")) return null;
   return middle;
-}
-
-export function isLegacyRowObject(name: string): boolean {
-  return LEGACY_ROW_PREFIXES.some((prefix) => name.startsWith(prefix));
 }
 
 const RESERVED_DEVICE_NAME = /^(con|prn|aux|nul|com[1-9]|lpt[1-9])$/i;

@@ -3,13 +3,9 @@
 
 import { GoogleDriveClient } from "./googleDrive";
 import { OneDriveClient } from "./oneDrive";
-import type { SyncDriveClient, SyncProviderId } from "./types";
+import type { SyncDriveClient } from "./types";
 
 const clients = new Map<string, SyncDriveClient>();
-
-export function isSyncProviderId(value: string): value is SyncProviderId {
-  return value === "google_drive" || value === "onedrive";
-}
 
 /** The drive client serving a provider id; an unknown id is an error. */
 export function getDriveClient(provider: string): SyncDriveClient {
