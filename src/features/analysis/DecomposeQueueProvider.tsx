@@ -14,8 +14,8 @@ import { ipcCommands, type NewPromptChunk } from "../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../ipc/commandResult";
 import { interpolate, pluralKey, pluralText, useI18n } from "../../shared/i18n";
 import { ConfirmDialog, useToast } from "../../shared/ui";
-import { captureException } from "../errorReporting/errorReporter";
-import { isValidTranslationScript } from "../preferences/languageScripts";
+import { captureException } from "../errorReporting";
+import { isValidTranslationScript } from "../preferences";
 import { ANALYSIS_TAG_KEYS, categoryLabel } from "./categories";
 import { mergeAppendedChunks, mergeDeepenedTags } from "./chunkMerge";
 import {

@@ -2,7 +2,7 @@ import { interpolate, useDictionary } from "../../shared/i18n";
 import { useAppNavigation } from "../../shared/navigation";
 import { Modal } from "../../shared/ui";
 import { openExternalUrl } from "../../shared/openExternal";
-import { AI_PROVIDERS_TARGET } from "../preferences/targets";
+import { AI_PROVIDERS_TARGET } from "../preferences";
 import { useDecomposeQueue } from "./DecomposeQueueProvider";
 import { OLLAMA_VISION_FAMILIES } from "./ollama/catalog";
 

@@ -24,3 +24,12 @@ export * from "./prompts/vocabulary";
 export * from "./prompts/answers";
 export * from "./prompts/analysisPrompts";
 export * from "./prompts/scope";
+export {
+  ANALYSIS_CATEGORIES,
+  LOCKED_CATEGORY,
+  resolveCategoryScope,
+  targetCategoriesFromSelection,
+} from "./categoryScope";
+export type { AnalysisCategory } from "./categoryScope";
+export { openAiCompatibleChatModel } from "./models";
+export { loadAiSdk } from "./sdk";

@@ -2,9 +2,9 @@
 
 import { useQuery } from "@tanstack/react-query";
 
-import { useHasApiKey } from "../preferences/apiKeyQueries";
-import { checkBaseUrl } from "../preferences/baseUrl";
-import { parseOllamaBaseUrl, useAppSetting } from "../preferences/settingsStore";
+import { useHasApiKey } from "../preferences";
+import { checkBaseUrl } from "../preferences";
+import { parseOllamaBaseUrl, useAppSetting } from "../preferences";
 import { ipcCommands } from "../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../ipc/commandResult";
 import { getOllamaStatus } from "./ollama/client";

@@ -6,7 +6,7 @@ import { ipcCommands } from "../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../ipc/commandResult";
 import { interpolate, type Dictionary } from "../../shared/i18n";
 import { en } from "../../shared/i18n/locales/en";
-import { checkBaseUrl, describeUrlProblem } from "../preferences/baseUrl";
+import { checkBaseUrl, describeUrlProblem } from "../preferences";
 import { findCatalogModel, isVisionModelName } from "./ollama/catalog";
 import { PROVIDER_DISPLAY_NAMES, isCloudVisionProvider, type VisionProvider } from "./providers";
 

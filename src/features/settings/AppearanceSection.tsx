@@ -17,7 +17,7 @@ import {
   type CardViewMode,
   type TagColorMode,
   type Theme,
-} from "../preferences/appearance";
+} from "../preferences";
 
 import "./appearance.css";
 

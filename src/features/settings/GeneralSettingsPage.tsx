@@ -7,13 +7,13 @@ import { ipcCommands } from "../../ipc/bindings.generated";
 import { errorReporter } from "../errorReporting";
 import { SettingsCard, SettingsField } from "./ai/blocks";
 import { AppearanceSection } from "./AppearanceSection";
-import { saveErrorReportingOptIn } from "../preferences/errorReportingOptIn";
+import { saveErrorReportingOptIn } from "../preferences";
 import { formatByteSize } from "./formatByteSize";
 import { SettingRow } from "./SettingRow";
-import { SETTINGS_KEYS, parseDefaultOffFlag, unwrapResult, useParsedAppSetting } from "../preferences/settingsStore";
+import { SETTINGS_KEYS, parseDefaultOffFlag, unwrapResult, useParsedAppSetting } from "../preferences";
 
 import "./settings.css";
-import { clearEmbeddingModelCache } from "../translation/embeddings";
+import { clearEmbeddingModelCache } from "../translation";
 
 /** The word the user types to confirm a reset of all local data. */
 export const RESET_CONFIRMATION_WORD = "RESET";

@@ -12,7 +12,7 @@ import { SyncSettingsPage } from "../sync";
 import { UsageDashboard } from "../usage";
 import { AiSettingsSection } from "./ai/AiProvidersPage";
 import { GeneralSettingsPage } from "./GeneralSettingsPage";
-import { TAG_TRANSLATION_LANGUAGE_TARGET, aiSettingsTabLabel } from "../preferences/targets";
+import { TAG_TRANSLATION_LANGUAGE_TARGET, aiSettingsTabLabel } from "../preferences";
 
 import "./settings.css";
 

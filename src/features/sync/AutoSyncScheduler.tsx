@@ -5,7 +5,7 @@
 import { useEffect, useRef } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 
-import { onLocalChange } from "../analysis/localChanges";
+import { onLocalChange } from "../analysis";
 import { syncRunMutationKey, useSyncRun } from "./runSync";
 import { readAutoSyncEnabled, useSyncReady } from "./syncQueries";
 import { syncRunRegistry } from "./syncRunRegistry";

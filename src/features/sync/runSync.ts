@@ -7,8 +7,8 @@ import { useMutation, useQueryClient, type QueryClient } from "@tanstack/react-q
 import { ipcCommands, type SourceImage, type SyncRecordDto } from "../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../ipc/commandResult";
 import { captureException } from "../errorReporting";
-import { invalidateLibraryImages } from "../library/data/hooks";
-import { reloadTranslations } from "../translation/TagTranslationProvider";
+import { invalidateLibraryImages } from "../library";
+import { reloadTranslations } from "../translation";
 import { getAccessToken, getSyncKey, NeedsUnlockError, renewAccessToken } from "./auth";
 import { readAppFile, removeAppFolder, writeAppFile } from "./appFiles";
 import {

@@ -7,7 +7,7 @@ import { useQuery } from "@tanstack/react-query";
 import { ipcCommands } from "../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../ipc/commandResult";
 import { secureStorageUnlockState } from "../../ipc/secureStorageUnlockState";
-import { parseDefaultOnFlag, readAppSetting, settingsQueryKey } from "../preferences/settingsStore";
+import { parseDefaultOnFlag, readAppSetting, settingsQueryKey } from "../preferences";
 import { getSyncStatus, isSyncUnlocked, subscribeSyncAuth } from "./auth";
 import { readLastSyncedAt, readUnfinishedForcePush, readUnfinishedPull, readUnfinishedUpload } from "./syncState";
 

@@ -7,7 +7,7 @@ import { useIsMutating, useMutation, useMutationState, useQuery, useQueryClient 
 
 import { interpolate, useI18n } from "../../shared/i18n";
 import { secureStorageUnlockState } from "../../ipc/secureStorageUnlockState";
-import { writeAppSetting, settingsQueryKey } from "../preferences/settingsStore";
+import { writeAppSetting, settingsQueryKey } from "../preferences";
 import {
   connectProvider,
   disconnectProvider,

@@ -14,13 +14,13 @@ import { useQueryClient } from "@tanstack/react-query";
 
 import { ipcCommands } from "../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../ipc/commandResult";
-import { useDecomposeQueue } from "../analysis/DecomposeQueueProvider";
-import { recordUsageInBackground } from "../analysis/run/usage";
-import { useAppSetting } from "../preferences/settingsStore";
+import { useDecomposeQueue } from "../analysis";
+import { recordUsageInBackground } from "../analysis";
+import { useAppSetting } from "../preferences";
 import {
   normalizeTranslationLanguage,
   translationLanguageEnglishName,
-} from "../preferences/languages";
+} from "../preferences";
 import { readTranslationSettings, translateTags, translationChatModel, translationServerReady } from "./chatTranslation";
 import { lookupStaticTranslation, withDemoTranslations } from "./tagTranslations";
 import { effectiveTranslationModel, normalizeTranslationProvider } from "./providers";

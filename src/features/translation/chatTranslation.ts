@@ -5,12 +5,12 @@
 
 import type { LanguageModel } from "ai";
 
-import { getOllamaStatus } from "../analysis/ollama/client";
-import { openAiCompatibleChatModel } from "../analysis/models";
-import { loadAiSdk } from "../analysis/sdk";
-import { extractTokenUsage, type TokenUsage } from "../analysis/run/usage";
-import { parseOllamaBaseUrl, readApiKey, readAppSetting } from "../preferences/settingsStore";
-import { isValidTranslationScript } from "../preferences/languageScripts";
+import { getOllamaStatus } from "../analysis";
+import { openAiCompatibleChatModel } from "../analysis";
+import { loadAiSdk } from "../analysis";
+import { extractTokenUsage, type TokenUsage } from "../analysis";
+import { parseOllamaBaseUrl, readApiKey, readAppSetting } from "../preferences";
+import { isValidTranslationScript } from "../preferences";
 import { effectiveTranslationModel, normalizeTranslationProvider, resolveTranslationServer, type TranslationEngine } from "./providers";
 
 // ---------------------------------------------------------------------------

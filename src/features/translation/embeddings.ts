@@ -1,7 +1,7 @@
 // The on-device sentence-embedding model behind the meaning search, and the
 // byte form its vectors are stored in.
 
-import { checkBaseUrl } from "../preferences/baseUrl";
+import { checkBaseUrl } from "../preferences";
 
 // The runtime's files ship with the application's own assets (the library's
 // default would fetch them from a CDN). The web build of the embedding library

@@ -1,6 +1,6 @@
 // Which engine and server the local tag translation uses.
 
-import { checkBaseUrl, describeUrlProblem } from "../preferences/baseUrl";
+import { checkBaseUrl, describeUrlProblem } from "../preferences";
 
 export type TranslationEngine = "ollama" | "custom";
 

@@ -1,7 +1,7 @@
 // The tags of a list of chunks with how many chunks carry each: the
 // candidates the library's filter bar searches.
 
-import { splitChunkTags } from "../analysis/splitChunkTags";
+import { splitChunkTags } from "../analysis";
 
 export interface ChunkForFrequency {
   textEn: string;

@@ -6,7 +6,7 @@
 // address.
 
 import type { CloudVisionProvider } from "../providers";
-import { checkBaseUrl } from "../../preferences/baseUrl";
+import { checkBaseUrl } from "../../preferences";
 
 type Env = Record<string, string | boolean | undefined>;
 

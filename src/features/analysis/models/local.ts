@@ -5,8 +5,8 @@
 import { ipcCommands } from "../../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../../ipc/commandResult";
 import { loadAiSdk } from "../sdk";
-import { checkBaseUrl, describeUrlProblem, type BaseUrlCheck, type BaseUrlProblem } from "../../preferences/baseUrl";
-import { parseOllamaBaseUrl, readApiKey } from "../../preferences/settingsStore";
+import { checkBaseUrl, describeUrlProblem, type BaseUrlCheck, type BaseUrlProblem } from "../../preferences";
+import { parseOllamaBaseUrl, readApiKey } from "../../preferences";
 import { shortModelName } from "../ollama/catalog";
 import { resolveInstalledOllamaModel, unloadOllamaModel } from "../ollama/client";
 import type { ModelProviderOptions, VisionLanguageModel } from "./cloud";

@@ -5,7 +5,7 @@
 
 import { ipcCommands } from "../../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../../ipc/commandResult";
-import { modelCatalogSettingKey, parseReasoningLevel, readApiKey, reasoningSettingKey } from "../../preferences/settingsStore";
+import { modelCatalogSettingKey, parseReasoningLevel, readApiKey, reasoningSettingKey } from "../../preferences";
 import { CLOUD_VISION_PROVIDERS, type CloudVisionProvider } from "../providers";
 import { fetchModelCatalog, type FetchFunction } from "./catalogs";
 import { cloudApiHost as buildCloudApiHost, recommendationsUrl } from "./endpoints";

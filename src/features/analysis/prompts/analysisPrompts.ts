@@ -4,7 +4,7 @@
 
 import type { ModelMessage } from "ai";
 
-import { translationLanguageEnglishName } from "../../preferences/languages";
+import { translationLanguageEnglishName } from "../../preferences";
 import type { PreparedImage } from "../run/imagePreparation";
 import { ANALYSIS_TAG_KEYS, type AnalysisTagKey } from "../categories";
 import {

@@ -3,7 +3,7 @@
 
 import { ipcCommands } from "../../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../../ipc/commandResult";
-import { findTranslationLanguage } from "../../preferences/languages";
+import { findTranslationLanguage } from "../../preferences";
 import { targetCategoriesFromSelection } from "../categoryScope";
 import type { VisionProvider } from "../providers";
 import { ANALYSIS_TAG_KEYS, type AnalysisTagKey } from "../categories";

@@ -3,7 +3,7 @@
 // groups, moves between groups, conversions between basket items and template
 // tags, the default template title and splitting pasted prompt text.
 import type { PromptTemplateTag } from "../../../ipc/bindings.generated";
-import { categoryPriority } from "../../analysis/categories";
+import { categoryPriority } from "../../analysis";
 
 export interface BasketItem {
   id: string;

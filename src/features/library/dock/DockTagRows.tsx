@@ -15,7 +15,7 @@ import { SortableContext, sortableKeyboardCoordinates, useSortable } from "@dnd-
 import { useEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { useI18n } from "../../../shared/i18n";
-import { categoryLabel, categoryShortLabel } from "../../analysis/categories";
+import { categoryLabel, categoryShortLabel } from "../../analysis";
 import {
   CATEGORY_ROW_PREFIX,
   categoryKey,

@@ -4,8 +4,8 @@ import { writeLocal } from "../../../shared/localStore";
 import { Icon } from "../../../shared/ui/Icon";
 import { useCopyFeedback } from "../../../shared/ui/useCopyFeedback";
 import { Select } from "../../../shared/ui/Select";
-import { useDefaultOnFlag } from "../../preferences/settingsStore";
-import { useTagTranslations } from "../../translation/TagTranslationProvider";
+import { useDefaultOnFlag } from "../../preferences";
+import { useTagTranslations } from "../../translation";
 import { FillVariablesDialog } from "../basket/FillVariablesDialog";
 import { usePromptBasket, type DockMode } from "../basket/PromptBasketProvider";
 import {

@@ -4,7 +4,7 @@ import { ipcCommands, type ExportFileKind } from "../../../ipc/bindings.generate
 import { unwrapCommandResult } from "../../../ipc/commandResult";
 import { interpolate, useI18n } from "../../../shared/i18n";
 import { useToast } from "../../../shared/ui";
-import { categoryLabel } from "../../analysis/categories";
+import { categoryLabel } from "../../analysis";
 import { buildTagInsightsCsv } from "./csv";
 import { exportFileName } from "./fileName";
 import { buildTemplatesExport, serializeTemplatesExport } from "./templatesExport";

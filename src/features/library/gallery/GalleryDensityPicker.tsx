@@ -1,4 +1,4 @@
-import { GALLERY_DENSITIES, type GalleryDensity } from "../../preferences/appearance";
+import { GALLERY_DENSITIES, type GalleryDensity } from "../../preferences";
 
 import "./galleryDensityPicker.css";
 

@@ -2,7 +2,7 @@ import { useRef, useState, type CSSProperties } from "react";
 import { useI18n } from "../../../shared/i18n";
 import { assetUrl } from "../../../ipc/bridge";
 import type { SourceImage } from "../../../ipc/bindings.generated";
-import type { CardViewMode } from "../../preferences/settingsStore";
+import type { CardViewMode } from "../../preferences";
 import { useDecomposeQueue } from "../../analysis";
 import { markThumbnailFailed, useThumbnailFailed } from "../data";
 import { isPastDecodeLimit, pixelSizeText } from "../../../shared/decodeLimit";

@@ -8,7 +8,7 @@ import { useToast } from "../../../shared/ui/toast";
 import { VirtualScrollbar } from "../../../shared/ui/VirtualScrollbar";
 import { assetUrl } from "../../../ipc/bridge";
 import { userFacingErrorText } from "../../../ipc/errorText";
-import { useVisionProviderSetting } from "../../preferences/settingsStore";
+import { useVisionProviderSetting } from "../../preferences";
 import {
   useAttachPersona,
   useDetachPersona,

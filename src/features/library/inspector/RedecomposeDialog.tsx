@@ -1,7 +1,7 @@
 import { useEffect, useRef } from "react";
 import { useI18n } from "../../../shared/i18n";
 import { Modal } from "../../../shared/ui/Modal";
-import type { DecomposeMode } from "../../analysis/DecomposeQueueProvider";
+import type { DecomposeMode } from "../../analysis";
 
 export interface RedecomposeDialogProps {
   onChoose: (mode: DecomposeMode) => void;

@@ -1,5 +1,5 @@
 import { useI18n } from "../../../shared/i18n";
-import { ANALYSIS_CATEGORIES, resolveCategoryScope } from "../../analysis/categoryScope";
+import { ANALYSIS_CATEGORIES, resolveCategoryScope } from "../../analysis";
 import { useCategoryNames } from "./CategoryScopeEditor";
 
 /** The analysis scope of a persona as a row of chips. */

@@ -1,8 +1,8 @@
 import { interpolate, useI18n } from "../../../shared/i18n";
 import { ToggleSwitch } from "../../../shared/ui/ToggleSwitch";
-import { categoryLabel } from "../../analysis/categories";
+import { categoryLabel } from "../../analysis";
 import { CategoryLabel } from "../tags/CategoryLabel";
-import { ANALYSIS_CATEGORIES, LOCKED_CATEGORY, type AnalysisCategory } from "../../analysis/categoryScope";
+import { ANALYSIS_CATEGORIES, LOCKED_CATEGORY, type AnalysisCategory } from "../../analysis";
 
 export type ScopeMode = "all" | "custom";
 

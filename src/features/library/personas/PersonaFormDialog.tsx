@@ -4,7 +4,7 @@ import { useI18n } from "../../../shared/i18n";
 import { Modal } from "../../../shared/ui/Modal";
 import { useToast } from "../../../shared/ui/toast";
 import { useInvalidShake } from "../../../shared/ui/useInvalidShake";
-import { resolveCategoryScope, targetCategoriesFromSelection } from "../../analysis/categoryScope";
+import { resolveCategoryScope, targetCategoriesFromSelection } from "../../analysis";
 import { CategoryScopeEditor, type ScopeSelection } from "./CategoryScopeEditor";
 import { PersonaIcon, personaIconEntry, personaIcons, randomPersonaIcon } from "./personaIcons";
 import { failureMessage, useCreatePersona, useUpdatePersona } from "./personaMutations";

@@ -3,8 +3,8 @@ export {
   LOCKED_CATEGORY,
   resolveCategoryScope,
   targetCategoriesFromSelection,
-} from "../../analysis/categoryScope";
-export type { AnalysisCategory } from "../../analysis/categoryScope";
+} from "../../analysis";
+export type { AnalysisCategory } from "../../analysis";
 export { PersonaFormDialog, PersonaEditorDialog } from "./PersonaFormDialog";
 export type { PersonaFormDialogProps } from "./PersonaFormDialog";
 export { DeletePersonaDialog } from "./DeletePersonaDialog";

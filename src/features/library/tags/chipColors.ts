@@ -1,5 +1,5 @@
 import type { CSSProperties } from "react";
-import { categoryChipColors, variableChipColors, type ChipColors } from "../../preferences/appearance";
+import { categoryChipColors, variableChipColors, type ChipColors } from "../../preferences";
 
 export { categoryChipColors, variableChipColors, type ChipColors };
 

@@ -6,8 +6,8 @@ import { useDroppable } from "@dnd-kit/core";
 import { rectSortingStrategy, SortableContext, useSortable } from "@dnd-kit/sortable";
 
 import { isCommitEnter } from "../../../shared/ui";
-import { categoryShortLabel } from "../../analysis/categories";
-import { categoryChipColors, variableChipColors } from "../../preferences/appearance";
+import { categoryShortLabel } from "../../analysis";
+import { categoryChipColors, variableChipColors } from "../../preferences";
 import { CATEGORY_ROW_PREFIX, isVariableTag, variableTagName } from "../basket";
 import { sectionCategory, type EditorSection, type EditorTag } from "./editorTags";
 import { PlaceholderText } from "./PlaceholderText";

@@ -18,8 +18,8 @@ import { interpolate, useI18n } from "../../../shared/i18n";
 import { useCopyFeedback, useInvalidShake, useToast } from "../../../shared/ui";
 import type { PromptTemplate } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";
-import { categoryLabel } from "../../analysis/categories";
-import { useDefaultOnFlag } from "../../preferences/settingsStore";
+import { categoryLabel } from "../../analysis";
+import { useDefaultOnFlag } from "../../preferences";
 import {
   categoryKey,
   CategoryMovePacer,

@@ -1,7 +1,7 @@
 import { useMemo } from "react";
 import { Icon } from "../../../shared/ui";
 import type { SubjectTypeImageCount } from "../../../ipc/bindings.generated";
-import { useDefaultOnFlag } from "../../preferences/settingsStore";
+import { useDefaultOnFlag } from "../../preferences";
 import { useTagTranslations } from "../../translation";
 import { TagPill } from "../tags/TagPill";
 import { SUBJECT_TYPE_IDS } from "../tags/subjectTypes";

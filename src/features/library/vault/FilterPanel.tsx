@@ -3,7 +3,7 @@ import { useDictionary } from "../../../shared/i18n";
 import { MagnifierIcon, isCommitEnter } from "../../../shared/ui";
 import { vaultPartShown } from "../../../shared/vaultOpening";
 import type { VaultFilterFacets } from "../../../ipc/bindings.generated";
-import { useDefaultOnFlag } from "../../preferences/settingsStore";
+import { useDefaultOnFlag } from "../../preferences";
 import { useTagSuggestions } from "../../translation";
 import { TagChip } from "../tags/TagChip";
 import { FilterConsole } from "./FilterConsole";

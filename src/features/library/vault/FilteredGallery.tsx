@@ -2,7 +2,7 @@ import { startTransition, useEffect, useMemo, useState } from "react";
 import type { SourceImage, VaultFilterFacets } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { vaultPartShown } from "../../../shared/vaultOpening";
-import { cardCaptionHeight, densityTargetRowHeight, useCardViewMode, useGalleryDensity } from "../../preferences/appearance";
+import { cardCaptionHeight, densityTargetRowHeight, useCardViewMode, useGalleryDensity } from "../../preferences";
 import { GalleryDensityPicker } from "../gallery/GalleryDensityPicker";
 import { linkedPersonaNames, usePersonas, useVaultFilterFacets, useVaultGallery } from "../data";
 import { EmptyVaultState, GallerySkeleton, JustifiedGallery, SourceImageCard, aspectRatioOf } from "../gallery";

@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useTransition } from "react";
 import { useI18n } from "../../../shared/i18n";
 import { afterVaultOpens } from "../../../shared/vaultOpening";
-import { useDefaultOnFlag } from "../../preferences/settingsStore";
+import { useDefaultOnFlag } from "../../preferences";
 import { useTagTranslations } from "../../translation";
 import { usePromptBasket } from "../basket";
 import { useVaultCategoryTags } from "../data";

@@ -3,13 +3,13 @@ import "./aiSettings.css";
 
 import type { AiSettingsTab } from "../../../shared/navigation";
 import { useDictionary } from "../../../shared/i18n";
-import { SETTINGS_KEYS, parseVisionProvider, useParsedAppSetting } from "../../preferences/settingsStore";
+import { SETTINGS_KEYS, parseVisionProvider, useParsedAppSetting } from "../../preferences";
 import { OllamaModelsPanel } from "../ollama/OllamaModelsPanel";
 import { OllamaPanel } from "../ollama/OllamaPanel";
 import { BackgroundTranslationPage } from "../translation/BackgroundTranslationPage";
 import { TagTranslationSettingsPage } from "../translation/TagTranslationSettingsPage";
 import { AutoDecomposeField, TagDensityField, VisionResolutionField } from "./analysisFields";
-import { aiSettingsTabLabel } from "../../preferences/targets";
+import { aiSettingsTabLabel } from "../../preferences";
 import { SettingsCard } from "./blocks";
 import {
   ANTHROPIC_KEY_PAGE,

@@ -9,7 +9,7 @@ import {
   parseVisionImageResolution,
   useParsedAppSetting,
   useSetAppSetting,
-} from "../../preferences/settingsStore";
+} from "../../preferences";
 import { SettingsField } from "./blocks";
 import { LightBulbIcon } from "./icons";
 

@@ -19,25 +19,25 @@ import { ipcCommands } from "../../../ipc/bindings.generated";
 import { userFacingErrorText } from "../../../ipc/errorText";
 import { isSecureStorageError, isSecureStorageLockedError } from "../../../ipc/secureStorageUnlockState";
 import { refreshModelLists, redactErrorText } from "../../analysis";
-import { unwrapResult } from "../../preferences/settingsStore";
+import { unwrapResult } from "../../preferences";
 import { rememberSecret } from "../../../shared/knownSecrets";
 import {
   API_KEY_LABEL_NAMES,
   apiKeyQueryKey,
   useHasApiKey,
   type ApiKeyProvider,
-} from "../../preferences/apiKeyQueries";
+} from "../../preferences";
 import type { ConnectionTestResult } from "./connectionTypes";
 import { WarningIcon } from "./icons";
 import { keychainStoreName } from "./keychain";
 import { KeychainNoticeDialog, hasSeenKeychainNotice, useSecureStorageStatus } from "../../secureStorage";
 
-export { checkBaseUrl, describeUrlProblem } from "../../preferences/baseUrl";
-export type { BaseUrlCheck, BaseUrlProblem } from "../../preferences/baseUrl";
+export { checkBaseUrl, describeUrlProblem } from "../../preferences";
+export type { BaseUrlCheck, BaseUrlProblem } from "../../preferences";
 export type { ConnectionTestResult, ConnectionErrorKind } from "./connectionTypes";
 export { testOllamaServer, testOpenAiCompatibleServer } from "./connectionProbes";
 export { keychainStoreName } from "./keychain";
-export type { ApiKeyProvider } from "../../preferences/apiKeyQueries";
+export type { ApiKeyProvider } from "../../preferences";
 
 // ---------------------------------------------------------------------------
 // Field and card

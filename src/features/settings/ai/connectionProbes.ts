@@ -3,7 +3,7 @@
 // back end has no part in it except handing over a stored key.
 
 import { isSecureStorageError } from "../../../ipc/secureStorageUnlockState";
-import { readApiKey } from "../../preferences/settingsStore";
+import { readApiKey } from "../../preferences";
 import { HttpStatusError, classifyAiError, redactErrorText } from "../../analysis";
 import type { ConnectionTestResult } from "./connectionTypes";
 

@@ -21,9 +21,9 @@ import {
   useSetAppSetting,
   type HostedProvider,
   type VisionProvider,
-} from "../../preferences/settingsStore";
-import { PROVIDER_DISPLAY_NAMES_FOR_KEYS, apiKeyQueryKey, useHasApiKey } from "../../preferences/apiKeyQueries";
-import { checkBaseUrl } from "../../preferences/baseUrl";
+} from "../../preferences";
+import { PROVIDER_DISPLAY_NAMES_FOR_KEYS, apiKeyQueryKey, useHasApiKey } from "../../preferences";
+import { checkBaseUrl } from "../../preferences";
 import { ApiKeyField, ConnectionTestButton, SettingsCard, SettingsField } from "./blocks";
 import { testOpenAiCompatibleServer } from "./connectionProbes";
 import { WarningIcon } from "./icons";

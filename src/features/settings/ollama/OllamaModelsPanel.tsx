@@ -16,7 +16,7 @@ import {
   parseOllamaBaseUrl,
   useAppSetting,
   useSetAppSetting,
-} from "../../preferences/settingsStore";
+} from "../../preferences";
 import { SettingsCard } from "../ai/blocks";
 import { WarningIcon } from "../ai/icons";
 import { openExternalUrl } from "../../../shared/openExternal";

@@ -11,7 +11,7 @@ import {
   SETTINGS_KEYS,
   useAppSetting,
   useSetAppSetting,
-} from "../../preferences/settingsStore";
+} from "../../preferences";
 import { ConnectionTestButton, SettingsCard, SettingsField } from "../ai/blocks";
 import { testOllamaServer } from "../ai/connectionProbes";
 import { ChevronRightIcon } from "../../../shared/ui";

@@ -15,7 +15,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useDictionary } from "../../../shared/i18n";
 import { useToast } from "../../../shared/ui";
 import { pullOllamaModel } from "../../analysis";
-import { SETTINGS_KEYS, settingsQueryKey, writeAppSetting } from "../../preferences/settingsStore";
+import { SETTINGS_KEYS, settingsQueryKey, writeAppSetting } from "../../preferences";
 import { classifyPullError } from "./classifyPullError";
 import { OLLAMA_MODELS_ROOT } from "./ollamaQueries";
 

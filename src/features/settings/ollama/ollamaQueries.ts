@@ -10,7 +10,7 @@ import {
   type OllamaInstalledModel,
   type OllamaModelMatch,
 } from "../../analysis";
-import { unwrapResult } from "../../preferences/settingsStore";
+import { unwrapResult } from "../../preferences";
 
 export const OLLAMA_DOWNLOAD_PAGE = "https://ollama.com/download";
 export const OLLAMA_SETUP_GUIDE_URL = "https://corvana.app/docs/ollama";

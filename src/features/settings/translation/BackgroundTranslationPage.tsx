@@ -6,9 +6,9 @@ import { useEffect } from "react";
 
 import { useDictionary } from "../../../shared/i18n";
 import { useBackgroundTranslation } from "../../translation";
-import { SETTINGS_KEYS, parseDefaultOffFlag, useAppSetting, useParsedAppSetting } from "../../preferences/settingsStore";
+import { SETTINGS_KEYS, parseDefaultOffFlag, useAppSetting, useParsedAppSetting } from "../../preferences";
 import { BackgroundTranslationStatus } from "./BackgroundTranslationStatus";
-import { normalizeTranslationLanguage } from "../../preferences/languages";
+import { normalizeTranslationLanguage } from "../../preferences";
 import { useEffectiveTranslationModel } from "./TagTranslationSettingsPage";
 import { TranslationStatusList } from "./TranslationStatusList";
 import { localTranslationToggleState } from "./translationModels";

@@ -3,7 +3,7 @@ import { useMemo } from "react";
 
 import { interpolate, pluralText, useDictionary, useI18n } from "../../../shared/i18n";
 import { useBackgroundTranslation, type BackgroundTranslationState } from "../../translation";
-import { findTranslationLanguage } from "../../preferences/languages";
+import { findTranslationLanguage } from "../../preferences";
 import { languageDisplayNames } from "./languageSearch";
 import { backgroundStatusView, batchPreview, type BackgroundStatusKind } from "./backgroundStatusView";
 

@@ -14,7 +14,7 @@ import {
   useAppSetting,
   useParsedAppSetting,
   useSetAppSetting,
-} from "../../preferences/settingsStore";
+} from "../../preferences";
 
 export function CustomTranslationServerForm() {
   const t = useDictionary();

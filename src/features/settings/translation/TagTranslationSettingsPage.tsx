@@ -29,9 +29,9 @@ import {
   useParsedAppSetting,
   useSetAppSetting,
   writeAppSetting,
-} from "../../preferences/settingsStore";
+} from "../../preferences";
 import { CustomTranslationServerForm } from "./CustomTranslationServerForm";
-import { normalizeTranslationLanguage } from "../../preferences/languages";
+import { normalizeTranslationLanguage } from "../../preferences";
 import { InfoTooltip, TranslationLanguageField, TranslationToggleRow } from "./TranslationControls";
 import { TranslationModelCard } from "./TranslationModelCard";
 import {

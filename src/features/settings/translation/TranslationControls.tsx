@@ -8,7 +8,7 @@ import {
   QUICK_TRANSLATION_LANGUAGES,
   TRANSLATION_LANGUAGES_BY_ENGLISH_NAME,
   findTranslationLanguage,
-} from "../../preferences/languages";
+} from "../../preferences";
 import { languageDisplayNames, searchTranslationLanguages } from "./languageSearch";
 
 // ---------------------------------------------------------------------------

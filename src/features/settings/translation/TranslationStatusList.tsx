@@ -8,7 +8,7 @@ import { interpolate, useDictionary, useI18n } from "../../../shared/i18n";
 import { isCommitEnter } from "../../../shared/ui";
 import { ipcCommands, type TagTranslationStatusRow } from "../../../ipc/bindings.generated";
 import { useBackgroundTranslation, useTagTranslations } from "../../translation";
-import { unwrapResult } from "../../preferences/settingsStore";
+import { unwrapResult } from "../../preferences";
 import {
   PENDING_OVERLAY,
   TAG_STATUS_PAGE_SIZE,

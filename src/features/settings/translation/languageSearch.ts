@@ -1,5 +1,5 @@
 // Finding a tag-translation language by any of its names or its code.
-import type { TranslationLanguage } from "../../preferences/languages";
+import type { TranslationLanguage } from "../../preferences";
 
 const COMBINING_MARKS = /\p{M}/gu;
 
