@@ -151,6 +151,17 @@ TEST(ImageFormat, AFileCutShortIsToldFromAWholeOne) {
       {"progressive cut late, end marker added", cut_and_ended(layered, 0.97), false},
       {"progressive grey cut, end marker added", cut_and_ended(layered_grey, 0.8), false},
       {"png whose data holds no rows", png_no_rows, false},
+      // Past the pixel limit the codes are not walked (nor a mask per block
+      // held): a few hundred bytes declaring 60000 x 60000 is only its markers.
+      {"progressive jpeg declaring 60000x60000", [&] {
+         std::string p = layered;
+         // The frame header's height and width, right after SOF2's length and precision.
+         auto sof = p.find("\xFF\xC2");
+         EXPECT_NE(sof, std::string::npos);
+         p[sof + 5] = p[sof + 7] = static_cast<char>(0xEA);
+         p[sof + 6] = p[sof + 8] = static_cast<char>(0x60);
+         return p;
+       }(), true},
       {"png whose data holds one row of 200", declared_png(300, 200, 1), false},
       {"png whose data holds every row", declared_png(300, 200, 200), true},
   };

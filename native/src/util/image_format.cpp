@@ -725,7 +725,13 @@ bool jpeg_is_whole(WindowReader& r) {
     if (end > r.size()) return false;
     offset = end;
     if (is_frame_marker(marker)) {
-      if (frame.comps.empty() && !parse_frame(r, marker, body, *length, frame)) return false;
+      if (frame.comps.empty()) {
+        if (!parse_frame(r, marker, body, *length, frame)) return false;
+        // A picture past the pixel limit is never decoded: its codes are not
+        // walked either (that would hold a mask per block of a picture that
+        // a few bytes can declare), only its markers.
+        if (!within_pixel_limit(frame.width, frame.height)) frame.huffman = false;
+      }
       continue;
     }
     if (marker == 0xC4) {  // Huffman tables
@@ -958,6 +964,7 @@ std::optional<JpegDcPicture> decode_jpeg_dc_picture(int fd) {
     if (is_frame_marker(marker)) {
       if (prepared) continue;
       if (!parse_frame(r, marker, body, *length, d.frame)) return std::nullopt;
+      if (!within_pixel_limit(d.frame.width, d.frame.height)) return std::nullopt;
       if (!d.frame.progressive || !d.frame.huffman || (d.frame.comps.size() != 1 && d.frame.comps.size() != 3))
         return std::nullopt;
       d.prepare();
