@@ -325,6 +325,32 @@ TEST_F(ServeHostTest, NoAnswerSetsACookieAndStoredFilesAreNotKept) {
   EXPECT_EQ(page->body.find("<script>"), std::string::npos);
 }
 
+// No address of the host (which may carry the token) goes to another site
+// with a request: every answer says so, the server's own refusals and the
+// event stream's head too; and a stored picture is sent whole from its file.
+TEST_F(ServeHostTest, EveryAnswerCarriesNoReferrerAndStoredFilesArriveWhole) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(host_->port()) + "\r\n";
+  const std::string file = "/asset" + (data_ / "images" / "a.png").string() + "?token=" + host_->token();
+  const std::pair<const char*, std::string> requests[] = {
+      {"page", "GET / HTTP/1.1\r\n" + host + "\r\n"},
+      {"page head", "HEAD / HTTP/1.1\r\n" + host + "\r\n"},
+      {"missing token", "POST /ipc/echo HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\n{}"},
+      {"stored file", "GET " + file + " HTTP/1.1\r\n" + host + "\r\n"},
+      {"malformed head", "GET / HTTP/1.1\r\nHost : x\r\n\r\n"},
+      {"event stream", "GET /events?token=" + host_->token() + " HTTP/1.1\r\n" + host + "\r\n"},
+  };
+  for (const auto& [what, request] : requests) {
+    Raw c(host_->port());
+    c.send(request);
+    const std::string head = c.until("\r\n\r\n");
+    EXPECT_NE(head.find("\r\nReferrer-Policy: no-referrer\r\n"), std::string::npos) << what << "\n" << head;
+  }
+  auto stored = client().Get(file.c_str());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, 200);
+  EXPECT_EQ(stored->body, kStoredPng);
+}
+
 TEST_F(ServeHostTest, EventsReachListeners) {
   std::promise<std::string> received;
   std::thread listener([&] {

@@ -16,6 +16,7 @@ import { SemanticSearchProvider, TagTranslationProvider } from "../features/tran
 import { AppShell } from "./AppShell";
 import { BackgroundTasksPanel, BackgroundTaskSources } from "./backgroundTasks/BackgroundTasksPanel";
 import { ErrorBoundary } from "./ErrorBoundary";
+import { HostGoneNotice } from "./HostGoneNotice";
 import { I18nProvider } from "../shared/i18n";
 import { AppNavigationProvider, useAppNavigation, type AppView } from "../shared/navigation";
 import { OnboardingHost } from "./onboarding/Onboarding";
@@ -122,6 +123,7 @@ export function AppRoot() {
           <AppNavigationProvider>
             <AppContent />
           </AppNavigationProvider>
+          <HostGoneNotice />
         </QueryClientProvider>
       </I18nProvider>
     </ErrorBoundary>

@@ -2,6 +2,7 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
+import { setTransport } from "../ipc/bridge";
 import { I18nProvider } from "../shared/i18n";
 import { AppNavigationProvider, useAppNavigation } from "../shared/navigation";
 import { installFakeBackend, type FakeBackend } from "../testing/fakeTransport";
@@ -154,5 +155,50 @@ describe("TitleBar provider status while the settings load", () => {
     await waitFor(() => expect(status.textContent).toBe(label));
     expect(status.getAttribute("data-checking")).toBeNull();
     expect(status.getAttribute("data-connected")).toBe(label.includes("Missing") ? "false" : "true");
+  });
+});
+
+describe("TitleBar in a browser tab", () => {
+  const calls: string[] = [];
+
+  beforeEach(() => {
+    calls.length = 0;
+    // The serve host's transport: the page runs in a browser tab.
+    setTransport({
+      serveToken: "0123456789abcdef",
+      async invoke(command) {
+        calls.push(command);
+        return command === "has_api_key" ? false : null;
+      },
+      async listen() {
+        return () => undefined;
+      },
+    });
+    render(
+      <I18nProvider>
+        <QueryClientProvider client={new QueryClient()}>
+          <AppNavigationProvider>
+            <Bar />
+          </AppNavigationProvider>
+        </QueryClientProvider>
+      </I18nProvider>,
+    );
+  });
+  afterEach(() => {
+    cleanup();
+    setTransport(null);
+  });
+
+  it("offers only quitting, says what it does, and the bar moves no window", async () => {
+    expect(screen.queryByLabelText("Minimize")).toBeNull();
+    expect(screen.queryByLabelText("Maximize")).toBeNull();
+    expect(screen.queryByLabelText("Close")).toBeNull();
+    const quit = screen.getByRole("button", { name: "Quit Corvana" });
+    expect(quit.getAttribute("title")).toMatch(/Stops Corvana/);
+    const bar = document.querySelector(".app-titlebar")!;
+    fireEvent.mouseDown(bar, { button: 0, detail: 1 });
+    fireEvent.mouseDown(bar, { button: 0, detail: 2 });
+    fireEvent.click(quit);
+    await waitFor(() => expect(calls.filter((c) => c.startsWith("plugin:"))).toEqual(["plugin:window|close"]));
   });
 });

@@ -2,6 +2,8 @@ import { useRef, type MouseEvent } from "react";
 
 import { useVisionProviderStatus } from "../features/analysis";
 import { AI_PROVIDERS_TARGET } from "../features/preferences/targets";
+import { runsInBrowserTab } from "../ipc/bridge";
+import { useDictionary } from "../shared/i18n";
 import { useAppNavigation, viewTitle, type AppView } from "../shared/navigation";
 import {
   isDoublePress,
@@ -23,9 +25,12 @@ export function TitleBar({ currentView }: TitleBarProps) {
   const lastPress = useRef<RecordedPress | null>(null);
   const buttons = titleBarWindowButtons();
   const maximized = useWindowMaximized();
+  const hostTexts = useDictionary().hostStatus;
+  // A browser tab has no window of ours to move, shrink or grow: only quitting means something there.
+  const inBrowserTab = runsInBrowserTab();
 
   const onMouseDown = (event: MouseEvent<HTMLElement>) => {
-    if (event.button !== 0) return;
+    if (event.button !== 0 || inBrowserTab) return;
     const target = event.target as Element | null;
     if (target?.closest(INTERACTIVE)) return;
     const press = { time: event.timeStamp, x: event.clientX, y: event.clientY };
@@ -53,7 +58,19 @@ export function TitleBar({ currentView }: TitleBarProps) {
         <span className="app-titlebar-status-dot" aria-hidden="true" />
         <span className="app-titlebar-status-label">{status.label}</span>
       </button>
-      {buttons.ownButtons && (
+      {inBrowserTab && (
+        <div className="app-titlebar-windows">
+          <button
+            type="button"
+            className="app-titlebar-quit"
+            title={hostTexts.quitHint}
+            onClick={windowControls.close}
+          >
+            {hostTexts.quit}
+          </button>
+        </div>
+      )}
+      {buttons.ownButtons && !inBrowserTab && (
         <div className="app-titlebar-windows">
           <button
             type="button"

@@ -4,7 +4,8 @@
 
 import { ipcCommands, type RuntimeInfo } from "../ipc/bindings.generated";
 import { setIpcErrorReporter } from "../ipc/errorReporting";
-import { errorReporter, maskSecretsInConsole } from "../features/errorReporting";
+import { serveToken } from "../ipc/bridge";
+import { errorReporter, maskSecretsInConsole, rememberSecret } from "../features/errorReporting";
 import { SYNC_PROVIDERS } from "../features/sync";
 import { UI_LANGUAGE_STORAGE_KEY } from "../shared/i18n";
 import { setReportCapture } from "../shared/reporting";
@@ -108,6 +109,9 @@ export function connectErrorReporter(): void {
 }
 
 export async function bootstrap(): Promise<void> {
+  // The browser host's token rides in the addresses of pictures and events:
+  // an error text quoting one must not carry it anywhere.
+  rememberSecret(serveToken());
   maskSecretsInConsole();
   errorReporter.init();
   connectErrorReporter();

@@ -10,6 +10,11 @@ import {
   takeServeToken,
   SERVE_TOKEN_KEY,
   setTransport,
+  hostState,
+  onHostStateChange,
+  runsInBrowserTab,
+  serveToken,
+  HOST_GONE_MESSAGE,
   BROWSER_FILE_PREFIX,
   type BrowserPage,
   type NativeIpcHost,
@@ -406,5 +411,97 @@ describe("assetUrl", () => {
         : createHttpTransport({ token: "t+k", baseUrl: "http://127.0.0.1:4000" }),
     );
     expect(assetUrl(path)).toBe(url);
+  });
+});
+
+describe("the host going away under the page", () => {
+  afterEach(() => {
+    setTransport(null);
+  });
+
+  type Handler = (message: MessageEvent) => void;
+  function fakeSource() {
+    const handlers = new Map<string, Set<Handler>>();
+    return {
+      handlers,
+      addEventListener: vi.fn((type: string, h: Handler) => {
+        if (!handlers.has(type)) handlers.set(type, new Set());
+        handlers.get(type)!.add(h);
+      }),
+      removeEventListener: vi.fn((type: string, h: Handler) => handlers.get(type)?.delete(h)),
+      close: vi.fn(),
+      fire(type: string) {
+        handlers.get(type)?.forEach((h) => h(new MessageEvent(type)));
+      },
+    };
+  }
+  const refused = () => Promise.reject(new TypeError("Failed to fetch"));
+
+  it("a command the host cannot be reached for says so, and every later one at once", async () => {
+    const fetch = vi.fn(refused);
+    setTransport(createHttpTransport({ token: "t", fetch }));
+    const seen: string[] = [];
+    const off = onHostStateChange((state) => seen.push(state));
+    await expect(invoke("list_personas")).rejects.toThrow(HOST_GONE_MESSAGE);
+    expect(hostState()).toBe("unreachable");
+    expect(seen).toEqual(["unreachable"]);
+    // The check asked the host's own page, which needs no token.
+    expect(fetch).toHaveBeenLastCalledWith("/", { method: "HEAD", cache: "no-store" });
+    const calls = fetch.mock.calls.length;
+    await expect(invoke("get_app_setting", { key: "x" })).rejects.toThrow(HOST_GONE_MESSAGE);
+    expect(fetch.mock.calls.length).toBe(calls);
+    off();
+  });
+
+  it("a failed request while the host still answers is the request's own failure", async () => {
+    const fetch = vi.fn(async (input: RequestInfo | URL) => {
+      if (String(input) === "/") return new Response("", { status: 200 });
+      throw new TypeError("Failed to fetch");
+    });
+    setTransport(createHttpTransport({ token: "t", fetch }));
+    await expect(invoke("list_personas")).rejects.toThrow("Failed to fetch");
+    expect(hostState()).toBe("running");
+  });
+
+  it("a broken event stream leads to the check, and a host that is gone is told", async () => {
+    const source = fakeSource();
+    let up = true;
+    const fetch = vi.fn(async () => {
+      if (up) return new Response("", { status: 200 });
+      throw new TypeError("Failed to fetch");
+    });
+    const transport = createHttpTransport({ token: "t", fetch, createEventSource: () => source });
+    await transport.listen("some-event", () => undefined);
+    source.fire("error");
+    await vi.waitFor(() => expect(fetch).toHaveBeenCalledTimes(1));
+    await new Promise((settle) => setTimeout(settle, 0));
+    expect(transport.hostState?.()).toBe("running");
+    up = false;
+    source.fire("error");
+    await vi.waitFor(() => expect(transport.hostState?.()).toBe("unreachable"));
+  });
+
+  it("after the page asks the host to quit, its going away is the stop the user chose", async () => {
+    let gone = false;
+    const fetch = vi.fn(async (input: RequestInfo | URL) => {
+      if (String(input) === "/") {
+        if (gone) throw new TypeError("Failed to fetch");
+        return new Response("", { status: 200 });
+      }
+      gone = true;
+      return jsonResponse(200, "null");
+    });
+    setTransport(createHttpTransport({ token: "t", fetch }));
+    await invoke("plugin:window|close");
+    await vi.waitFor(() => expect(hostState()).toBe("stopped"));
+  });
+
+  it("the token is known to the page in a browser tab only", () => {
+    setTransport(createHttpTransport({ token: "0123456789abcdef", fetch: vi.fn() }));
+    expect(serveToken()).toBe("0123456789abcdef");
+    expect(runsInBrowserTab()).toBe(true);
+    setTransport(createNativeTransport({ invoke: vi.fn(), listen: vi.fn() }));
+    expect(serveToken()).toBeNull();
+    expect(runsInBrowserTab()).toBe(false);
   });
 });

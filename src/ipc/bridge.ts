@@ -45,6 +45,11 @@ export interface IpcTransport {
   listen(event: string, handler: IpcEventHandler): Promise<UnlistenFn>;
   /** The URL under which the page loads a stored file; the asset scheme when absent. */
   assetUrl?(path: string): string;
+  /** The serve host's token, for a page in a browser tab. */
+  serveToken?: string;
+  /** Whether the host is there; always "running" when absent. */
+  hostState?(): HostState;
+  onHostStateChange?(listener: (state: HostState) => void): UnlistenFn;
 }
 
 declare global {
@@ -208,6 +213,28 @@ async function readJson(response: Response, command: string): Promise<unknown> {
   }
 }
 
+/**
+ * Whether the host that serves the page is there. Only the serve host can go
+ * away under a page that stays open (a browser tab outlives the program):
+ * "stopped" once it ended at this page's own request, "unreachable" once it
+ * is gone for any other reason. Neither comes back: a new start of the host
+ * has a new token, and often a new address.
+ */
+export type HostState = "running" | "stopped" | "unreachable";
+
+/** The host's state as the current transport knows it. */
+export function hostState(): HostState {
+  return currentTransport().hostState?.() ?? "running";
+}
+
+/** Calls `listener` whenever the host's state changes. */
+export function onHostStateChange(listener: (state: HostState) => void): UnlistenFn {
+  return currentTransport().onHostStateChange?.(listener) ?? (() => undefined);
+}
+
+/** What a command answers once the host has gone: said, never left silent. */
+export const HOST_GONE_MESSAGE = "Corvana is not running: start it again and open the address it prints.";
+
 export function createHttpTransport(options: HttpTransportOptions): IpcTransport {
   const baseUrl = options.baseUrl ?? "";
   const doFetch = options.fetch ?? ((input, init) => globalThis.fetch(input, init));
@@ -235,6 +262,60 @@ export function createHttpTransport(options: HttpTransportOptions): IpcTransport
   // when they balance out.
   let dragDepth = 0;
 
+  let currentHostState: HostState = "running";
+  const hostStateListeners = new Set<(state: HostState) => void>();
+  const settleHostState = (next: Exclude<HostState, "running">): void => {
+    if (currentHostState !== "running") return;
+    currentHostState = next;
+    for (const listener of [...hostStateListeners]) listener(next);
+  };
+
+  // Set once the page asked the host to quit: its going away is then the
+  // stop the user chose, not a failure.
+  let quitAsked = false;
+  let checking: Promise<void> | null = null;
+
+  // Whether the host still answers at all: its own front page, which needs
+  // no token. Asked when a request or the event stream fails for a reason
+  // other than an answer.
+  function checkHost(): Promise<void> {
+    checking ??= doFetch(`${baseUrl}/`, { method: "HEAD", cache: "no-store" })
+      .then(
+        () => undefined,
+        () => settleHostState(quitAsked ? "stopped" : "unreachable"),
+      )
+      .finally(() => {
+        checking = null;
+      });
+    return checking;
+  }
+
+  // After a quit: the host answers first, then goes. Asked a few times until
+  // it is gone (it may also hold the quit back while a sync runs).
+  function watchQuit(): void {
+    let tries = 0;
+    const again = () => {
+      if (currentHostState !== "running" || tries >= 20) return;
+      tries += 1;
+      void checkHost().then(() => {
+        if (currentHostState === "running") setTimeout(again, 250);
+      });
+    };
+    setTimeout(again, 100);
+  }
+
+  // A fetch to the host; a failure to reach it is told as the host being gone.
+  async function reach(url: string, init: RequestInit): Promise<Response> {
+    if (currentHostState !== "running") throw new Error(HOST_GONE_MESSAGE);
+    try {
+      return await doFetch(url, init);
+    } catch (error) {
+      await checkHost();
+      if (currentHostState !== "running") throw new Error(HOST_GONE_MESSAGE);
+      throw error;
+    }
+  }
+
   async function settle(response: Response, command: string): Promise<unknown> {
     if (response.status === 200) return readJson(response, command);
     if (response.status === 400) throw await readJson(response, command);
@@ -243,7 +324,7 @@ export function createHttpTransport(options: HttpTransportOptions): IpcTransport
   }
 
   async function post(command: string, argsJson: string): Promise<unknown> {
-    const response = await doFetch(`${baseUrl}/ipc/${encodeURIComponent(command)}`, {
+    const response = await reach(`${baseUrl}/ipc/${encodeURIComponent(command)}`, {
       method: "POST",
       headers: {
         "Content-Type": "application/json",
@@ -262,7 +343,7 @@ export function createHttpTransport(options: HttpTransportOptions): IpcTransport
     const name = calls[0]!.command;
     let answers: unknown;
     try {
-      const response = await doFetch(`${baseUrl}/ipc-batch`, {
+      const response = await reach(`${baseUrl}/ipc-batch`, {
         method: "POST",
         headers: {
           "Content-Type": "application/json",
@@ -319,7 +400,7 @@ export function createHttpTransport(options: HttpTransportOptions): IpcTransport
       if (typeof value === "string") query.set(key, value);
     }
     try {
-      const response = await doFetch(`${baseUrl}/import?${query.toString()}`, {
+      const response = await reach(`${baseUrl}/import?${query.toString()}`, {
         method: "POST",
         headers: {
           "Content-Type": "application/octet-stream",
@@ -365,6 +446,14 @@ export function createHttpTransport(options: HttpTransportOptions): IpcTransport
   }
 
   return {
+    serveToken: options.token,
+    hostState: () => currentHostState,
+    onHostStateChange: (listener) => {
+      hostStateListeners.add(listener);
+      return () => {
+        hostStateListeners.delete(listener);
+      };
+    },
     // An <img> cannot send the Authorization header, so the token rides in the
     // query; the serve host accepts it there for assets and events only.
     assetUrl: (path) =>
@@ -386,6 +475,18 @@ export function createHttpTransport(options: HttpTransportOptions): IpcTransport
         const file = typeof path === "string" ? files.get(path) : undefined;
         if (file !== undefined) return upload(path as string, file, args);
       }
+      if (command === "plugin:window|close") {
+        // Marked before it is sent: the host may be gone before its answer is read.
+        quitAsked = true;
+        try {
+          await post(command, argsJson);
+        } catch (error) {
+          if (currentHostState === "running") quitAsked = false;
+          throw error;
+        }
+        watchQuit();
+        return null;
+      }
       const answer = await post(command, argsJson);
       // The host checks the link against the opener's scope; the browser opens it.
       if (command === "plugin:opener|open_url") {
@@ -401,6 +502,11 @@ export function createHttpTransport(options: HttpTransportOptions): IpcTransport
         source = createEventSource(
           `${baseUrl}/events?token=${encodeURIComponent(options.token)}`,
         );
+        // The stream breaks at once when the host ends, however it ends: the
+        // quickest sign that the page has lost it.
+        source.addEventListener("error", () => {
+          void checkHost();
+        });
       }
       const current = source;
       const onMessage = (message: MessageEvent) => {
@@ -494,6 +600,20 @@ export function detectTransport(
     return unavailableTransport("no native host and no access token in the page URL");
   }
   return createHttpTransport({ token });
+}
+
+/**
+ * The serve host's token when the page runs in a browser tab (null in the
+ * window): the page registers it as a secret, so that no text it shows,
+ * logs or reports carries it.
+ */
+export function serveToken(): string | null {
+  return currentTransport().serveToken ?? null;
+}
+
+/** Whether the page runs in a browser tab, served by the loopback host, rather than in the window. */
+export function runsInBrowserTab(): boolean {
+  return serveToken() !== null;
 }
 
 let transport: IpcTransport | null = null;

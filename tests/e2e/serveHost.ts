@@ -18,6 +18,10 @@ export interface ServeHost {
   dataHome: string;
   stop(): Promise<void>;
   output(): string;
+  /** Sends the host a signal, as a terminal or a crash would end it. */
+  kill(signal: NodeJS.Signals): void;
+  /** Settles with the host's exit code once it has ended. */
+  exited: Promise<number | null>;
 }
 
 // A real Secret Service for the host: gnome-keyring in a D-Bus session of its
@@ -92,6 +96,10 @@ export async function startServeHost(
     url: `${origin}/#token=${token}`,
     dataHome,
     output: () => stdout + stderr,
+    kill: (signal) => {
+      child.kill(signal);
+    },
+    exited,
     async stop() {
       if (child.exitCode === null) {
         const signal = (name: NodeJS.Signals) => {

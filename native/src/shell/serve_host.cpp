@@ -298,7 +298,18 @@ int ServeHost::run(HostHooks hooks) {
       return reply(catalogue::Answer::rejected("plugin:window|" + std::string(cmd) +
                                                " is not available on this platform"));
     post_main([this] {
-      if (!impl_->hooks.close_requested || impl_->hooks.close_requested(*this)) stop_request(std::nullopt, false);
+      if (impl_->hooks.close_requested && !impl_->hooks.close_requested(*this)) return;
+      stop_request(std::nullopt, false);
+      bool stopping;
+      {
+        std::lock_guard lk(impl_->m);
+        stopping = impl_->stop;
+      }
+      // Said where the host was started, so the terminal does not just fall silent.
+      if (stopping && options_.announce) {
+        std::printf("corvana stopped: quit from the page in the browser\n");
+        std::fflush(stdout);
+      }
     });
     reply(catalogue::Answer::resolved("null"));
   };

@@ -19,6 +19,9 @@ const RULES: readonly [RegExp, string | ((...groups: string[]) => string)][] = [
   [/bearer\s+[A-Za-z0-9._~+/=-]+/gi, `Bearer ${REDACTED}`],
   [/eyJ[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]*/g, REDACTED],
   [/([?&]key=)[^&\s"']*/gi, `$1${REDACTED}`],
+  // The browser host's addresses carry its token in the query (pictures,
+  // events) or the fragment (the page's own address).
+  [/([?&#]token=)[^&#\s"'<>)]*/gi, `$1${REDACTED}`],
   [
     /((?:api[_-]?key|access[_-]?token|refresh[_-]?token|client[_-]?secret|password|passphrase|x-api-key|x-goog-api-key)["']?\s*[:=]\s*["']?)[^\s"'&,}]+/gi,
     `$1${REDACTED}`,

@@ -1007,6 +1007,15 @@ export const en = {
     failed: "Couldn't save the file: {{error}}",
     nothingToExport: "There's nothing to export yet.",
   },
+  hostStatus: {
+    quit: "Quit Corvana",
+    quitHint: "Stops Corvana, the program that serves this tab. The tab then says how to start it again.",
+    stoppedTitle: "Corvana has stopped",
+    stoppedBody: "You quit Corvana from this tab. Your library is saved. To use it again, start Corvana in a terminal:",
+    notRunningTitle: "Corvana is not running",
+    notRunningBody: "This tab has lost Corvana: the program that served it has stopped or ended. Your library is kept as it was last saved. Start Corvana again in a terminal:",
+    newAddress: "It prints a new address where it is started: open that address, as this one no longer works.",
+  },
   recovery: {
     viewReloaded: "The window's view stopped unexpectedly and was reloaded. Anything you had typed but not saved may need to be entered again.",
     databaseDamagedTitle: "Your library file is damaged",

@@ -1007,6 +1007,15 @@ export const es: Dictionary = {
     failed: "No se pudo guardar el archivo: {{error}}",
     nothingToExport: "Aún no hay nada que exportar.",
   },
+  hostStatus: {
+    quit: "Salir de Corvana",
+    quitHint: "Detiene Corvana, el programa que sirve esta pestaña. La pestaña indicará cómo volver a iniciarlo.",
+    stoppedTitle: "Corvana se ha detenido",
+    stoppedBody: "Has salido de Corvana desde esta pestaña. Tu biblioteca está guardada. Para volver a usarlo, inicia Corvana en una terminal:",
+    notRunningTitle: "Corvana no se está ejecutando",
+    notRunningBody: "Esta pestaña ha perdido Corvana: el programa que la servía se ha detenido o ha terminado. Tu biblioteca se conserva tal como se guardó por última vez. Vuelve a iniciar Corvana en una terminal:",
+    newAddress: "Mostrará una dirección nueva donde se inicie: abre esa dirección, porque esta ya no funciona.",
+  },
   recovery: {
     viewReloaded: "La vista de la ventana se detuvo de forma inesperada y se volvió a cargar. Es posible que tengas que volver a escribir lo que no se había guardado.",
     databaseDamagedTitle: "El archivo de tu biblioteca está dañado",

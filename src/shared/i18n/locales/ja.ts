@@ -1007,6 +1007,15 @@ export const ja: Dictionary = {
     failed: "ファイルを保存できませんでした: {{error}}",
     nothingToExport: "エクスポートするものはまだありません。",
   },
+  hostStatus: {
+    quit: "Corvana を終了",
+    quitHint: "このタブを提供しているプログラム Corvana を停止します。その後、このタブに再起動の方法が表示されます。",
+    stoppedTitle: "Corvana は停止しました",
+    stoppedBody: "このタブから Corvana を終了しました。ライブラリは保存されています。もう一度使うには、ターミナルで Corvana を起動してください:",
+    notRunningTitle: "Corvana は実行されていません",
+    notRunningBody: "このタブは Corvana との接続を失いました。タブを提供していたプログラムが停止または終了しました。ライブラリは最後に保存された状態のままです。ターミナルで Corvana をもう一度起動してください:",
+    newAddress: "起動した場所に新しいアドレスが表示されます。このアドレスはもう使えないので、新しいアドレスを開いてください。",
+  },
   recovery: {
     viewReloaded: "ウィンドウの表示が予期せず停止したため、再読み込みしました。保存していなかった入力は、もう一度入力が必要な場合があります。",
     databaseDamagedTitle: "ライブラリファイルが破損しています",

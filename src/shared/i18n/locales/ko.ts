@@ -1007,6 +1007,15 @@ export const ko: Dictionary = {
     failed: "파일을 저장하지 못했습니다: {{error}}",
     nothingToExport: "아직 내보낼 항목이 없습니다.",
   },
+  hostStatus: {
+    quit: "Corvana 종료",
+    quitHint: "이 탭을 제공하는 프로그램인 Corvana를 중지합니다. 그런 다음 탭에 다시 시작하는 방법이 표시됩니다.",
+    stoppedTitle: "Corvana가 중지되었습니다",
+    stoppedBody: "이 탭에서 Corvana를 종료했습니다. 라이브러리는 저장되어 있습니다. 다시 사용하려면 터미널에서 Corvana를 시작하세요:",
+    notRunningTitle: "Corvana가 실행 중이 아닙니다",
+    notRunningBody: "이 탭이 Corvana와의 연결을 잃었습니다. 탭을 제공하던 프로그램이 중지되었거나 종료되었습니다. 라이브러리는 마지막으로 저장된 상태 그대로입니다. 터미널에서 Corvana를 다시 시작하세요:",
+    newAddress: "시작한 곳에 새 주소가 표시됩니다. 이 주소는 더 이상 작동하지 않으니 새 주소를 여세요.",
+  },
   recovery: {
     viewReloaded: "창의 화면이 예기치 않게 멈춰 다시 불러왔습니다. 저장하지 않은 입력은 다시 입력해야 할 수 있습니다.",
     databaseDamagedTitle: "라이브러리 파일이 손상되었습니다",

@@ -1007,6 +1007,15 @@ export const pt: Dictionary = {
     failed: "Não foi possível salvar o arquivo: {{error}}",
     nothingToExport: "Ainda não há nada para exportar.",
   },
+  hostStatus: {
+    quit: "Sair do Corvana",
+    quitHint: "Encerra o Corvana, o programa que serve esta aba. A aba dirá então como iniciá-lo de novo.",
+    stoppedTitle: "O Corvana foi encerrado",
+    stoppedBody: "Você saiu do Corvana por esta aba. Sua biblioteca está salva. Para usá-lo de novo, inicie o Corvana em um terminal:",
+    notRunningTitle: "O Corvana não está em execução",
+    notRunningBody: "Esta aba perdeu o Corvana: o programa que a servia parou ou foi encerrado. Sua biblioteca fica como foi salva pela última vez. Inicie o Corvana de novo em um terminal:",
+    newAddress: "Ele mostra um novo endereço onde for iniciado: abra esse endereço, pois este não funciona mais.",
+  },
   recovery: {
     viewReloaded: "A visualização da janela parou inesperadamente e foi recarregada. Talvez seja preciso digitar de novo o que ainda não tinha sido salvo.",
     databaseDamagedTitle: "O arquivo da sua biblioteca está danificado",

@@ -1007,6 +1007,15 @@ export const zhCN: Dictionary = {
     failed: "无法保存文件：{{error}}",
     nothingToExport: "还没有可导出的内容。",
   },
+  hostStatus: {
+    quit: "退出 Corvana",
+    quitHint: "停止为此标签页提供服务的程序 Corvana。之后此标签页会说明如何重新启动它。",
+    stoppedTitle: "Corvana 已停止",
+    stoppedBody: "你已从此标签页退出 Corvana。你的资料库已保存。要再次使用，请在终端中启动 Corvana：",
+    notRunningTitle: "Corvana 未在运行",
+    notRunningBody: "此标签页已与 Corvana 断开：为它提供服务的程序已停止或结束。你的资料库保持上次保存时的状态。请在终端中重新启动 Corvana：",
+    newAddress: "它会在启动的位置显示一个新地址：请打开那个地址，此地址已不再可用。",
+  },
   recovery: {
     viewReloaded: "窗口的视图意外停止，已重新加载。尚未保存的输入可能需要重新填写。",
     databaseDamagedTitle: "你的资料库文件已损坏",

@@ -1007,6 +1007,15 @@ export const zhTW: Dictionary = {
     failed: "無法儲存檔案：{{error}}",
     nothingToExport: "還沒有可匯出的內容。",
   },
+  hostStatus: {
+    quit: "結束 Corvana",
+    quitHint: "停止為此分頁提供服務的程式 Corvana。之後此分頁會說明如何重新啟動它。",
+    stoppedTitle: "Corvana 已停止",
+    stoppedBody: "你已從此分頁結束 Corvana。你的資料庫已儲存。若要再次使用，請在終端機中啟動 Corvana：",
+    notRunningTitle: "Corvana 未在執行",
+    notRunningBody: "此分頁已與 Corvana 中斷連線：為它提供服務的程式已停止或結束。你的資料庫維持上次儲存時的狀態。請在終端機中重新啟動 Corvana：",
+    newAddress: "它會在啟動的位置顯示新的網址：請開啟那個網址，此網址已無法使用。",
+  },
   recovery: {
     viewReloaded: "視窗的畫面意外停止，已重新載入。尚未儲存的輸入可能需要重新填寫。",
     databaseDamagedTitle: "你的資料庫檔案已損毀",
