@@ -59,7 +59,7 @@ void set_aside_orphan_log(const fs::path& db_path, const LogSink& log) {
 }  // namespace
 
 Result<std::shared_ptr<AppState>> setup_app(const AppPaths& paths, SetupOptions options) {
-  CORVANA_TRY_VOID(create_dir_all(paths.data_dir));
+  CORVANA_TRY_VOID(ensure_private_dir(paths.data_dir, log_stderr));
 
   // One running copy per data folder: before the reset and the database, so
   // no other copy's files are ever removed or written under it.

@@ -24,6 +24,18 @@ std::optional<std::string> read_env(const char* name);
 // BackgroundTask when no home directory can be found.
 Result<AppPaths> resolve_app_paths(const EnvReader& env = read_env);
 
+// The library is its user's alone, whatever the umask, as XDG asks of user
+// data. Makes `dir` (and any missing parent) readable by its owner only, or
+// tightens an existing folder that others may read or enter to that, saying
+// so through `log`. Fails when the folder cannot be made or is not a folder.
+Result<void> ensure_private_dir(const std::filesystem::path& dir,
+                                const std::function<void(const std::string&)>& log = {});
+
+// From now on every file and folder this process makes is readable by its
+// user only (the umask gains 077): the database, its journals and damaged
+// copies, the lock, the pictures and thumbnails. Called once at start.
+void keep_new_files_private();
+
 // The database file in the data directory.
 inline constexpr const char* kDatabaseFileName = "corvana.db";
 

@@ -8,6 +8,7 @@
 
 #include "app/instance_lock.hpp"
 #include "app/run.hpp"
+#include "util/app_paths.hpp"
 #include "app/hosts.hpp"
 #include "shell/window/window_host.hpp"
 
@@ -34,6 +35,8 @@ std::unique_ptr<corvana::shell::Host> make_window_host(const corvana::shell::App
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is written: the library and all beside it are the user's alone.
+  corvana::keep_new_files_private();
   corvana::RunOptions options = corvana::parse_run_options(argc, argv);
   if (!options.serve && !(corvana::shell::display_named() && gtk_init_check(nullptr, nullptr))) {
     // No display after all: the lean browser host takes over.

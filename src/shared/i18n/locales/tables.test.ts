@@ -48,9 +48,9 @@ describe("interface text tables", () => {
     expect(dictionaries.en).toBe(en);
   });
 
-  it("has 32 groups and 807 texts, 152 of them with placeholders", () => {
-    expect(Object.keys(en)).toHaveLength(32);
-    expect(englishLeaves).toHaveLength(807);
+  it("has 33 groups and 814 texts, 152 of them with placeholders", () => {
+    expect(Object.keys(en)).toHaveLength(33);
+    expect(englishLeaves).toHaveLength(814);
     expect(englishLeaves.filter((leaf) => placeholders(String(leaf.text)).length > 0)).toHaveLength(152);
   });
 
