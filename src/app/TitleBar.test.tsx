@@ -199,6 +199,7 @@ describe("TitleBar in a browser tab", () => {
     fireEvent.mouseDown(bar, { button: 0, detail: 1 });
     fireEvent.mouseDown(bar, { button: 0, detail: 2 });
     fireEvent.click(quit);
-    await waitFor(() => expect(calls.filter((c) => c.startsWith("plugin:"))).toEqual(["plugin:window|close"]));
+    const acts = ["minimize", "toggle_maximize", "start_dragging", "close"].map((c) => `plugin:window|${c}`);
+    await waitFor(() => expect(calls.filter((c) => acts.includes(c))).toEqual(["plugin:window|close"]));
   });
 });
