@@ -599,6 +599,11 @@ void Server::Impl::accept() {
     } else {
       asio::error_code ignored;
       sock.set_option(tcp::no_delay(true), ignored);
+      // A fixed send buffer instead of one the kernel grows to megabytes: a
+      // crowd of clients that read nothing then parks little in the kernel,
+      // and the I/O thread does not spend its time filling their buffers.
+      if (self->limits.send_buffer > 0)
+        sock.set_option(asio::socket_base::send_buffer_size(int(self->limits.send_buffer)), ignored);
       // Not handed to a program the host starts (a restart replaces the process).
       ::fcntl(sock.native_handle(), F_SETFD, FD_CLOEXEC);
       auto c = std::make_shared<Connection>(*self, std::move(sock));

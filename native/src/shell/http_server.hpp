@@ -79,6 +79,8 @@ struct Limits : HeadLimits {
   std::size_t max_stream_backlog = 8 * 1024 * 1024;
   // The most bytes of an answer from a source handed to the socket at once.
   std::size_t write_slice = 64 * 1024;
+  // Each connection's kernel send buffer (0: the kernel's own sizing).
+  std::size_t send_buffer = 128 * 1024;
   // Answers held whole (a command's) beyond this, in all connections
   // together, push out the connections of clients that never showed the token.
   std::size_t max_held_bytes = std::size_t(256) << 20;
