@@ -54,6 +54,13 @@ struct TestServer {
             http::Response res;
             res.source = std::make_shared<Bytes>(big);
             p.answer = std::move(res);
+          } else if (req.path == "/held") {
+            // A large answer made whole by a worker, as a command's is.
+            p.work = [](http::Request&) {
+              http::Response res;
+              res.body.assign(1 << 20, 'h');
+              return res;
+            };
           } else if (req.path == "/trusted") {
             // What the host does for a request that shows its token.
             p.trusted = true;
@@ -415,6 +422,26 @@ TEST(HttpServer, ClientsWithoutTheTokenGiveWayInAnyState) {
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(again.body, "GET /trusted?again");
   EXPECT_LE(s.server->connections(), 1000u);
+}
+
+// Answers held whole for clients that do not read them are capped in all:
+// past the cap, those of clients without the token give way.
+TEST(HttpServer, AnswersHeldForClientsThatDoNotReadAreCappedInAll) {
+  http::Limits limits;
+  limits.max_held_bytes = 4 << 20;
+  TestServer s(limits);
+  std::vector<std::unique_ptr<Raw>> stalled;
+  for (int i = 0; i < 12; ++i) {
+    stalled.push_back(std::make_unique<Raw>(s.port, 4096));
+    stalled.back()->send(get("/held"));
+  }
+  // Each holds most of its megabyte: at most about four stay.
+  for (int i = 0; i < 2000 && s.server->connections() > 5; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_LE(s.server->connections(), 5u);
+  Raw holder(s.port);
+  holder.send(get("/trusted?after"));
+  EXPECT_EQ(holder.answer().body, "GET /trusted?after");
 }
 
 TEST(HttpServer, AConnectionThatNeverFinishesItsHeadersIsClosed) {
