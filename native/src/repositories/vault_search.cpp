@@ -612,31 +612,60 @@ Result<models::VaultFilterFacets> VaultSearch::filter_facets(db::DbConnection& c
                                                             bool unmapped_only, bool with_categories) {
   return db::with_read_snapshot(conn, [&](db::DbConnection& snap) -> Result<models::VaultFilterFacets> {
     models::VaultFilterFacets out;
-    models::VaultSearchInput scope_input;
-    scope_input.persona_id = persona_id;
-    scope_input.unmapped_only = unmapped_only;
-    const Filter scope = build_filter(scope_input, TagPlan{}, Shape::Collect);
-    // A persona's images are looked up in the narrow index of live images'
-    // types rather than among the image rows, which are wide.
-    auto st = CORVANA_TRY(
-        persona_id ? snap.prepare(
-                         "SELECT si.subject_type, COUNT(*) FROM persona_source_image_mappings psim INDEXED BY "
-                         "idx_persona_source_image_mappings_live CROSS JOIN source_images si INDEXED BY "
-                         "idx_source_images_live_id_subject_type ON si.id = psim.source_image_id AND si.is_deleted = 0 "
-                         "WHERE psim.persona_id = ?1 AND psim.is_deleted = 0 GROUP BY si.subject_type")
-                   : snap.prepare("SELECT si.subject_type, COUNT(*) FROM source_images si WHERE " + scope.joined() +
-                                  " GROUP BY si.subject_type"));
-    if (persona_id) {
-      st.bind(1, *persona_id);
+    if (unmapped_only && !persona_id) {
+      // The Inbox: the live images without a live link. The links are read
+      // in one pass over their table and the images in one over the narrow
+      // index of their ids and types, where asking for the links of each
+      // image costs a lookup per image.
+      std::unordered_set<std::string> linked;
+      auto links = CORVANA_TRY(snap.prepare(
+          "SELECT source_image_id FROM persona_source_image_mappings NOT INDEXED WHERE is_deleted = 0 AND "
+          "source_image_id IS NOT NULL"));
+      while (CORVANA_TRY(links.step())) linked.emplace(CORVANA_TRY(links.get_text_view(0)));
+      auto images = CORVANA_TRY(snap.prepare(
+          "SELECT id, subject_type FROM source_images INDEXED BY idx_source_images_live_id_subject_type WHERE "
+          "is_deleted = 0"));
+      std::map<std::optional<std::string>, std::uint32_t> per_type;
+      std::string id;
+      while (CORVANA_TRY(images.step())) {
+        const auto image = CORVANA_TRY(images.get_optional_text_view(0));
+        if (image) {
+          id.assign(*image);
+          if (linked.contains(id)) continue;
+        }
+        ++per_type[CORVANA_TRY(images.get_optional_text(1))];
+      }
+      for (auto& [type, count] : per_type) {
+        out.image_count += count;
+        out.subject_types.push_back({type, count});
+      }
     } else {
-      bind_values(st, scope.values);
-    }
-    while (CORVANA_TRY(st.step())) {
-      models::SubjectTypeImageCount c;
-      c.subject_type = CORVANA_TRY(st.get_optional_text(0));
-      c.count = static_cast<std::uint32_t>(CORVANA_TRY(st.get_int64(1)));
-      out.image_count += c.count;
-      out.subject_types.push_back(std::move(c));
+      models::VaultSearchInput scope_input;
+      scope_input.persona_id = persona_id;
+      const Filter scope = build_filter(scope_input, TagPlan{}, Shape::Collect);
+      // A persona's images are looked up in the narrow index of live images'
+      // types rather than among the image rows, which are wide.
+      auto st = CORVANA_TRY(
+          persona_id
+              ? snap.prepare(
+                    "SELECT si.subject_type, COUNT(*) FROM persona_source_image_mappings psim INDEXED BY "
+                    "idx_persona_source_image_mappings_live CROSS JOIN source_images si INDEXED BY "
+                    "idx_source_images_live_id_subject_type ON si.id = psim.source_image_id AND si.is_deleted = 0 "
+                    "WHERE psim.persona_id = ?1 AND psim.is_deleted = 0 GROUP BY si.subject_type")
+              : snap.prepare("SELECT si.subject_type, COUNT(*) FROM source_images si WHERE " + scope.joined() +
+                             " GROUP BY si.subject_type"));
+      if (persona_id) {
+        st.bind(1, *persona_id);
+      } else {
+        bind_values(st, scope.values);
+      }
+      while (CORVANA_TRY(st.step())) {
+        models::SubjectTypeImageCount c;
+        c.subject_type = CORVANA_TRY(st.get_optional_text(0));
+        c.count = static_cast<std::uint32_t>(CORVANA_TRY(st.get_int64(1)));
+        out.image_count += c.count;
+        out.subject_types.push_back(std::move(c));
+      }
     }
 
     // The scope's tags in the cloud's order, as the tag catalogue gives them.
