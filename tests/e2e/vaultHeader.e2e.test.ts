@@ -51,6 +51,10 @@ describe("vault header and tag cloud", () => {
 
   it.each(Object.entries(WINDOW_SIZES))("shows whole rows of pills in the collapsed cloud at %s size", async (_name, size) => {
     await withPage(app, size, {}, async (page) => {
+      // A short window shows the cloud folded at first: unfolded as the user would.
+      await page.locator(".app-main .filter-panel").waitFor();
+      const fold = page.locator(".app-main .filter-panel__fold[aria-expanded='false']");
+      if ((await fold.count()) > 0) await fold.click();
       const list = page.locator(".app-main .tag-cloud__list");
       await expect.poll(() => list.locator(".tag-cloud__pills > *").count()).toBeGreaterThan(20);
       for (const mode of ["Frequency", "By category"]) {

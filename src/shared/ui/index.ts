@@ -43,6 +43,7 @@ export {
   type VirtualScrollbarProps,
 } from "./VirtualScrollbar";
 export { useInvalidShake } from "./useInvalidShake";
+export { useWindowSize, isShortWindow, SHORT_WINDOW_HEIGHT, type WindowSize } from "./useWindowSize";
 export { useCopyFeedback, writeClipboard, COPY_FEEDBACK_MS } from "./useCopyFeedback";
 export { isCommitEnter, swallowComposingEnter } from "./keys";
 export {

@@ -3,6 +3,7 @@ import { useI18n } from "../../../shared/i18n";
 import { writeLocal } from "../../../shared/localStore";
 import { Icon } from "../../../shared/ui/Icon";
 import { useCopyFeedback } from "../../../shared/ui/useCopyFeedback";
+import { useWindowSize } from "../../../shared/ui/useWindowSize";
 import { Select } from "../../../shared/ui/Select";
 import { useDefaultOnFlag } from "../../preferences";
 import { useTagTranslations } from "../../translation";
@@ -122,17 +123,6 @@ function viewport() {
   return { width: window.innerWidth, height: window.innerHeight };
 }
 
-/** The window's inner size, following every resize. */
-function useViewport() {
-  const [size, setSize] = useState(viewport);
-  useEffect(() => {
-    const onResize = () => setSize(viewport());
-    window.addEventListener("resize", onResize);
-    return () => window.removeEventListener("resize", onResize);
-  }, []);
-  return size;
-}
-
 /** Text with each "{name}" placeholder marked. */
 function PlaceholderText({ text }: { text: string }) {
   const parts = text.split(/(\{[^{}]+\})/g);
@@ -168,7 +158,7 @@ export function PromptDock() {
   const [storedHeight, setHeight] = useState(() => readStoredSize(DOCK_HEIGHT_KEY, DEFAULT_DOCK_HEIGHT));
   const [position, setPosition] = useState<DockPosition | null>(readStoredPosition);
   const [panelSize, setPanelSize] = useState<{ width: number; height: number } | null>(null);
-  const windowSize = useViewport();
+  const windowSize = useWindowSize();
   // What is drawn always fits the window: stored sizes are held to it, and a
   // right-docked panel with no room beside the content docks at the bottom.
   const { mode: dockMode, width, height, bar } = dockPlacement(

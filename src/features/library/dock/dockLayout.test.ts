@@ -84,8 +84,11 @@ describe("stored placement", () => {
 
 describe("placement in the window", () => {
   it.each([
-    // A right dock gives way to the bottom when the content would be too narrow.
-    ["right", 1024, 768, 360, 240, { mode: "bottom", width: 360, height: 240, bar: false }],
+    // A right dock gives way to the bottom when the content would be too narrow
+    // (folded to its bar in a short window, where it would lie over the cards).
+    ["right", 1024, 768, 360, 240, { mode: "bottom", width: 360, height: 240, bar: true }],
+    ["right", 1024, 800, 360, 240, { mode: "bottom", width: 360, height: 240, bar: false }],
+    ["right", 1366, 768, 360, 240, { mode: "right", width: 360, height: 240, bar: false }],
     ["right", 1080, 800, 360, 240, { mode: "right", width: 360, height: 240, bar: false }],
     ["right", 1079, 800, 360, 240, { mode: "bottom", width: 360, height: 240, bar: false }],
     // A stored width narrows first, to what leaves the content its room.
@@ -98,7 +101,10 @@ describe("placement in the window", () => {
     ["bottom", 800, 600, 360, 400, { mode: "bottom", width: 360, height: 300, bar: true }],
     ["right", 800, 600, 360, 240, { mode: "bottom", width: 360, height: 240, bar: true }],
     ["bottom", 1280, 619, 360, 240, { mode: "bottom", width: 360, height: 240, bar: true }],
-    ["bottom", 1280, 620, 360, 240, { mode: "bottom", width: 360, height: 160, bar: false }],
+    ["bottom", 1280, 620, 360, 240, { mode: "bottom", width: 360, height: 240, bar: true }],
+    // A short window: folded to its bar below 800 px, open beside the content from there on.
+    ["bottom", 1366, 799, 360, 240, { mode: "bottom", width: 360, height: 240, bar: true }],
+    ["bottom", 1366, 800, 360, 240, { mode: "bottom", width: 360, height: 240, bar: false }],
     ["floating", 800, 600, 360, 240, { mode: "floating", width: 360, height: 240, bar: false }],
   ] as const)("%s at %i×%i with %i×%i stored", (mode, vw, vh, width, height, expected) => {
     expect(dockPlacement(mode, { width, height }, { width: vw, height: vh })).toEqual(expected);

@@ -1,6 +1,7 @@
 // Sizes, limits and stored placement of the prompt dock.
 import type { DockMode } from "../basket/PromptBasketProvider";
 import { readLocal } from "../../../shared/localStore";
+import { isShortWindow } from "../../../shared/ui/useWindowSize";
 
 export const DOCK_WIDTH_KEY = "promptDockWidth";
 export const DOCK_HEIGHT_KEY = "promptDockHeight";
@@ -104,7 +105,8 @@ export const MIN_MAIN_WIDTH = 480;
 /**
  * The least height a bottom-docked panel leaves the main area: room for the
  * page's header and two rows of cards. Below it the panel shrinks and, when
- * even its minimum height does not fit, folds down to its header bar.
+ * even its minimum height does not fit (or the window is short, see
+ * `SHORT_WINDOW_HEIGHT`), folds down to its header bar.
  */
 export const MIN_MAIN_HEIGHT = 420;
 
@@ -139,7 +141,8 @@ export function dockPlacement(
   const height = clampDockHeight(stored.height, viewport.height);
   if (drawn !== "bottom") return { mode: drawn, width, height, bar: false };
   const heightRoom = viewport.height - TITLEBAR_HEIGHT - MIN_MAIN_HEIGHT;
-  if (heightRoom < MIN_DOCK_HEIGHT) return { mode: drawn, width, height, bar: true };
+  // In a short window even the least height would leave the cards a strip.
+  if (heightRoom < MIN_DOCK_HEIGHT || isShortWindow(viewport.height)) return { mode: drawn, width, height, bar: true };
   return { mode: drawn, width, height: Math.min(height, heightRoom), bar: false };
 }
 

@@ -1,6 +1,14 @@
 import { useDeferredValue, useEffect, useState } from "react";
-import { useDictionary } from "../../../shared/i18n";
-import { MagnifierIcon, isCommitEnter } from "../../../shared/ui";
+import { pluralText, useI18n } from "../../../shared/i18n";
+import { readLocal, writeLocal } from "../../../shared/localStore";
+import {
+  ChevronDownIcon,
+  ChevronRightIcon,
+  MagnifierIcon,
+  isCommitEnter,
+  isShortWindow,
+  useWindowSize,
+} from "../../../shared/ui";
 import { vaultPartShown } from "../../../shared/vaultOpening";
 import type { VaultFilterFacets } from "../../../ipc/bindings.generated";
 import { useDefaultOnFlag } from "../../preferences";
@@ -46,6 +54,26 @@ function tagCountsOfFacets(facets: VaultFilterFacets | undefined): readonly TagC
 }
 export const MAX_SUGGESTIONS = 8;
 
+/** Local-storage key of the user's choice to fold the category bar and the tag cloud ("true" / "false"). */
+export const FILTERS_FOLDED_KEY = "vaultFiltersFolded";
+
+/**
+ * Whether the category bar and the tag cloud are folded to one line. Only a
+ * short window folds them (at first, and then as the user last chose there):
+ * in a taller one they leave the cards room and always show.
+ */
+function useFiltersFold(): { foldable: boolean; folded: boolean; toggle: () => void } {
+  const foldable = isShortWindow(useWindowSize().height);
+  const [choice, setChoice] = useState(() => readLocal(FILTERS_FOLDED_KEY));
+  const folded = foldable && choice !== "false";
+  const toggle = () => {
+    const next = folded ? "false" : "true";
+    writeLocal(FILTERS_FOLDED_KEY, next);
+    setChoice(next);
+  };
+  return { foldable, folded, toggle };
+}
+
 export function FilterPanel({
   personaId,
   facets,
@@ -74,7 +102,9 @@ export function FilterPanel({
     if (tagsShown) vaultPartShown("tags");
   }, [tagsShown]);
   const blank = typed.trim() === "";
-  const t = useDictionary();
+  const { t, locale } = useI18n();
+  const fold = useFiltersFold();
+  const activeFilters = selectedTags.length + selectedSubjectTypes.length;
   const { suggestions, isWarmingUp, meaningUnavailable } = useTagSuggestions(blank ? "" : typed, tagCounts, {
     excludeTags: selectedTags,
     maxResults: MAX_SUGGESTIONS,
@@ -143,26 +173,55 @@ export function FilterPanel({
         </p>
       )}
 
-      <FilterConsole
-        subjectCounts={facets?.subjectTypes ?? []}
-        imageCount={facets?.imageCount ?? 0}
-        selectedSubjectTypes={selectedSubjectTypes}
-        onSetSubjectTypeFilter={onSetSubjectTypeFilter}
-        selectedTags={selectedTags}
-        onToggleTag={onToggleTag}
-        onClearAll={onClearAll}
-      />
+      {fold.foldable && (
+        <button
+          type="button"
+          className="filter-panel__fold"
+          aria-expanded={!fold.folded}
+          title={fold.folded ? t.vaultSearch.filtersUnfoldTitle : t.vaultSearch.filtersFoldTitle}
+          onClick={fold.toggle}
+        >
+          {fold.folded ? <ChevronRightIcon size={14} /> : <ChevronDownIcon size={14} />}
+          <span className="filter-panel__fold-label">{t.vaultSearch.filtersToggle}</span>
+          {tagsShown && (
+            <span className="filter-panel__fold-count">
+              {pluralText(t.promptTemplates, "tags", tagCounts.length, locale, tagCounts.length.toLocaleString(locale))}
+            </span>
+          )}
+          {fold.folded && activeFilters > 0 && (
+            <span className="filter-panel__fold-active">
+              {pluralText(t.vaultSearch, "filtersActive", activeFilters, locale)}
+            </span>
+          )}
+        </button>
+      )}
 
-      {deferredFacets === undefined ? (
-        <TagCloudSkeleton />
-      ) : (
-        <TagCloud
-          counts={tagCounts}
-          personaId={personaId}
+      {!fold.folded && (
+        <FilterConsole
+          subjectCounts={facets?.subjectTypes ?? []}
+          imageCount={facets?.imageCount ?? 0}
+          selectedSubjectTypes={selectedSubjectTypes}
+          onSetSubjectTypeFilter={onSetSubjectTypeFilter}
           selectedTags={selectedTags}
           onToggleTag={onToggleTag}
+          onClearAll={onClearAll}
         />
       )}
+
+      {/* Kept mounted while folded: the cloud loads the translations the suggestions match. */}
+      <div className="filter-panel__cloud" hidden={fold.folded}>
+        {deferredFacets === undefined ? (
+          <TagCloudSkeleton />
+        ) : (
+          <TagCloud
+            counts={tagCounts}
+            personaId={personaId}
+            selectedTags={selectedTags}
+            onToggleTag={onToggleTag}
+            shown={!fold.folded}
+          />
+        )}
+      </div>
     </div>
   );
 }

@@ -22,6 +22,8 @@ export interface TagCloudProps {
   personaId: string | null;
   selectedTags: readonly string[];
   onToggleTag: (tag: string) => void;
+  /** False while the panel holds the cloud folded away (it is measured again when shown). */
+  shown?: boolean;
 }
 
 type CloudMode = "frequency" | "category";
@@ -36,7 +38,7 @@ export function showMoreText(expanded: boolean, pending: boolean, hidden: number
   return "Show more";
 }
 
-export function TagCloud({ counts, personaId, selectedTags, onToggleTag }: TagCloudProps) {
+export function TagCloud({ counts, personaId, selectedTags, onToggleTag, shown = true }: TagCloudProps) {
   const { locale } = useI18n();
   const { translations, reconcileTranslations } = useTagTranslations();
   const basket = usePromptBasket();
@@ -79,9 +81,9 @@ export function TagCloud({ counts, personaId, selectedTags, onToggleTag }: TagCl
   // layout of the whole page before the first paint.
   useLayoutEffect(() => {
     const list = listRef.current;
-    if (!list || hidden > 0) return;
+    if (!list || hidden > 0 || !shown) return;
     setOverflows(list.scrollHeight > list.clientHeight + 1);
-  }, [shownFrequency.length, shownGroups, mode, expanded, hidden]);
+  }, [shownFrequency.length, shownGroups, mode, expanded, hidden, shown]);
 
   // The collapsed area ends below the last row of pills that fits in it whole
   // (category headings shift the rows, so its height alone cannot), so no pill

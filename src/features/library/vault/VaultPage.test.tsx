@@ -39,13 +39,28 @@ function install(extra: Record<string, (args: Record<string, unknown>) => unknow
 
 const searches = () => backend.callsOf("search_vault_images_paginated").map((c) => c.input as Record<string, unknown>);
 
+/** The window's inner height, as a resize would set it. */
+function setWindowHeight(height: number) {
+  act(() => {
+    window.innerHeight = height;
+    window.dispatchEvent(new Event("resize"));
+  });
+}
+
+const jsdomHeight = window.innerHeight;
+
 beforeEach(() => {
   window.localStorage.clear();
+  // A tall window unless a test says otherwise: the filters show unfolded.
+  window.innerHeight = 1000;
   library = [];
   install();
 });
 
-afterEach(() => setTransport(null));
+afterEach(() => {
+  setTransport(null);
+  window.innerHeight = jsdomHeight;
+});
 
 describe("VaultPage", () => {
   it("searches only when Enter commits the typed text", async () => {
@@ -206,6 +221,77 @@ describe("VaultPage", () => {
     expect(backend.callsOf("get_vault_category_tags").map((c) => c.offset)).toEqual([0]);
   });
 
+  describe("in a short window", () => {
+    const facets = () => ({
+      imageCount: 2,
+      subjectTypes: [
+        { subjectType: "PHOTO_PERSON", count: 1 },
+        { subjectType: null, count: 1 },
+      ],
+      tags: [
+        { tagKey: "red", tagEn: "Red", category: "COLOR", count: 2 },
+        { tagKey: "cat", tagEn: "cat", category: "SUBJECT", count: 1 },
+      ],
+      categoryTags: [],
+    });
+    const toggle = () => screen.getByRole("button", { name: /^Categories and tags/ });
+
+    beforeEach(() => {
+      library = [makeImage("a", { subjectType: "PHOTO_PERSON" }), makeImage("b")];
+      install({ get_vault_filter_facets: facets });
+    });
+
+    it("folds the category bar and the tag cloud to one line with the tag count, unfolds on demand and keeps the choice", async () => {
+      window.innerHeight = 768;
+      const user = userEvent.setup();
+      const first = renderInLibrary(<VaultPage filter="all" />);
+      await waitFor(() => expect(toggle().textContent).toContain("2 tags"));
+      expect(toggle().getAttribute("aria-expanded")).toBe("false");
+      expect(screen.queryByRole("button", { name: /Photo Person/ })).toBeNull();
+      expect(first.container.querySelector(".filter-panel__cloud")?.hasAttribute("hidden")).toBe(true);
+      // The search row stays.
+      expect(screen.getByPlaceholderText("Search by tag or filename... (Enter to search)")).toBeTruthy();
+
+      await user.click(toggle());
+      expect(toggle().getAttribute("aria-expanded")).toBe("true");
+      expect(await screen.findByRole("button", { name: /Photo Person/ })).toBeTruthy();
+      expect(first.container.querySelector(".filter-panel__cloud")?.hasAttribute("hidden")).toBe(false);
+      first.unmount();
+
+      // Opened again: as the user left it.
+      renderInLibrary(<VaultPage filter="all" />);
+      expect(await screen.findByRole("button", { name: /Photo Person/ })).toBeTruthy();
+      expect(toggle().getAttribute("aria-expanded")).toBe("true");
+      expect(window.localStorage.getItem("vaultFiltersFolded")).toBe("false");
+    });
+
+    it("tells on the folded line how many filters are on", async () => {
+      window.innerHeight = 600;
+      window.localStorage.setItem("vaultFiltersFolded", "false");
+      const user = userEvent.setup();
+      renderInLibrary(<VaultPage filter="all" />);
+      await user.click(await screen.findByRole("button", { name: /Photo Person/ }));
+      await waitFor(() => expect(searches().at(-1)).toMatchObject({ subjectTypes: ["PHOTO_PERSON"] }));
+      await user.click(toggle());
+      expect(toggle().textContent).toContain("1 filter on");
+      expect(window.localStorage.getItem("vaultFiltersFolded")).toBe("true");
+    });
+
+    it("shows everything in a tall window, whatever was chosen in a short one, and folds again when the window gets short", async () => {
+      window.localStorage.setItem("vaultFiltersFolded", "true");
+      renderInLibrary(<VaultPage filter="all" />);
+      expect(await screen.findByRole("button", { name: /Photo Person/ })).toBeTruthy();
+      expect(screen.queryByRole("button", { name: /^Categories and tags/ })).toBeNull();
+
+      setWindowHeight(799);
+      expect(toggle().getAttribute("aria-expanded")).toBe("false");
+      expect(screen.queryByRole("button", { name: /Photo Person/ })).toBeNull();
+      setWindowHeight(800);
+      expect(screen.queryByRole("button", { name: /^Categories and tags/ })).toBeNull();
+      expect(screen.getByRole("button", { name: /Photo Person/ })).toBeTruthy();
+    });
+  });
+
   it("loads the translations of every tag of the cloud, also those it holds back, for the suggestions to match", async () => {
     library = [makeImage("a")];
     const tags = Array.from({ length: 100 }, (_, i) => ({ tagKey: `tag ${i}`, tagEn: `tag ${i}`, category: "SUBJECT", count: 100 - i }));
@@ -216,6 +302,23 @@ describe("VaultPage", () => {
     });
     renderInLibrary(<VaultPage filter="all" />);
     await screen.findByText("tag 0");
+    await waitFor(() => {
+      const asked = new Set(backend.callsOf("get_cached_tag_translations").flatMap((c) => c.tags as string[]));
+      expect(tags.every((t) => asked.has(t.tagKey))).toBe(true);
+    });
+  });
+
+  it("loads them too while a short window holds the cloud folded", async () => {
+    window.innerHeight = 768;
+    library = [makeImage("a")];
+    const tags = Array.from({ length: 100 }, (_, i) => ({ tagKey: `tag ${i}`, tagEn: `tag ${i}`, category: "SUBJECT", count: 100 - i }));
+    install({
+      get_app_setting: (args) => (args.key === "app_language" ? "ko" : null),
+      get_cached_tag_translations: () => [],
+      get_vault_filter_facets: () => ({ imageCount: 1, subjectTypes: [{ subjectType: null, count: 1 }], tags, categoryTags: [] }),
+    });
+    renderInLibrary(<VaultPage filter="all" />);
+    await waitFor(() => expect(screen.getByRole("button", { name: /Categories and tags|카테고리와 태그/ }).getAttribute("aria-expanded")).toBe("false"));
     await waitFor(() => {
       const asked = new Set(backend.callsOf("get_cached_tag_translations").flatMap((c) => c.tags as string[]));
       expect(tags.every((t) => asked.has(t.tagKey))).toBe(true);

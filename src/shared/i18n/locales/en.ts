@@ -551,6 +551,11 @@ export const en = {
   },
   vaultSearch: {
     meaningUnavailable: "No matching tags. Search by meaning is off because its model could not be loaded, so only tags spelled like your text are found.",
+    filtersToggle: "Categories and tags",
+    filtersUnfoldTitle: "Show the category bar and the tag cloud",
+    filtersFoldTitle: "Fold the category bar and the tag cloud to this line",
+    filtersActiveOne: "{{count}} filter on",
+    filtersActiveOther: "{{count}} filters on",
   },
   personas: {
     createTitle: "Create Persona",

@@ -551,6 +551,11 @@ export const es: Dictionary = {
   },
   vaultSearch: {
     meaningUnavailable: "No hay etiquetas que coincidan. La búsqueda por significado está desactivada porque no se pudo cargar su modelo, así que solo se encuentran etiquetas escritas como tu texto.",
+    filtersToggle: "Categorías y etiquetas",
+    filtersUnfoldTitle: "Mostrar la barra de categorías y la nube de etiquetas",
+    filtersFoldTitle: "Plegar la barra de categorías y la nube de etiquetas en esta línea",
+    filtersActiveOne: "{{count}} filtro activo",
+    filtersActiveOther: "{{count}} filtros activos",
   },
   personas: {
     createTitle: "Create Persona",

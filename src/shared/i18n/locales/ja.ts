@@ -551,6 +551,11 @@ export const ja: Dictionary = {
   },
   vaultSearch: {
     meaningUnavailable: "一致するタグはありません。意味による検索はモデルを読み込めなかったため無効になっており、入力と同じつづりのタグだけが見つかります。",
+    filtersToggle: "カテゴリとタグ",
+    filtersUnfoldTitle: "カテゴリバーとタグクラウドを表示",
+    filtersFoldTitle: "カテゴリバーとタグクラウドをこの行に折りたたむ",
+    filtersActiveOne: "フィルター {{count}} 件適用中",
+    filtersActiveOther: "フィルター {{count}} 件適用中",
   },
   personas: {
     createTitle: "Create Persona",

@@ -551,6 +551,11 @@ export const ko: Dictionary = {
   },
   vaultSearch: {
     meaningUnavailable: "일치하는 태그가 없습니다. 의미 검색 모델을 불러오지 못해 의미 검색이 꺼져 있으므로, 입력한 글자와 철자가 같은 태그만 찾습니다.",
+    filtersToggle: "카테고리와 태그",
+    filtersUnfoldTitle: "카테고리 바와 태그 클라우드 보이기",
+    filtersFoldTitle: "카테고리 바와 태그 클라우드를 이 줄로 접기",
+    filtersActiveOne: "필터 {{count}}개 적용 중",
+    filtersActiveOther: "필터 {{count}}개 적용 중",
   },
   personas: {
     createTitle: "페르소나 만들기",

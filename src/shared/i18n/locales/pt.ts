@@ -551,6 +551,11 @@ export const pt: Dictionary = {
   },
   vaultSearch: {
     meaningUnavailable: "Nenhuma tag correspondente. A busca por significado está desligada porque o modelo dela não pôde ser carregado, então só são encontradas tags escritas como o seu texto.",
+    filtersToggle: "Categorias e tags",
+    filtersUnfoldTitle: "Mostrar a barra de categorias e a nuvem de tags",
+    filtersFoldTitle: "Recolher a barra de categorias e a nuvem de tags nesta linha",
+    filtersActiveOne: "{{count}} filtro ativo",
+    filtersActiveOther: "{{count}} filtros ativos",
   },
   personas: {
     createTitle: "Criar persona",

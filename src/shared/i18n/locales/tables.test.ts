@@ -48,10 +48,10 @@ describe("interface text tables", () => {
     expect(dictionaries.en).toBe(en);
   });
 
-  it("has 33 groups and 814 texts, 152 of them with placeholders", () => {
+  it("has 33 groups and 819 texts, 154 of them with placeholders", () => {
     expect(Object.keys(en)).toHaveLength(33);
-    expect(englishLeaves).toHaveLength(814);
-    expect(englishLeaves.filter((leaf) => placeholders(String(leaf.text)).length > 0)).toHaveLength(152);
+    expect(englishLeaves).toHaveLength(819);
+    expect(englishLeaves.filter((leaf) => placeholders(String(leaf.text)).length > 0)).toHaveLength(154);
   });
 
   it("uses camel-case key names at most four levels deep", () => {
@@ -150,6 +150,7 @@ describe("interface text tables", () => {
         "translationSettings.backgroundStatus.waitingRetry",
         "translationSettings.backgroundStatus.failedNote",
         "translationSettings.backgroundStatus.currentBatch",
+        "vaultSearch.filtersActive",
       ].sort(),
     );
     expect(englishPaths.filter((path) => path.endsWith("Other")).map((path) => path.slice(0, -5)).sort()).toEqual(

@@ -551,6 +551,11 @@ export const zhCN: Dictionary = {
   },
   vaultSearch: {
     meaningUnavailable: "没有匹配的标签。语义搜索的模型未能加载，语义搜索已关闭，因此只能找到与输入拼写相同的标签。",
+    filtersToggle: "分类和标签",
+    filtersUnfoldTitle: "显示分类栏和标签云",
+    filtersFoldTitle: "将分类栏和标签云收起到这一行",
+    filtersActiveOne: "已启用 {{count}} 个筛选",
+    filtersActiveOther: "已启用 {{count}} 个筛选",
   },
   personas: {
     createTitle: "Create Persona",

@@ -551,6 +551,11 @@ export const zhTW: Dictionary = {
   },
   vaultSearch: {
     meaningUnavailable: "沒有符合的標籤。語意搜尋的模型無法載入，語意搜尋已關閉，因此只會找到與輸入拼寫相同的標籤。",
+    filtersToggle: "分類與標籤",
+    filtersUnfoldTitle: "顯示分類列與標籤雲",
+    filtersFoldTitle: "將分類列與標籤雲收合到這一行",
+    filtersActiveOne: "已啟用 {{count}} 個篩選",
+    filtersActiveOther: "已啟用 {{count}} 個篩選",
   },
   personas: {
     createTitle: "Create Persona",
