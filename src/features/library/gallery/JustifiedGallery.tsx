@@ -1,6 +1,6 @@
 import { useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { MainScrollContext } from "../../../shared/MainScrollContext";
-import { noticeReservedHeight } from "../../../shared/ui";
+import { isShortWindow, noticeReservedHeight, useWindowSize } from "../../../shared/ui";
 import {
   buildRowIndex,
   computeVisibleWindow,
@@ -52,7 +52,8 @@ export function JustifiedGallery<T>({
   const [width, setWidth] = useState(0);
   const [viewHeight, setViewHeight] = useState(0);
   const [win, setWin] = useState<VisibleWindow>(EMPTY_WINDOW);
-  const rowHeight = fitRowHeight(targetRowHeightPx, viewHeight, cardChromeHeightPx);
+  const shortWindow = isShortWindow(useWindowSize().height);
+  const rowHeight = fitRowHeight(targetRowHeightPx, viewHeight, cardChromeHeightPx, GALLERY_GAP_PX, shortWindow);
 
   // Layout and the row index change only with the items and the sizes.
   const rows = useMemo(

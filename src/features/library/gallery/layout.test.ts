@@ -97,4 +97,22 @@ describe("row height fitted to the scrolling area", () => {
     expect(fitted).toBe(expected);
     if (fitted > 96 && area > 0) expect(2 * (fitted + chrome) + 12 + 32).toBeLessThanOrEqual(area);
   });
+
+  it.each([
+    // 800×600 with the basket folded to its bar: a whole row and a third of the next below the head.
+    [300, 508, 32, 145],
+    // 1024×768 (a little lower than two rows of the area ask) and 1366×768 (the chosen height).
+    [300, 676, 32, 271],
+    [300, 728, 32, 300],
+    // Never below the floor.
+    [300, 360, 32, 96],
+  ])("in a short window, target %i in a %i px area with %i px captions gives %i", (target, area, chrome, expected) => {
+    const fitted = fitRowHeight(target, area, chrome, 12, true);
+    expect(fitted).toBe(expected);
+    if (fitted > 96) expect(260 + (fitted + chrome) * (4 / 3) + 12).toBeLessThanOrEqual(area + 1);
+  });
+
+  it("keeps the height of a taller window as it was", () => {
+    for (const area of [512, 760, 1040]) expect(fitRowHeight(300, area, 32, 12, false)).toBe(fitRowHeight(300, area, 32));
+  });
 });

@@ -10,19 +10,32 @@ const MAIN_PADDING_PX = 16;
 export const MIN_FITTED_ROW_HEIGHT_PX = 96;
 
 /**
+ * What lies above the cards of a page in a short window (see
+ * `SHORT_WINDOW_HEIGHT`): the page's title and caption, the filter panel
+ * folded to its line and the density toggle, at the narrowest window.
+ */
+export const SHORT_WINDOW_HEAD_PX = 260;
+
+/**
  * The row height to aim for: the chosen one, lowered where the scrolling area
  * is too low to show two whole rows of cards at once (a small window, a
- * bottom-docked panel), so a low window still shows more than one row.
+ * bottom-docked panel), so a low window still shows more than one row. In a
+ * short window it is lowered further where needed so that, at first sight
+ * below the page's head, a whole row and the top third of the next one show.
  */
 export function fitRowHeight(
   targetRowHeight: number,
   viewportHeight: number,
   chromeHeight: number,
   gap: number = GALLERY_GAP_PX,
+  shortWindow = false,
 ): number {
   if (!(viewportHeight > 0)) return targetRowHeight;
   const twoRows = Math.floor((viewportHeight - 2 * MAIN_PADDING_PX - gap) / 2) - chromeHeight;
-  return Math.max(MIN_FITTED_ROW_HEIGHT_PX, Math.min(targetRowHeight, twoRows));
+  const firstSight = shortWindow
+    ? Math.floor(((viewportHeight - SHORT_WINDOW_HEAD_PX - gap) * 3) / 4) - chromeHeight
+    : targetRowHeight;
+  return Math.max(MIN_FITTED_ROW_HEIGHT_PX, Math.min(targetRowHeight, twoRows, firstSight));
 }
 
 export interface LaidOutItem<T> {
