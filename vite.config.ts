@@ -3,6 +3,8 @@ import { defineConfig } from "vitest/config";
 
 export default defineConfig({
   plugins: [react()],
+  // The search model's worker loads its runtime with import(): a module worker.
+  worker: { format: "es" },
   test: {
     // A loaded machine can take seconds to settle a component; a time-out is
     // never what a test here means to check.

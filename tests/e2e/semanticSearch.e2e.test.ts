@@ -95,11 +95,13 @@ describe("search by meaning in Chromium", () => {
     await host?.stop();
   });
 
-  it("downloads the model once, on the page's own thread, and ranks the tags a query in another language means first", async () => {
+  it("downloads the model once, in a worker of its own, and ranks the tags a query in another language means first", async () => {
     const first = await search(context, host, "pelo rizado");
     expect(first.tags[0]).toContain("curly hair");
     expect(first.tags.join("|")).not.toContain("straight hair");
-    expect(workers).toEqual([]);
+    // The model runs off the page's thread: one worker, the application's own.
+    expect(workers).toHaveLength(1);
+    expect(workers[0]!.startsWith(host.origin)).toBe(true);
     const downloaded = hub.requestsFrom(host.origin);
     expect(downloaded.filter((r) => r === MODEL_FILE_REQUEST)).toHaveLength(1);
     console.log(`Chromium: stand-in hub requests on the first start: ${downloaded.length}`);
@@ -260,7 +262,7 @@ describe("search by meaning in the WebKitGTK window", () => {
     return app;
   }
 
-  it("downloads the model on the first start only, on the page's own thread, and ranks the tags a query in another language means first", async () => {
+  it("downloads the model on the first start only, in a worker of its own, and ranks the tags a query in another language means first", async () => {
     // The library is filled before the first start, by the same program serving on the same data
     // directory: a page that saw the library change would start loading the model before its search.
     const seeder = await startServeHost({ env: { XDG_DATA_HOME: driver.dataHome, XDG_CACHE_HOME: driver.cacheHome } });
@@ -271,10 +273,10 @@ describe("search by meaning in the WebKitGTK window", () => {
     const first = await searchInWindow(win, "pelo rizado");
     expect(first[0]).toContain("curly hair");
     expect(first.join("|")).not.toContain("straight hair");
-    // A dedicated worker is a thread of this name in the page's web process.
+    // A dedicated worker is a thread of this name in the page's web process: the model runs there.
     const threads = win.webProcessThreads();
     expect(threads.length).toBeGreaterThan(0);
-    expect(threads).not.toContain("WebCore: Worker");
+    expect(threads).toContain("WebCore: Worker");
     const downloaded = hub.requestsFrom(WINDOW_ORIGIN);
     expect(downloaded.filter((r) => r === MODEL_FILE_REQUEST)).toHaveLength(1);
     console.log(`WebKitGTK window: stand-in hub requests on the first start: ${downloaded.length}`);

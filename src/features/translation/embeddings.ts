@@ -180,8 +180,8 @@ export function fetchWithAnswerTimeout(
 /**
  * Settles where the runtime may fetch from: its own code only from the
  * application's assets (never a CDN), the model files only from the model hub
- * (cached by the browser after the first download), and one thread, since the
- * model runs on the page's own thread.
+ * (cached by the browser after the first download), and one thread inside
+ * the model's own worker (no second worker of the runtime's).
  */
 export function configureEmbeddingRuntime(env: EmbeddingRuntimeEnv, files: RuntimeFiles, hub: string): void {
   env.allowLocalModels = false;
@@ -253,29 +253,110 @@ export function loadEmbeddingModel(): Promise<EmbeddingModel> {
   return modelLoad;
 }
 
-function loadModelOnce(): Promise<EmbeddingModel> {
-  return (async () => {
-    // The model's files (over 100 MB) are kept in the web view's cache storage;
-    // without it every start would download them again, so the search stays
-    // text-only instead.
-    if (typeof caches === "undefined") {
-      throw new Error("The embedding model needs the web view's cache storage, which is not available here.");
+/** What the page tells the model's worker, and what it answers. */
+export type EmbeddingWorkerRequest =
+  | { type: "load"; hub: string; files: RuntimeFiles }
+  | { type: "embed"; id: number; texts: string[] };
+export type EmbeddingWorkerAnswer =
+  | { type: "ready" }
+  | { type: "failed"; message: string }
+  | { type: "embedded"; id: number; dims: number[]; data: Float32Array }
+  | { type: "embedFailed"; id: number; message: string };
+
+/**
+ * Builds the feature extractor: the runtime set up as above, the model's
+ * files from the hub (or the cache). Runs where the model is to live: in the
+ * model's worker, or on the page where there are no workers.
+ */
+export async function createFeatureExtractor(hub: string, files: RuntimeFiles): Promise<FeatureExtractor> {
+  // The model's files (over 100 MB) are kept in the web view's cache storage;
+  // without it every start would download them again, so the search stays
+  // text-only instead.
+  if (typeof caches === "undefined") {
+    throw new Error("The embedding model needs the web view's cache storage, which is not available here.");
+  }
+  const library = await import("@huggingface/transformers");
+  configureEmbeddingRuntime(library.env as unknown as EmbeddingRuntimeEnv, files, hub);
+  const extractor = await library.pipeline("feature-extraction", EMBEDDING_MODEL_ID, {
+    dtype: "q8",
+    device: "wasm",
+  });
+  return (texts, options) => extractor(texts, options) as unknown as Promise<FeatureTensor>;
+}
+
+function runtimeFiles(): RuntimeFiles {
+  return {
+    mjs: new URL(runtimeLoaderUrl, document.baseURI).href,
+    wasm: new URL(runtimeWasmUrl, document.baseURI).href,
+  };
+}
+
+/** A worker that could not even start (the engine refuses it); the model then runs on the page. */
+class WorkerUnavailable extends Error {}
+
+/**
+ * The model in a worker of its own: compiling the runtime, building its
+ * session and every embedding happen off the page's thread, so typing never
+ * waits for them.
+ */
+function loadInWorker(hub: string, files: RuntimeFiles): Promise<EmbeddingModel> {
+  return new Promise<EmbeddingModel>((resolve, reject) => {
+    let worker: Worker;
+    try {
+      worker = new Worker(new URL("./embeddingWorker.ts", import.meta.url), { type: "module", name: "search model" });
+    } catch (error) {
+      reject(new WorkerUnavailable(String(error)));
+      return;
     }
-    const [library, hub] = await Promise.all([import("@huggingface/transformers"), modelHubHost()]);
-    configureEmbeddingRuntime(
-      library.env as unknown as EmbeddingRuntimeEnv,
-      {
-        mjs: new URL(runtimeLoaderUrl, document.baseURI).href,
-        wasm: new URL(runtimeWasmUrl, document.baseURI).href,
-      },
-      hub,
-    );
-    const extractor = await library.pipeline("feature-extraction", EMBEDDING_MODEL_ID, {
-      dtype: "q8",
-      device: "wasm",
+    const pending = new Map<number, { done: (tensor: FeatureTensor) => void; fail: (error: Error) => void }>();
+    let nextId = 1;
+    let ready = false;
+    worker.addEventListener("error", (event) => {
+      event.preventDefault();
+      const error = new Error(`The search model's worker stopped: ${event.message || "no reason given"}`);
+      if (!ready) reject(new WorkerUnavailable(error.message));
+      for (const call of pending.values()) call.fail(error);
+      pending.clear();
     });
-    return embeddingModelFromExtractor(
-      (texts, options) => extractor(texts, options) as unknown as Promise<FeatureTensor>,
-    );
-  })();
+    worker.addEventListener("message", (event: MessageEvent<EmbeddingWorkerAnswer>) => {
+      const answer = event.data;
+      if (answer.type === "ready") {
+        ready = true;
+        resolve(
+          embeddingModelFromExtractor(
+            (texts) =>
+              new Promise<FeatureTensor>((done, fail) => {
+                const id = nextId++;
+                pending.set(id, { done, fail });
+                worker.postMessage({ type: "embed", id, texts } satisfies EmbeddingWorkerRequest);
+              }),
+          ),
+        );
+      } else if (answer.type === "failed") {
+        worker.terminate();
+        reject(new Error(answer.message));
+      } else {
+        const call = pending.get(answer.id);
+        pending.delete(answer.id);
+        if (!call) return;
+        if (answer.type === "embedded") call.done({ dims: answer.dims, data: answer.data });
+        else call.fail(new Error(answer.message));
+      }
+    });
+    worker.postMessage({ type: "load", hub, files } satisfies EmbeddingWorkerRequest);
+  });
+}
+
+async function loadModelOnce(): Promise<EmbeddingModel> {
+  const hub = await modelHubHost();
+  const files = runtimeFiles();
+  if (typeof Worker !== "undefined") {
+    try {
+      return await loadInWorker(hub, files);
+    } catch (error) {
+      if (!(error instanceof WorkerUnavailable)) throw error;
+      console.warn("The search model runs on the page: its worker could not start.", error);
+    }
+  }
+  return embeddingModelFromExtractor(await createFeatureExtractor(hub, files));
 }
