@@ -118,6 +118,9 @@ function probe() {
 
 async function oneStart(context, host) {
   const page = await context.newPage();
+  page.on("console", (message) => {
+    if (message.type() === "error" || message.type() === "warning") console.log(`  page: ${message.text()}`);
+  });
   await page.addInitScript(probe);
   await page.goto(host.url);
   await page.locator(".app-titlebar-title").waitFor();
@@ -136,8 +139,13 @@ async function oneStart(context, host) {
     await input.fill("");
     await input.pressSequentially(QUERY, { delay: 60 });
     typed += QUERY.length;
-    const found = await page.locator(".filter-panel__suggestion", { hasText: "curly hair" }).count();
-    if (found > 0 || Date.now() - started > (hub.hang ? 8_000 : 60_000)) break;
+    // The answer to the finished query may take a moment: it is looked for before typing again.
+    const found = await page
+      .locator(".filter-panel__suggestion", { hasText: "curly hair" })
+      .first()
+      .waitFor({ timeout: 1_500 })
+      .then(() => true, () => false);
+    if (found || Date.now() - started > (hub.hang ? 8_000 : 60_000)) break;
   }
   const seen = await page.evaluate(() => {
     window.__typingBenchOn = false;
