@@ -9,6 +9,10 @@
 // images/ and thumbnails/ is named by a live row, and no temporary file is
 // left in the data or download folder.
 //
+// Now and then a restart is made on a library file moved away (as the damage
+// advice says to do) and on one damaged in its middle: neither start may
+// remove a single original, and the library is put back afterwards.
+//
 // Settings (environment): SOAK_SECONDS (default 120), SOAK_SEED (default: the
 // time), SOAK_WORKERS (parallel requests, default 3), CORVANA_BIN (default
 // build/bin/corvana), SOAK_KEEP=1 keeps the folder of the run.
@@ -198,6 +202,7 @@ function kind(name) {
 const personas = kind("persona");
 const images = kind("image"); // value: "live" | null; plus sha and name
 const imageInfo = new Map(); // id -> { sha, name }
+const storedOriginals = new Map(); // id -> its original's path, as last listed
 const importing = new Map(); // original name -> sha
 const chunks = kind("chunk");
 const chunkImage = new Map(); // chunk id -> image id
@@ -215,6 +220,11 @@ const stats = {
   checked: 0,
   exportsChecked: 0,
   leftBehind: 0,
+  movedAwayStarts: 0,
+  damagedStarts: 0,
+  damageSeen: 0,
+  originalsChecked: 0,
+  keptOriginals: new Set(),
 };
 
 function liveIds(k) {
@@ -465,7 +475,9 @@ async function verify(first) {
     if (importing.has(name)) imageInfo.set(id, { sha: importing.get(name), name });
     return first || importing.has(name);
   });
+  storedOriginals.clear();
   for (const img of listedImages) {
+    storedOriginals.set(img.id, img.imageLocalPath);
     const info = imageInfo.get(img.id);
     let bytes = null;
     try {
@@ -500,6 +512,101 @@ async function verify(first) {
   }
 }
 
+const isTemporary = (name) => /^\..*\.part-\d+-\d+$/.test(name) || name.endsWith(".partial") || name.endsWith(".tmp");
+
+// Every original listed before is still on the disk with the bytes that
+// were imported.
+function originalsIntact(when) {
+  let n = 0;
+  for (const [id, file] of storedOriginals) {
+    let bytes = null;
+    try {
+      bytes = fs.readFileSync(file);
+    } catch (error) {
+      fail(`${when}: the original of image ${id} is gone: ${error.message}`);
+      continue;
+    }
+    const info = imageInfo.get(id);
+    if (info && sha256(bytes) !== info.sha) fail(`${when}: the original of image ${id} changed`);
+    n++;
+  }
+  stats.originalsChecked += n;
+}
+
+const libraryFiles = ["corvana.db", "corvana.db-wal", "corvana.db-shm"];
+function moveLibraryFiles(from, to) {
+  fs.mkdirSync(to, { recursive: true });
+  for (const name of libraryFiles)
+    if (fs.existsSync(path.join(from, name))) fs.renameSync(path.join(from, name), path.join(to, name));
+}
+function removeLibraryFiles(dir) {
+  for (const name of libraryFiles) fs.rmSync(path.join(dir, name), { force: true });
+}
+
+// A start on a library file moved out of the folder (the damage advice): a
+// new, empty library that keeps every picture where it is. The library is
+// then put back and must be as it was.
+async function restartMovedAway() {
+  await killHost("SIGTERM");
+  const aside = path.join(root, "moved-away");
+  moveLibraryFiles(dataDir, aside);
+  const h = await startHost();
+  if ((await ipc("list_all_source_images")).length !== 0) fail("a start without its library file listed images");
+  // The sweep runs at start in the background: it has told what it kept once
+  // this line is out (or there was nothing to keep).
+  for (let waited = 0; storedOriginals.size > 0 && !h.stderr.includes("belong to no image") && waited < 30_000; waited += 100)
+    await sleep(100);
+  await killHost("SIGTERM");
+  originalsIntact("after a start on a moved-away library file");
+  removeLibraryFiles(dataDir);
+  moveLibraryFiles(aside, dataDir);
+  stats.movedAwayStarts++;
+  await startHost();
+  await verify(false);
+}
+
+// A start on a library file damaged in its middle (after a kill, so the
+// whole file is checked): the damage is told, nothing is written into the
+// file and no picture is removed. The library is then put back.
+async function restartDamaged() {
+  await killHost("SIGKILL");
+  const aside = path.join(root, "before-damage");
+  fs.rmSync(aside, { recursive: true, force: true });
+  fs.mkdirSync(aside, { recursive: true });
+  for (const name of libraryFiles)
+    if (fs.existsSync(path.join(dataDir, name))) fs.copyFileSync(path.join(dataDir, name), path.join(aside, name));
+  const size = fs.statSync(dbFile).size;
+  const fd = fs.openSync(dbFile, "r+");
+  fs.writeSync(fd, Buffer.alloc(Math.min(65536, Math.max(4096, size >> 2)), 0x5a), 0, undefined, Math.floor(size / 2));
+  fs.closeSync(fd);
+  let started = true;
+  try {
+    await startHost();
+  } catch {
+    started = false; // a damaged file that cannot be opened at all: told at start, exit 101
+  }
+  if (started) {
+    for (let waited = 0; waited < 20_000; waited += 200) {
+      const notice = await ipc("get_database_damage").catch(() => null);
+      if (notice) {
+        stats.damageSeen++;
+        break;
+      }
+      await sleep(200);
+    }
+    await killHost("SIGTERM");
+  }
+  originalsIntact("after a start on a damaged library file");
+  removeLibraryFiles(dataDir);
+  for (const name of fs.readdirSync(dataDir))
+    if (name.startsWith("corvana.db.damaged-") || name === ".corvana.db.damage") fs.rmSync(path.join(dataDir, name), { force: true });
+  for (const name of libraryFiles)
+    if (fs.existsSync(path.join(aside, name))) fs.copyFileSync(path.join(aside, name), path.join(dataDir, name));
+  stats.damagedStarts++;
+  await startHost();
+  await verify(false);
+}
+
 // Files under images/ and thumbnails/ no live row names, empty folders, and
 // temporary files in the data and download folders.
 function leftovers() {
@@ -520,7 +627,18 @@ function leftovers() {
       const names = fs.statSync(inner).isDirectory() ? fs.readdirSync(inner) : null;
       if (names === null) found.push(`${top}/${folder}`);
       else if (names.length === 0) found.push(`${top}/${folder}/ (empty)`);
-      else for (const name of names) if (!named.has(`${top}/${folder}/${name}`)) found.push(`${top}/${folder}/${name}`);
+      else
+        for (const name of names) {
+          const rel = `${top}/${folder}/${name}`;
+          if (named.has(rel)) continue;
+          // An original no row names (a copy made just before a kill) is kept,
+          // never swept: only its temporaries count as left over.
+          if (top === "images" && !isTemporary(name)) {
+            stats.keptOriginals.add(rel);
+            continue;
+          }
+          found.push(rel);
+        }
     }
   }
   for (const name of fs.readdirSync(dataDir)) if (name.startsWith(".corvana-clock-")) found.push(name);
@@ -552,6 +670,8 @@ async function main() {
     stats.leftBehind += leftovers().length;
     await startHost();
     await verify(false);
+    if (stats.iterations % 12 === 0) await restartMovedAway();
+    else if (stats.iterations % 12 === 6) await restartDamaged();
   }
 
   // The end: a clean stop and start, after which nothing is left over.
@@ -573,6 +693,9 @@ async function main() {
       `${stats.acked} writes acknowledged, ${stats.inFlight} in flight at a kill, ${stats.refused} refused; ` +
       `${stats.checked} row states checked, ${stats.exportsChecked} export checks; ` +
       `${stats.leftBehind} leftover files or folders seen after stops; ` +
+      `${stats.movedAwayStarts} starts on a moved-away and ${stats.damagedStarts} on a damaged library file ` +
+      `(damage told ${stats.damageSeen} times), ${stats.originalsChecked} originals checked after them, ` +
+      `${stats.keptOriginals.size} originals without a row kept; ` +
       `now ${live(personas)} personas, ${live(images)} images, ${live(chunks)} chunks, ${live(templates)} templates; ` +
       `${failures.length === 0 ? "nothing lost" : `${failures.length} failure(s)`}`,
   );

@@ -129,6 +129,12 @@ TEST(DatabaseFaults, StartUpFailuresAreToldInPlainWords) {
     EXPECT_EQ(told.kind(), AppError::Kind::Startup);
     EXPECT_NE(told.message().find(c.expected), std::string::npos) << told.message();
   }
+  // A folder where the file should be.
+  std::filesystem::create_directory(db);
+  EXPECT_EQ(describe_startup_failure(sqlite(SQLITE_CANTOPEN, "unable to open database file"), data).message(),
+            "The library file " + db + " is a folder, not a file, so Corvana cannot open it. Move that folder out of " +
+                data.string() + " (or rename it), then start Corvana again.");
+  std::filesystem::remove(db);
   // A damaged file is copied beside itself before the user is told where.
   std::ofstream(db, std::ios::binary) << "not a database";
   DamageReset reset;

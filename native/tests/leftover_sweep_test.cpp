@@ -313,9 +313,12 @@ TEST(LeftoverSweep, RunsAtStartUpOnceTheSetupIsDone) {
   EXPECT_EQ(r.files, 0u);
   EXPECT_EQ(r.kept_originals, 1u);
   EXPECT_EQ(read_bytes(paths.data_dir / *stored), png);
-  // The clock file the cutoff was read from is gone too.
+  // The clock file the cutoff was read from is gone too (the marker of the
+  // running copy stays until it stops).
   for (auto& e : fs::directory_iterator(paths.data_dir))
-    EXPECT_TRUE(e.path().filename().string().starts_with("corvana.db") || e.is_directory()) << e.path();
+    EXPECT_TRUE(e.path().filename().string().starts_with("corvana.db") || e.is_directory() ||
+                e.path().filename() == ".corvana-running")
+        << e.path();
 }
 
 TEST(DurableFile, TemporaryNamesAreRecognisedAndNothingElse) {

@@ -288,6 +288,10 @@ int damaged_copies(const Library& lib) {
 
 bool has_damaged_copy(const Library& lib) { return damaged_copies(lib) > 0; }
 
+// As a run that was killed leaves the folder: the next start checks the
+// whole file (after a clean stop the check waits for idle time).
+void as_after_a_kill(const Library& lib) { std::ofstream(lib.data() / ".corvana-running") << "1\n"; }
+
 std::string file_bytes(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -405,6 +409,7 @@ TEST(ProcessLifecycle, GarbageInTheMiddleOfTheFileIsFoundCopiedAndNotWritten) {
     for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 7919 + 13) & 0xff);
     f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
   }
+  as_after_a_kill(lib);
   Child c = spawn_corvana({"--serve"}, lib.env());
   Served s = read_served(c);
   ASSERT_NE(s.port, 0);
@@ -635,6 +640,7 @@ TEST(ProcessLifecycle, ADamagedLibraryIsCopiedOnceAndNeverWrittenAgain) {
   }
   const auto wal = lib.data() / "corvana.db-wal";
   ASSERT_GT(std::filesystem::file_size(wal), 0u);
+  as_after_a_kill(lib);
   for (int start = 0; start < 3; ++start) {
     SCOPED_TRACE("start " + std::to_string(start + 1));
     Child c = spawn_corvana({"--serve"}, lib.env());

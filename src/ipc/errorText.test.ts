@@ -5,6 +5,16 @@ describe("userFacingErrorText", () => {
   // [thrown value, shown text]
   const cases: Array<[unknown, string]> = [
     ["database error: locked", GENERIC_ERROR_TEXT],
+    ["database error: disk I/O error", GENERIC_ERROR_TEXT],
+    // Faults of the disk the back end told in plain words, with what to do.
+    [
+      "database error: disk I/O error: the disk that holds the library is read-only; mount it for writing, then try again",
+      "Disk I/O error: the disk that holds the library is read-only; mount it for writing, then try again.",
+    ],
+    [
+      "database error: nothing was saved: the library's last changes could not be written to the disk (disk I/O error); check the disk, then try again",
+      "Nothing was saved: the library's last changes could not be written to the disk (disk I/O error); check the disk, then try again.",
+    ],
     ["database pool error: timed out", GENERIC_ERROR_TEXT],
     ["migration error: bad", GENERIC_ERROR_TEXT],
     ["io error: denied", GENERIC_ERROR_TEXT],

@@ -55,6 +55,30 @@ export function diskFullText(text: string): string | null {
   return `${DISK_FULL_TEXT}${detail} ${DISK_FULL_ADVICE}`;
 }
 
+// How the back end's internal failures say, in plain words, that the disk
+// failed, is read-only or the account's quota is used up, or that earlier
+// changes never reached the disk: those texts say what to do and are shown.
+const DISK_FAULT_MARKERS = [
+  "the disk quota of your user account is used up",
+  "the disk that holds the library is read-only",
+  "the disk could not be read or written",
+  "could not be written to the disk",
+  "the library file is damaged",
+] as const;
+
+/**
+ * The text for an internal failure the back end told in plain words (a
+ * failing, read-only or over-quota disk): the words after the layer's
+ * prefix, as a sentence; null for any other text.
+ */
+export function diskFaultText(text: string): string | null {
+  const prefix = INTERNAL_ERROR_PREFIXES.find((p) => text.startsWith(p));
+  if (prefix === undefined || !DISK_FAULT_MARKERS.some((marker) => text.includes(marker))) return null;
+  const words = text.slice(prefix.length).trim();
+  const sentence = words.charAt(0).toUpperCase() + words.slice(1);
+  return /[.!?]$/.test(sentence) ? sentence : `${sentence}.`;
+}
+
 /** The text to show for a thrown value: its own text, or the fallback for internal failures. */
 export function userFacingErrorText(
   value: unknown,
@@ -62,6 +86,17 @@ export function userFacingErrorText(
 ): string {
   const text = errorValueText(value);
   if (text === "") return fallback;
-  if (hasInternalErrorPrefix(text)) return diskFullText(text) ?? fallback;
+  if (hasInternalErrorPrefix(text)) return diskFullText(text) ?? diskFaultText(text) ?? fallback;
   return text;
+}
+
+/**
+ * The failure's own message, for the places that show it whatever it is (a
+ * full or failing disk in plain words, any other text as it stands), or the
+ * fallback when the failure carries no message at all.
+ */
+export function failureMessageText(value: unknown, fallback: string): string {
+  const text = value instanceof Error ? value.message : typeof value === "string" ? value : "";
+  if (text.trim() === "") return fallback;
+  return diskFullText(text) ?? diskFaultText(text) ?? text;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "app/database_check.hpp"
 #include "db/damage.hpp"
 
 namespace corvana {
@@ -46,6 +47,7 @@ catalogue::Answer told_plainly(catalogue::Answer answer) {
 bool Dispatcher::dispatch(catalogue::CommandRequest req, Reply reply) {
   auto it = routes_.find(req.name);
   if (it == routes_.end()) return false;
+  note_command_activity();
   Entry e = it->second;
   if (!e.spec->async) {
     reply(told_plainly(e.spec->invoke(*e.spec, e.body, state_, app_, req)));

@@ -79,9 +79,14 @@ bool is_write_leftover_name(std::string_view name) {
          (name.size() > kPulledPartialSuffix.size() && name.ends_with(kPulledPartialSuffix));
 }
 
+// The database layer's probe of a failing disk (db/db_connection.cpp) leaves
+// one of these when the run dies in it.
+constexpr std::string_view kProbeFilePrefix = ".corvana-probe-";
+
 bool is_clock_file_name(std::string_view name) {
-  if (!name.starts_with(kClockFilePrefix)) return false;
-  std::string_view pid = name.substr(kClockFilePrefix.size());
+  std::string_view prefix = name.starts_with(kProbeFilePrefix) ? kProbeFilePrefix : kClockFilePrefix;
+  if (!name.starts_with(prefix)) return false;
+  std::string_view pid = name.substr(prefix.size());
   if (pid.empty()) return false;
   for (char c : pid)
     if (c < '0' || c > '9') return false;

@@ -14,7 +14,9 @@
 #include "commands/registry.hpp"
 #include "storage/image_backfill_tools.hpp"
 #include "storage/thumbnails.hpp"
+#include "app/database_check.hpp"
 #include "app/database_damage.hpp"
+#include "db/flush_failure.hpp"
 #include "app/dispatch.hpp"
 #include "app/lifecycle.hpp"
 #include "state/runtime.hpp"
@@ -161,6 +163,9 @@ int run(const RunOptions& options, const shell::WindowHostFactory& make_window) 
   // A thumbnail still being made tells the page through the host when it is
   // done, so the host must outlast it.
   finished = wait_for_thumbnail_threads(Runtime::kShutdownGrace) && finished;
+  // A stop after which the next start need not read the whole file: every
+  // task finished and every flush succeeded.
+  if (finished && state && !db::flush_failed_in_this_run()) mark_clean_stop(paths->data_dir);
   if (!finished) {
     std::fprintf(stderr, "shutdown: a background task did not finish in time; exiting without it\n");
     std::fflush(nullptr);

@@ -90,6 +90,10 @@ Result<std::shared_ptr<AppState>> setup_app(const AppPaths& paths, SetupOptions 
     damaged = true;
   }
 
+  // Whether the last run stopped cleanly decides how much of the file the
+  // start reads.
+  options.check.last_stop_clean = mark_running(paths.data_dir);
+
   db::DbPool pool = CORVANA_TRY(db::DbPool::open(db_path, options.pool));
   {
     db::DbConnection conn = CORVANA_TRY(pool.get());

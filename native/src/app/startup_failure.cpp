@@ -98,6 +98,11 @@ std::string database_text(const AppError& error, const fs::path& db_file) {
     return "Reading or writing the library file " + db_file.string() + " failed (" + error.message() +
            "). The disk may be failing or disconnected: check it, then start Corvana again.";
   }
+  if (std::error_code ec; fs::is_directory(fs::symlink_status(db_file, ec))) {
+    return "The library file " + db_file.string() +
+           " is a folder, not a file, so Corvana cannot open it. Move that folder out of " +
+           db_file.parent_path().string() + " (or rename it), then start Corvana again.";
+  }
   if (primary == SQLITE_CANTOPEN) {
     return "Corvana cannot open the library file " + db_file.string() + " (" + error.message() +
            "). Check that its folder exists and its disk is connected, then start Corvana again.";

@@ -2,11 +2,16 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <utility>
 
 #include "db/counting_functions.hpp"
 #include "db/damage.hpp"
+#include "db/flush_failure.hpp"
 #include "db/pool_core.hpp"
 
 namespace corvana::db {
@@ -31,6 +36,26 @@ const char* type_name(int type) {
   }
 }
 
+// The system's reason behind a failed read or write on `db` that SQLite did
+// not keep: the file's own last error, or else what a small write of our own
+// beside the file meets (a full disk or quota, a read-only disk). 0 when
+// neither tells.
+int disk_fault_of(sqlite3* db) {
+  int err = 0;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &err) == SQLITE_OK && err != 0) return err;
+  const char* name = sqlite3_db_filename(db, "main");
+  if (name == nullptr || *name == '\0') return 0;
+  const std::filesystem::path probe =
+      std::filesystem::path(name).parent_path() / (".corvana-probe-" + std::to_string(::getpid()));
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return errno == EROFS || errno == ENOSPC || errno == EDQUOT ? errno : 0;
+  static const char block[4096] = {};
+  if (::write(fd, block, sizeof block) != static_cast<ssize_t>(sizeof block) || ::fdatasync(fd) != 0) err = errno;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return err == EROFS || err == ENOSPC || err == EDQUOT || err == EIO ? err : 0;
+}
+
 ErrorCause sqlite_cause(std::string message, int code) {
   ErrorCause c;
   c.code = code;
@@ -51,6 +76,21 @@ AppError sqlite_error(sqlite3* db, int rc) {
     system_errno = sqlite3_system_errno(db);
   } else {
     message = sqlite3_errstr(rc);
+  }
+  if (code == SQLITE_CONSTRAINT_COMMITHOOK) {
+    // Our own refusal (see refuse_commit_when_damaged), told as what it is.
+    if (database_damaged()) {
+      message = "the library file is damaged, so nothing more is saved into it";
+    } else if (auto failed = pending_flush_failure()) {
+      message = "nothing was saved: " + *failed;
+      system_errno = 0;
+    }
+  } else if (const int primary = code & 0xff;
+             primary == SQLITE_IOERR || primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN) {
+    // SQLite says "disk I/O error" for a full quota and a read-only disk
+    // alike, and does not always keep the system's reason.
+    if (system_errno == 0 && db != nullptr) system_errno = disk_fault_of(db);
+    if (std::string words = disk_fault_words(system_errno); !words.empty()) message += ": " + words;
   }
   ErrorCause cause = sqlite_cause(std::move(message), code);
   cause.system_errno = system_errno;
@@ -264,7 +304,9 @@ namespace {
 // Once the file is known damaged no transaction commits into it, also on a
 // connection that was borrowed before (the pool makes the ones it hands out
 // afterwards query-only): the commit turns into a rollback.
-int refuse_commit_when_damaged(void*) { return database_damaged() ? 1 : 0; }
+// The same while a flush of earlier changes has failed: nothing more piles
+// up in a log the disk did not take (db/flush_failure.hpp).
+int refuse_commit_when_damaged(void*) { return database_damaged() || pending_flush_failure() ? 1 : 0; }
 
 // SQLite counts every allocation it makes under one lock shared by the whole
 // process, for memory statistics nothing here reads. Without it a write of

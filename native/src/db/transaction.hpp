@@ -103,7 +103,7 @@ class BatchedWrite {
     rows_ += n;
     if (rows_ < batch_rows_ && !out_of_time()) return {};
     CORVANA_TRY_VOID(commit_batch());
-    if (conn_.wal_frames() >= kBulkCheckpointFrames) checkpoint(conn_.raw());
+    if (conn_.wal_frames() >= kBulkCheckpointFrames) CORVANA_TRY_VOID(checkpoint(conn_.raw()));
     yield_to_waiting_writers();
     return begin();
   }

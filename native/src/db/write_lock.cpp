@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/damage.hpp"
+#include "db/flush_failure.hpp"
 
 namespace corvana::db {
 
@@ -20,6 +21,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kPoll = std::chrono::milliseconds(1);
+// How often a failed flush is tried again.
+constexpr auto kFlushRetry = std::chrono::seconds(2);
 // A wait seen this recently counts as still going on.
 constexpr auto kRecentWait = std::chrono::milliseconds(5);
 // Several polls of the waiting writer, so that it surely gets its turn.
@@ -90,7 +93,14 @@ class Checkpointer {
   [[noreturn]] void run() {
     for (;;) {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return !queue_.empty(); });
+      // A flush that failed is tried again now and then until one succeeds:
+      // until then no change commits.
+      while (!wake_.wait_for(lock, kFlushRetry, [&] { return !queue_.empty(); })) {
+        if (!failed_file_.empty() && pending_flush_failure() && open_.count(failed_file_))
+          queue_.push_back(failed_file_);
+        else if (!pending_flush_failure())
+          failed_file_.clear();
+      }
       working_on_ = std::move(queue_.front());
       queue_.erase(queue_.begin());
       const std::string file = working_on_;
@@ -109,8 +119,13 @@ class Checkpointer {
       if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK &&
           sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) == SQLITE_OK &&
           sqlite3_busy_timeout(db, 1000) == SQLITE_OK &&
-          sqlite3_exec(db, "SELECT 1 FROM sqlite_schema LIMIT 1", nullptr, nullptr, nullptr) == SQLITE_OK)
-        (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+          sqlite3_exec(db, "SELECT 1 FROM sqlite_schema LIMIT 1", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        if (note_checkpoint_result(db, rc)) {
+          std::lock_guard retry_lock(mutex_);
+          failed_file_ = file;
+        }
+      }
       sqlite3_close_v2(db);
       lock.lock();
       working_on_.clear();
@@ -124,6 +139,7 @@ class Checkpointer {
   // Each file held open by this process, with its number of connections.
   std::map<std::string, int> open_;
   std::string working_on_;
+  std::string failed_file_;  // the file whose last flush failed
   bool started_ = false;
 };
 
@@ -145,7 +161,8 @@ int on_commit(void* arg, sqlite3* db, const char* schema, int frames) {
   if (frames >= kAutoCheckpointFrames && g_bulk_writers.load(std::memory_order_relaxed) == 0) {
     const char* file = sqlite3_db_filename(db, schema);
     if (!file || !*file || !checkpointer().request(file))
-      (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      (void)note_checkpoint_result(db, sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                                                 nullptr));
   }
   return SQLITE_OK;
 }
@@ -165,14 +182,16 @@ void remove_wal_hook(sqlite3* db) {
 BulkWriteScope::BulkWriteScope() { g_bulk_writers.fetch_add(1, std::memory_order_relaxed); }
 BulkWriteScope::~BulkWriteScope() { g_bulk_writers.fetch_sub(1, std::memory_order_relaxed); }
 
-void checkpoint(sqlite3* db) {
-  if (database_damaged()) return;
-  (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+Result<void> checkpoint(sqlite3* db) {
+  if (database_damaged()) return {};
+  const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (auto failed = note_checkpoint_result(db, rc)) return unexpected(std::move(*failed));
+  return {};
 }
 
 void checkpoint_soon(sqlite3* db) {
   const char* file = sqlite3_db_filename(db, "main");
-  if (!file || !*file || !checkpointer().request(file)) checkpoint(db);
+  if (!file || !*file || !checkpointer().request(file)) (void)checkpoint(db);
 }
 
 void install_busy_handler(sqlite3* db, BusyWait* wait) { sqlite3_busy_handler(db, &on_busy, wait); }

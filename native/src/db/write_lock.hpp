@@ -7,6 +7,8 @@
 // longer than one batch.
 #include <chrono>
 
+#include "util/app_error.hpp"
+
 struct sqlite3;
 
 namespace corvana::db {
@@ -72,8 +74,10 @@ class BulkWriteScope {
 
 // Copies what it can of the log back into the database without waiting for
 // any reader or writer (a passive checkpoint). A checkpoint that cannot run
-// now is left for later: the log stays whole either way.
-void checkpoint(sqlite3* db);
+// now is left for later: the log stays whole either way. One that the disk
+// fails is the error (db/flush_failure.hpp); nothing is copied into a file
+// found damaged.
+Result<void> checkpoint(sqlite3* db);
 // The same, done soon after by the thread that copies the log back after
 // ordinary commits, so the caller need not wait for it (here when that
 // thread cannot take it).

@@ -51,6 +51,28 @@ const char* prefix(AppError::Kind k) {
 }
 }  // namespace
 
+std::string disk_fault_words(int err) {
+  switch (err) {
+    case EDQUOT:
+      return "the disk quota of your user account is used up; free some space in your account (or ask for a "
+             "larger quota), then try again";
+    case ENOSPC:
+      return "the disk is full; free some space on it, then try again";
+    case EROFS:
+      return "the disk that holds the library is read-only; mount it for writing (or check why it became "
+             "read-only), then try again";
+    case EIO:
+      return "the disk could not be read or written; it may be failing or disconnected: check it, then try "
+             "again";
+    case EACCES:
+    case EPERM:
+      return "Corvana has no permission to write the library's files; give your user account write access "
+             "to its folder, then try again";
+    default:
+      return {};
+  }
+}
+
 ErrorCause ErrorCause::os(int err) {
   ErrorCause c;
   c.code = err;

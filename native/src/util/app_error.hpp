@@ -109,6 +109,11 @@ bool is_disk_full(const AppError& e);
 // 1.1 MB are free in /home/a/.local/share/com.corvana.app".
 AppError io_error_needing(int err, const std::string& what, std::uintmax_t needed, const std::string& where);
 
+// What a disk fault behind a failed read or write means and what to do about
+// it, in plain words ("the disk quota of your account is used up: ..."), for
+// EDQUOT, ENOSPC, EROFS, EIO, EACCES and EPERM; empty for any other errno.
+std::string disk_fault_words(int err);
+
 // A short size for people: "512 bytes", "12.3 MB", "1.2 GB".
 std::string human_size(std::uintmax_t bytes);
 

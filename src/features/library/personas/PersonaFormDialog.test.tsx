@@ -89,6 +89,29 @@ describe("persona form dialog", () => {
     expect(onClose).not.toHaveBeenCalled();
   });
 
+  // [what the back end answered, what the toast says]
+  it.each([
+    [
+      "database error: disk I/O error: the disk quota of your user account is used up; free some space in your account (or ask for a larger quota), then try again",
+      "Disk I/O error: the disk quota of your user account is used up; free some space in your account (or ask for a larger quota), then try again.",
+    ],
+    [
+      "database error: disk I/O error: the disk that holds the library is read-only; mount it for writing (or check why it became read-only), then try again",
+      "Disk I/O error: the disk that holds the library is read-only; mount it for writing (or check why it became read-only), then try again.",
+    ],
+    ["database error: UNIQUE constraint failed: personas.id", "database error: UNIQUE constraint failed: personas.id"],
+    ["", "Failed to save persona."],
+  ])("shows the back end's failure %j as %j", async (answer, shown) => {
+    installBackend({
+      create_persona: () => {
+        throw answer;
+      },
+    });
+    renderLibrary(<PersonaFormDialog onClose={() => {}} />);
+    await userEvent.type(screen.getByPlaceholderText("e.g. Character A"), "Hero{Enter}");
+    expect(await screen.findByText(shown)).toBeTruthy();
+  });
+
   it("closes only the icon grid on Escape and picks an icon", async () => {
     installBackend({});
     const onClose = vi.fn();

@@ -1,7 +1,7 @@
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { ipcCommands } from "../../../ipc/bindings.generated";
 import { unwrapCommandResult } from "../../../ipc/commandResult";
-import { userFacingErrorText } from "../../../ipc/errorText";
+import { failureMessageText } from "../../../ipc/errorText";
 import { PERSONAS_ROOT } from "../data/queryKeys";
 
 export interface PersonaInput {
@@ -43,6 +43,5 @@ export function useDeletePersona() {
 
 /** The message a failed persona change shows, or the fallback when it has none. */
 export function failureMessage(error: unknown, fallback: string): string {
-  const text = typeof error === "string" ? error : error instanceof Error ? error.message : "";
-  return text.trim() === "" ? fallback : userFacingErrorText(error, fallback);
+  return failureMessageText(error, fallback);
 }
