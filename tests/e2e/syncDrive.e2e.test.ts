@@ -211,6 +211,9 @@ describe("sync through one drive", () => {
     expect(google.names().length).toBeGreaterThan(before - 8);
     expect(google.names()).toContain(OVERWRITE_MARKER_NAME);
 
+    // The sync page of the other device says so before anyone presses Sync…
+    expect((await b.bridged(() => b.engine.checkRemoteNews(PROVIDER))).overwriteBy).toBe(deviceName);
+    // …and a run there stops before it fetches or sends anything.
     const refused = (await b.sync().catch((e: unknown) => e)) as Error;
     expect(refused.name).toBe("OverwriteUnderwayError");
     expect(refused.message).toContain(`An overwrite from "${deviceName}" is under way`);

@@ -133,6 +133,11 @@ export function MainView(props: MainViewProps) {
 
   return (
     <div className="sync-section">
+      {news.data?.overwriteBy && !active && (
+        <div className="sync-alert" role="status">
+          <span>{interpolate(texts.news.overwriteUnderway, { provider: label, device: news.data.overwriteBy })}</span>
+        </div>
+      )}
       {hasNews && !active && (
         <div className="sync-alert sync-alert--news" role="status">
           <span className="sync-badge">{texts.news.badge}</span>

@@ -84,6 +84,8 @@ export interface RemoteNews {
   seenRevision: number;
   hasNewFromOtherDevice: boolean;
   thisDevice: { deviceId: string; deviceName: string; os: string };
+  /** Another device's overwrite of the drive, while it is unfinished. */
+  overwriteBy: string | null;
 }
 
 /** What the engine needs from sign-in and the drives; the page uses the real ones. */
@@ -716,11 +718,15 @@ export function createSyncEngine(deps: SyncEngineDeps) {
     if (!key) throw new NeedsUnlockError();
     const client = deps.client(provider);
     const seenRevision = readSeenRevision(await readSyncSetting("manifestSeen", provider));
-    const [manifest, thisDevice] = await Promise.all([
+    const [manifest, marker, thisDevice] = await Promise.all([
       deps
         .getAccessToken(provider)
         .then((token) => readManifest(client, token, key, seenRevision))
         .then((read) => read.manifest)
+        .catch(() => null),
+      deps
+        .getAccessToken(provider)
+        .then((token) => readOverwriteMarker(client, token, key))
         .catch(() => null),
       deviceInfo(),
     ]);
@@ -729,6 +735,7 @@ export function createSyncEngine(deps: SyncEngineDeps) {
       seenRevision,
       hasNewFromOtherDevice: manifestHasNews(manifest, seenRevision, thisDevice.deviceId),
       thisDevice,
+      overwriteBy: marker && marker.marker.deviceId !== thisDevice.deviceId ? marker.marker.deviceName : null,
     };
   }
 

@@ -742,6 +742,7 @@ export const en = {
       message: "Another device ({{device}}) has new changes.",
       hint: "Sync fetches them first, then sends your own changes.",
       action: "Get latest & sync",
+      overwriteUnderway: "An overwrite of {{provider}} from \"{{device}}\" is under way, so this device doesn't sync meanwhile. Sync again once it has finished there; if that device can't finish it, an overwrite from this device replaces it.",
     },
     troubleshooting: {
       title: "Troubleshooting and advanced recovery",

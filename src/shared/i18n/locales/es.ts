@@ -742,6 +742,7 @@ export const es: Dictionary = {
       message: "Otro dispositivo ({{device}}) tiene cambios nuevos.",
       hint: "La sincronización los trae primero y después envía tus propios cambios.",
       action: "Obtener lo último y sincronizar",
+      overwriteUnderway: "Hay una sobrescritura de {{provider}} en curso desde \"{{device}}\", así que este dispositivo no sincroniza mientras tanto. Vuelve a sincronizar cuando termine allí; si ese dispositivo no puede terminarla, una sobrescritura desde este dispositivo la reemplaza.",
     },
     troubleshooting: {
       title: "Solución de problemas y recuperación avanzada",

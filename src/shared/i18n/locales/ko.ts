@@ -742,6 +742,7 @@ export const ko: Dictionary = {
       message: "다른 기기({{device}})에 새 변경 사항이 있습니다.",
       hint: "동기화하면 먼저 그 변경 사항을 가져온 다음 내 변경 사항을 보냅니다.",
       action: "최신 내용 받고 동기화",
+      overwriteUnderway: "\"{{device}}\"에서 {{provider}} 덮어쓰기가 진행 중이므로 이 기기는 그동안 동기화하지 않습니다. 그쪽에서 끝나면 다시 동기화하세요. 그 기기에서 끝낼 수 없다면 이 기기에서 덮어쓰기를 하면 대신합니다.",
     },
     troubleshooting: {
       title: "문제 해결 및 고급 복구",

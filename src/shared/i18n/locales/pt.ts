@@ -742,6 +742,7 @@ export const pt: Dictionary = {
       message: "Outro dispositivo ({{device}}) tem alterações novas.",
       hint: "A sincronização busca essas alterações primeiro e depois envia as suas.",
       action: "Buscar novidades e sincronizar",
+      overwriteUnderway: "Uma substituição do {{provider}} a partir de \"{{device}}\" está em andamento, então este dispositivo não sincroniza enquanto isso. Sincronize de novo quando ela terminar lá; se aquele dispositivo não puder terminá-la, uma substituição a partir deste dispositivo a substitui.",
     },
     troubleshooting: {
       title: "Solução de problemas e recuperação avançada",

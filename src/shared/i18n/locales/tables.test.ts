@@ -48,10 +48,10 @@ describe("interface text tables", () => {
     expect(dictionaries.en).toBe(en);
   });
 
-  it("has 33 groups and 819 texts, 154 of them with placeholders", () => {
+  it("has 33 groups and 820 texts, 155 of them with placeholders", () => {
     expect(Object.keys(en)).toHaveLength(33);
-    expect(englishLeaves).toHaveLength(819);
-    expect(englishLeaves.filter((leaf) => placeholders(String(leaf.text)).length > 0)).toHaveLength(154);
+    expect(englishLeaves).toHaveLength(820);
+    expect(englishLeaves.filter((leaf) => placeholders(String(leaf.text)).length > 0)).toHaveLength(155);
   });
 
   it("uses camel-case key names at most four levels deep", () => {

@@ -742,6 +742,7 @@ export const zhCN: Dictionary = {
       message: "另一台设备（{{device}}）有新的更改。",
       hint: "同步时会先获取这些更改，再发送你自己的更改。",
       action: "获取最新并同步",
+      overwriteUnderway: "来自\"{{device}}\"的 {{provider}} 覆盖正在进行，因此此设备在此期间不同步。请在那边完成后再同步；如果那台设备无法完成，从此设备覆盖即可取而代之。",
     },
     troubleshooting: {
       title: "故障排除与高级恢复",

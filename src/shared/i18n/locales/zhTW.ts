@@ -742,6 +742,7 @@ export const zhTW: Dictionary = {
       message: "另一台裝置（{{device}}）有新的變更。",
       hint: "同步時會先取得這些變更，再傳送你自己的變更。",
       action: "取得最新內容並同步",
+      overwriteUnderway: "來自「{{device}}」的 {{provider}} 覆寫正在進行，因此此裝置在此期間不同步。請在那邊完成後再同步；如果那台裝置無法完成，從此裝置覆寫即可取而代之。",
     },
     troubleshooting: {
       title: "疑難排解與進階復原",
