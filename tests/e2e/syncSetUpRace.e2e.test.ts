@@ -86,7 +86,7 @@ describe("two devices setting up one drive at once", () => {
         return (await refusal.isVisible()) ? "refused" : "set up";
       };
       const outcomes = [await outcome(0), await outcome(1)];
-      expect(outcomes.sort()).toEqual(["refused", "set up"]);
+      expect([...outcomes].sort()).toEqual(["refused", "set up"]);
       const loser = outcomes[0] === "refused" ? 0 : 1;
       const winner = 1 - loser;
 
@@ -94,8 +94,9 @@ describe("two devices setting up one drive at once", () => {
       await expect.poll(() => sections[loser]!.getByRole("button", { name: "Unlock" }).isVisible()).toBe(true);
       expect(await apps[loser]!.ipc("get_app_setting", { key: "sync_security_mode_google_drive" })).toBeNull();
       expect(await apps[loser]!.ipc("get_sync_e2ee_passphrase", { provider: "google_drive" })).toBeNull();
-      // …and the drive holds the winner's proof alone.
-      expect(google.names().sort()).toEqual(["_e2ee_salt", "sync_manifest.json.enc"]);
+      // …and the drive holds the winner's proof alone (beside the salt, which both may have
+      // made; every device settles on the older one).
+      expect(google.names().filter((name) => name !== "_e2ee_salt")).toEqual(["sync_manifest.json.enc"]);
 
       // With the winner's passphrase it unlocks and syncs into the same backup.
       const phrase = winner === 0 ? "first passphrase" : "second passphrase";
