@@ -801,7 +801,10 @@ void fold(sqlite3* db, DeferredTagChanges::Impl& mem) {
   for (auto* entry : order) {
     const std::string& key = entry->first;
     const TagFold& f = entry->second;
-    for (const auto& [name, d] : f.categories) {
+    for (const auto& change : f.categories) {
+      // Plain names, not a structured binding: clang before 16 cannot capture one in the lambda below.
+      const std::string& name = change.first;
+      const std::int64_t d = change.second;
       if (d == 0) continue;
       const auto run = [&](Stmt& st) {
         st.bind(1, name);

@@ -344,9 +344,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
   }
 
   void add_always(Response& r) const {
-    for (const auto& [k, v] : srv.always) {
-      bool present = std::any_of(r.headers.begin(), r.headers.end(), [&](const auto& h) { return iequals(h.first, k); });
-      if (!present) r.headers.emplace_back(k, v);
+    for (const auto& header : srv.always) {
+      const std::string& name = header.first;
+      bool present =
+          std::any_of(r.headers.begin(), r.headers.end(), [&](const auto& h) { return iequals(h.first, name); });
+      if (!present) r.headers.push_back(header);
     }
   }
 
