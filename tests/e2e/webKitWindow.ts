@@ -4,7 +4,7 @@
 // end, the embedded front end and data and cache directories of the test's
 // own; ending the session ends the application.
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -26,6 +26,12 @@ export interface WindowApp {
   run<T>(body: string, ...args: unknown[]): Promise<T>;
   find(css: string): Promise<WindowElement[]>;
   findByXPath(xpath: string): Promise<WindowElement[]>;
+  /** Sets the window's outer size (the page fills it: the window draws no frame of its own). */
+  setSize(width: number, height: number): Promise<void>;
+  /** Loads the page again, as a new start of the front end in the same window. */
+  refresh(): Promise<void>;
+  /** A PNG of the window's page. */
+  screenshot(): Promise<Buffer>;
   /** The threads of the page's web process, by name. */
   webProcessThreads(): string[];
   /** The window program's process, while it runs. */
@@ -100,8 +106,22 @@ function readComm(path: string): string {
   }
 }
 
-/** `env`: more of the environment the window program starts with (for example where its stand-ins listen). */
-export async function startWindowDriver(options: { env?: Record<string, string> } = {}): Promise<WindowDriver> {
+// A real Secret Service in the driver's session, as a user's desktop has: the
+// application then shows no notice of a missing keyring.
+const WITH_KEYRING = [
+  "sh",
+  "-c",
+  'printf test-only | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 77; exec "$@"',
+  "sh",
+];
+
+/**
+ * `env`: more of the environment the window program starts with (for example where its stand-ins listen);
+ * `keyring`: a Secret Service in the window's session.
+ */
+export async function startWindowDriver(
+  options: { env?: Record<string, string>; keyring?: boolean } = {},
+): Promise<WindowDriver> {
   const binary = process.env.CORVANA_WINDOW_BIN ?? join(repoRoot, "build/bin/corvana-window");
   const driverBinary = process.env.CORVANA_WEBKIT_DRIVER ?? "/usr/bin/WebKitWebDriver";
   for (const [what, path] of [
@@ -116,16 +136,28 @@ export async function startWindowDriver(options: { env?: Record<string, string> 
   const dataHome = join(root, "data");
   const cacheHome = join(root, "cache");
   const port = await freePort();
+  if (options.keyring) mkdirSync(join(root, "home"), { mode: 0o700 });
   // Its own display and session bus; the driver hands its environment to every application it starts.
   const driver: ChildProcess = spawn(
     "xvfb-run",
-    ["-a", "-s", "-screen 0 1600x1000x24", "dbus-run-session", "--", driverBinary, `--port=${port}`],
+    [
+      "-a",
+      "-s",
+      "-screen 0 1600x1000x24",
+      "dbus-run-session",
+      "--",
+      ...(options.keyring ? WITH_KEYRING : []),
+      driverBinary,
+      `--port=${port}`,
+    ],
     {
       env: {
         ...process.env,
         XDG_DATA_HOME: dataHome,
         XDG_CACHE_HOME: cacheHome,
         XDG_CONFIG_HOME: join(root, "config"),
+        // The keyring keeps its files under the home: a throw-away one.
+        ...(options.keyring ? { HOME: join(root, "home") } : {}),
         XDG_RUNTIME_DIR: mkdtempSync(join(root, "runtime-")),
         NO_AT_BRIDGE: "1",
         ...options.env,
@@ -208,6 +240,15 @@ export async function startWindowDriver(options: { env?: Record<string, string> 
       return {
         run,
         find: (css) => find("css selector", css),
+        async setSize(width, height) {
+          await call("POST", `${at}/window/rect`, { width, height });
+        },
+        async refresh() {
+          await call("POST", `${at}/refresh`, {});
+        },
+        async screenshot() {
+          return Buffer.from(await call<string>("GET", `${at}/screenshot`), "base64");
+        },
         findByXPath: (xpath) => find("xpath", xpath),
         webProcessThreads() {
           const pids = descendants(driver.pid!).filter((pid) => readComm(`/proc/${pid}/comm`) === "WebKitWebProces");
