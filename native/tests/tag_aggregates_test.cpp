@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "command_test_support.hpp"
+#include "db/damage.hpp"
 #include "db/migrations.hpp"
 #include "db/tag_aggregates_fill.hpp"
 #include "db/transaction.hpp"
@@ -1043,4 +1045,45 @@ TEST(TagAggregates, AnImageAnalysedAgainLeavesNoDeferralBehind) {
     ASSERT_TRUE(db::refresh_stale_tag_stats_before_reading(lib.c));
     expect_aggregates_exact(lib.c);
   }
+}
+
+// A damaged page met inside the fold is damage at that statement: the fold
+// fails with SQLite's own code, the program learns of the damage, and the
+// busy check still knows a busy database from it.
+TEST(TagAggregates, ADamagedPageMetByTheFoldIsToldAsDamage) {
+  TempDir dir;
+  const auto file = dir.path() / "corvana.db";
+  std::int64_t root = 0, page_size = 0;
+  {
+    auto conn = db::DbConnection::open(file);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(db::run_migrations(*conn));
+    root = conn->query_int64("SELECT rootpage FROM sqlite_schema WHERE name = 'tag_index_pending'")->value_or(0);
+    page_size = conn->query_int64("PRAGMA page_size")->value_or(0);
+    ASSERT_TRUE(conn->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  ASSERT_GT(root, 1);
+  {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>((root - 1) * page_size));
+    const std::string garbage(static_cast<std::size_t>(page_size), '\x5a');
+    f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  struct DamageReset {
+    ~DamageReset() { db::reset_damage_for_tests(); }
+  } reset;
+  auto conn = db::DbConnection::open(file);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->exec("BEGIN IMMEDIATE"));
+  ASSERT_TRUE(db::defer_tag_index(*conn));
+  db::DeferredTagChanges changes;
+  auto folded = db::fold_deferred_tag_index(*conn, changes);
+  (void)conn->exec("ROLLBACK");
+  ASSERT_FALSE(folded);
+  ASSERT_TRUE(folded.error().source());
+  EXPECT_TRUE(db::is_damage_code(folded.error().source()->code)) << folded.error().debug();
+  EXPECT_FALSE(db::is_busy_failure(folded.error()));
+  EXPECT_TRUE(db::database_damaged());
+  EXPECT_EQ(folded.error().display().rfind("database error: keeping the tag aggregates: ", 0), 0u)
+      << folded.error().display();
 }

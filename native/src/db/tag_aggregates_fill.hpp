@@ -1,7 +1,12 @@
 #pragma once
-// The first filling of the tag aggregates (image_tags, tag_stats,
-// category_tag_counts) from the live tag rows already in a library, for the
-// migration that adds them. Afterwards triggers keep them.
+// The upkeep of the tag aggregates (image_tags, tag_stats,
+// category_tag_counts, persona_tag_counts) beyond what the triggers do row by
+// row, in three jobs of a file each: the first filling from the live tag rows
+// already in a library, for the migrations that add them
+// (tag_aggregates_fill.cpp); the deferred fold of a writer of many rows
+// (tag_aggregates_fold.cpp); the stale extremes read again
+// (tag_aggregates_stale.cpp). Their failures are SQLite's errors as
+// sqlite_error() tells them (tag_aggregates_rows.hpp).
 #include <memory>
 #include <string_view>
 

@@ -1,0 +1,539 @@
+// The deferred fold: a writer of many rows (a bundle) lets the triggers only
+// list what changes in the tag index, and folds the list into the aggregates
+// in one pass before its transaction commits. What it keeps true: after the
+// fold, image_tags, the counts of tag_stats, category_tag_counts,
+// persona_tag_counts and the full-text rows are exactly what the row-by-row
+// triggers would have left; a tag whose oldest, newest or smallest row went
+// is listed in tag_stats_stale, never left with a wrong extreme unlisted.
+#include "db/tag_aggregates_fill.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "db/tag_aggregates_rows.hpp"
+
+namespace corvana::db {
+
+using namespace tag_rows;
+
+namespace {
+
+// One tag's share of a fold: the net change of its counts, the rows that
+// came (as an aggregate of their own), the rows that went, and the net
+// change per category.
+struct Removed {
+  Stamp created_at;
+  std::int64_t rowid = 0;
+  std::string tag_en;
+  std::int64_t n = 0;
+};
+struct TagFold {
+  std::int64_t tag_id = 0;
+  std::int64_t dchunks = 0, dimages = 0;
+  TagAgg adds;
+  std::vector<Removed> removed;
+  std::vector<std::pair<std::string, std::int64_t>> categories;  // net change of chunks per category
+};
+
+// Folds one tag's changes into its row of tag_stats (`cur`, read by the
+// caller; `present` false when it has none).
+void fold_tag(const std::string& key, const TagFold& f, bool present, TagAgg& cur, bool stale, Stmt& write,
+              Stmt& remove, Stmt& mark, Stmt& unmark) {
+  const std::int64_t chunks = cur.chunks + f.dchunks;
+  const std::int64_t images = cur.images + f.dimages;
+  if (chunks <= 0) {
+    if (present) {
+      remove.bind(1, key);
+      remove.run();
+    }
+    unmark.bind(1, key);
+    unmark.run();
+    return;
+  }
+  if (present) {
+    const TagAgg& a = f.adds;
+    if (a.has_first) {
+      if (std::make_tuple(compare(a.first_at, cur.first_at), a.first_rowid) < std::make_tuple(0, cur.first_rowid)) {
+        cur.first_at = a.first_at;
+        cur.first_rowid = a.first_rowid;
+        cur.first_tag_en = a.first_tag_en;
+        cur.first_category = a.first_category;
+      }
+      const int against_last = compare(a.last_at, cur.last_at);
+      if (a.last_at.type != SQLITE_NULL && (cur.last_at.type == SQLITE_NULL || against_last > 0)) {
+        cur.last_at = a.last_at;
+        cur.last_at_rows = a.last_at_rows;
+      } else if (against_last == 0) {
+        cur.last_at_rows += a.last_at_rows;
+      }
+      cur.last_rowid = std::max(cur.last_rowid, a.last_rowid);
+      if (a.min_tag_en < cur.min_tag_en) {
+        cur.min_tag_en = a.min_tag_en;
+        cur.min_tag_en_rows = a.min_tag_en_rows;
+      } else if (a.min_tag_en == cur.min_tag_en) {
+        cur.min_tag_en_rows += a.min_tag_en_rows;
+      }
+    }
+  } else {
+    // A tag new to the index. Rows of it that also went (within the batch,
+    // or from aggregates that had drifted) leave it to be read again.
+    if (!f.adds.has_first) return;
+    cur = f.adds;
+    if (!f.removed.empty()) stale = true;
+  }
+  // The rows that went were counted before the batch or came within it:
+  // either way they are in `cur` now. One that holds an extreme leaves the
+  // tag to be read again; the row counts of the newest time and of the
+  // smallest spelling stay exact, and one that drops to nothing does too.
+  for (const Removed& r : f.removed) {
+    if (r.rowid == cur.first_rowid || r.rowid == cur.last_rowid) stale = true;
+    if (compare(r.created_at, cur.last_at) == 0) cur.last_at_rows -= r.n;
+    if (r.tag_en == cur.min_tag_en) cur.min_tag_en_rows -= r.n;
+  }
+  if (cur.last_at_rows <= 0 || cur.min_tag_en_rows <= 0) stale = true;
+  write.bind(1, key);
+  write.bind(2, chunks);
+  write.bind(3, images);
+  cur.first_at.bind(write, 4);
+  write.bind(5, cur.first_rowid);
+  write.bind(6, cur.first_tag_en);
+  write.bind(7, cur.first_category);
+  cur.last_at.bind(write, 8);
+  write.bind(9, std::max<std::int64_t>(cur.last_at_rows, 0));
+  write.bind(10, cur.last_rowid);
+  write.bind(11, cur.min_tag_en);
+  write.bind(12, std::max<std::int64_t>(cur.min_tag_en_rows, 0));
+  write.run();
+  if (stale) {
+    mark.bind(1, key);
+    mark.run();
+  }
+}
+
+// A chunk as its tag rows count in the aggregates, and one change of one of
+// its tag rows.
+struct ChunkValues {
+  std::int64_t rowid = 0;
+  std::string source_image_id, category;
+  Stamp created_at;
+  std::int64_t image_rowid = 0;  // 0 for an image that is not there
+};
+struct TagChange {
+  std::int64_t delta = 0;
+  std::size_t chunk = 0;  // into the chunk list
+  std::string tag_key, tag_en;
+};
+
+}  // namespace
+
+struct DeferredTagChanges::Impl {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* read = nullptr;  // a chunk's values, prepared on `db`
+  std::vector<ChunkValues> chunks;
+  std::vector<TagChange> changes;
+  ~Impl() { sqlite3_finalize(read); }
+};
+
+namespace {
+
+// The full-text rows of the chunks added or changed while deferred: the
+// rows they had before the batch removed (under the keys listed with them)
+// and those of the listed chunks that are live written again from the
+// chunks, each set by one statement in key order. A listed chunk that is
+// gone since has had its row and its listing taken away already.
+void fold_text_index(sqlite3* db) {
+  Stmt(db,
+       "DELETE FROM main.prompt_chunks_fts WHERE rowid IN (SELECT fts_rowid FROM main.text_index_pending WHERE "
+       "fts_rowid IS NOT NULL)")
+      .run();
+  Stmt(db,
+       "INSERT INTO main.prompt_chunks_fts (rowid, chunk_id, text_en) SELECT (si.rowid << 32) | pc.rowid, pc.id, "
+       "pc.text_en FROM main.text_index_pending p CROSS JOIN main.prompt_chunks pc ON pc.rowid = p.chunk_rowid "
+       "CROSS JOIN main.source_images si ON si.id = pc.source_image_id WHERE pc.is_deleted IS 0 ORDER BY 1")
+      .run();
+  Stmt(db, "DELETE FROM main.text_index_pending").run();
+}
+
+// Names (personas, tag keys, categories) as small numbers, each kept once.
+class Names {
+ public:
+  std::uint32_t of(std::string_view name) {
+    auto it = index_.find(name);
+    if (it != index_.end()) return it->second;
+    const auto n = static_cast<std::uint32_t>(names_.size());
+    names_.emplace_back(name);
+    index_.emplace(names_.back(), n);
+    return n;
+  }
+  const std::string& name(std::uint32_t n) const { return names_[n]; }
+  // Each name's place in byte order (SQLite's BINARY), by its number.
+  std::vector<std::uint32_t> ranks() const {
+    std::vector<std::uint32_t> order(names_.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return names_[a] < names_[b]; });
+    std::vector<std::uint32_t> rank(names_.size());
+    for (std::uint32_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
+    return rank;
+  }
+
+ private:
+  std::deque<std::string> names_;  // stable: the index views them
+  std::unordered_map<std::string_view, std::uint32_t> index_;
+};
+
+// The persona counts of a fold. The batch's tag changes count for the
+// personas that had a live mapping to their image before the batch (those
+// held now, less the mappings the batch made, with those it removed); each
+// mapping the batch made or removed counts its image's rows, as they are
+// now, in or out. Both are summed per persona, tag key and category first,
+// so each row of persona_tag_counts is written once, with its final count.
+struct PersonaKey {
+  std::uint32_t persona, tag_key, category;
+  bool operator==(const PersonaKey&) const = default;
+};
+struct PersonaKeyHash {
+  std::size_t operator()(const PersonaKey& k) const {
+    return std::hash<std::uint64_t>{}((std::uint64_t{k.persona} << 40) ^ (std::uint64_t{k.tag_key} << 16) ^ k.category);
+  }
+};
+
+void fold_persona_counts(sqlite3* db, const std::vector<ChunkValues>& chunks, const std::vector<TagChange>& changes) {
+  std::map<std::pair<std::string, std::string>, std::int64_t> mapped;  // (image, persona): net change
+  {
+    Stmt rows(db, "SELECT delta, persona_id, source_image_id FROM main.persona_mapping_pending");
+    bool any = false;
+    while (rows.step()) {
+      any = true;
+      mapped[{std::string(rows.text(2)), std::string(rows.text(1))}] += sqlite3_column_int64(rows.s, 0);
+    }
+    if (any) Stmt(db, "DELETE FROM main.persona_mapping_pending").run();
+  }
+
+  Names personas, keys, categories;
+  std::unordered_map<PersonaKey, std::int64_t, PersonaKeyHash> net;
+
+  // The tag changes, each counted for its image's personas before the batch
+  // (looked up once per image; most images of a batch have none). A chunk's
+  // changes come together, so its image is looked up once for all of them.
+  using Linked = std::vector<std::pair<std::uint32_t, std::int64_t>>;  // persona, links
+  std::unordered_map<std::string_view, Linked> before;
+  Stmt live(db, "SELECT persona_id FROM main.persona_source_image_mappings WHERE source_image_id = ?1 AND is_deleted = 0");
+  std::size_t last_chunk = SIZE_MAX;
+  const Linked* linked = nullptr;
+  std::uint32_t category = 0;  // the chunk's, named once for all its changes
+  for (const TagChange& ch : changes) {
+    const ChunkValues& chunk = chunks[ch.chunk];
+    if (ch.chunk != last_chunk) {
+      last_chunk = ch.chunk;
+      auto it = before.find(chunk.source_image_id);
+      if (it == before.end()) {
+        it = before.emplace(chunk.source_image_id, Linked{}).first;
+        auto& w = it->second;
+        live.bind(1, chunk.source_image_id);
+        while (live.step()) w.emplace_back(personas.of(live.text(0)), 1);
+        sqlite3_reset(live.s);
+        for (auto m = mapped.lower_bound({chunk.source_image_id, std::string()});
+             m != mapped.end() && m->first.first == chunk.source_image_id; ++m) {
+          const auto persona = personas.of(m->first.second);
+          auto p = std::find_if(w.begin(), w.end(), [&](const auto& e) { return e.first == persona; });
+          if (p == w.end()) {
+            w.emplace_back(persona, -m->second);
+          } else {
+            p->second -= m->second;
+          }
+        }
+      }
+      linked = &it->second;
+      category = categories.of(chunk.category);
+    }
+    std::optional<std::uint32_t> key;
+    for (const auto& [persona, n] : *linked) {
+      if (n == 0) continue;
+      if (!key) key = keys.of(ch.tag_key);
+      net[PersonaKey{persona, *key, category}] += ch.delta * n;
+    }
+  }
+
+  // The mappings, each image's rows read once.
+  Stmt rows_of(db,
+               "SELECT ct.tag_key, pc.category FROM main.prompt_chunks pc INDEXED BY idx_prompt_chunks_source_image_id "
+               "CROSS JOIN main.chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.source_image_id = ?1 AND pc.is_deleted = 0");
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> image_rows;  // tag key, category
+  const std::string* read_for = nullptr;
+  for (const auto& [pair, d] : mapped) {
+    if (d == 0) continue;
+    if (!read_for || *read_for != pair.first) {
+      read_for = &pair.first;
+      image_rows.clear();
+      rows_of.bind(1, pair.first);
+      while (rows_of.step()) image_rows.emplace_back(keys.of(rows_of.text(0)), categories.of(rows_of.text(1)));
+      sqlite3_reset(rows_of.s);
+    }
+    const auto persona = personas.of(pair.second);
+    for (const auto& [tag_key, category] : image_rows) net[PersonaKey{persona, tag_key, category}] += d;
+  }
+
+  // Written in key order.
+  std::vector<const std::pair<const PersonaKey, std::int64_t>*> writes;
+  writes.reserve(net.size());
+  for (const auto& e : net)
+    if (e.second != 0) writes.push_back(&e);
+  const auto text_of = [&](const PersonaKey& k) {
+    return std::tie(personas.name(k.persona), keys.name(k.tag_key), categories.name(k.category));
+  };
+  // In the table's order, compared by each name's rank rather than its text.
+  const auto persona_rank = personas.ranks(), key_rank = keys.ranks(), category_rank = categories.ranks();
+  const auto rank_of = [&](const PersonaKey& k) {
+    return std::make_tuple(persona_rank[k.persona], key_rank[k.tag_key], category_rank[k.category]);
+  };
+  std::sort(writes.begin(), writes.end(), [&](const auto* a, const auto* b) { return rank_of(a->first) < rank_of(b->first); });
+  // A gain adds to the row or makes it. A loss most often takes the row
+  // away (a tag the persona's images no longer have), so that is tried
+  // first; only a row that keeps some chunks is lowered.
+  Stmt add_to(db,
+              "INSERT INTO main.persona_tag_counts (persona_id, tag_key, category, chunks) VALUES (?1, ?2, ?3, ?4) "
+              "ON CONFLICT (persona_id, tag_key, category) DO UPDATE SET chunks = chunks + excluded.chunks");
+  Stmt gone(db,
+            "DELETE FROM main.persona_tag_counts WHERE persona_id = ?1 AND tag_key = ?2 AND category = ?3 AND "
+            "chunks + ?4 <= 0");
+  Stmt lower(db,
+             "UPDATE main.persona_tag_counts SET chunks = chunks + ?4 WHERE persona_id = ?1 AND tag_key = ?2 AND "
+             "category = ?3");
+  const auto run = [](Stmt& st, const auto& key, std::int64_t d) {
+    const auto& [persona, tag_key, category] = key;
+    st.bind(1, persona);
+    st.bind(2, tag_key);
+    st.bind(3, category);
+    st.bind(4, d);
+    st.run();
+    return sqlite3_changes(sqlite3_db_handle(st.s)) > 0;
+  };
+  for (const auto* w : writes) {
+    const auto key = text_of(w->first);
+    if (w->second > 0) {
+      run(add_to, key, w->second);
+    } else if (!run(gone, key, w->second)) {
+      run(lower, key, w->second);
+    }
+  }
+}
+
+void fold(sqlite3* db, DeferredTagChanges::Impl& mem) {
+  fold_text_index(db);
+  Stmt(db, "DELETE FROM main.tag_index_deferral").run();
+  // The changes the triggers listed, after the writer's own.
+  bool listed = false;
+  {
+    Stmt rows(db,
+              "SELECT delta, tag_key, tag_en, source_image_id, category, created_at, chunk_rowid, image_rowid FROM "
+              "main.tag_index_pending");
+    while (rows.step()) {
+      listed = true;
+      mem.chunks.push_back(ChunkValues{sqlite3_column_int64(rows.s, 6), std::string(rows.text(3)),
+                                       std::string(rows.text(4)), Stamp::of(rows.s, 5),
+                                       sqlite3_column_int64(rows.s, 7)});
+      mem.changes.push_back(TagChange{sqlite3_column_int64(rows.s, 0), mem.chunks.size() - 1,
+                                      std::string(rows.text(1)), std::string(rows.text(2))});
+    }
+  }
+  if (listed) Stmt(db, "DELETE FROM main.tag_index_pending").run();
+
+  // Each tag's changes, gathered in one pass in whatever order they came.
+  std::unordered_map<std::string, TagFold, KeyHash, std::equal_to<>> tags;
+  for (const TagChange& ch : mem.changes) {
+    const ChunkValues& chunk = mem.chunks[ch.chunk];
+    auto it = tags.find(ch.tag_key);
+    if (it == tags.end()) it = tags.emplace(ch.tag_key, TagFold{}).first;
+    TagFold& f = it->second;
+    const std::int64_t d = ch.delta;
+    f.dchunks += d;
+    auto c = std::find_if(f.categories.begin(), f.categories.end(),
+                          [&](const auto& e) { return e.first == chunk.category; });
+    if (c == f.categories.end()) {
+      f.categories.emplace_back(chunk.category, d);
+    } else {
+      c->second += d;
+    }
+    if (d > 0) {
+      take(f.adds, chunk.created_at, chunk.rowid, ch.tag_en, chunk.category, d);
+    } else {
+      f.removed.push_back(Removed{chunk.created_at, chunk.rowid, ch.tag_en, -d});
+    }
+  }
+
+  // Which images carry each tag: the net change per image and tag, written
+  // in the order of image_tags. A count that drops to nothing takes its row
+  // away, and with it one image from the tag. A tag row of a chunk whose
+  // image is not there (none is, while foreign keys hold) has no pair.
+  TagIds ids(db);
+  for (auto& [key, f] : tags) f.tag_id = ids.of(key);
+  struct PairChange {
+    std::int64_t image, tag;
+    std::int64_t delta;
+    TagFold* fold;
+  };
+  std::vector<PairChange> by_pair;
+  by_pair.reserve(mem.changes.size());
+  for (const TagChange& ch : mem.changes) {
+    const std::int64_t image = mem.chunks[ch.chunk].image_rowid;
+    if (image == 0) continue;
+    TagFold& f = tags.find(ch.tag_key)->second;
+    by_pair.push_back(PairChange{image, f.tag_id, ch.delta, &f});
+  }
+  std::sort(by_pair.begin(), by_pair.end(), [](const PairChange& a, const PairChange& b) {
+    return std::tie(a.image, a.tag) < std::tie(b.image, b.tag);
+  });
+  Stmt insert(db,
+              "INSERT INTO main.image_tags (image_rowid, tag_id, chunks) VALUES (?1, ?2, ?3) ON CONFLICT "
+              "(image_rowid, tag_id) DO NOTHING");
+  Stmt gone(db, "DELETE FROM main.image_tags WHERE image_rowid = ?1 AND tag_id = ?2 AND chunks + ?3 <= 0");
+  Stmt update(db, "UPDATE main.image_tags SET chunks = chunks + ?3 WHERE image_rowid = ?1 AND tag_id = ?2");
+  const auto run = [](Stmt& st, const PairChange& pair, std::int64_t s) {
+    st.bind(1, pair.image);
+    st.bind(2, pair.tag);
+    st.bind(3, s);
+    st.run();
+    return sqlite3_changes(sqlite3_db_handle(st.s)) > 0;
+  };
+  for (std::size_t i = 0; i < by_pair.size();) {
+    const PairChange& first = by_pair[i];
+    std::int64_t s = 0;
+    std::size_t j = i;
+    for (; j < by_pair.size() && by_pair[j].image == first.image && by_pair[j].tag == first.tag; ++j)
+      s += by_pair[j].delta;
+    i = j;
+    if (s == 0) continue;
+    // A pair that gains rows is most often new to its image, one that loses
+    // them most often loses them all: each is tried first, and only a pair
+    // that keeps some rows is written again.
+    if (s > 0 ? run(insert, first, s) : run(gone, first, s)) {
+      first.fold->dimages += s > 0 ? 1 : -1;
+      continue;
+    }
+    run(update, first, s);
+  }
+  fold_persona_counts(db, mem.chunks, mem.changes);
+  mem.chunks.clear();
+  mem.changes.clear();
+
+  // Then tag by tag, in key order: its counts per category, and its row of
+  // tag_stats (counts, then extremes). A row removed and put back within the
+  // batch counts as both, which at worst has its tag read again once the
+  // writer is done.
+  // Written as the persona counts are: a loss first tries to take the row away.
+  Stmt category(db,
+                "INSERT INTO main.category_tag_counts (category, tag_key, chunks) VALUES (?1, ?2, ?3) ON CONFLICT "
+                "(category, tag_key) DO UPDATE SET chunks = chunks + excluded.chunks");
+  Stmt category_gone(db, "DELETE FROM main.category_tag_counts WHERE category = ?1 AND tag_key = ?2 AND chunks + ?3 <= 0");
+  Stmt category_lower(db, "UPDATE main.category_tag_counts SET chunks = chunks + ?3 WHERE category = ?1 AND tag_key = ?2");
+  Stmt select(db,
+              "SELECT chunks, images, first_at, first_rowid, first_tag_en, first_category, last_at, last_at_rows, "
+              "last_rowid, min_tag_en, min_tag_en_rows, EXISTS (SELECT 1 FROM main.tag_stats_stale s WHERE "
+              "s.tag_key = ?1) FROM main.tag_stats WHERE tag_key = ?1");
+  Stmt write(db,
+             "INSERT OR REPLACE INTO main.tag_stats (tag_key, chunks, images, first_at, first_rowid, first_tag_en, "
+             "first_category, last_at, last_at_rows, last_rowid, min_tag_en, min_tag_en_rows) VALUES (?1, ?2, ?3, "
+             "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+  Stmt remove(db, "DELETE FROM main.tag_stats WHERE tag_key = ?1");
+  Stmt unmark(db, "DELETE FROM main.tag_stats_stale WHERE tag_key = ?1");
+  Stmt mark(db, "INSERT OR IGNORE INTO main.tag_stats_stale (tag_key) VALUES (?1)");
+
+  std::vector<std::pair<const std::string, TagFold>*> order;
+  order.reserve(tags.size());
+  for (auto& entry : tags) order.push_back(&entry);
+  std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (auto* entry : order) {
+    const std::string& key = entry->first;
+    const TagFold& f = entry->second;
+    for (const auto& change : f.categories) {
+      // Plain names, not a structured binding: clang before 16 cannot capture one in the lambda below.
+      const std::string& name = change.first;
+      const std::int64_t d = change.second;
+      if (d == 0) continue;
+      const auto run = [&](Stmt& st) {
+        st.bind(1, name);
+        st.bind(2, key);
+        st.bind(3, d);
+        st.run();
+        return sqlite3_changes(db) > 0;
+      };
+      if (d > 0) {
+        run(category);
+      } else if (!run(category_gone)) {
+        run(category_lower);
+      }
+    }
+    TagAgg cur;
+    bool stale = false;
+    select.bind(1, key);
+    const bool present = select.step();
+    if (present) {
+      cur.chunks = sqlite3_column_int64(select.s, 0);
+      cur.images = sqlite3_column_int64(select.s, 1);
+      read_extremes(select, 2, cur);
+      stale = sqlite3_column_int64(select.s, 11) != 0;
+    }
+    sqlite3_reset(select.s);
+    fold_tag(key, f, present, cur, stale, write, remove, mark, unmark);
+  }
+}
+
+}  // namespace
+
+Result<void> defer_tag_index(DbConnection& conn) {
+  return conn.exec("INSERT OR IGNORE INTO tag_index_deferral (id) VALUES (1)");
+}
+
+DeferredTagChanges::DeferredTagChanges() : impl_(std::make_unique<Impl>()) {}
+DeferredTagChanges::~DeferredTagChanges() = default;
+
+Result<bool> DeferredTagChanges::chunk(DbConnection& conn, std::string_view chunk_id) {
+  Impl& m = *impl_;
+  if (m.db != conn.raw()) {
+    sqlite3_finalize(m.read);
+    m.read = nullptr;
+    m.db = conn.raw();
+    const int rc = sqlite3_prepare_v2(m.db,
+                                      "SELECT pc.rowid, pc.source_image_id, pc.category, pc.created_at, si.rowid "
+                                      "FROM main.prompt_chunks pc LEFT JOIN main.source_images si ON si.id = "
+                                      "pc.source_image_id WHERE pc.id = ?1 AND pc.is_deleted = 0",
+                                      -1, &m.read, nullptr);
+    if (rc != SQLITE_OK) return unexpected(sqlite_error(m.db, rc));
+  }
+  sqlite3_bind_text(m.read, 1, chunk_id.data(), static_cast<int>(chunk_id.size()), SQLITE_STATIC);
+  const int rc = sqlite3_step(m.read);
+  if (rc == SQLITE_ROW) {
+    const auto* image = reinterpret_cast<const char*>(sqlite3_column_text(m.read, 1));
+    const auto* category = reinterpret_cast<const char*>(sqlite3_column_text(m.read, 2));
+    m.chunks.push_back(ChunkValues{sqlite3_column_int64(m.read, 0), image ? image : "", category ? category : "",
+                                   Stamp::of(m.read, 3), sqlite3_column_int64(m.read, 4)});
+  }
+  sqlite3_reset(m.read);
+  sqlite3_clear_bindings(m.read);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return unexpected(sqlite_error(m.db, rc));
+  return rc == SQLITE_ROW;
+}
+
+void DeferredTagChanges::add(int delta, std::string_view tag_key, std::string_view tag_en) {
+  impl_->changes.push_back(TagChange{delta, impl_->chunks.size() - 1, std::string(tag_key), std::string(tag_en)});
+}
+
+Result<void> fold_deferred_tag_index(DbConnection& conn, DeferredTagChanges& changes) {
+  return guarded(conn, "keeping the tag aggregates", [&](sqlite3* db) { fold(db, *changes.impl_); });
+}
+
+}  // namespace corvana::db
