@@ -401,6 +401,27 @@ int main(int argc, char** argv) {
         });
       },
       [&] {
+        // The page's theme changes: the host keeps its base colour for the next start's first frame.
+        r.js("document.documentElement.setAttribute('data-theme', 'light'); return true;", [&](std::string) {
+          r.after(500, [&] {
+            std::ifstream in(root / "webview" / "window-background");
+            std::string kept;
+            in >> kept;
+            check(kept == "rgb(248,249,250)", "the page's light base colour is kept for the next start", kept);
+            r.js("document.documentElement.setAttribute('data-theme', 'dark'); return true;", [&](std::string) {
+              r.after(300, [&] {
+                std::ifstream again(root / "webview" / "window-background");
+                std::string now;
+                again >> now;
+                check(now == "rgb(9,9,11)", "and the dark one once the page is dark again", now);
+                r.js("document.documentElement.setAttribute('data-theme', 'light'); return true;",
+                     [&](std::string) { r.after(300, [&] { r.next(); }); });
+              });
+            });
+          });
+        });
+      },
+      [&] {
         // A close asked while the window is out of sight: the window comes forward with its question.
         GtkWidget* w = GTK_WIDGET(host.native_window());
         gtk_widget_hide(w);
@@ -573,7 +594,25 @@ int main(int argc, char** argv) {
     corvana::SYNC_IN_PROGRESS.store(true);
     static int to_raise = 0;
     static std::chrono::steady_clock::time_point raised_at;
+    static WindowHost* light_host = nullptr;
+    static bool light_first_frame = false;
     to_raise = signals;
+    light_host = &held_host;
+    // The last page was light: this start's web view begins in its colour, before its page says anything.
+    g_timeout_add(
+        5,
+        [](gpointer) -> gboolean {
+          auto* view = static_cast<WebKitWebView*>(light_host->native_web_view());
+          if (!view) return G_SOURCE_CONTINUE;
+          GdkRGBA colour{};
+          webkit_web_view_get_background_color(view, &colour);
+          gchar* seen = gdk_rgba_to_string(&colour);
+          light_first_frame = std::string(seen) == "rgb(248,249,250)";
+          if (!light_first_frame) std::printf("first frame colour: %s\n", seen);
+          g_free(seen);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
     g_timeout_add(
         1500,
         [](gpointer) -> gboolean {
@@ -582,7 +621,11 @@ int main(int argc, char** argv) {
           return G_SOURCE_REMOVE;
         },
         nullptr);
+    light_first_frame = false;
+    // As a light page left it (the windows above may have told other colours since).
+    std::ofstream(root / "webview" / "window-background", std::ios::trunc) << "rgb(248,249,250)\n";
     const int code = held_host.run(held_hooks);
+    check(light_first_frame, "a start after a light page paints in the light base colour");
     const auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - raised_at).count();
     corvana::SYNC_IN_PROGRESS.store(false);

@@ -114,4 +114,19 @@ const char* const kStartupTraceScript = R"JS((() => {
   }
 })();)JS";
 
+const char* const kPageBackgroundScript = R"JS((() => {
+  "use strict";
+  let told = "";
+  const tell = () => {
+    try {
+      const colour = getComputedStyle(document.documentElement).getPropertyValue("--color-bg-base").trim();
+      if (colour === "" || colour === told) return;
+      told = colour;
+      window.webkit.messageHandlers.corvanaPageBackground.postMessage(colour);
+    } catch (e) {}
+  };
+  new MutationObserver(tell).observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
+  window.addEventListener("load", tell);
+})();)JS";
+
 }  // namespace corvana::shell

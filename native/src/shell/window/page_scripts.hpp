@@ -15,4 +15,10 @@ std::string bridge_script(const std::string& key);
 inline constexpr const char* kStartupTraceHandler = "corvanaStartupTrace";
 extern const char* const kStartupTraceScript;
 
+// Tells the host the page's base colour (the theme's --color-bg-base) once
+// the page has loaded and whenever its theme changes, so that the window's
+// next start paints its first frame in that colour.
+inline constexpr const char* kPageBackgroundHandler = "corvanaPageBackground";
+extern const char* const kPageBackgroundScript;
+
 }  // namespace corvana::shell

@@ -633,9 +633,81 @@ struct WindowHost::Impl {
 
   // --- building ----------------------------------------------------------------
 
+  fs::path profile_dir() const {
+    return opts.webview_dir.empty() ? fs::path(opts.data_dir.string() + ".webview") : opts.webview_dir;
+  }
+
+  // --- the page's base colour, kept for the first frame of the next start ------
+  // Until the page paints, the window shows the base colour of the theme the
+  // page last used (the default dark one before any page has told it), so a
+  // light theme never starts with a flash of dark.
+
+  GdkRGBA background{9 / 255.0, 9 / 255.0, 11 / 255.0, 1.0};
+  GtkCssProvider* background_css = nullptr;
+
+  fs::path background_file() const { return profile_dir() / "window-background"; }
+
+  void load_stored_background() {
+    std::ifstream in(background_file());
+    std::string text;
+    if (!(in >> text)) return;
+    GdkRGBA stored{};
+    if (gdk_rgba_parse(&stored, text.c_str())) {
+      stored.alpha = 1.0;
+      background = stored;
+    }
+  }
+
+  void paint_background() {
+    if (window) {
+      if (!background_css) {
+        background_css = gtk_css_provider_new();
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(background_css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      }
+      gchar* colour = gdk_rgba_to_string(&background);
+      const std::string css = std::string("window { background-color: ") + colour + "; }";
+      g_free(colour);
+      gtk_css_provider_load_from_data(background_css, css.c_str(), -1, nullptr);
+    }
+    if (web_view) webkit_web_view_set_background_color(web_view, &background);
+  }
+
+  // The page's base colour now, as its own script tells it.
+  static void on_page_background(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    static_cast<Impl*>(data)->set_background(text ? text : "");
+    g_free(text);
+  }
+
+  bool set_background(const std::string& text) {
+    GdkRGBA colour{};
+    if (text.size() > 64 || !gdk_rgba_parse(&colour, text.c_str())) return false;
+    colour.alpha = 1.0;
+    const bool changed = !gdk_rgba_equal(&colour, &background);
+    background = colour;
+    paint_background();
+    if (changed) {
+      gchar* kept = gdk_rgba_to_string(&background);
+      std::error_code ec;
+      fs::create_directories(profile_dir(), ec);
+      const fs::path target = background_file();
+      const fs::path temp = fs::path(target.string() + ".tmp");
+      {
+        std::ofstream out(temp, std::ios::trunc);
+        out << kept << "\n";
+      }
+      g_free(kept);
+      fs::rename(temp, target, ec);
+      if (ec) fs::remove(temp, ec);
+    }
+    return true;
+  }
+
   void create_context() {
-    fs::path dir = opts.webview_dir;
-    if (dir.empty()) dir = fs::path(opts.data_dir.string() + ".webview");
+    fs::path dir = profile_dir();
     std::error_code ec;
     fs::create_directories(dir, ec);
     // Caches belong in the cache directory, where "Clear cache" empties them;
@@ -679,6 +751,16 @@ struct WindowHost::Impl {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    {
+      std::string told = std::string("script-message-received::") + kPageBackgroundHandler;
+      g_signal_connect(content, told.c_str(), G_CALLBACK(on_page_background), this);
+      webkit_user_content_manager_register_script_message_handler(content, kPageBackgroundHandler);
+      WebKitUserScript* background_script =
+          webkit_user_script_new(kPageBackgroundScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+      webkit_user_content_manager_add_script(content, background_script);
+      webkit_user_script_unref(background_script);
+    }
     if (trace_paints) {
       std::string traced = std::string("script-message-received::") + kStartupTraceHandler;
       g_signal_connect(content, traced.c_str(), G_CALLBACK(on_startup_trace), nullptr);
@@ -733,8 +815,8 @@ struct WindowHost::Impl {
     }
   }
 
-  // The window alone, painted in the default (dark) theme's base colour, so
-  // that something shows at once: building the web view initialises the
+  // The window alone, painted in the base colour of the page's last theme, so
+  // that something shows at once (and in the right colour): building the web view initialises the
   // graphics layer and starts the page's processes, which takes a good part
   // of a second on a slow machine.
   void create_frame() {
@@ -754,11 +836,8 @@ struct WindowHost::Impl {
       g_object_unref(view);
     }
 
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, "window { background-color: #09090b; }", -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
+    load_stored_background();
+    paint_background();
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
@@ -804,10 +883,9 @@ struct WindowHost::Impl {
     web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, "is-controlled-by-automation",
                                             opts.automation ? TRUE : FALSE, nullptr));
-    // Until the page's own first paint: the default (dark) theme's base colour
-    // rather than white.
-    GdkRGBA base{9 / 255.0, 9 / 255.0, 11 / 255.0, 1.0};
-    webkit_web_view_set_background_color(web_view, &base);
+    // Until the page's own first paint: the base colour of the page's last
+    // theme rather than white.
+    webkit_web_view_set_background_color(web_view, &background);
     WebKitSettings* settings = webkit_web_view_get_settings(web_view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     const char* devtools = g_getenv("CORVANA_DEVTOOLS");
