@@ -286,7 +286,11 @@ export function createSyncEngine(deps: SyncEngineDeps) {
           return false;
         }
         try {
-          return await place(item, local, await sha256Hex(local));
+          const hash = await sha256Hex(local);
+          // Where this device recorded the picture's content, it must still be that content.
+          const recorded = checkpoints.map.get(item.name)?.contentSha256;
+          if (recorded && recorded !== hash) return false;
+          return await place(item, local, hash);
         } catch {
           return false;
         }
