@@ -96,7 +96,8 @@ export function MainView(props: MainViewProps) {
   const uploadBanner = bannersAllowed && (interruptedNow || records?.upload)
     ? { errorClass: interruptedNow?.errorClass ?? records?.upload?.errorClass ?? "fatal", counts: interruptedNow }
     : null;
-  const pullNow = lastErrorName === "SyncPullError" ? (lastError as Error & { doneItems: number; totalItems: number }) : null;
+  const pullNow =
+    lastErrorName === "SyncPullError" ? (lastError as Error & { doneItems: number; totalItems: number; errorClass: SyncErrorClass }) : null;
   const pullBanner = bannersAllowed && !uploadBanner && (pullNow || records?.pull) ? { now: pullNow, forced: records?.pull?.force === true } : null;
   const insufficientReport: PreflightReport | null =
     !active && lastErrorName === "InsufficientStorageError" ? (lastError as Error & { report: PreflightReport }).report : null;
@@ -244,9 +245,17 @@ export function MainView(props: MainViewProps) {
                 ? texts.run.pullEarlierForced
                 : texts.run.pullEarlier}
           </p>
-          <button type="button" className="settings-button" onClick={() => props.onStartRun("sync")}>
-            {texts.run.retry}
-          </button>
+          {/* A sign-in refused even after it was renewed: trying again cannot help, reconnecting can. */}
+          {pullBanner.now?.errorClass === "auth" ? (
+            <>
+              <p>{interpolate(texts.run.causeAuth, { provider: label })}</p>
+              <p>{interpolate(texts.run.causeAuthDetail, { provider: label })}</p>
+            </>
+          ) : (
+            <button type="button" className="settings-button" onClick={() => props.onStartRun("sync")}>
+              {texts.run.retry}
+            </button>
+          )}
         </div>
       )}
       {forcePushPending && (
