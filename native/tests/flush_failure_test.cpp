@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "db/db_pool.hpp"
+#include "db/migrations.hpp"
 #include "db/transaction.hpp"
+#include "sync/sync_bundle.hpp"
 #include "db_test_support.hpp"
 #include "faulty_vfs.hpp"
 
@@ -76,6 +78,46 @@ TEST(FlushFailure, AFailedBackgroundFlushRefusesWritesUntilOneSucceeds) {
   }
   EXPECT_TRUE(wrote);
   EXPECT_FALSE(db::pending_flush_failure());
+}
+
+// The same met by a bundle from another device: its rows commit (a commit
+// does not flush), the flush after it fails, and the next bundle is refused
+// with the cause instead of piling up on a disk that does not take it.
+TEST(FlushFailure, AFlushFailedAfterABundleRefusesTheNextOne) {
+  TempDir dir;
+  FlushReset reset;
+  corvana::testing::FaultyVfs vfs;
+  auto pool = db::DbPool::open(dir.path() / "corvana.db");
+  ASSERT_TRUE(pool) << pool.error().display();
+  {
+    auto conn = std::move(pool->get()).value();
+    ASSERT_TRUE(db::run_migrations(conn));
+  }
+  auto bundle = [](int from) {
+    models::SyncBundleRows rows;
+    for (int i = from; i < from + 1500; ++i) {
+      models::Persona p;
+      char id[37];
+      std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+      p.id = id;
+      p.name = "persona " + std::to_string(i);
+      p.description = std::string(3000, 'd');
+      p.created_at = p.updated_at = p.local_updated_at = "2024-01-01 00:00:00";
+      rows.personas.push_back(p);
+    }
+    return rows;
+  };
+  vfs.sync_errno = EIO;
+  auto applied = sync_bundle::apply_sync_bundle_blocking(*pool, bundle(0));
+  ASSERT_TRUE(applied) << applied.error().display();
+  for (int i = 0; i < 200 && !db::pending_flush_failure(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(db::pending_flush_failure()) << "the failed flush after the bundle was passed over";
+  auto refused = sync_bundle::apply_sync_bundle_blocking(*pool, bundle(5000));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().display().find("could not be written to the disk"), std::string::npos)
+      << refused.error().display();
+  vfs.sync_errno = 0;
 }
 
 // A write the disk refuses is told with what the fault is and what to do:
