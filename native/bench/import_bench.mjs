@@ -122,10 +122,23 @@ function stopHost(host) {
 // kernel's peak resident set.
 function sampler(pid) {
   let threads = 0;
+  let names = "";
   const read = () => {
     try {
       const status = readFileSync(`/proc/${pid}/status`, "utf8");
       const t = Number(/^Threads:\s+(\d+)/m.exec(status)?.[1] ?? 0);
+      if (t > threads) {
+        // Which threads they were, at the most.
+        const count = new Map();
+        for (const task of readdirSync(`/proc/${pid}/task`)) {
+          let name = "?";
+          try {
+            name = readFileSync(`/proc/${pid}/task/${task}/comm`, "utf8").trim();
+          } catch {}
+          count.set(name, (count.get(name) ?? 0) + 1);
+        }
+        names = [...count].map(([n, c]) => `${c} ${n}`).join(", ");
+      }
       threads = Math.max(threads, t);
       return status;
     } catch {
@@ -138,7 +151,7 @@ function sampler(pid) {
       clearInterval(timer);
       const status = read();
       const hwm = Number(/^VmHWM:\s+(\d+)/m.exec(status)?.[1] ?? 0);
-      return { threads, peakMb: Math.round(hwm / 1024) };
+      return { threads, names, peakMb: Math.round(hwm / 1024) };
     },
   };
 }
@@ -257,14 +270,21 @@ console.log(
 const ours = [];
 const theirs = [];
 for (let r = 0; r < rounds; r++) {
-  theirs.push(await vipsthumbnail(files, parallel));
-  ours.push(await importBatch(files, parallel));
+  // Each goes first every other round, so neither always meets the other's
+  // leftovers (page cache, a busy disk).
+  if (r % 2 === 0) {
+    theirs.push(await vipsthumbnail(files, parallel));
+    ours.push(await importBatch(files, parallel));
+  } else {
+    ours.push(await importBatch(files, parallel));
+    theirs.push(await vipsthumbnail(files, parallel));
+  }
   const o = ours.at(-1);
   const t = theirs.at(-1);
   console.log(
     `round ${r + 1}: host ${(files.length / o.seconds).toFixed(1)} pictures/s ` +
       `(${o.seconds.toFixed(1)} s to the last thumbnail, uploads done at ${o.uploadSeconds.toFixed(1)} s, ` +
-      `peak ${o.threads} threads, peak memory ${o.peakMb} MB); ` +
+      `peak ${o.threads} threads [${o.names}], peak memory ${o.peakMb} MB); ` +
       `vipsthumbnail x${parallel}: ${(files.length / t.seconds).toFixed(1)} pictures/s (${t.seconds.toFixed(1)} s); ` +
       `ratio ${(t.seconds / o.seconds).toFixed(2)}; load ${load()}`,
   );

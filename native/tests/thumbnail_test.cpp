@@ -232,8 +232,8 @@ TEST_F(Thumbnails, MakingAgainReplacesTheFile) {
 TEST(ThumbnailPermits, NoMoreHoldersAtOnceThanCores) {
   const int permits = static_cast<int>(thumbnail_concurrency());
   EXPECT_GE(permits, 2);
-  EXPECT_LE(permits, 16);
-  EXPECT_GE(permits, std::min(16, static_cast<int>(std::thread::hardware_concurrency())));
+  EXPECT_LE(permits, 8);
+  EXPECT_GE(permits, std::min(8, static_cast<int>(std::thread::hardware_concurrency())));
   std::atomic<int> inside{0}, most{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 3 * permits; ++i)

@@ -15,7 +15,10 @@ namespace corvana {
 
 class Runtime {
  public:
-  explicit Runtime(size_t workers = 4, size_t blocking = 8) : workers_(workers), blocking_(blocking) {}
+  // As many workers as blocking threads: an import holds its worker while
+  // its copy and checks run on the blocking pool, so with fewer workers a
+  // browser's eight uploads at once went in four at a time.
+  explicit Runtime(size_t workers = 8, size_t blocking = 8) : workers_(workers), blocking_(blocking) {}
   ~Runtime() { shutdown(); }
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

@@ -280,9 +280,10 @@ bool wait_for_thumbnail_threads(std::chrono::milliseconds limit) {
 }
 
 unsigned thumbnail_concurrency() {
-  // Past 16 the disk and the import's own work set the pace, and each
-  // making is a thread of ours and one of libvips'.
-  static const unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 16u);
+  // Past 8 the imports' own copies and checks, which run beside the makings
+  // on the other cores, and the disk set the pace; and each making is a
+  // thread of ours and two or three of libvips'.
+  static const unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
   return n;
 }
 

@@ -51,7 +51,7 @@ std::optional<std::string> generate_thumbnail(const std::filesystem::path& data_
 }  // namespace storage
 
 // How many thumbnails are made at once in the whole process: one per core,
-// at least two and at most 16. Every making outside start-up holds one of
+// at least two and at most 8. Every making outside start-up holds one of
 // these permits.
 unsigned thumbnail_concurrency();
 void acquire_thumbnail_permit();
