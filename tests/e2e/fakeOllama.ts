@@ -25,9 +25,16 @@ const CORS = {
  * Ollama as the page sees it: one vision model installed, and its Responses
  * endpoint, which answers after `delayMs` (so a batch of analyses can be watched).
  */
-export function startFakeOllama(delayMs = 0): Promise<LoopbackServer> {
+export function startFakeOllama(
+  delayMs = 0,
+  options: { /** Models whose calls fail with 500, as a server that cannot run them. */ failModels?: string[] } = {},
+): Promise<LoopbackServer> {
   return startLoopbackServer(async (request) => {
     if (request.method === "OPTIONS") return { status: 204, headers: CORS };
+    if (request.path === "/v1/responses" && options.failModels?.length) {
+      const model = (JSON.parse(request.body || "{}") as { model?: string }).model ?? "";
+      if (options.failModels.includes(model)) return { status: 500, json: { error: "model runner stopped" }, headers: CORS };
+    }
     if (request.path === "/v1/responses" && delayMs > 0) await new Promise((done) => setTimeout(done, delayMs));
     switch (request.path) {
       case "/api/version":
