@@ -110,7 +110,8 @@ describe("vault gallery paging", () => {
       const collect = async () => {
         const cards = await main.locator(".image-card").evaluateAll((nodes) =>
           nodes.map((card) => [
-            card.querySelector("img")?.getAttribute("alt") ?? "",
+            // The caption's name: these pictures have no files, so a card shows its unavailable box, not an img.
+            card.querySelector(".image-card__name")?.textContent ?? "",
             card.querySelector(".image-card__personas")?.textContent ?? "",
           ]),
         );
