@@ -3,7 +3,7 @@
 
 import { useEffect, useState } from "react";
 
-import { invoke, listen } from "../ipc/bridge";
+import { invoke, listen, runsInBrowserTab } from "../ipc/bridge";
 
 function send(command: string): void {
   invoke<unknown>(command).catch(() => undefined);
@@ -88,6 +88,8 @@ export const WINDOW_STATE_EVENT = "window-state";
 export function useWindowMaximized(): boolean {
   const [maximized, setMaximized] = useState(false);
   useEffect(() => {
+    // A browser tab has no window of its own to ask about.
+    if (runsInBrowserTab()) return;
     let live = true;
     let unlisten: (() => void) | null = null;
     listen<{ maximized?: unknown }>(WINDOW_STATE_EVENT, ({ payload }) => {

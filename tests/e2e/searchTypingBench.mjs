@@ -119,7 +119,7 @@ function probe() {
 async function oneStart(context, host) {
   const page = await context.newPage();
   page.on("console", (message) => {
-    if (message.type() === "error" || message.type() === "warning") console.log(`  page: ${message.text()}`);
+    if (message.type() === "error" || message.type() === "warning") console.log(`  page: ${message.text()} ${message.location().url ?? ""}`);
   });
   await page.addInitScript(probe);
   await page.goto(host.url);
