@@ -116,7 +116,44 @@ export function RunDialog({
   );
 }
 
-export function ForcePullDialog({ label, onConfirm, onCancel }: { label: string; onConfirm: () => void; onCancel: () => void }) {
+type ConfirmProps = { label: string; onConfirm: () => void; onCancel: () => void };
+
+/** A confirmation that lists, point by point, what the step will do. */
+function PointsDialog({
+  title,
+  points,
+  cancel,
+  start,
+  label,
+  onConfirm,
+  onCancel,
+}: ConfirmProps & { title: string; points: string[]; cancel: string; start: string }) {
+  return (
+    <Modal
+      title={title}
+      onCancel={onCancel}
+      width={500}
+      footer={
+        <div className="dialog-actions">
+          <button type="button" className="icon-button dialog-button" onClick={onCancel}>
+            {cancel}
+          </button>
+          <button type="button" className="accent-glass-button dialog-button" onClick={onConfirm}>
+            {start}
+          </button>
+        </div>
+      }
+    >
+      <ul className="sync-list">
+        {points.map((point) => (
+          <li key={point}>{interpolate(point, { provider: label })}</li>
+        ))}
+      </ul>
+    </Modal>
+  );
+}
+
+export function ForcePullDialog(props: ConfirmProps) {
   const texts = useDictionary().sync.forcePull;
   const points = [
     texts.confirmIntro,
@@ -127,60 +164,26 @@ export function ForcePullDialog({ label, onConfirm, onCancel }: { label: string;
     texts.confirmCost,
   ];
   return (
-    <Modal
-      title={texts.confirmTitle}
-      onCancel={onCancel}
-      width={500}
-      footer={
-        <div className="dialog-actions">
-          <button type="button" className="icon-button dialog-button" onClick={onCancel}>
-            {texts.confirmCancel}
-          </button>
-          <button type="button" className="accent-glass-button dialog-button" onClick={onConfirm}>
-            {texts.confirmStart}
-          </button>
-        </div>
-      }
-    >
-      <ul className="sync-list">
-        {points.map((point) => (
-          <li key={point}>{interpolate(point, { provider: label })}</li>
-        ))}
-      </ul>
-    </Modal>
+    <PointsDialog {...props} title={texts.confirmTitle} points={points} cancel={texts.confirmCancel} start={texts.confirmStart} />
   );
 }
 
 /** Disconnecting, with what it forgets and what connecting again will cost. */
-export function DisconnectDialog({ label, onConfirm, onCancel }: { label: string; onConfirm: () => void; onCancel: () => void }) {
+export function DisconnectDialog(props: ConfirmProps) {
   const texts = useDictionary().sync.disconnect;
   const points = [texts.confirmForgets, texts.confirmKeeps, texts.confirmCost];
   return (
-    <Modal
-      title={interpolate(texts.confirmTitle, { provider: label })}
-      onCancel={onCancel}
-      width={500}
-      footer={
-        <div className="dialog-actions">
-          <button type="button" className="icon-button dialog-button" onClick={onCancel}>
-            {texts.confirmCancel}
-          </button>
-          <button type="button" className="accent-glass-button dialog-button" onClick={onConfirm}>
-            {texts.confirmStart}
-          </button>
-        </div>
-      }
-    >
-      <ul className="sync-list">
-        {points.map((point) => (
-          <li key={point}>{interpolate(point, { provider: label })}</li>
-        ))}
-      </ul>
-    </Modal>
+    <PointsDialog
+      {...props}
+      title={interpolate(texts.confirmTitle, { provider: props.label })}
+      points={points}
+      cancel={texts.confirmCancel}
+      start={texts.confirmStart}
+    />
   );
 }
 
-export function ForcePushDialog({ label, onConfirm, onCancel }: { label: string; onConfirm: () => void; onCancel: () => void }) {
+export function ForcePushDialog({ label, onConfirm, onCancel }: ConfirmProps) {
   const texts = useDictionary().sync.forcePush;
   const [entry, setEntry] = useState("");
   const [mismatch, setMismatch] = useState(false);
