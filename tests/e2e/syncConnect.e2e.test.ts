@@ -7,43 +7,15 @@
 import { randomUUID } from "node:crypto";
 import { join } from "node:path";
 
-import type { Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { startFakeGoogle, type FakeGoogle } from "../../src/features/sync/drives/testing/fakeGoogle";
+import { routeGoogleToStandIn } from "./googleRoute";
 import { png } from "./png";
 import { screenshotDir, seedLibrary, startBrowserApp, WINDOW_SIZES, withPage, type BrowserApp } from "./browserApp";
 
 let app: BrowserApp;
 let google: FakeGoogle;
-
-const GOOGLE_HOSTS = ["https://accounts.google.com", "https://oauth2.googleapis.com", "https://www.googleapis.com"];
-
-/** Google's address, answered by the stand-in: same path and query, CORS allowed for the page. */
-async function toStandIn(route: Route): Promise<void> {
-  const request = route.request();
-  const cors = {
-    "access-control-allow-origin": app.host.origin,
-    "access-control-allow-headers": "*",
-    "access-control-allow-methods": "GET, POST, PATCH, DELETE",
-    "access-control-expose-headers": "*",
-  };
-  if (request.method() === "OPTIONS") return route.fulfill({ status: 204, headers: cors });
-  const url = new URL(request.url());
-  if (url.origin === "https://accounts.google.com") {
-    // The consent page, as the user would answer it: agreed, and back to the app's listener.
-    const { code, state } = google.authorize(url.toString());
-    const back = new URL(url.searchParams.get("redirect_uri")!);
-    back.search = new URLSearchParams({ code, state }).toString();
-    return route.fulfill({ status: 302, headers: { location: back.toString() } });
-  }
-  const target =
-    url.origin === "https://oauth2.googleapis.com" && url.pathname === "/token"
-      ? `${google.server.origin}/token`
-      : `${google.server.origin}${url.pathname}${url.search}`;
-  const response = await route.fetch({ url: target });
-  await route.fulfill({ response, headers: { ...response.headers(), ...cors } });
-}
 
 beforeAll(async () => {
   google = await startFakeGoogle();
@@ -58,7 +30,7 @@ beforeAll(async () => {
     body: new Uint8Array(png(120, 80, [200, 120, 40])),
   });
   expect(imported.status).toBe(200);
-  await app.context.route((url) => GOOGLE_HOSTS.includes(url.origin), toStandIn);
+  await routeGoogleToStandIn(app.context, google, app.host.origin);
 });
 
 afterAll(async () => {

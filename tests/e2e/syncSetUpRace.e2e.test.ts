@@ -4,42 +4,15 @@
 // the drive holds one key's objects only. Each device is a browser host of
 // its own with its own keyring; Google's addresses are answered by the
 // loopback stand-in.
-import type { Page, Route } from "playwright-core";
+import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { startFakeGoogle, type FakeGoogle } from "../../src/features/sync/drives/testing/fakeGoogle";
+import { routeGoogleToStandIn } from "./googleRoute";
 import { seedLibrary, startBrowserApp, WINDOW_SIZES, type BrowserApp } from "./browserApp";
 
 let google: FakeGoogle;
 const apps: BrowserApp[] = [];
-
-const GOOGLE_HOSTS = ["https://accounts.google.com", "https://oauth2.googleapis.com", "https://www.googleapis.com"];
-
-function standIn(app: BrowserApp) {
-  return async (route: Route): Promise<void> => {
-    const request = route.request();
-    const cors = {
-      "access-control-allow-origin": app.host.origin,
-      "access-control-allow-headers": "*",
-      "access-control-allow-methods": "GET, POST, PATCH, DELETE",
-      "access-control-expose-headers": "*",
-    };
-    if (request.method() === "OPTIONS") return route.fulfill({ status: 204, headers: cors });
-    const url = new URL(request.url());
-    if (url.origin === "https://accounts.google.com") {
-      const { code, state } = google.authorize(url.toString());
-      const back = new URL(url.searchParams.get("redirect_uri")!);
-      back.search = new URLSearchParams({ code, state }).toString();
-      return route.fulfill({ status: 302, headers: { location: back.toString() } });
-    }
-    const target =
-      url.origin === "https://oauth2.googleapis.com" && url.pathname === "/token"
-        ? `${google.server.origin}/token`
-        : `${google.server.origin}${url.pathname}${url.search}`;
-    const response = await route.fetch({ url: target });
-    await route.fulfill({ response, headers: { ...response.headers(), ...cors } });
-  };
-}
 
 /** Signs the page in to the stand-in and leaves it at the set-up form with a passphrase typed. */
 async function readyToSetUp(page: Page, passphrase: string) {
@@ -62,7 +35,7 @@ beforeAll(async () => {
     const app = await startBrowserApp({ keyring: true });
     apps.push(app);
     await seedLibrary(app);
-    await app.context.route((url) => GOOGLE_HOSTS.includes(url.origin), standIn(app));
+    await routeGoogleToStandIn(app.context, google, app.host.origin);
   }
 });
 
