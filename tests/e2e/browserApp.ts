@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { chromium, type BrowserContext, type Locator, type Page } from "playwright-core";
 
 import { buildDemoSeedInput } from "../../src/data/demoSeed";
-import { rawRequest, repoRoot, startServeHost, type ServeHost } from "./serveHost";
+import { hostIpc, repoRoot, startServeHost, type ServeHost } from "./serveHost";
 
 export const CHROMIUM_ARGS = [
   "--no-sandbox",
@@ -58,23 +58,7 @@ export async function startBrowserApp(
     viewport: WINDOW_SIZES.minimum,
   });
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: host.origin });
-  const ipc = async <T>(command: string, args: Record<string, unknown> = {}): Promise<T> => {
-    const res = await rawRequest(
-      host,
-      "POST",
-      `/ipc/${command}`,
-      { Authorization: `Bearer ${host.token}`, "Content-Type": "application/json" },
-      JSON.stringify(args),
-    );
-    if (res.status !== 200) throw new Error(`${command}: HTTP ${res.status} ${res.body}`);
-    const body = JSON.parse(res.body) as unknown;
-    if (body !== null && typeof body === "object" && "status" in body) {
-      const result = body as { status: string; data?: T; error?: string };
-      if (result.status === "error") throw new Error(`${command}: ${result.error}`);
-      return result.data as T;
-    }
-    return body as T;
-  };
+  const ipc = <T>(command: string, args: Record<string, unknown> = {}): Promise<T> => hostIpc<T>(host, command, args);
   mkdirSync(screenshotDir, { recursive: true });
   return {
     host,

@@ -35,6 +35,6 @@ export function googleStandInRoute(google: FakeGoogle, origin: string) {
 }
 
 /** Sends every Google address the context's pages ask for to the stand-in. */
-export function routeGoogleToStandIn(context: BrowserContext, google: FakeGoogle, origin: string): Promise<void> {
-  return context.route((url) => GOOGLE_HOSTS.includes(url.origin), googleStandInRoute(google, origin));
+export async function routeGoogleToStandIn(context: BrowserContext, google: FakeGoogle, origin: string): Promise<void> {
+  await context.route((url) => GOOGLE_HOSTS.includes(url.origin), googleStandInRoute(google, origin));
 }

@@ -10,23 +10,11 @@ import { join } from "node:path";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { rawRequest, startServeHost, type ServeHost } from "./serveHost";
+import { hostIpc, startServeHost, type ServeHost } from "./serveHost";
 import { STAND_IN_MODEL_MARKER, startStandInHub, type StandInHub } from "./standInModel";
 import { startWindowDriver, type WindowApp, type WindowDriver } from "./webKitWindow";
 
 const MODEL_ID = "Xenova/multilingual-e5-small";
-
-async function ipc(host: ServeHost, command: string, args: unknown): Promise<unknown> {
-  const answer = await rawRequest(
-    host,
-    "POST",
-    `/ipc/${command}`,
-    { Authorization: `Bearer ${host.token}`, "Content-Type": "application/json" },
-    JSON.stringify(args),
-  );
-  if (answer.status !== 200) throw new Error(`${command}: ${answer.status} ${answer.body}`);
-  return JSON.parse(answer.body);
-}
 
 const SEARCH_SETTING = { key: "has_completed_onboarding", value: "true" };
 const SEEDED_IMAGE = {
@@ -77,8 +65,8 @@ describe("search by meaning in Chromium", () => {
   beforeAll(async () => {
     hub.requests.length = 0;
     host = await startServeHost({ env: hubEnv() });
-    await ipc(host, "set_app_setting", SEARCH_SETTING);
-    await ipc(host, "seed_demo_image", SEEDED_IMAGE);
+    await hostIpc(host, "set_app_setting", SEARCH_SETTING);
+    await hostIpc(host, "seed_demo_image", SEEDED_IMAGE);
     profile = mkdtempSync(join(tmpdir(), "corvana-chromium-"));
     context = await chromium.launchPersistentContext(profile, {
       executablePath: process.env.CORVANA_CHROMIUM ?? "/usr/bin/chromium",
@@ -138,8 +126,8 @@ describe("search by meaning that recovers, in Chromium", () => {
     // A hub of this block's own: it is damaged and hung below.
     ownHub = await startStandInHub(MODEL_ID);
     host = await startServeHost({ env: { CORVANA_MODEL_HUB: ownHub.origin } });
-    await ipc(host, "set_app_setting", SEARCH_SETTING);
-    await ipc(host, "seed_demo_image", SEEDED_IMAGE);
+    await hostIpc(host, "set_app_setting", SEARCH_SETTING);
+    await hostIpc(host, "seed_demo_image", SEEDED_IMAGE);
     profile = mkdtempSync(join(tmpdir(), "corvana-chromium-"));
     context = await chromium.launchPersistentContext(profile, {
       executablePath: process.env.CORVANA_CHROMIUM ?? "/usr/bin/chromium",
@@ -266,8 +254,8 @@ describe("search by meaning in the WebKitGTK window", () => {
     // The library is filled before the first start, by the same program serving on the same data
     // directory: a page that saw the library change would start loading the model before its search.
     const seeder = await startServeHost({ env: { XDG_DATA_HOME: driver.dataHome, XDG_CACHE_HOME: driver.cacheHome } });
-    await ipc(seeder, "set_app_setting", SEARCH_SETTING);
-    await ipc(seeder, "seed_demo_image", SEEDED_IMAGE);
+    await hostIpc(seeder, "set_app_setting", SEARCH_SETTING);
+    await hostIpc(seeder, "seed_demo_image", SEEDED_IMAGE);
     await seeder.stop();
     let win = await restart();
     const first = await searchInWindow(win, "pelo rizado");

@@ -151,3 +151,26 @@ export function rawRequest(
     req.end();
   });
 }
+
+/** A command through the host's `/ipc/` route with its token: the answer's data, or its error thrown. */
+export async function hostIpc<T = unknown>(
+  host: Pick<ServeHost, "port" | "token">,
+  command: string,
+  args: unknown = {},
+): Promise<T> {
+  const res = await rawRequest(
+    host,
+    "POST",
+    `/ipc/${command}`,
+    { Authorization: `Bearer ${host.token}`, "Content-Type": "application/json" },
+    JSON.stringify(args),
+  );
+  if (res.status !== 200) throw new Error(`${command}: HTTP ${res.status} ${res.body}`);
+  const value = JSON.parse(res.body) as unknown;
+  if (value !== null && typeof value === "object" && "status" in value) {
+    const result = value as { status: string; data?: T; error?: string };
+    if (result.status === "error") throw new Error(`${command}: ${result.error}`);
+    return result.data as T;
+  }
+  return value as T;
+}

@@ -6,7 +6,7 @@
 import { randomUUID } from "node:crypto";
 
 import { png } from "./png";
-import { rawRequest, type ServeHost } from "./serveHost";
+import { hostIpc, rawRequest, type ServeHost } from "./serveHost";
 
 /** Tag pools per category; each picture takes a few tags of each pool. */
 const POOLS: Record<string, readonly string[]> = {
@@ -46,17 +46,6 @@ const SHAPES: Array<[number, number]> = [
   [600, 450],
 ];
 
-async function call<T>(host: ServeHost, command: string, args: Record<string, unknown>): Promise<T> {
-  const res = await rawRequest(
-    host,
-    "POST",
-    `/ipc/${command}`,
-    { Authorization: `Bearer ${host.token}`, "Content-Type": "application/json" },
-    JSON.stringify(args),
-  );
-  return answerOf<T>(command, res.status, res.body);
-}
-
 function answerOf<T>(what: string, status: number, body: string): T {
   if (status !== 200) throw new Error(`${what}: HTTP ${status} ${body}`);
   const value = JSON.parse(body) as unknown;
@@ -90,8 +79,8 @@ export async function seedTaggedPictures(host: ServeHost, count: number): Promis
       textEn: [0, 1, 2, 3].map((k) => pool[(i * 3 + c + k * 7) % pool.length]).join(", "),
       confidence: 0.9,
     }));
-    await call(host, "save_prompt_chunks", { sourceImageId: image.id, chunks });
-    await call(host, "update_source_image_subject_type", {
+    await hostIpc(host, "save_prompt_chunks", { sourceImageId: image.id, chunks });
+    await hostIpc(host, "update_source_image_subject_type", {
       id: image.id,
       subjectType: SUBJECT_TYPES[i % SUBJECT_TYPES.length],
       source: "model",

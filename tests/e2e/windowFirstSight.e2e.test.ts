@@ -9,7 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { buildDemoSeedInput } from "../../src/data/demoSeed";
 import { screenshotDir } from "./browserApp";
-import { rawRequest, startServeHost, type ServeHost } from "./serveHost";
+import { hostIpc, startServeHost, type ServeHost } from "./serveHost";
 import { seedTaggedPictures } from "./taggedLibrary";
 import { uncoveredCardRows, type CardRow } from "./vaultSight";
 import { startWindowDriver, type WindowApp, type WindowDriver } from "./webKitWindow";
@@ -20,17 +20,6 @@ const SIZES: Array<[string, number, number]> = [
   ["1366x768", 1366, 768],
 ];
 
-async function ipc(host: ServeHost, command: string, args: unknown): Promise<void> {
-  const answer = await rawRequest(
-    host,
-    "POST",
-    `/ipc/${command}`,
-    { Authorization: `Bearer ${host.token}`, "Content-Type": "application/json" },
-    JSON.stringify(args),
-  );
-  if (answer.status !== 200) throw new Error(`${command}: ${answer.status} ${answer.body}`);
-}
-
 let driver: WindowDriver;
 let app: WindowApp | undefined;
 
@@ -39,9 +28,9 @@ beforeAll(async () => {
   // The library is filled before the window starts, by the same program serving the same data directory.
   const seeder = await startServeHost({ env: { XDG_DATA_HOME: driver.dataHome, XDG_CACHE_HOME: driver.cacheHome } });
   try {
-    await ipc(seeder, "seed_demo_image", { input: buildDemoSeedInput() });
-    await ipc(seeder, "set_app_setting", { key: "app_language", value: "en" });
-    await ipc(seeder, "set_app_setting", { key: "has_completed_onboarding", value: "true" });
+    await hostIpc(seeder, "seed_demo_image", { input: buildDemoSeedInput() });
+    await hostIpc(seeder, "set_app_setting", { key: "app_language", value: "en" });
+    await hostIpc(seeder, "set_app_setting", { key: "has_completed_onboarding", value: "true" });
     await seedTaggedPictures(seeder, 16);
   } finally {
     await seeder.stop();
