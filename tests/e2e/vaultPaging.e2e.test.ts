@@ -138,7 +138,7 @@ describe("vault gallery paging", () => {
             await collect();
             return seen.size;
           },
-          { timeout: 60_000, intervals: [50] },
+          { timeout: 60_000, interval: 50 },
         )
         .toBe(IMAGES);
       expect(searches().length).toBeGreaterThan(openingPages);
