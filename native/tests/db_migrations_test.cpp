@@ -80,6 +80,7 @@ TEST(DbMigrations, EmbeddedInOrder) {
   EXPECT_EQ(all[33].name, "0034_compact_image_tags");
   EXPECT_EQ(all[34].name, "0035_thumbnail_checks");
   EXPECT_EQ(all[35].name, "0036_thumbnail_checks_under_upserts");
+  EXPECT_EQ(all[36].name, "0037_inbox_images");
 }
 
 TEST(DbMigrations, FreshDatabaseMatchesTheGoldenSchema) {
@@ -95,7 +96,7 @@ TEST(DbMigrations, FreshDatabaseMatchesTheGoldenSchema) {
       rows(conn,
            "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'prompt_chunks_fts_%' "
            "ORDER BY name"),
-      (Rows{"app_settings", "category_tag_counts", "chunk_tags", "image_tags", "persona_mapping_pending", "persona_source_image_mappings",
+      (Rows{"app_settings", "category_tag_counts", "chunk_tags", "image_tags", "inbox_images", "persona_mapping_pending", "persona_source_image_mappings",
             "persona_tag_counts", "personas", "prompt_chunks", "prompt_chunks_fts", "prompt_templates", "source_images", "sync_records",
             "tag_embeddings", "tag_ids", "tag_index_deferral", "tag_index_pending", "tag_stats", "tag_stats_stale", "tag_translations", "template_folders", "text_index_pending",
             "thumbnail_check_progress", "thumbnail_checks", "token_usage_logs"}));
@@ -609,4 +610,27 @@ TEST(DbMigrations, UpgradeFromVersion34NotesNewImagesForTheirThumbnail) {
     exec_ok(conn, c.write);
     EXPECT_EQ(rows(conn, "SELECT source_image_id, state FROM thumbnail_checks ORDER BY 1"), c.noted);
   }
+}
+
+TEST(DbMigrations, UpgradeFromVersion36ListsTheInbox) {
+  TempDir dir;
+  DbConnection conn = at_version(dir.path() / "corvana.db", 36);
+  exec_ok(conn, R"sql(
+    INSERT INTO personas (id, name) VALUES ('p', 'Ada');
+    INSERT INTO source_images (id, image_local_path, is_deleted) VALUES ('free', 'images/a.png', 0),
+      ('linked', 'images/b.png', 0), ('unlinked', 'images/c.png', 0), ('gone', 'images/d.png', 1);
+    INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id, is_deleted) VALUES
+      ('m1', 'p', 'linked', 0), ('m2', 'p', 'unlinked', 1), ('m3', 'p', 'gone', 1);
+  )sql");
+  migrate_ok(conn);
+  // The live images without a live link, whatever their links' tombstones.
+  EXPECT_EQ(rows(conn, "SELECT si.id FROM inbox_images ib JOIN source_images si ON si.rowid = ib.image_rowid "
+                       "ORDER BY 1"),
+            (Rows{"free", "unlinked"}));
+  exec_ok(conn, "UPDATE persona_source_image_mappings SET is_deleted = 1 WHERE id = 'm1'");
+  exec_ok(conn, "UPDATE source_images SET is_deleted = 0 WHERE id = 'gone'");
+  exec_ok(conn, "UPDATE persona_source_image_mappings SET is_deleted = 0 WHERE id = 'm2'");
+  EXPECT_EQ(rows(conn, "SELECT si.id FROM inbox_images ib JOIN source_images si ON si.rowid = ib.image_rowid "
+                       "ORDER BY 1"),
+            (Rows{"free", "gone", "linked"}));
 }

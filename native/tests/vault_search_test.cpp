@@ -403,6 +403,94 @@ TEST(VaultSearch, DeletedRowsNeverMatch) {
   EXPECT_EQ(page["tagsByImageId"], Json::parse(R"({"b":["red"]})"));
 }
 
+// The Inbox is kept as a list by triggers: after every kind of write to the
+// images and their links (made here or applied from sync, soft-deleted,
+// removed, moved, brought back) the list holds exactly the live images
+// without a live link, and the Inbox's pages and counts (alone, with a tag,
+// with a type) follow it.
+TEST(VaultSearch, InboxListFollowsEveryWrite) {
+  Library lib;
+  lib.add_persona("Ada");
+  lib.add_persona("Bea");
+  lib.add({"a", "2024-01-01 00:00:01", "alpha", "PHOTO_PERSON", {"red"}, {0}});
+  lib.add({"b", "2024-01-01 00:00:02", "beta", {}, {"red, blue"}, {}});
+  lib.add({"c", "2024-01-01 00:00:03", "gamma", "PHOTO_PERSON", {"red"}, {0, 1}});
+  lib.add({"d", "2024-01-01 00:00:04", "delta", {}, {"blue"}, {}});
+  lib.add({"e", "2024-01-01 00:00:04", "epsilon", "PHOTO_PERSON", {"red"}, {1}});
+
+  auto mapping = [&](const std::string& persona, const std::string& image, bool deleted, const std::string& at) {
+    models::PersonaSourceImageMapping m;
+    m.id = "m-" + persona + "-" + image;
+    m.persona_id = persona;
+    m.source_image_id = image;
+    m.local_updated_at = at;
+    m.is_deleted = deleted;
+    auto r = PersonaSourceImageMappingRepository::upsert_from_sync(lib.c, m);
+    ASSERT_TRUE(r) << r.error().display();
+  };
+  auto image_from_sync = [&](const std::string& id, bool deleted, const std::string& at) {
+    const auto spec = std::find_if(lib.images.begin(), lib.images.end(), [&](const ImageSpec& i) { return i.id == id; });
+    ASSERT_NE(spec, lib.images.end());
+    models::SourceImage row;
+    row.id = id;
+    row.image_local_path = "images/" + id + "/" + id + ".jpg";
+    row.original_name = spec->name;
+    row.created_at = spec->created_at;
+    row.subject_type = spec->subject_type;
+    row.is_deleted = deleted;
+    row.local_updated_at = at;
+    auto r = SourceImageRepository::upsert_from_sync(lib.c, row);
+    ASSERT_TRUE(r) << r.error().display();
+  };
+  const std::string ada = lib.personas[0], bea = lib.personas[1];
+
+  struct Step {
+    const char* what;
+    std::function<void()> write;
+  };
+  const std::vector<Step> steps = {
+      {"as made", [] {}},
+      {"link added", [&] { ASSERT_TRUE(PersonaSourceImageMappingRepository::create(lib.c, ada, "b")); }},
+      {"link removed", [&] { ASSERT_TRUE(PersonaSourceImageMappingRepository::soft_delete_pair(lib.c, ada, "b")); }},
+      {"one of two links removed", [&] { ASSERT_TRUE(PersonaSourceImageMappingRepository::soft_delete_pair(lib.c, ada, "c")); }},
+      {"the other removed", [&] { ASSERT_TRUE(PersonaSourceImageMappingRepository::soft_delete_pair(lib.c, bea, "c")); }},
+      {"link from sync", [&] { mapping(bea, "d", false, "2030-01-01 00:00:00"); }},
+      {"tombstone from sync", [&] { mapping(bea, "d", true, "2030-01-02 00:00:00"); }},
+      {"tombstone brought back by sync", [&] { mapping(bea, "d", false, "2030-01-03 00:00:00"); }},
+      {"all links of an image removed", [&] { ASSERT_TRUE(PersonaSourceImageMappingRepository::soft_delete_by_source_image(lib.c, "d")); }},
+      {"image removed", [&] { ASSERT_TRUE(SourceImageRepository::soft_delete(lib.c, "b")); }},
+      {"image tombstone from sync", [&] { image_from_sync("d", true, "2030-02-01 00:00:00"); }},
+      {"image brought back by sync", [&] { image_from_sync("d", false, "2030-02-02 00:00:00"); }},
+      {"image without links brought back", [&] { image_from_sync("b", false, "2030-02-03 00:00:00"); }},
+      {"link moved to another image", [&] { exec_ok(lib.c, "UPDATE persona_source_image_mappings SET source_image_id = 'b' WHERE source_image_id = 'e'"); }},
+      {"link row deleted", [&] { exec_ok(lib.c, "DELETE FROM persona_source_image_mappings WHERE source_image_id = 'a'"); }},
+      {"image row deleted", [&] { exec_ok(lib.c, "DELETE FROM source_images WHERE id = 'c'"); }},
+      {"persona row deleted", [&] { exec_ok(lib.c, "DELETE FROM personas WHERE id = '" + bea + "'"); }},
+      {"new image", [&] { lib.add({"f", "2024-01-01 00:00:05", "phi", {}, {"red"}, {}}); }},
+  };
+  const std::string definition =
+      "SELECT rowid FROM source_images si WHERE is_deleted = 0 AND NOT EXISTS (SELECT 1 FROM "
+      "persona_source_image_mappings m WHERE m.source_image_id = si.id AND m.is_deleted = 0) ORDER BY 1";
+  auto defined_ids = [&](const std::string& extra) {
+    return rows(lib.c, "SELECT id FROM source_images si WHERE is_deleted = 0 AND NOT EXISTS (SELECT 1 FROM "
+                       "persona_source_image_mappings m WHERE m.source_image_id = si.id AND m.is_deleted = 0)" +
+                           extra + " ORDER BY created_at DESC, id DESC");
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.write();
+    EXPECT_EQ(rows(lib.c, "SELECT image_rowid FROM inbox_images ORDER BY 1"), rows(lib.c, definition));
+    for (unsigned limit : {1u, 2u, 10u}) {
+      EXPECT_EQ(lib.walk(request({{"unmappedOnly", true}}), limit), defined_ids(""));
+      EXPECT_EQ(lib.walk(request({{"unmappedOnly", true}, {"tags", {"red"}}}), limit),
+                defined_ids(" AND EXISTS (SELECT 1 FROM prompt_chunks pc JOIN chunk_tags ct ON ct.chunk_id = pc.id "
+                            "WHERE pc.source_image_id = si.id AND pc.is_deleted = 0 AND ct.tag_key = 'red')"));
+      EXPECT_EQ(lib.walk(request({{"unmappedOnly", true}, {"subjectTypes", {"UNCLASSIFIED"}}}), limit),
+                defined_ids(" AND subject_type IS NULL"));
+    }
+  }
+}
+
 // A text that thousands of images match: the page is picked from the
 // matches before any image row is read. Images with several matching chunks,
 // matching by name alone, deleted or with only a tombstoned match, and ties

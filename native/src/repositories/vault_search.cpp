@@ -136,9 +136,10 @@ Filter build_filter(const models::VaultSearchInput& in, const TagPlan& tags, Sha
     }
     f.values.emplace_back(*in.persona_id);
   } else if (in.unmapped_only) {
-    f.fragments.emplace_back(
-        "NOT EXISTS (SELECT 1 FROM persona_source_image_mappings psim WHERE psim.source_image_id = si.id "
-        "AND psim.is_deleted = 0)");
+    // The Inbox as the triggers keep it: a walk looks each image up by its
+    // rowid, a collect reads the list, neither asks the links.
+    f.fragments.emplace_back(walk ? "EXISTS (SELECT 1 FROM inbox_images ib WHERE ib.image_rowid = si.rowid)"
+                                  : "si.rowid IN (SELECT image_rowid FROM inbox_images)");
   }
 
   const auto& keys = tags.keys;
@@ -241,46 +242,6 @@ std::string VaultSearch::like_contains_pattern(std::string_view text) {
 }
 
 namespace {
-
-// The key under which a count is remembered: the statement and its values,
-// each value length-prefixed so that no two filters share a key.
-std::string count_memo_key(const std::string& where, const std::vector<Value>& values) {
-  std::string key = "vault-count\n" + where;
-  for (const auto& v : values) {
-    std::visit(
-        [&](const auto& x) {
-          if constexpr (std::is_same_v<std::decay_t<decltype(x)>, std::string>) {
-            key += "\ns" + std::to_string(x.size()) + ":" + x;
-          } else {
-            key += "\ni" + std::to_string(x);
-          }
-        },
-        v);
-  }
-  return key;
-}
-
-// The number of images that pass `filter`. A gallery asks for the same count
-// with every page it scrolls to; while the database is unchanged the answer
-// is too, so it is remembered for as long.
-Result<std::uint32_t> count_matches(db::DbConnection& conn, const db::DbConnection::ChangeStamp& stamp,
-                                    const Filter& filter) {
-  const std::string where = filter.joined();
-  auto key = count_memo_key(where, filter.values);
-  if (auto n = conn.remembered(key, stamp)) return static_cast<std::uint32_t>(*n);
-
-  auto st = CORVANA_TRY(conn.cached("SELECT COUNT(*) FROM source_images si WHERE " + where));
-  bind_values(st, filter.values);
-  if (!CORVANA_TRY(st.step())) return unexpected(db::database_error("vault search count gave no row"));
-  auto n = CORVANA_TRY(st.get_int64(0));
-  if (n < 0 || n > UINT32_MAX) return unexpected(db::database_error("vault search count out of range"));
-  conn.remember(std::move(key), stamp, n);
-  return static_cast<std::uint32_t>(n);
-}
-
-// Whether the filter asks only about a persona, tags, text and subject types
-// (within the live images), which the sorted id lists below can answer.
-bool countable_from_lists(const models::VaultSearchInput& in) { return !in.unmapped_only; }
 
 using RowidList = std::vector<std::int64_t>;
 
@@ -396,13 +357,14 @@ Result<RowidList> images_of_persona(db::DbConnection& conn, const std::string& p
 // The count alone is remembered while the library is unchanged, so it is
 // only taken from memory when no images are wanted.
 Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnection::ChangeStamp& stamp,
-                                     const std::optional<std::string>& persona_id, const TagPlan& tags,
+                                     const std::optional<std::string>& persona_id, bool inbox, const TagPlan& tags,
                                      bool any_of, std::string_view text,
                                      const std::vector<std::string>& subject_types,
                                      std::optional<RowidList>* matches) {
   const auto& keys = tags.keys;
   std::string key = std::string(any_of ? "vault-lists-any" : "vault-lists-all");
   if (persona_id) key += "\npersona:" + *persona_id;
+  if (inbox) key += "\ninbox";
   for (const auto& k : keys) key += "\n" + std::to_string(k.size()) + ":" + k;
   for (const auto& t : subject_types) key += "\ntype " + std::to_string(t.size()) + ":" + t;
   key += "\ntext:" + std::string(text);
@@ -416,6 +378,15 @@ Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnect
   if (persona_id) {
     of_persona = CORVANA_TRY(images_of_persona(conn, *persona_id));
     owned.push_back(std::make_unique<ListIdSource>(of_persona));
+    sources.push_back(owned.back().get());
+  }
+  if (inbox) {
+    const auto library = std::max<std::int64_t>(
+        CORVANA_TRY(conn.query_int64("SELECT MAX(rowid) FROM source_images")).value_or(0), 0);
+    owned.push_back(CORVANA_TRY(RowIdSource::open(
+        conn, "SELECT image_rowid FROM inbox_images ORDER BY image_rowid",
+        "SELECT image_rowid FROM inbox_images WHERE image_rowid >= ?1 ORDER BY image_rowid", {},
+        static_cast<std::uint64_t>(library))));
     sources.push_back(owned.back().get());
   }
   if (!keys.empty()) {
@@ -500,7 +471,20 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
   // for a text alone, as the full-text index lists them).
   std::optional<RowidList> matches;
   const bool no_types = input.subject_types.empty();
-  if (tags.keys.empty() && text.empty() && !input.persona_id && no_types && countable_from_lists(input)) {
+  // The Inbox (within no persona) is kept as a list of its images' rowids.
+  const bool inbox = input.unmapped_only && !input.persona_id;
+  if (tags.keys.empty() && text.empty() && !input.persona_id && no_types && inbox) {
+    // The Inbox alone: the kept list's size, remembered while the library
+    // is unchanged.
+    const std::string key = "vault-inbox-count";
+    if (auto kept = conn.remembered(key, stamp)) {
+      page.total_count = static_cast<std::uint32_t>(*kept);
+    } else {
+      const auto n = CORVANA_TRY(conn.query_int64("SELECT COUNT(*) FROM inbox_images")).value_or(0);
+      conn.remember(key, stamp, n);
+      page.total_count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(n, 0, UINT32_MAX));
+    }
+  } else if (tags.keys.empty() && text.empty() && !input.persona_id && no_types) {
     // Every live image: the table's size (counted from its pages' headers,
     // without reading a row) less the few images that are not live.
     const auto all = CORVANA_TRY(conn.query_int64("SELECT COUNT(*) FROM source_images")).value_or(0);
@@ -508,26 +492,18 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
                                                        "idx_source_images_not_live WHERE is_deleted IS NOT 0"))
                               .value_or(0);
     page.total_count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(all - not_live, 0, UINT32_MAX));
-  } else if (countable_from_lists(input) && !text.empty() && tags.keys.empty() && !input.persona_id && no_types) {
+  } else if (!inbox && !text.empty() && tags.keys.empty() && !input.persona_id && no_types) {
     // A text alone: its images are listed by rowid, as the full-text index
     // gives them, and the page taken from them.
     matches = CORVANA_TRY(live_images_of_text(conn, text));
     page.total_count = static_cast<std::uint32_t>(std::min<std::size_t>(matches->size(), UINT32_MAX));
-  } else if (countable_from_lists(input)) {
+  } else {
     // The page takes the images that pass from the count, when it has just
     // listed them, rather than asking the full-text index and scanning the
     // names again (with a text), or reading a key's images again to collect
     // a few matches. Many matches without a text are found by a short walk.
-    page.total_count = CORVANA_TRY(
-        count_in_lists(conn, stamp, input.persona_id, tags, any_of, text, input.subject_types, &matches));
-  } else {
-    // An AND is always counted from its rarest key's images: even a common
-    // rarest key has fewer of them than the library has images, and each
-    // candidate is then checked once, where checking every image grows with
-    // the library.
-    TagPlan count_plan = tags;
-    if (!any_of) count_plan.selective = true;
-    page.total_count = CORVANA_TRY(count_matches(conn, stamp, build_filter(input, count_plan, Shape::Collect)));
+    page.total_count = CORVANA_TRY(count_in_lists(conn, stamp, input.persona_id, inbox, tags, any_of, text,
+                                                  input.subject_types, &matches));
   }
 
   // Walk when the images that pass are common enough that a page is found

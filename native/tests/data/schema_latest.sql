@@ -93,6 +93,8 @@ CREATE TABLE image_tags (
   PRIMARY KEY (image_rowid, tag_id)
 ) WITHOUT ROWID;
 
+CREATE TABLE inbox_images (image_rowid INTEGER PRIMARY KEY);
+
 CREATE TABLE persona_mapping_pending (
   delta INTEGER NOT NULL,
   persona_id TEXT NOT NULL,
@@ -269,6 +271,59 @@ BEGIN
   INSERT INTO tag_index_changes
   SELECT 1, NEW.tag_key, NEW.tag_en, pc.source_image_id, pc.category, pc.created_at, pc.rowid
     FROM prompt_chunks pc WHERE pc.id = NEW.chunk_id AND pc.is_deleted = 0;
+END;
+
+CREATE TRIGGER trg_inbox_image_delete AFTER DELETE ON source_images
+BEGIN
+  DELETE FROM inbox_images WHERE image_rowid = OLD.rowid;
+END;
+
+CREATE TRIGGER trg_inbox_image_insert AFTER INSERT ON source_images
+WHEN NEW.is_deleted = 0
+BEGIN
+  INSERT INTO inbox_images (image_rowid)
+  SELECT NEW.rowid
+   WHERE NOT EXISTS (SELECT 1 FROM persona_source_image_mappings m WHERE m.source_image_id = NEW.id AND m.is_deleted = 0)
+     AND NOT EXISTS (SELECT 1 FROM inbox_images WHERE image_rowid = NEW.rowid);
+END;
+
+CREATE TRIGGER trg_inbox_image_update AFTER UPDATE OF id, is_deleted ON source_images
+WHEN (OLD.is_deleted = 0) IS NOT (NEW.is_deleted = 0) OR OLD.id IS NOT NEW.id
+BEGIN
+  DELETE FROM inbox_images WHERE image_rowid = OLD.rowid;
+  INSERT INTO inbox_images (image_rowid)
+  SELECT NEW.rowid
+   WHERE NEW.is_deleted = 0
+     AND NOT EXISTS (SELECT 1 FROM persona_source_image_mappings m WHERE m.source_image_id = NEW.id AND m.is_deleted = 0)
+     AND NOT EXISTS (SELECT 1 FROM inbox_images WHERE image_rowid = NEW.rowid);
+END;
+
+CREATE TRIGGER trg_inbox_link_delete AFTER DELETE ON persona_source_image_mappings
+WHEN OLD.is_deleted = 0
+BEGIN
+  INSERT INTO inbox_images (image_rowid)
+  SELECT si.rowid FROM source_images si
+   WHERE si.id = OLD.source_image_id AND si.is_deleted = 0
+     AND NOT EXISTS (SELECT 1 FROM persona_source_image_mappings m WHERE m.source_image_id = si.id AND m.is_deleted = 0)
+     AND NOT EXISTS (SELECT 1 FROM inbox_images WHERE image_rowid = si.rowid);
+END;
+
+CREATE TRIGGER trg_inbox_link_insert AFTER INSERT ON persona_source_image_mappings
+WHEN NEW.is_deleted = 0
+BEGIN
+  DELETE FROM inbox_images WHERE image_rowid IN (SELECT rowid FROM source_images WHERE id = NEW.source_image_id);
+END;
+
+CREATE TRIGGER trg_inbox_link_update AFTER UPDATE OF source_image_id, is_deleted ON persona_source_image_mappings
+WHEN (OLD.is_deleted = 0) IS NOT (NEW.is_deleted = 0) OR OLD.source_image_id IS NOT NEW.source_image_id
+BEGIN
+  DELETE FROM inbox_images
+   WHERE NEW.is_deleted = 0 AND image_rowid IN (SELECT rowid FROM source_images WHERE id = NEW.source_image_id);
+  INSERT INTO inbox_images (image_rowid)
+  SELECT si.rowid FROM source_images si
+   WHERE OLD.is_deleted = 0 AND si.id = OLD.source_image_id AND si.is_deleted = 0
+     AND NOT EXISTS (SELECT 1 FROM persona_source_image_mappings m WHERE m.source_image_id = si.id AND m.is_deleted = 0)
+     AND NOT EXISTS (SELECT 1 FROM inbox_images WHERE image_rowid = si.rowid);
 END;
 
 CREATE TRIGGER trg_persona_image_apply INSTEAD OF INSERT ON persona_image_changes
