@@ -353,7 +353,7 @@ Result<RowidList> images_of_persona(db::DbConnection& conn, const std::string& p
 // index finds and of the names that match, listed once. The few images that
 // are not live (kept apart by a partial index) are passed over. When
 // `matches` is given, it receives the live images that pass, sorted: all of
-// them with a text, otherwise only when they are at most `kSelectiveImages`.
+// them with a text or in the Inbox, otherwise only when they are at most `kSelectiveImages`.
 // The count alone is remembered while the library is unchanged, so it is
 // only taken from memory when no images are wanted.
 Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnection::ChangeStamp& stamp,
@@ -368,7 +368,10 @@ Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnect
   for (const auto& k : keys) key += "\n" + std::to_string(k.size()) + ":" + k;
   for (const auto& t : subject_types) key += "\ntype " + std::to_string(t.size()) + ":" + t;
   key += "\ntext:" + std::string(text);
-  if (!matches || text.empty()) {
+  // The Inbox's matches are all kept too: its page is then picked from them
+  // down the date index alone, where a walk reads every image row it passes.
+  const bool keep_all = !text.empty() || inbox;
+  if (!matches || !keep_all) {
     if (auto n = conn.remembered(key, stamp)) return static_cast<std::uint32_t>(*n);
   }
 
@@ -381,12 +384,13 @@ Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnect
     sources.push_back(owned.back().get());
   }
   if (inbox) {
-    const auto library = std::max<std::int64_t>(
-        CORVANA_TRY(conn.query_int64("SELECT MAX(rowid) FROM source_images")).value_or(0), 0);
+    // Its size (a count of a narrow table) lets a rarer key's list lead.
+    const auto size = std::max<std::int64_t>(
+        CORVANA_TRY(conn.query_int64("SELECT COUNT(*) FROM inbox_images")).value_or(0), 0);
     owned.push_back(CORVANA_TRY(RowIdSource::open(
         conn, "SELECT image_rowid FROM inbox_images ORDER BY image_rowid",
         "SELECT image_rowid FROM inbox_images WHERE image_rowid >= ?1 ORDER BY image_rowid", {},
-        static_cast<std::uint64_t>(library))));
+        static_cast<std::uint64_t>(size))));
     sources.push_back(owned.back().get());
   }
   if (!keys.empty()) {
@@ -419,7 +423,6 @@ Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnect
   }
 
   RowidList not_live = CORVANA_TRY(not_live_images(conn));
-  const bool keep_all = !text.empty();
   std::optional<RowidList> passed;
   if (matches) passed.emplace();
   std::int64_t n = 0;
