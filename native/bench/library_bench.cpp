@@ -4,7 +4,8 @@
 //
 //   library_bench [--keep DIR] [--only TEXT] [SIZE ...]
 //       default sizes: 1000 10000 100000 (CORVANA_BENCH_SMALL=1 leaves out
-//       100000); --only measures just the figures whose name contains TEXT.
+//       100000); --only measures just the figures whose name contains TEXT
+//       (or one of its parts between '|').
 //
 // About ten chunks per image with about ten tags each, drawn from a Zipf
 // distributed vocabulary of 20,000 tags. The first 10,000 images are made
@@ -440,7 +441,18 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep, const std::
   SizeResult result{images, {}, {}};
   const int reps = images >= 100000 ? 15 : 30;
   // With --only, just the figures whose name contains it.
-  auto wanted = [&](const std::string& name) { return only.empty() || name.find(only) != std::string::npos; };
+  // With --only, just the figures whose name contains it (or any of its
+  // parts between '|').
+  auto wanted = [&](const std::string& name) {
+    if (only.empty()) return true;
+    for (std::size_t from = 0;;) {
+      const std::size_t bar = only.find('|', from);
+      const std::string part = only.substr(from, bar == std::string::npos ? std::string::npos : bar - from);
+      if (!part.empty() && name.find(part) != std::string::npos) return true;
+      if (bar == std::string::npos) return false;
+      from = bar + 1;
+    }
+  };
   auto report = [&](const std::string& name, Figures f, long long rows, Kind kind) {
     std::printf("%-44s %10.2f %10.2f %10.2f %8lld  (%zu runs)\n", name.c_str(), f.p50, f.p95, f.cpu_p50, rows,
                 f.runs);

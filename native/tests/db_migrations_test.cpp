@@ -81,6 +81,7 @@ TEST(DbMigrations, EmbeddedInOrder) {
   EXPECT_EQ(all[34].name, "0035_thumbnail_checks");
   EXPECT_EQ(all[35].name, "0036_thumbnail_checks_under_upserts");
   EXPECT_EQ(all[36].name, "0037_inbox_images");
+  EXPECT_EQ(all[37].name, "0038_persona_images");
 }
 
 TEST(DbMigrations, FreshDatabaseMatchesTheGoldenSchema) {
@@ -96,7 +97,7 @@ TEST(DbMigrations, FreshDatabaseMatchesTheGoldenSchema) {
       rows(conn,
            "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'prompt_chunks_fts_%' "
            "ORDER BY name"),
-      (Rows{"app_settings", "category_tag_counts", "chunk_tags", "image_tags", "inbox_images", "persona_mapping_pending", "persona_source_image_mappings",
+      (Rows{"app_settings", "category_tag_counts", "chunk_tags", "image_tags", "inbox_images", "persona_images", "persona_mapping_pending", "persona_source_image_mappings",
             "persona_tag_counts", "personas", "prompt_chunks", "prompt_chunks_fts", "prompt_templates", "source_images", "sync_records",
             "tag_embeddings", "tag_ids", "tag_index_deferral", "tag_index_pending", "tag_stats", "tag_stats_stale", "tag_translations", "template_folders", "text_index_pending",
             "thumbnail_check_progress", "thumbnail_checks", "token_usage_logs"}));
@@ -633,4 +634,25 @@ TEST(DbMigrations, UpgradeFromVersion36ListsTheInbox) {
   EXPECT_EQ(rows(conn, "SELECT si.id FROM inbox_images ib JOIN source_images si ON si.rowid = ib.image_rowid "
                        "ORDER BY 1"),
             (Rows{"free", "gone", "linked"}));
+}
+
+TEST(DbMigrations, UpgradeFromVersion37ListsEachPersonasImages) {
+  TempDir dir;
+  DbConnection conn = at_version(dir.path() / "corvana.db", 37);
+  exec_ok(conn, R"sql(
+    INSERT INTO personas (id, name) VALUES ('p', 'Ada'), ('q', 'Bea');
+    INSERT INTO source_images (id, image_local_path, is_deleted) VALUES ('a', 'images/a.png', 0),
+      ('b', 'images/b.png', 0), ('gone', 'images/c.png', 1);
+    INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id, is_deleted) VALUES
+      ('m1', 'p', 'a', 0), ('m2', 'p', 'b', 1), ('m3', 'q', 'gone', 0), ('m4', 'q', 'a', 0);
+  )sql");
+  migrate_ok(conn);
+  const std::string listed =
+      "SELECT p.persona_id, si.id FROM persona_images p JOIN source_images si ON si.rowid = p.image_rowid ORDER BY 1, 2";
+  // Every live link, the image's tombstone notwithstanding.
+  EXPECT_EQ(rows(conn, listed), (Rows{"p|a", "q|a", "q|gone"}));
+  exec_ok(conn, "UPDATE persona_source_image_mappings SET is_deleted = 0 WHERE id = 'm2'");
+  exec_ok(conn, "UPDATE persona_source_image_mappings SET is_deleted = 1 WHERE id = 'm4'");
+  exec_ok(conn, "DELETE FROM source_images WHERE id = 'gone'");
+  EXPECT_EQ(rows(conn, listed), (Rows{"p|a", "p|b"}));
 }

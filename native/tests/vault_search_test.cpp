@@ -403,12 +403,13 @@ TEST(VaultSearch, DeletedRowsNeverMatch) {
   EXPECT_EQ(page["tagsByImageId"], Json::parse(R"({"b":["red"]})"));
 }
 
-// The Inbox is kept as a list by triggers: after every kind of write to the
-// images and their links (made here or applied from sync, soft-deleted,
-// removed, moved, brought back) the list holds exactly the live images
-// without a live link, and the Inbox's pages and counts (alone, with a tag,
-// with a type) follow it.
-TEST(VaultSearch, InboxListFollowsEveryWrite) {
+// The Inbox and each persona's images are kept as lists by triggers: after
+// every kind of write to the images and their links (made here or applied
+// from sync, soft-deleted, removed, moved, brought back) the Inbox's list
+// holds exactly the live images without a live link and a persona's the
+// images of its live links, and the pages and counts (alone, with a tag,
+// with a type) follow them.
+TEST(VaultSearch, InboxAndPersonaListsFollowEveryWrite) {
   Library lib;
   lib.add_persona("Ada");
   lib.add_persona("Bea");
@@ -487,6 +488,22 @@ TEST(VaultSearch, InboxListFollowsEveryWrite) {
                             "WHERE pc.source_image_id = si.id AND pc.is_deleted = 0 AND ct.tag_key = 'red')"));
       EXPECT_EQ(lib.walk(request({{"unmappedOnly", true}, {"subjectTypes", {"UNCLASSIFIED"}}}), limit),
                 defined_ids(" AND subject_type IS NULL"));
+    }
+    EXPECT_EQ(rows(lib.c, "SELECT persona_id, image_rowid FROM persona_images ORDER BY 1, 2"),
+              rows(lib.c, "SELECT DISTINCT m.persona_id, si.rowid FROM persona_source_image_mappings m JOIN "
+                          "source_images si ON si.id = m.source_image_id WHERE m.is_deleted = 0 ORDER BY 1, 2"));
+    for (const auto& persona : {ada, bea}) {
+      const std::string linked = " AND EXISTS (SELECT 1 FROM persona_source_image_mappings m WHERE m.source_image_id = "
+                                 "si.id AND m.is_deleted = 0 AND m.persona_id = '" + persona + "')";
+      auto of_persona = [&](const std::string& extra) {
+        return rows(lib.c, "SELECT id FROM source_images si WHERE is_deleted = 0" + linked + extra +
+                               " ORDER BY created_at DESC, id DESC");
+      };
+      for (unsigned limit : {1u, 10u}) {
+        EXPECT_EQ(lib.walk(request({{"personaId", persona}}), limit), of_persona(""));
+        EXPECT_EQ(lib.walk(request({{"personaId", persona}, {"subjectTypes", {"PHOTO_PERSON"}}}), limit),
+                  of_persona(" AND subject_type = 'PHOTO_PERSON'"));
+      }
     }
   }
 }

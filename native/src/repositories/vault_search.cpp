@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <type_traits>
@@ -332,18 +333,18 @@ Result<std::unique_ptr<IdSource>> images_of_subject_types(db::DbConnection& conn
   return std::unique_ptr<IdSource>(std::make_unique<UnionIdSource>(std::move(parts)));
 }
 
-// The images a persona is mapped to, by rowid, sorted: its live mappings
-// from their index, each image's rowid looked up by its id.
-Result<RowidList> images_of_persona(db::DbConnection& conn, const std::string& persona_id) {
-  auto st = CORVANA_TRY(conn.cached(
-      "SELECT si.rowid FROM persona_source_image_mappings psim INDEXED BY idx_persona_source_image_mappings_live "
-      "CROSS JOIN source_images si ON si.id = psim.source_image_id WHERE psim.persona_id = ?1 AND "
-      "psim.is_deleted = 0"));
-  st.bind(1, persona_id);
-  RowidList out;
-  while (CORVANA_TRY(st.step())) out.push_back(CORVANA_TRY(st.get_int64(0)));
-  std::sort(out.begin(), out.end());
-  return out;
+// The images a persona is mapped to, in rowid order, from the list the
+// triggers keep of each persona's live links by image rowid. Its size is the
+// count of the persona's stretch of that narrow index.
+Result<std::unique_ptr<RowIdSource>> images_of_persona(db::DbConnection& conn, const std::string& persona_id) {
+  const auto size = std::max<std::int64_t>(
+      CORVANA_TRY(conn.query_int64("SELECT COUNT(*) FROM persona_images WHERE persona_id = ?1", persona_id))
+          .value_or(0),
+      0);
+  return RowIdSource::open(
+      conn, "SELECT image_rowid FROM persona_images WHERE persona_id = ?1 ORDER BY image_rowid",
+      "SELECT image_rowid FROM persona_images WHERE persona_id = ?1 AND image_rowid >= ?2 ORDER BY image_rowid",
+      {persona_id}, static_cast<std::uint64_t>(size));
 }
 
 // The number of live images of the persona (when one is given) that carry
@@ -353,14 +354,17 @@ Result<RowidList> images_of_persona(db::DbConnection& conn, const std::string& p
 // index finds and of the names that match, listed once. The few images that
 // are not live (kept apart by a partial index) are passed over. When
 // `matches` is given, it receives the live images that pass, sorted: all of
-// them with a text or in the Inbox, otherwise only when they are at most `kSelectiveImages`.
-// The count alone is remembered while the library is unchanged, so it is
-// only taken from memory when no images are wanted.
+// them with a text or in the Inbox, otherwise when they are at most
+// `kSelectiveImages` or when `collected` tells that their page would be
+// collected rather than walked for. The count alone is remembered while the
+// library is unchanged, so it is only taken from memory when those images
+// are not wanted.
 Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnection::ChangeStamp& stamp,
                                      const std::optional<std::string>& persona_id, bool inbox, const TagPlan& tags,
                                      bool any_of, std::string_view text,
                                      const std::vector<std::string>& subject_types,
-                                     std::optional<RowidList>* matches) {
+                                     std::optional<RowidList>* matches,
+                                     const std::function<bool(std::int64_t)>& collected) {
   const auto& keys = tags.keys;
   std::string key = std::string(any_of ? "vault-lists-any" : "vault-lists-all");
   if (persona_id) key += "\npersona:" + *persona_id;
@@ -372,15 +376,14 @@ Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnect
   // down the date index alone, where a walk reads every image row it passes.
   const bool keep_all = !text.empty() || inbox;
   if (!matches || !keep_all) {
-    if (auto n = conn.remembered(key, stamp)) return static_cast<std::uint32_t>(*n);
+    if (auto n = conn.remembered(key, stamp); n && (!matches || *n <= kSelectiveImages || !collected(*n)))
+      return static_cast<std::uint32_t>(*n);
   }
 
   std::vector<std::unique_ptr<IdSource>> owned;
   std::vector<IdSource*> sources;
-  RowidList of_persona;
   if (persona_id) {
-    of_persona = CORVANA_TRY(images_of_persona(conn, *persona_id));
-    owned.push_back(std::make_unique<ListIdSource>(of_persona));
+    owned.push_back(CORVANA_TRY(images_of_persona(conn, *persona_id)));
     sources.push_back(owned.back().get());
   }
   if (inbox) {
@@ -429,13 +432,9 @@ Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnect
   CORVANA_TRY_VOID(for_each_shared_id(sources, [&](std::int64_t id) {
     if (!not_live.empty() && std::binary_search(not_live.begin(), not_live.end(), id)) return;
     ++n;
-    if (!passed) return;
-    if (keep_all || passed->size() <= static_cast<std::size_t>(kSelectiveImages)) {
-      passed->push_back(id);
-    } else {
-      passed.reset();
-    }
+    if (passed) passed->push_back(id);
   }));
+  if (passed && !keep_all && n > kSelectiveImages && !collected(n)) passed.reset();
   conn.remember(std::move(key), stamp, n);
   if (matches) *matches = std::move(passed);
   return static_cast<std::uint32_t>(n);
@@ -474,6 +473,18 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
   // for a text alone, as the full-text index lists them).
   std::optional<RowidList> matches;
   const bool no_types = input.subject_types.empty();
+  // Walk when the images that pass are common enough that a page is found
+  // after a short stretch of the date index; collect when they are rare. The
+  // size of the library only steers that choice, so the largest rowid
+  // stands in for it: one step down the table instead of a count.
+  const auto library = std::max<std::int64_t>(
+      CORVANA_TRY(conn.query_int64("SELECT MAX(rowid) FROM source_images")).value_or(0), 0);
+  auto walk_for = [&](std::int64_t matching) -> std::uint64_t {
+    return matching <= 0 ? UINT64_MAX
+                         : std::uint64_t{page_size + 1} * static_cast<std::uint64_t>(library) /
+                               static_cast<std::uint64_t>(matching);
+  };
+
   // The Inbox (within no persona) is kept as a list of its images' rowids.
   const bool inbox = input.unmapped_only && !input.persona_id;
   if (tags.keys.empty() && text.empty() && !input.persona_id && no_types && inbox) {
@@ -505,19 +516,16 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
     // listed them, rather than asking the full-text index and scanning the
     // names again (with a text), or reading a key's images again to collect
     // a few matches. Many matches without a text are found by a short walk.
+    // Many matches whose page would be collected are kept as well: the
+    // page is then picked from them down the date index, which reads no
+    // image row, where collecting them reads every one.
     page.total_count = CORVANA_TRY(count_in_lists(conn, stamp, input.persona_id, inbox, tags, any_of, text,
-                                                  input.subject_types, &matches));
+                                                  input.subject_types, &matches, [&](std::int64_t n) {
+                                                    return walk_for(n) > longest_walk;
+                                                  }));
   }
 
-  // Walk when the images that pass are common enough that a page is found
-  // after a short stretch of the date index; collect when they are rare. The
-  // size of the library only steers that choice, so the largest rowid
-  // stands in for it: one step down the table instead of a count.
-  const auto library = std::max<std::int64_t>(
-      CORVANA_TRY(conn.query_int64("SELECT MAX(rowid) FROM source_images")).value_or(0), 0);
-  const std::uint64_t expected_walk =
-      page.total_count == 0 ? UINT64_MAX
-                            : std::uint64_t{page_size + 1} * static_cast<std::uint64_t>(library) / page.total_count;
+  const std::uint64_t expected_walk = walk_for(page.total_count);
   const Shape shape = expected_walk <= longest_walk ? Shape::Walk : Shape::Collect;
 
   std::optional<std::pair<std::string, std::string>> after;  // the cursor's time and id
@@ -528,9 +536,11 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
       return unexpected(AppError::invalid_input("malformed vault search cursor: " + cursor));
     after.emplace(cursor.substr(0, bar), cursor.substr(bar + 1));
   }
-  // Many images listed by a text: the page's own few are picked from them
-  // first, so the page statement reads no more than those.
-  if (matches && matches->size() > static_cast<std::size_t>(kSelectiveImages) && shape == Shape::Walk)
+  // Many images listed by a text, or by the lists when their page would be
+  // collected: the page's own few are picked from them first, so the page
+  // statement reads no more than those.
+  if (matches && matches->size() > static_cast<std::size_t>(kSelectiveImages) &&
+      (shape == Shape::Walk || text.empty()))
     matches = CORVANA_TRY(page_among(conn, *matches, after, page_size));
 
   Filter filter;

@@ -2,6 +2,8 @@ CREATE INDEX idx_chunk_tags_tag_key ON chunk_tags(tag_key);
 
 CREATE INDEX idx_image_tags_tag_id ON image_tags (tag_id, image_rowid);
 
+CREATE INDEX idx_persona_images_image ON persona_images(image_rowid);
+
 CREATE INDEX idx_persona_source_image_mappings_by_image
     ON persona_source_image_mappings(source_image_id);
 
@@ -94,6 +96,12 @@ CREATE TABLE image_tags (
 ) WITHOUT ROWID;
 
 CREATE TABLE inbox_images (image_rowid INTEGER PRIMARY KEY);
+
+CREATE TABLE persona_images (
+  persona_id TEXT NOT NULL,
+  image_rowid INTEGER NOT NULL,
+  PRIMARY KEY (persona_id, image_rowid)
+) WITHOUT ROWID;
 
 CREATE TABLE persona_mapping_pending (
   delta INTEGER NOT NULL,
@@ -349,6 +357,59 @@ WHEN EXISTS (SELECT 1 FROM tag_index_deferral)
 BEGIN
   INSERT INTO persona_mapping_pending (delta, persona_id, source_image_id)
   VALUES (NEW.delta, NEW.persona_id, NEW.source_image_id);
+END;
+
+CREATE TRIGGER trg_persona_images_image_delete AFTER DELETE ON source_images
+BEGIN
+  DELETE FROM persona_images WHERE image_rowid = OLD.rowid;
+END;
+
+CREATE TRIGGER trg_persona_images_image_insert AFTER INSERT ON source_images
+BEGIN
+  INSERT INTO persona_images (persona_id, image_rowid)
+  SELECT DISTINCT m.persona_id, NEW.rowid FROM persona_source_image_mappings m
+   WHERE m.source_image_id = NEW.id AND m.is_deleted = 0
+     AND NOT EXISTS (SELECT 1 FROM persona_images p WHERE p.persona_id = m.persona_id AND p.image_rowid = NEW.rowid);
+END;
+
+CREATE TRIGGER trg_persona_images_image_update AFTER UPDATE OF id ON source_images
+WHEN OLD.id IS NOT NEW.id
+BEGIN
+  DELETE FROM persona_images WHERE image_rowid = OLD.rowid;
+  INSERT INTO persona_images (persona_id, image_rowid)
+  SELECT DISTINCT m.persona_id, NEW.rowid FROM persona_source_image_mappings m
+   WHERE m.source_image_id = NEW.id AND m.is_deleted = 0
+     AND NOT EXISTS (SELECT 1 FROM persona_images p WHERE p.persona_id = m.persona_id AND p.image_rowid = NEW.rowid);
+END;
+
+CREATE TRIGGER trg_persona_images_link_delete AFTER DELETE ON persona_source_image_mappings
+WHEN OLD.is_deleted = 0
+BEGIN
+  DELETE FROM persona_images
+   WHERE persona_id = OLD.persona_id AND image_rowid IN (SELECT rowid FROM source_images WHERE id = OLD.source_image_id);
+END;
+
+CREATE TRIGGER trg_persona_images_link_insert AFTER INSERT ON persona_source_image_mappings
+WHEN NEW.is_deleted = 0
+BEGIN
+  INSERT INTO persona_images (persona_id, image_rowid)
+  SELECT NEW.persona_id, si.rowid FROM source_images si
+   WHERE si.id = NEW.source_image_id
+     AND NOT EXISTS (SELECT 1 FROM persona_images p WHERE p.persona_id = NEW.persona_id AND p.image_rowid = si.rowid);
+END;
+
+CREATE TRIGGER trg_persona_images_link_update
+AFTER UPDATE OF persona_id, source_image_id, is_deleted ON persona_source_image_mappings
+WHEN (OLD.is_deleted = 0) IS NOT (NEW.is_deleted = 0)
+  OR (NEW.is_deleted = 0 AND (OLD.persona_id IS NOT NEW.persona_id OR OLD.source_image_id IS NOT NEW.source_image_id))
+BEGIN
+  DELETE FROM persona_images
+   WHERE OLD.is_deleted = 0 AND persona_id = OLD.persona_id
+     AND image_rowid IN (SELECT rowid FROM source_images WHERE id = OLD.source_image_id);
+  INSERT INTO persona_images (persona_id, image_rowid)
+  SELECT NEW.persona_id, si.rowid FROM source_images si
+   WHERE NEW.is_deleted = 0 AND si.id = NEW.source_image_id
+     AND NOT EXISTS (SELECT 1 FROM persona_images p WHERE p.persona_id = NEW.persona_id AND p.image_rowid = si.rowid);
 END;
 
 CREATE TRIGGER trg_persona_mappings_tags_delete AFTER DELETE ON persona_source_image_mappings
