@@ -602,28 +602,12 @@ Result<models::VaultFilterFacets> VaultSearch::filter_facets(db::DbConnection& c
   return db::with_read_snapshot(conn, [&](db::DbConnection& snap) -> Result<models::VaultFilterFacets> {
     models::VaultFilterFacets out;
     if (unmapped_only && !persona_id) {
-      // The Inbox: the live images without a live link. The links are read
-      // in one pass over their table and the images in one over the narrow
-      // index of their ids and types, where asking for the links of each
-      // image costs a lookup per image.
-      std::unordered_set<std::string> linked;
-      auto links = CORVANA_TRY(snap.prepare(
-          "SELECT source_image_id FROM persona_source_image_mappings NOT INDEXED WHERE is_deleted = 0 AND "
-          "source_image_id IS NOT NULL"));
-      while (CORVANA_TRY(links.step())) linked.emplace(CORVANA_TRY(links.get_text_view(0)));
+      // The Inbox: the live images without a live link, as the triggers
+      // keep them, each one's type read by its rowid.
       auto images = CORVANA_TRY(snap.prepare(
-          "SELECT id, subject_type FROM source_images INDEXED BY idx_source_images_live_id_subject_type WHERE "
-          "is_deleted = 0"));
+          "SELECT si.subject_type FROM inbox_images ib CROSS JOIN source_images si ON si.rowid = ib.image_rowid"));
       std::map<std::optional<std::string>, std::uint32_t> per_type;
-      std::string id;
-      while (CORVANA_TRY(images.step())) {
-        const auto image = CORVANA_TRY(images.get_optional_text_view(0));
-        if (image) {
-          id.assign(*image);
-          if (linked.contains(id)) continue;
-        }
-        ++per_type[CORVANA_TRY(images.get_optional_text(1))];
-      }
+      while (CORVANA_TRY(images.step())) ++per_type[CORVANA_TRY(images.get_optional_text(0))];
       for (auto& [type, count] : per_type) {
         out.image_count += count;
         out.subject_types.push_back({type, count});
