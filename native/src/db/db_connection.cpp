@@ -107,6 +107,21 @@ AppError database_error(std::string message) {
 
 // ---------------------------------------------------------------- Statement
 
+Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  if (rc != SQLITE_OK) return unexpected(sqlite_error(db, rc));
+  if (stmt == nullptr) return unexpected(database_error("no SQL statement given"));
+  Statement st(db, stmt);
+  for (const char* p = tail; p != nullptr && p < sql.data() + sql.size(); ++p) {
+    if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') {
+      return unexpected(database_error("Multiple statements provided"));
+    }
+  }
+  return st;
+}
+
 Statement::Statement(Statement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       stmt_(std::exchange(other.stmt_, nullptr)),
@@ -375,20 +390,7 @@ void DbConnection::release() {
   }
 }
 
-Result<Statement> DbConnection::prepare(std::string_view sql) {
-  sqlite3_stmt* stmt = nullptr;
-  const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(raw_->db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
-  if (rc != SQLITE_OK) return unexpected(sqlite_error(raw_->db, rc));
-  if (stmt == nullptr) return unexpected(database_error("no SQL statement given"));
-  Statement st(raw_->db, stmt);
-  for (const char* p = tail; p != nullptr && p < sql.data() + sql.size(); ++p) {
-    if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') {
-      return unexpected(database_error("Multiple statements provided"));
-    }
-  }
-  return st;
-}
+Result<Statement> DbConnection::prepare(std::string_view sql) { return Statement::prepare(raw_->db, sql); }
 
 Result<Statement> DbConnection::cached(std::string_view sql) {
   auto& cache = raw_->statements;

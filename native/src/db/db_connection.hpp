@@ -37,6 +37,12 @@ AppError database_error(std::string message);
 
 class Statement {
  public:
+  // One statement prepared on a bare handle, for code that SQLite itself
+  // calls with one (a function of our own run by a statement). The handle's
+  // busy wait and damage check are those the connection that opened it
+  // installed, so its failures are told as on any connection.
+  static Result<Statement> prepare(sqlite3* db, std::string_view sql);
+
   Statement(Statement&& other) noexcept;
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
@@ -100,6 +106,10 @@ class Statement {
   Result<std::optional<std::string_view>> get_optional_text_view(int col) const;
   Result<std::vector<std::uint8_t>> get_blob(int col) const;
   Result<bool> get_bool(int col) const;  // INTEGER: 0 false, anything else true
+
+  // The prepared statement itself, for reads of a value as SQLite holds it
+  // (whatever its storage class).
+  sqlite3_stmt* raw() const { return stmt_; }
 
  private:
   friend class DbConnection;

@@ -33,27 +33,28 @@ namespace {
 
 // Whether image_tags is keyed by image rowid and tag id; before that step of
 // the schema it was keyed by their texts, and the first filling ran then.
-bool image_tags_by_id(sqlite3* db) {
-  Stmt st(db, "SELECT 1 FROM pragma_table_info('image_tags') WHERE name = 'image_rowid'");
+Result<bool> image_tags_by_id(sqlite3* db) {
+  auto st = CORVANA_TRY(prepare(db, "SELECT 1 FROM pragma_table_info('image_tags') WHERE name = 'image_rowid'"));
   return st.step();
 }
 
 }  // namespace
 
-void fill(sqlite3* db) {
+Result<void> fill(sqlite3* db) {
   std::unordered_map<std::string, TagAgg, KeyHash, std::equal_to<>> tags;
   std::vector<std::string> categories;
   std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> category_index;
 
-  const bool by_id = image_tags_by_id(db);
-  Stmt insert_image_tag(db, by_id ? "INSERT INTO image_tags (image_rowid, tag_id, chunks) SELECT si.rowid, ?2, ?3 "
-                                    "FROM source_images si WHERE si.id = ?1"
-                                  : "INSERT INTO image_tags (source_image_id, tag_key, chunks) VALUES (?1, ?2, ?3)");
+  const bool by_id = CORVANA_TRY(image_tags_by_id(db));
+  auto insert_image_tag = CORVANA_TRY(prepare(
+      db, by_id ? "INSERT INTO image_tags (image_rowid, tag_id, chunks) SELECT si.rowid, ?2, ?3 "
+                  "FROM source_images si WHERE si.id = ?1"
+                : "INSERT INTO image_tags (source_image_id, tag_key, chunks) VALUES (?1, ?2, ?3)"));
   std::optional<TagIds> ids;
-  if (by_id) ids.emplace(db);
+  if (by_id) ids.emplace(CORVANA_TRY(TagIds::open(db)));
   std::string image;             // the image whose rows are being read
   std::vector<TagAgg*> of_image;  // one entry per tag row of it
-  auto flush_image = [&] {
+  auto flush_image = [&]() -> Result<void> {
     std::sort(of_image.begin(), of_image.end(), [](const TagAgg* a, const TagAgg* b) { return a->key < b->key; });
     for (std::size_t i = 0; i < of_image.size();) {
       std::size_t j = i;
@@ -62,42 +63,44 @@ void fill(sqlite3* db) {
       t.images += 1;
       insert_image_tag.bind(1, image);
       if (by_id) {
-        if (t.id == 0) t.id = ids->of(t.key);
+        if (t.id == 0) t.id = CORVANA_TRY(ids->of(t.key));
         insert_image_tag.bind(2, t.id);
       } else {
         insert_image_tag.bind(2, t.key);
       }
       insert_image_tag.bind(3, static_cast<std::int64_t>(j - i));
-      insert_image_tag.run();
+      CORVANA_TRY_VOID(run(insert_image_tag));
       i = j;
     }
     of_image.clear();
+    return {};
   };
 
   // Image by image, each live chunk's tag rows.
-  Stmt rows(db,
-            "SELECT pc.source_image_id, pc.rowid, pc.category, pc.created_at, ct.tag_key, ct.tag_en FROM "
-            "prompt_chunks pc INDEXED BY idx_prompt_chunks_source_image_id CROSS JOIN chunk_tags ct ON ct.chunk_id "
-            "= pc.id WHERE pc.is_deleted = 0 ORDER BY pc.source_image_id");
+  auto rows = CORVANA_TRY(
+      prepare(db,
+              "SELECT pc.source_image_id, pc.rowid, pc.category, pc.created_at, ct.tag_key, ct.tag_en FROM "
+              "prompt_chunks pc INDEXED BY idx_prompt_chunks_source_image_id CROSS JOIN chunk_tags ct ON ct.chunk_id "
+              "= pc.id WHERE pc.is_deleted = 0 ORDER BY pc.source_image_id"));
   std::int64_t chunk_rowid = 0;
   bool in_chunk = false;
   Stamp created_at;
   std::size_t category = 0;
-  while (rows.step()) {
-    const auto image_id = rows.text(0);
+  while (CORVANA_TRY(rows.step())) {
+    const auto image_id = text(rows, 0);
     if (!in_chunk) {
       image.assign(image_id);
     } else if (image_id != image) {
-      flush_image();
+      CORVANA_TRY_VOID(flush_image());
       image.assign(image_id);
     }
-    const std::int64_t rowid = sqlite3_column_int64(rows.s, 1);
+    const std::int64_t rowid = integer(rows, 1);
     if (!in_chunk || rowid != chunk_rowid) {
       // A new chunk: its category and time hold for all its rows.
       in_chunk = true;
       chunk_rowid = rowid;
-      created_at = Stamp::of(rows.s, 3);
-      const auto name = rows.text(2);
+      created_at = Stamp::of(rows, 3);
+      const auto name = text(rows, 2);
       auto it = category_index.find(name);
       if (it == category_index.end()) {
         it = category_index.emplace(std::string(name), categories.size()).first;
@@ -105,8 +108,8 @@ void fill(sqlite3* db) {
       }
       category = it->second;
     }
-    const auto key = rows.text(4);
-    const auto tag_en = rows.text(5);
+    const auto key = text(rows, 4);
+    const auto tag_en = text(rows, 5);
     auto it = tags.find(key);
     if (it == tags.end()) {
       it = tags.emplace(std::string(key), TagAgg{}).first;
@@ -122,17 +125,18 @@ void fill(sqlite3* db) {
     }
     of_image.push_back(&t);
   }
-  if (in_chunk) flush_image();
+  if (in_chunk) CORVANA_TRY_VOID(flush_image());
 
   std::vector<const TagAgg*> sorted;
   sorted.reserve(tags.size());
   for (const auto& [key, t] : tags) sorted.push_back(&t);
   std::sort(sorted.begin(), sorted.end(), [](const TagAgg* a, const TagAgg* b) { return a->key < b->key; });
 
-  Stmt insert_stats(db,
-                    "INSERT INTO tag_stats (tag_key, chunks, images, first_at, first_rowid, first_tag_en, "
-                    "first_category, last_at, last_at_rows, last_rowid, min_tag_en, min_tag_en_rows) VALUES (?1, ?2, "
-                    "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+  auto insert_stats = CORVANA_TRY(
+      prepare(db,
+              "INSERT INTO tag_stats (tag_key, chunks, images, first_at, first_rowid, first_tag_en, "
+              "first_category, last_at, last_at_rows, last_rowid, min_tag_en, min_tag_en_rows) VALUES (?1, ?2, "
+              "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"));
   std::vector<std::tuple<std::string_view, std::string_view, std::int64_t>> category_rows;
   for (const TagAgg* t : sorted) {
     insert_stats.bind(1, t->key);
@@ -147,29 +151,33 @@ void fill(sqlite3* db) {
     insert_stats.bind(10, t->last_rowid);
     insert_stats.bind(11, t->min_tag_en);
     insert_stats.bind(12, t->min_tag_en_rows);
-    insert_stats.run();
+    CORVANA_TRY_VOID(run(insert_stats));
     for (const auto& [index, n] : t->by_category) category_rows.emplace_back(categories[index], t->key, n);
   }
   std::sort(category_rows.begin(), category_rows.end());
-  Stmt insert_category(db, "INSERT INTO category_tag_counts (category, tag_key, chunks) VALUES (?1, ?2, ?3)");
+  auto insert_category =
+      CORVANA_TRY(prepare(db, "INSERT INTO category_tag_counts (category, tag_key, chunks) VALUES (?1, ?2, ?3)"));
   for (const auto& [name, key, n] : category_rows) {
     insert_category.bind(1, name);
     insert_category.bind(2, key);
     insert_category.bind(3, n);
-    insert_category.run();
+    CORVANA_TRY_VOID(run(insert_category));
   }
+  return {};
 }
 
 // Fills persona_tag_counts: each persona's live mappings in persona order
 // (the order of the table), the tag rows of each mapped image's live chunks
 // summed per tag key and category in memory, then written in key order.
-void fill_persona_counts(sqlite3* db) {
-  Stmt rows(db,
-            "SELECT m.persona_id, ct.tag_key, pc.category FROM persona_source_image_mappings m INDEXED BY "
-            "idx_persona_source_image_mappings_live CROSS JOIN prompt_chunks pc INDEXED BY "
-            "idx_prompt_chunks_source_image_id ON pc.source_image_id = m.source_image_id CROSS JOIN chunk_tags ct ON "
-            "ct.chunk_id = pc.id WHERE m.is_deleted = 0 AND pc.is_deleted = 0 ORDER BY m.persona_id");
-  Stmt insert(db, "INSERT INTO persona_tag_counts (persona_id, tag_key, category, chunks) VALUES (?1, ?2, ?3, ?4)");
+Result<void> fill_persona_counts(sqlite3* db) {
+  auto rows = CORVANA_TRY(
+      prepare(db,
+              "SELECT m.persona_id, ct.tag_key, pc.category FROM persona_source_image_mappings m INDEXED BY "
+              "idx_persona_source_image_mappings_live CROSS JOIN prompt_chunks pc INDEXED BY "
+              "idx_prompt_chunks_source_image_id ON pc.source_image_id = m.source_image_id CROSS JOIN chunk_tags ct ON "
+              "ct.chunk_id = pc.id WHERE m.is_deleted = 0 AND pc.is_deleted = 0 ORDER BY m.persona_id"));
+  auto insert = CORVANA_TRY(prepare(
+      db, "INSERT INTO persona_tag_counts (persona_id, tag_key, category, chunks) VALUES (?1, ?2, ?3, ?4)"));
   std::string persona;
   bool any = false;
   // Per tag key and category.
@@ -180,7 +188,7 @@ void fill_persona_counts(sqlite3* db) {
   };
   std::unordered_map<std::pair<std::string, std::string>, std::int64_t, PairHash> sums;
   std::pair<std::string, std::string> key;
-  auto flush = [&] {
+  auto flush = [&]() -> Result<void> {
     std::vector<const std::pair<const std::pair<std::string, std::string>, std::int64_t>*> order;
     order.reserve(sums.size());
     for (const auto& e : sums) order.push_back(&e);
@@ -190,22 +198,24 @@ void fill_persona_counts(sqlite3* db) {
       insert.bind(2, e->first.first);
       insert.bind(3, e->first.second);
       insert.bind(4, e->second);
-      insert.run();
+      CORVANA_TRY_VOID(run(insert));
     }
     sums.clear();
+    return {};
   };
-  while (rows.step()) {
-    const auto id = rows.text(0);
+  while (CORVANA_TRY(rows.step())) {
+    const auto id = text(rows, 0);
     if (!any || id != persona) {
-      if (any) flush();
+      if (any) CORVANA_TRY_VOID(flush());
       any = true;
       persona.assign(id);
     }
-    key.first.assign(rows.text(1));
-    key.second.assign(rows.text(2));
+    key.first.assign(text(rows, 1));
+    key.second.assign(text(rows, 2));
     ++sums[key];
   }
-  if (any) flush();
+  if (any) CORVANA_TRY_VOID(flush());
+  return {};
 }
 
 }  // namespace tag_rows
@@ -214,15 +224,19 @@ namespace {
 
 using namespace tag_rows;
 
-template <void (*Fill)(sqlite3*)>
+template <Result<void> (*Fill)(sqlite3*)>
 void fill_function(sqlite3_context* ctx, int, sqlite3_value**) {
+  // SQLite calls this from C: a failed allocation must not unwind into it.
   try {
-    Fill(sqlite3_context_db_handle(ctx));
-    sqlite3_result_null(ctx);
-  } catch (const Failure& f) {
-    sqlite3_result_error(ctx, ("filling the tag aggregates: " + f.error.message()).c_str(), -1);
+    const Result<void> done = Fill(sqlite3_context_db_handle(ctx));
+    if (done) {
+      sqlite3_result_null(ctx);
+      return;
+    }
+    sqlite3_result_error(ctx, ("filling the tag aggregates: " + done.error().message()).c_str(), -1);
     // The statement that called it fails with SQLite's own code: damage stays damage, busy stays busy.
-    if (f.error.source() && f.error.source()->code != 0) sqlite3_result_error_code(ctx, f.error.source()->code);
+    if (done.error().source() && done.error().source()->code != 0)
+      sqlite3_result_error_code(ctx, done.error().source()->code);
   } catch (const std::bad_alloc&) {
     sqlite3_result_error_nomem(ctx);
   }

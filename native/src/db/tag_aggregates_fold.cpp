@@ -51,18 +51,18 @@ struct TagFold {
 
 // Folds one tag's changes into its row of tag_stats (`cur`, read by the
 // caller; `present` false when it has none).
-void fold_tag(const std::string& key, const TagFold& f, bool present, TagAgg& cur, bool stale, Stmt& write,
-              Stmt& remove, Stmt& mark, Stmt& unmark) {
+Result<void> fold_tag(const std::string& key, const TagFold& f, bool present, TagAgg& cur, bool stale,
+                      Statement& write, Statement& remove, Statement& mark, Statement& unmark) {
   const std::int64_t chunks = cur.chunks + f.dchunks;
   const std::int64_t images = cur.images + f.dimages;
   if (chunks <= 0) {
     if (present) {
       remove.bind(1, key);
-      remove.run();
+      CORVANA_TRY_VOID(run(remove));
     }
     unmark.bind(1, key);
-    unmark.run();
-    return;
+    CORVANA_TRY_VOID(run(unmark));
+    return {};
   }
   if (present) {
     const TagAgg& a = f.adds;
@@ -91,7 +91,7 @@ void fold_tag(const std::string& key, const TagFold& f, bool present, TagAgg& cu
   } else {
     // A tag new to the index. Rows of it that also went (within the batch,
     // or from aggregates that had drifted) leave it to be read again.
-    if (!f.adds.has_first) return;
+    if (!f.adds.has_first) return {};
     cur = f.adds;
     if (!f.removed.empty()) stale = true;
   }
@@ -117,11 +117,12 @@ void fold_tag(const std::string& key, const TagFold& f, bool present, TagAgg& cu
   write.bind(10, cur.last_rowid);
   write.bind(11, cur.min_tag_en);
   write.bind(12, std::max<std::int64_t>(cur.min_tag_en_rows, 0));
-  write.run();
+  CORVANA_TRY_VOID(run(write));
   if (stale) {
     mark.bind(1, key);
-    mark.run();
+    CORVANA_TRY_VOID(run(mark));
   }
+  return {};
 }
 
 // A chunk as its tag rows count in the aggregates, and one change of one of
@@ -142,10 +143,9 @@ struct TagChange {
 
 struct DeferredTagChanges::Impl {
   sqlite3* db = nullptr;
-  sqlite3_stmt* read = nullptr;  // a chunk's values, prepared on `db`
+  std::optional<Statement> read;  // a chunk's values, prepared on `db`
   std::vector<ChunkValues> chunks;
   std::vector<TagChange> changes;
-  ~Impl() { sqlite3_finalize(read); }
 };
 
 namespace {
@@ -155,17 +155,16 @@ namespace {
 // and those of the listed chunks that are live written again from the
 // chunks, each set by one statement in key order. A listed chunk that is
 // gone since has had its row and its listing taken away already.
-void fold_text_index(sqlite3* db) {
-  Stmt(db,
-       "DELETE FROM main.prompt_chunks_fts WHERE rowid IN (SELECT fts_rowid FROM main.text_index_pending WHERE "
-       "fts_rowid IS NOT NULL)")
-      .run();
-  Stmt(db,
-       "INSERT INTO main.prompt_chunks_fts (rowid, chunk_id, text_en) SELECT (si.rowid << 32) | pc.rowid, pc.id, "
-       "pc.text_en FROM main.text_index_pending p CROSS JOIN main.prompt_chunks pc ON pc.rowid = p.chunk_rowid "
-       "CROSS JOIN main.source_images si ON si.id = pc.source_image_id WHERE pc.is_deleted IS 0 ORDER BY 1")
-      .run();
-  Stmt(db, "DELETE FROM main.text_index_pending").run();
+Result<void> fold_text_index(sqlite3* db) {
+  CORVANA_TRY_VOID(run_once(db,
+                            "DELETE FROM main.prompt_chunks_fts WHERE rowid IN (SELECT fts_rowid FROM "
+                            "main.text_index_pending WHERE fts_rowid IS NOT NULL)"));
+  CORVANA_TRY_VOID(run_once(
+      db,
+      "INSERT INTO main.prompt_chunks_fts (rowid, chunk_id, text_en) SELECT (si.rowid << 32) | pc.rowid, pc.id, "
+      "pc.text_en FROM main.text_index_pending p CROSS JOIN main.prompt_chunks pc ON pc.rowid = p.chunk_rowid "
+      "CROSS JOIN main.source_images si ON si.id = pc.source_image_id WHERE pc.is_deleted IS 0 ORDER BY 1"));
+  return run_once(db, "DELETE FROM main.text_index_pending");
 }
 
 // Names (personas, tag keys, categories) as small numbers, each kept once.
@@ -211,16 +210,17 @@ struct PersonaKeyHash {
   }
 };
 
-void fold_persona_counts(sqlite3* db, const std::vector<ChunkValues>& chunks, const std::vector<TagChange>& changes) {
+Result<void> fold_persona_counts(sqlite3* db, const std::vector<ChunkValues>& chunks,
+                                 const std::vector<TagChange>& changes) {
   std::map<std::pair<std::string, std::string>, std::int64_t> mapped;  // (image, persona): net change
   {
-    Stmt rows(db, "SELECT delta, persona_id, source_image_id FROM main.persona_mapping_pending");
+    auto rows = CORVANA_TRY(prepare(db, "SELECT delta, persona_id, source_image_id FROM main.persona_mapping_pending"));
     bool any = false;
-    while (rows.step()) {
+    while (CORVANA_TRY(rows.step())) {
       any = true;
-      mapped[{std::string(rows.text(2)), std::string(rows.text(1))}] += sqlite3_column_int64(rows.s, 0);
+      mapped[{std::string(text(rows, 2)), std::string(text(rows, 1))}] += integer(rows, 0);
     }
-    if (any) Stmt(db, "DELETE FROM main.persona_mapping_pending").run();
+    if (any) CORVANA_TRY_VOID(run_once(db, "DELETE FROM main.persona_mapping_pending"));
   }
 
   Names personas, keys, categories;
@@ -231,7 +231,8 @@ void fold_persona_counts(sqlite3* db, const std::vector<ChunkValues>& chunks, co
   // changes come together, so its image is looked up once for all of them.
   using Linked = std::vector<std::pair<std::uint32_t, std::int64_t>>;  // persona, links
   std::unordered_map<std::string_view, Linked> before;
-  Stmt live(db, "SELECT persona_id FROM main.persona_source_image_mappings WHERE source_image_id = ?1 AND is_deleted = 0");
+  auto live = CORVANA_TRY(prepare(
+      db, "SELECT persona_id FROM main.persona_source_image_mappings WHERE source_image_id = ?1 AND is_deleted = 0"));
   std::size_t last_chunk = SIZE_MAX;
   const Linked* linked = nullptr;
   std::uint32_t category = 0;  // the chunk's, named once for all its changes
@@ -244,8 +245,8 @@ void fold_persona_counts(sqlite3* db, const std::vector<ChunkValues>& chunks, co
         it = before.emplace(chunk.source_image_id, Linked{}).first;
         auto& w = it->second;
         live.bind(1, chunk.source_image_id);
-        while (live.step()) w.emplace_back(personas.of(live.text(0)), 1);
-        sqlite3_reset(live.s);
+        while (CORVANA_TRY(live.step())) w.emplace_back(personas.of(text(live, 0)), 1);
+        live.reset();
         for (auto m = mapped.lower_bound({chunk.source_image_id, std::string()});
              m != mapped.end() && m->first.first == chunk.source_image_id; ++m) {
           const auto persona = personas.of(m->first.second);
@@ -269,9 +270,10 @@ void fold_persona_counts(sqlite3* db, const std::vector<ChunkValues>& chunks, co
   }
 
   // The mappings, each image's rows read once.
-  Stmt rows_of(db,
-               "SELECT ct.tag_key, pc.category FROM main.prompt_chunks pc INDEXED BY idx_prompt_chunks_source_image_id "
-               "CROSS JOIN main.chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.source_image_id = ?1 AND pc.is_deleted = 0");
+  auto rows_of = CORVANA_TRY(
+      prepare(db,
+              "SELECT ct.tag_key, pc.category FROM main.prompt_chunks pc INDEXED BY idx_prompt_chunks_source_image_id "
+              "CROSS JOIN main.chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.source_image_id = ?1 AND pc.is_deleted = 0"));
   std::vector<std::pair<std::uint32_t, std::uint32_t>> image_rows;  // tag key, category
   const std::string* read_for = nullptr;
   for (const auto& [pair, d] : mapped) {
@@ -280,8 +282,9 @@ void fold_persona_counts(sqlite3* db, const std::vector<ChunkValues>& chunks, co
       read_for = &pair.first;
       image_rows.clear();
       rows_of.bind(1, pair.first);
-      while (rows_of.step()) image_rows.emplace_back(keys.of(rows_of.text(0)), categories.of(rows_of.text(1)));
-      sqlite3_reset(rows_of.s);
+      while (CORVANA_TRY(rows_of.step()))
+        image_rows.emplace_back(keys.of(text(rows_of, 0)), categories.of(text(rows_of, 1)));
+      rows_of.reset();
     }
     const auto persona = personas.of(pair.second);
     for (const auto& [tag_key, category] : image_rows) net[PersonaKey{persona, tag_key, category}] += d;
@@ -304,53 +307,57 @@ void fold_persona_counts(sqlite3* db, const std::vector<ChunkValues>& chunks, co
   // A gain adds to the row or makes it. A loss most often takes the row
   // away (a tag the persona's images no longer have), so that is tried
   // first; only a row that keeps some chunks is lowered.
-  Stmt add_to(db,
+  auto add_to = CORVANA_TRY(
+      prepare(db,
               "INSERT INTO main.persona_tag_counts (persona_id, tag_key, category, chunks) VALUES (?1, ?2, ?3, ?4) "
-              "ON CONFLICT (persona_id, tag_key, category) DO UPDATE SET chunks = chunks + excluded.chunks");
-  Stmt gone(db,
-            "DELETE FROM main.persona_tag_counts WHERE persona_id = ?1 AND tag_key = ?2 AND category = ?3 AND "
-            "chunks + ?4 <= 0");
-  Stmt lower(db,
-             "UPDATE main.persona_tag_counts SET chunks = chunks + ?4 WHERE persona_id = ?1 AND tag_key = ?2 AND "
-             "category = ?3");
-  const auto run = [](Stmt& st, const auto& key, std::int64_t d) {
+              "ON CONFLICT (persona_id, tag_key, category) DO UPDATE SET chunks = chunks + excluded.chunks"));
+  auto gone = CORVANA_TRY(
+      prepare(db,
+              "DELETE FROM main.persona_tag_counts WHERE persona_id = ?1 AND tag_key = ?2 AND category = ?3 AND "
+              "chunks + ?4 <= 0"));
+  auto lower = CORVANA_TRY(
+      prepare(db,
+              "UPDATE main.persona_tag_counts SET chunks = chunks + ?4 WHERE persona_id = ?1 AND tag_key = ?2 AND "
+              "category = ?3"));
+  // Whether the statement changed a row.
+  const auto apply = [](Statement& st, const auto& key, std::int64_t d) -> Result<bool> {
     const auto& [persona, tag_key, category] = key;
     st.bind(1, persona);
     st.bind(2, tag_key);
     st.bind(3, category);
     st.bind(4, d);
-    st.run();
-    return sqlite3_changes(sqlite3_db_handle(st.s)) > 0;
+    return CORVANA_TRY(run(st)) > 0;
   };
   for (const auto* w : writes) {
     const auto key = text_of(w->first);
     if (w->second > 0) {
-      run(add_to, key, w->second);
-    } else if (!run(gone, key, w->second)) {
-      run(lower, key, w->second);
+      CORVANA_TRY_VOID(apply(add_to, key, w->second));
+    } else if (!CORVANA_TRY(apply(gone, key, w->second))) {
+      CORVANA_TRY_VOID(apply(lower, key, w->second));
     }
   }
+  return {};
 }
 
-void fold(sqlite3* db, DeferredTagChanges::Impl& mem) {
-  fold_text_index(db);
-  Stmt(db, "DELETE FROM main.tag_index_deferral").run();
+Result<void> fold(sqlite3* db, DeferredTagChanges::Impl& mem) {
+  CORVANA_TRY_VOID(fold_text_index(db));
+  CORVANA_TRY_VOID(run_once(db, "DELETE FROM main.tag_index_deferral"));
   // The changes the triggers listed, after the writer's own.
   bool listed = false;
   {
-    Stmt rows(db,
-              "SELECT delta, tag_key, tag_en, source_image_id, category, created_at, chunk_rowid, image_rowid FROM "
-              "main.tag_index_pending");
-    while (rows.step()) {
+    auto rows = CORVANA_TRY(
+        prepare(db,
+                "SELECT delta, tag_key, tag_en, source_image_id, category, created_at, chunk_rowid, image_rowid FROM "
+                "main.tag_index_pending"));
+    while (CORVANA_TRY(rows.step())) {
       listed = true;
-      mem.chunks.push_back(ChunkValues{sqlite3_column_int64(rows.s, 6), std::string(rows.text(3)),
-                                       std::string(rows.text(4)), Stamp::of(rows.s, 5),
-                                       sqlite3_column_int64(rows.s, 7)});
-      mem.changes.push_back(TagChange{sqlite3_column_int64(rows.s, 0), mem.chunks.size() - 1,
-                                      std::string(rows.text(1)), std::string(rows.text(2))});
+      mem.chunks.push_back(ChunkValues{integer(rows, 6), std::string(text(rows, 3)), std::string(text(rows, 4)),
+                                       Stamp::of(rows, 5), integer(rows, 7)});
+      mem.changes.push_back(
+          TagChange{integer(rows, 0), mem.chunks.size() - 1, std::string(text(rows, 1)), std::string(text(rows, 2))});
     }
   }
-  if (listed) Stmt(db, "DELETE FROM main.tag_index_pending").run();
+  if (listed) CORVANA_TRY_VOID(run_once(db, "DELETE FROM main.tag_index_pending"));
 
   // Each tag's changes, gathered in one pass in whatever order they came.
   std::unordered_map<std::string, TagFold, KeyHash, std::equal_to<>> tags;
@@ -379,8 +386,8 @@ void fold(sqlite3* db, DeferredTagChanges::Impl& mem) {
   // in the order of image_tags. A count that drops to nothing takes its row
   // away, and with it one image from the tag. A tag row of a chunk whose
   // image is not there (none is, while foreign keys hold) has no pair.
-  TagIds ids(db);
-  for (auto& [key, f] : tags) f.tag_id = ids.of(key);
+  auto ids = CORVANA_TRY(TagIds::open(db));
+  for (auto& [key, f] : tags) f.tag_id = CORVANA_TRY(ids.of(key));
   struct PairChange {
     std::int64_t image, tag;
     std::int64_t delta;
@@ -397,17 +404,19 @@ void fold(sqlite3* db, DeferredTagChanges::Impl& mem) {
   std::sort(by_pair.begin(), by_pair.end(), [](const PairChange& a, const PairChange& b) {
     return std::tie(a.image, a.tag) < std::tie(b.image, b.tag);
   });
-  Stmt insert(db,
-              "INSERT INTO main.image_tags (image_rowid, tag_id, chunks) VALUES (?1, ?2, ?3) ON CONFLICT "
-              "(image_rowid, tag_id) DO NOTHING");
-  Stmt gone(db, "DELETE FROM main.image_tags WHERE image_rowid = ?1 AND tag_id = ?2 AND chunks + ?3 <= 0");
-  Stmt update(db, "UPDATE main.image_tags SET chunks = chunks + ?3 WHERE image_rowid = ?1 AND tag_id = ?2");
-  const auto run = [](Stmt& st, const PairChange& pair, std::int64_t s) {
+  auto insert = CORVANA_TRY(prepare(db,
+                                    "INSERT INTO main.image_tags (image_rowid, tag_id, chunks) VALUES (?1, ?2, ?3) ON "
+                                    "CONFLICT (image_rowid, tag_id) DO NOTHING"));
+  auto gone = CORVANA_TRY(
+      prepare(db, "DELETE FROM main.image_tags WHERE image_rowid = ?1 AND tag_id = ?2 AND chunks + ?3 <= 0"));
+  auto update = CORVANA_TRY(
+      prepare(db, "UPDATE main.image_tags SET chunks = chunks + ?3 WHERE image_rowid = ?1 AND tag_id = ?2"));
+  // Whether the statement changed a row.
+  const auto apply = [](Statement& st, const PairChange& pair, std::int64_t s) -> Result<bool> {
     st.bind(1, pair.image);
     st.bind(2, pair.tag);
     st.bind(3, s);
-    st.run();
-    return sqlite3_changes(sqlite3_db_handle(st.s)) > 0;
+    return CORVANA_TRY(run(st)) > 0;
   };
   for (std::size_t i = 0; i < by_pair.size();) {
     const PairChange& first = by_pair[i];
@@ -420,13 +429,13 @@ void fold(sqlite3* db, DeferredTagChanges::Impl& mem) {
     // A pair that gains rows is most often new to its image, one that loses
     // them most often loses them all: each is tried first, and only a pair
     // that keeps some rows is written again.
-    if (s > 0 ? run(insert, first, s) : run(gone, first, s)) {
+    if (CORVANA_TRY(s > 0 ? apply(insert, first, s) : apply(gone, first, s))) {
       first.fold->dimages += s > 0 ? 1 : -1;
       continue;
     }
-    run(update, first, s);
+    CORVANA_TRY_VOID(apply(update, first, s));
   }
-  fold_persona_counts(db, mem.chunks, mem.changes);
+  CORVANA_TRY_VOID(fold_persona_counts(db, mem.chunks, mem.changes));
   mem.chunks.clear();
   mem.changes.clear();
 
@@ -435,22 +444,27 @@ void fold(sqlite3* db, DeferredTagChanges::Impl& mem) {
   // batch counts as both, which at worst has its tag read again once the
   // writer is done.
   // Written as the persona counts are: a loss first tries to take the row away.
-  Stmt category(db,
-                "INSERT INTO main.category_tag_counts (category, tag_key, chunks) VALUES (?1, ?2, ?3) ON CONFLICT "
-                "(category, tag_key) DO UPDATE SET chunks = chunks + excluded.chunks");
-  Stmt category_gone(db, "DELETE FROM main.category_tag_counts WHERE category = ?1 AND tag_key = ?2 AND chunks + ?3 <= 0");
-  Stmt category_lower(db, "UPDATE main.category_tag_counts SET chunks = chunks + ?3 WHERE category = ?1 AND tag_key = ?2");
-  Stmt select(db,
+  auto category = CORVANA_TRY(
+      prepare(db,
+              "INSERT INTO main.category_tag_counts (category, tag_key, chunks) VALUES (?1, ?2, ?3) ON CONFLICT "
+              "(category, tag_key) DO UPDATE SET chunks = chunks + excluded.chunks"));
+  auto category_gone = CORVANA_TRY(prepare(
+      db, "DELETE FROM main.category_tag_counts WHERE category = ?1 AND tag_key = ?2 AND chunks + ?3 <= 0"));
+  auto category_lower = CORVANA_TRY(
+      prepare(db, "UPDATE main.category_tag_counts SET chunks = chunks + ?3 WHERE category = ?1 AND tag_key = ?2"));
+  auto select = CORVANA_TRY(
+      prepare(db,
               "SELECT chunks, images, first_at, first_rowid, first_tag_en, first_category, last_at, last_at_rows, "
               "last_rowid, min_tag_en, min_tag_en_rows, EXISTS (SELECT 1 FROM main.tag_stats_stale s WHERE "
-              "s.tag_key = ?1) FROM main.tag_stats WHERE tag_key = ?1");
-  Stmt write(db,
-             "INSERT OR REPLACE INTO main.tag_stats (tag_key, chunks, images, first_at, first_rowid, first_tag_en, "
-             "first_category, last_at, last_at_rows, last_rowid, min_tag_en, min_tag_en_rows) VALUES (?1, ?2, ?3, "
-             "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-  Stmt remove(db, "DELETE FROM main.tag_stats WHERE tag_key = ?1");
-  Stmt unmark(db, "DELETE FROM main.tag_stats_stale WHERE tag_key = ?1");
-  Stmt mark(db, "INSERT OR IGNORE INTO main.tag_stats_stale (tag_key) VALUES (?1)");
+              "s.tag_key = ?1) FROM main.tag_stats WHERE tag_key = ?1"));
+  auto write = CORVANA_TRY(
+      prepare(db,
+              "INSERT OR REPLACE INTO main.tag_stats (tag_key, chunks, images, first_at, first_rowid, first_tag_en, "
+              "first_category, last_at, last_at_rows, last_rowid, min_tag_en, min_tag_en_rows) VALUES (?1, ?2, ?3, "
+              "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"));
+  auto remove = CORVANA_TRY(prepare(db, "DELETE FROM main.tag_stats WHERE tag_key = ?1"));
+  auto unmark = CORVANA_TRY(prepare(db, "DELETE FROM main.tag_stats_stale WHERE tag_key = ?1"));
+  auto mark = CORVANA_TRY(prepare(db, "INSERT OR IGNORE INTO main.tag_stats_stale (tag_key) VALUES (?1)"));
 
   std::vector<std::pair<const std::string, TagFold>*> order;
   order.reserve(tags.size());
@@ -464,32 +478,33 @@ void fold(sqlite3* db, DeferredTagChanges::Impl& mem) {
       const std::string& name = change.first;
       const std::int64_t d = change.second;
       if (d == 0) continue;
-      const auto run = [&](Stmt& st) {
+      // Whether the statement changed a row.
+      const auto apply = [&](Statement& st) -> Result<bool> {
         st.bind(1, name);
         st.bind(2, key);
         st.bind(3, d);
-        st.run();
-        return sqlite3_changes(db) > 0;
+        return CORVANA_TRY(run(st)) > 0;
       };
       if (d > 0) {
-        run(category);
-      } else if (!run(category_gone)) {
-        run(category_lower);
+        CORVANA_TRY_VOID(apply(category));
+      } else if (!CORVANA_TRY(apply(category_gone))) {
+        CORVANA_TRY_VOID(apply(category_lower));
       }
     }
     TagAgg cur;
     bool stale = false;
     select.bind(1, key);
-    const bool present = select.step();
+    const bool present = CORVANA_TRY(select.step());
     if (present) {
-      cur.chunks = sqlite3_column_int64(select.s, 0);
-      cur.images = sqlite3_column_int64(select.s, 1);
+      cur.chunks = integer(select, 0);
+      cur.images = integer(select, 1);
       read_extremes(select, 2, cur);
-      stale = sqlite3_column_int64(select.s, 11) != 0;
+      stale = integer(select, 11) != 0;
     }
-    sqlite3_reset(select.s);
-    fold_tag(key, f, present, cur, stale, write, remove, mark, unmark);
+    select.reset();
+    CORVANA_TRY_VOID(fold_tag(key, f, present, cur, stale, write, remove, mark, unmark));
   }
+  return {};
 }
 
 }  // namespace
@@ -504,28 +519,22 @@ DeferredTagChanges::~DeferredTagChanges() = default;
 Result<bool> DeferredTagChanges::chunk(DbConnection& conn, std::string_view chunk_id) {
   Impl& m = *impl_;
   if (m.db != conn.raw()) {
-    sqlite3_finalize(m.read);
-    m.read = nullptr;
+    m.read.reset();
+    m.db = nullptr;
+    m.read.emplace(CORVANA_TRY(prepare(conn.raw(),
+                                       "SELECT pc.rowid, pc.source_image_id, pc.category, pc.created_at, si.rowid "
+                                       "FROM main.prompt_chunks pc LEFT JOIN main.source_images si ON si.id = "
+                                       "pc.source_image_id WHERE pc.id = ?1 AND pc.is_deleted = 0")));
     m.db = conn.raw();
-    const int rc = sqlite3_prepare_v2(m.db,
-                                      "SELECT pc.rowid, pc.source_image_id, pc.category, pc.created_at, si.rowid "
-                                      "FROM main.prompt_chunks pc LEFT JOIN main.source_images si ON si.id = "
-                                      "pc.source_image_id WHERE pc.id = ?1 AND pc.is_deleted = 0",
-                                      -1, &m.read, nullptr);
-    if (rc != SQLITE_OK) return unexpected(sqlite_error(m.db, rc));
   }
-  sqlite3_bind_text(m.read, 1, chunk_id.data(), static_cast<int>(chunk_id.size()), SQLITE_STATIC);
-  const int rc = sqlite3_step(m.read);
-  if (rc == SQLITE_ROW) {
-    const auto* image = reinterpret_cast<const char*>(sqlite3_column_text(m.read, 1));
-    const auto* category = reinterpret_cast<const char*>(sqlite3_column_text(m.read, 2));
-    m.chunks.push_back(ChunkValues{sqlite3_column_int64(m.read, 0), image ? image : "", category ? category : "",
-                                   Stamp::of(m.read, 3), sqlite3_column_int64(m.read, 4)});
-  }
-  sqlite3_reset(m.read);
-  sqlite3_clear_bindings(m.read);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return unexpected(sqlite_error(m.db, rc));
-  return rc == SQLITE_ROW;
+  Statement& read = *m.read;
+  read.bind(1, chunk_id);
+  const Result<bool> live = read.step();
+  if (live && *live)
+    m.chunks.push_back(ChunkValues{integer(read, 0), std::string(text(read, 1)), std::string(text(read, 2)),
+                                   Stamp::of(read, 3), integer(read, 4)});
+  read.reset();
+  return live;
 }
 
 void DeferredTagChanges::add(int delta, std::string_view tag_key, std::string_view tag_en) {
@@ -533,7 +542,7 @@ void DeferredTagChanges::add(int delta, std::string_view tag_key, std::string_vi
 }
 
 Result<void> fold_deferred_tag_index(DbConnection& conn, DeferredTagChanges& changes) {
-  return guarded(conn, "keeping the tag aggregates", [&](sqlite3* db) { fold(db, *changes.impl_); });
+  return in_job("keeping the tag aggregates", fold(conn.raw(), *changes.impl_));
 }
 
 }  // namespace corvana::db

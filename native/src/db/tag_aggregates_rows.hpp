@@ -3,14 +3,15 @@
 // db/tag_aggregates_fill.cpp; the deferred fold, db/tag_aggregates_fold.cpp;
 // the stale extremes read again, db/tag_aggregates_stale.cpp): a statement
 // for their inner loops, and the aggregate of one tag as tag_stats keeps it.
-// What it keeps true: every failure of SQLite in them is the error
-// sqlite_error() makes of it, with SQLite's code and the system's errno, so
-// damage is noted at the statement that met it and a busy database is known
-// as busy; it leaves a job's loops as a Failure and comes out of the job
-// (guarded) as the Result every repository gives.
+// What it keeps true: their statements are db::Statement and every step of
+// them gives a Result, so each failure of SQLite is the error sqlite_error()
+// makes of it, with SQLite's code and the system's errno: damage is noted at
+// the statement that met it and a busy database is known as busy, and the
+// job hands it back unchanged but for what it was doing (in_job).
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <span>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,41 +22,31 @@
 
 namespace corvana::db::tag_rows {
 
-// A failed SQLite call, as sqlite_error() tells it.
-struct Failure {
-  AppError error;
-};
+// A statement of the jobs, prepared on the handle they were given.
+inline Result<Statement> prepare(sqlite3* db, std::string_view sql) { return Statement::prepare(db, sql); }
 
-struct Stmt {
-  sqlite3_stmt* s = nullptr;
-  Stmt(sqlite3* db, const char* sql) {
-    const int rc = sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
-    if (rc != SQLITE_OK) throw Failure{sqlite_error(db, rc)};
-  }
-  ~Stmt() { sqlite3_finalize(s); }
-  Stmt(const Stmt&) = delete;
-  Stmt& operator=(const Stmt&) = delete;
+// Runs a statement that gives no rows and makes it ready for the next
+// bindings; gives the rows it changed.
+inline Result<std::int64_t> run(Statement& st) {
+  Result<std::int64_t> changed = st.run();
+  st.reset();
+  return changed;
+}
 
-  bool step() {
-    const int rc = sqlite3_step(s);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    throw Failure{sqlite_error(sqlite3_db_handle(s), rc)};
-  }
-  void run() {
-    step();
-    sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
-  }
-  std::string_view text(int col) const {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(s, col))) : std::string_view();
-  }
-  void bind(int i, std::string_view v) {
-    sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
-  }
-  void bind(int i, std::int64_t v) { sqlite3_bind_int64(s, i, v); }
-};
+// Prepares and runs one statement that gives no rows.
+inline Result<void> run_once(sqlite3* db, std::string_view sql) {
+  auto st = CORVANA_TRY(prepare(db, sql));
+  CORVANA_TRY_VOID(st.run());
+  return {};
+}
+
+// A column of the current row as the loops read it: text (empty for NULL)
+// or an integer, whatever the storage class.
+inline std::string_view text(const Statement& st, int col) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), col));
+  return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), col))) : std::string_view();
+}
+inline std::int64_t integer(const Statement& st, int col) { return sqlite3_column_int64(st.raw(), col); }
 
 // A creation time as SQLite holds it, ordered as SQLite orders values:
 // NULL, then numbers, then text, then blobs.
@@ -65,7 +56,8 @@ struct Stamp {
   double r = 0;
   std::string t;
 
-  static Stamp of(sqlite3_stmt* s, int col) {
+  static Stamp of(const Statement& st, int col) {
+    sqlite3_stmt* s = st.raw();
     Stamp v;
     v.type = sqlite3_column_type(s, col);
     if (v.type == SQLITE_INTEGER) {
@@ -100,13 +92,15 @@ struct Stamp {
     if (a.rank() == 0) return 0;
     return a.t.compare(b.t);
   }
-  void bind(Stmt& st, int i) const {
+  void bind(Statement& st, int i) const {
     switch (type) {
-      case SQLITE_INTEGER: sqlite3_bind_int64(st.s, i, this->i); break;
-      case SQLITE_FLOAT: sqlite3_bind_double(st.s, i, r); break;
-      case SQLITE_TEXT: st.bind(i, t); break;
-      case SQLITE_BLOB: sqlite3_bind_blob(st.s, i, t.data(), static_cast<int>(t.size()), SQLITE_STATIC); break;
-      default: sqlite3_bind_null(st.s, i);
+      case SQLITE_INTEGER: st.bind(i, this->i); break;
+      case SQLITE_FLOAT: st.bind(i, r); break;
+      case SQLITE_TEXT: st.bind(i, std::string_view(t)); break;
+      case SQLITE_BLOB:
+        st.bind_blob(i, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()));
+        break;
+      default: st.bind(i, nullptr);
     }
   }
 };
@@ -129,17 +123,17 @@ struct TagAgg {
 
 // A kept row's extremes, read from its columns in tag_stats' order
 // (first_at ... min_tag_en_rows) starting at column `at`.
-inline void read_extremes(Stmt& st, int at, TagAgg& t) {
+inline void read_extremes(const Statement& st, int at, TagAgg& t) {
   t.has_first = true;
-  t.first_at = Stamp::of(st.s, at);
-  t.first_rowid = sqlite3_column_int64(st.s, at + 1);
-  t.first_tag_en.assign(st.text(at + 2));
-  t.first_category.assign(st.text(at + 3));
-  t.last_at = Stamp::of(st.s, at + 4);
-  t.last_at_rows = sqlite3_column_int64(st.s, at + 5);
-  t.last_rowid = sqlite3_column_int64(st.s, at + 6);
-  t.min_tag_en.assign(st.text(at + 7));
-  t.min_tag_en_rows = sqlite3_column_int64(st.s, at + 8);
+  t.first_at = Stamp::of(st, at);
+  t.first_rowid = integer(st, at + 1);
+  t.first_tag_en.assign(text(st, at + 2));
+  t.first_category.assign(text(st, at + 3));
+  t.last_at = Stamp::of(st, at + 4);
+  t.last_at_rows = integer(st, at + 5);
+  t.last_rowid = integer(st, at + 6);
+  t.min_tag_en.assign(text(st, at + 7));
+  t.min_tag_en_rows = integer(st, at + 8);
 }
 
 // Counts one live tag row into a tag's aggregate, as the per-row triggers do.
@@ -178,45 +172,44 @@ struct KeyHash {
 // for.
 class TagIds {
  public:
-  explicit TagIds(sqlite3* db)
-      : find_(db, "SELECT id FROM main.tag_ids WHERE tag_key = ?1"),
-        make_(db, "INSERT INTO main.tag_ids (tag_key) VALUES (?1)") {}
+  static Result<TagIds> open(sqlite3* db) {
+    auto find = CORVANA_TRY(prepare(db, "SELECT id FROM main.tag_ids WHERE tag_key = ?1"));
+    auto make = CORVANA_TRY(prepare(db, "INSERT INTO main.tag_ids (tag_key) VALUES (?1)"));
+    return TagIds(db, std::move(find), std::move(make));
+  }
 
-  std::int64_t of(std::string_view key) {
+  Result<std::int64_t> of(std::string_view key) {
     find_.bind(1, key);
-    const bool found = find_.step();
-    const std::int64_t id = found ? sqlite3_column_int64(find_.s, 0) : 0;
-    sqlite3_reset(find_.s);
+    const bool found = CORVANA_TRY(find_.step());
+    const std::int64_t id = found ? integer(find_, 0) : 0;
+    find_.reset();
     if (found) return id;
     make_.bind(1, key);
-    make_.run();
-    return sqlite3_last_insert_rowid(sqlite3_db_handle(make_.s));
+    CORVANA_TRY_VOID(run(make_));
+    return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_));
   }
 
  private:
-  Stmt find_, make_;
+  TagIds(sqlite3* db, Statement find, Statement make) : db_(db), find_(std::move(find)), make_(std::move(make)) {}
+
+  sqlite3* db_;
+  Statement find_, make_;
 };
 
-// Whether image_tags is keyed by image rowid and tag id; before that step of
-// the schema it was keyed by their texts, and the first filling ran then.
-// Runs one job on the connection: a Failure out of it is its error, with
-// what the job was doing in front of SQLite's text (its code and errno kept).
-template <class F>
-Result<void> guarded(DbConnection& conn, const char* what, F&& body) {
-  try {
-    body(conn.raw());
-    return {};
-  } catch (const Failure& f) {
-    ErrorCause cause = f.error.source() ? *f.error.source() : ErrorCause::text(f.error.message());
-    cause.display = std::string(what) + ": " + cause.display;
-    return unexpected(AppError::database(std::move(cause)));
-  }
+// A job's outcome as the repositories give it: a failure keeps SQLite's
+// code and errno, with what the job was doing in front of its text.
+inline Result<void> in_job(const char* what, Result<void> done) {
+  if (done) return {};
+  const AppError& e = done.error();
+  ErrorCause cause = e.source() ? *e.source() : ErrorCause::text(e.message());
+  cause.display = std::string(what) + ": " + cause.display;
+  return unexpected(AppError::database(std::move(cause)));
 }
 
 // The jobs of the other two files that the first filling's functions and
 // the readers call.
-void fill(sqlite3* db);
-void fill_persona_counts(sqlite3* db);
-void refresh_stale(sqlite3* db);
+Result<void> fill(sqlite3* db);
+Result<void> fill_persona_counts(sqlite3* db);
+Result<void> refresh_stale(sqlite3* db);
 
 }  // namespace corvana::db::tag_rows

@@ -35,19 +35,22 @@ namespace {
 // Writes a tag's extremes as read again from its rows; a tag left without
 // live rows goes.
 struct ExtremesWriter {
-  Stmt write, remove;
-  explicit ExtremesWriter(sqlite3* db)
-      : write(db,
-              "UPDATE tag_stats SET first_at = ?2, first_rowid = ?3, first_tag_en = ?4, first_category = ?5, "
-              "last_at = ?6, last_at_rows = ?7, last_rowid = ?8, min_tag_en = ?9, min_tag_en_rows = ?10 WHERE "
-              "tag_key = ?1"),
-        remove(db, "DELETE FROM tag_stats WHERE tag_key = ?1") {}
+  Statement write, remove;
+  static Result<ExtremesWriter> open(sqlite3* db) {
+    auto write = CORVANA_TRY(
+        prepare(db,
+                "UPDATE tag_stats SET first_at = ?2, first_rowid = ?3, first_tag_en = ?4, first_category = ?5, "
+                "last_at = ?6, last_at_rows = ?7, last_rowid = ?8, min_tag_en = ?9, min_tag_en_rows = ?10 WHERE "
+                "tag_key = ?1"));
+    auto remove = CORVANA_TRY(prepare(db, "DELETE FROM tag_stats WHERE tag_key = ?1"));
+    return ExtremesWriter{std::move(write), std::move(remove)};
+  }
 
-  void operator()(const std::string& key, const TagAgg& t) {
+  Result<void> operator()(const std::string& key, const TagAgg& t) {
     if (!t.has_first) {
       remove.bind(1, key);
-      remove.run();
-      return;
+      CORVANA_TRY_VOID(run(remove));
+      return {};
     }
     write.bind(1, key);
     t.first_at.bind(write, 2);
@@ -59,7 +62,8 @@ struct ExtremesWriter {
     write.bind(8, t.last_rowid);
     write.bind(9, t.min_tag_en);
     write.bind(10, t.min_tag_en_rows);
-    write.run();
+    CORVANA_TRY_VOID(run(write));
+    return {};
   }
 };
 
@@ -81,20 +85,30 @@ struct StaleReader {
   sqlite3* db;
   std::int64_t rowids;  // the largest chunk rowid, standing in for their number
   ExtremesWriter& write_extremes;
-  Stmt kept{db,
-            "SELECT chunks, first_at, first_rowid, first_tag_en, first_category, last_at, last_at_rows, last_rowid, "
-            "min_tag_en, min_tag_en_rows FROM tag_stats WHERE tag_key = ?1"};
-  Stmt held{db,
-            "SELECT pc.created_at, pc.category, ct.tag_en FROM prompt_chunks pc CROSS JOIN chunk_tags ct ON "
-            "ct.chunk_id = pc.id AND ct.tag_key = ?2 WHERE pc.rowid = ?1 AND pc.is_deleted = 0"};
-  Stmt rows{db,
-            "SELECT pc.created_at, pc.rowid, ct.tag_en, pc.category FROM chunk_tags ct CROSS JOIN prompt_chunks pc "
-            "ON pc.id = ct.chunk_id WHERE ct.tag_key = ?1 AND pc.is_deleted = 0"};
-  Stmt at_newest{db,
-                 "SELECT COUNT(*) FROM prompt_chunks pc INDEXED BY idx_prompt_chunks_live_created_at CROSS JOIN "
-                 "chunk_tags ct ON ct.chunk_id = pc.id AND ct.tag_key = ?1 WHERE pc.is_deleted = 0 AND "
-                 "pc.created_at IS ?2"};
-  Stmt category{db, "SELECT category FROM prompt_chunks WHERE rowid = ?1"};
+  Statement kept, held, rows, at_newest, category;
+
+  static Result<StaleReader> open(sqlite3* db, std::int64_t rowids, ExtremesWriter& write_extremes) {
+    auto kept = CORVANA_TRY(
+        prepare(db,
+                "SELECT chunks, first_at, first_rowid, first_tag_en, first_category, last_at, last_at_rows, "
+                "last_rowid, min_tag_en, min_tag_en_rows FROM tag_stats WHERE tag_key = ?1"));
+    auto held = CORVANA_TRY(
+        prepare(db,
+                "SELECT pc.created_at, pc.category, ct.tag_en FROM prompt_chunks pc CROSS JOIN chunk_tags ct ON "
+                "ct.chunk_id = pc.id AND ct.tag_key = ?2 WHERE pc.rowid = ?1 AND pc.is_deleted = 0"));
+    auto rows = CORVANA_TRY(
+        prepare(db,
+                "SELECT pc.created_at, pc.rowid, ct.tag_en, pc.category FROM chunk_tags ct CROSS JOIN prompt_chunks "
+                "pc ON pc.id = ct.chunk_id WHERE ct.tag_key = ?1 AND pc.is_deleted = 0"));
+    auto at_newest = CORVANA_TRY(
+        prepare(db,
+                "SELECT COUNT(*) FROM prompt_chunks pc INDEXED BY idx_prompt_chunks_live_created_at CROSS JOIN "
+                "chunk_tags ct ON ct.chunk_id = pc.id AND ct.tag_key = ?1 WHERE pc.is_deleted = 0 AND "
+                "pc.created_at IS ?2"));
+    auto category = CORVANA_TRY(prepare(db, "SELECT category FROM prompt_chunks WHERE rowid = ?1"));
+    return StaleReader{db,           rowids,          write_extremes,      std::move(kept), std::move(held),
+                       std::move(rows), std::move(at_newest), std::move(category), {}};
+  }
 
   // A common tag waiting for the walks, and which of its ends they must find.
   struct Walked {
@@ -109,47 +123,47 @@ struct StaleReader {
 
   // Whether the chunk `rowid` is live with the tag; with `first`, also as
   // the kept oldest row has it.
-  bool holds(const std::string& key, std::int64_t rowid, const TagAgg* first) {
+  Result<bool> holds(const std::string& key, std::int64_t rowid, const TagAgg* first) {
     held.bind(1, rowid);
     held.bind(2, key);
-    bool ok = held.step();
+    bool ok = CORVANA_TRY(held.step());
     if (ok && first)
-      ok = compare(Stamp::of(held.s, 0), first->first_at) == 0 && held.text(1) == first->first_category &&
-           held.text(2) == first->first_tag_en;
-    sqlite3_reset(held.s);
+      ok = compare(Stamp::of(held, 0), first->first_at) == 0 && text(held, 1) == first->first_category &&
+           text(held, 2) == first->first_tag_en;
+    held.reset();
     return ok;
   }
 
   // Writes the tag again from its own rows.
-  void from_rows(const std::string& key) {
+  Result<void> from_rows(const std::string& key) {
     TagAgg fresh;
     rows.bind(1, key);
-    while (rows.step())
-      take(fresh, Stamp::of(rows.s, 0), sqlite3_column_int64(rows.s, 1), rows.text(2), rows.text(3));
-    sqlite3_reset(rows.s);
-    write_extremes(key, fresh);
+    while (CORVANA_TRY(rows.step())) take(fresh, Stamp::of(rows, 0), integer(rows, 1), text(rows, 2), text(rows, 3));
+    rows.reset();
+    return write_extremes(key, fresh);
   }
 
   // Reads the tag's kept row and either writes it again (from its rows) or
   // leaves it for the walks.
-  void take_tag(const std::string& key) {
+  Result<void> take_tag(const std::string& key) {
     TagAgg t;
     kept.bind(1, key);
-    const bool present = kept.step();
+    const bool present = CORVANA_TRY(kept.step());
     std::int64_t chunks = 0;
     if (present) {
-      chunks = sqlite3_column_int64(kept.s, 0);
+      chunks = integer(kept, 0);
       read_extremes(kept, 1, t);
     }
-    sqlite3_reset(kept.s);
-    if (!present) return;  // gone with its last row
-    const bool first_ok = holds(key, t.first_rowid, &t);
+    kept.reset();
+    if (!present) return {};  // gone with its last row
+    const bool first_ok = CORVANA_TRY(holds(key, t.first_rowid, &t));
     const bool last_ok = t.last_at_rows > 0;
-    const bool rowid_ok = holds(key, t.last_rowid, nullptr);
+    const bool rowid_ok = CORVANA_TRY(holds(key, t.last_rowid, nullptr));
     const bool min_ok = t.min_tag_en_rows > 0;
-    if (first_ok && last_ok && rowid_ok && min_ok) return;
+    if (first_ok && last_ok && rowid_ok && min_ok) return {};
     if (!min_ok || chunks * chunks * 2 <= rowids) return from_rows(key);
     walked.push_back(Walked{key, chunks, std::move(t), !first_ok, !last_ok, !rowid_ok});
+    return {};
   }
 
   // One walk over the live tag rows in the order `sql` gives them (created_at,
@@ -167,7 +181,7 @@ struct StaleReader {
   };
   // Answers whether it read every row.
   template <class Wants, class Hit, class Hook = NoHook>
-  bool walk(const char* sql, Wants wants, Hit hit, Hook each_row = {}) {
+  Result<bool> walk(const char* sql, Wants wants, Hit hit, Hook each_row = {}) {
     Waiting waiting;
     std::int64_t wanted_rows = 0;
     for (auto& w : walked) {
@@ -181,30 +195,30 @@ struct StaleReader {
       wanted_rows -= it->second->chunks;
       waiting.erase(it);
     };
-    Stmt st(db, sql);
+    auto st = CORVANA_TRY(prepare(db, sql));
     while (!waiting.empty() && passed++ < wanted_rows * 16) {
-      if (!st.step()) return true;
+      if (!CORVANA_TRY(st.step())) return true;
       if constexpr (!std::is_same_v<Hook, NoHook>) {
-        each_row(Stamp::of(st.s, 0), [&](std::string_view key) {
+        each_row(Stamp::of(st, 0), [&](std::string_view key) {
           if (auto it = waiting.find(key); it != waiting.end()) erase(it);
         });
         if (waiting.empty()) break;
       }
-      auto it = waiting.find(st.text(2));
+      auto it = waiting.find(text(st, 2));
       if (it == waiting.end()) continue;
-      if (hit(*it->second, Stamp::of(st.s, 0), sqlite3_column_int64(st.s, 1), st.text(3))) erase(it);
+      if (hit(*it->second, Stamp::of(st, 0), integer(st, 1), text(st, 3))) erase(it);
     }
     return false;
   }
 
-  void walk_and_write() {
-    if (walked.empty()) return;
+  Result<void> walk_and_write() {
+    if (walked.empty()) return {};
     // The oldest row: the first found, or one of the same time with a
     // smaller rowid (the rows of one time come in id order). A tag is done
     // once the walk is past the time of its first row found.
     std::vector<Walked*> found_at_time;
     std::optional<Stamp> time;
-    const bool read_all = walk(
+    const bool read_all = CORVANA_TRY(walk(
         "SELECT pc.created_at, pc.rowid, ct.tag_key, ct.tag_en FROM prompt_chunks pc INDEXED BY "
          "idx_prompt_chunks_live_created_at CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0 "
          "ORDER BY pc.created_at ASC",
@@ -229,10 +243,11 @@ struct StaleReader {
            }
            found_at_time.clear();
            time = at;
-         });
+         }));
     if (read_all)
       for (Walked* w : found_at_time) w->first_done = true;
-    walk("SELECT pc.created_at, pc.rowid, ct.tag_key, ct.tag_en FROM prompt_chunks pc INDEXED BY "
+    CORVANA_TRY_VOID(walk(
+        "SELECT pc.created_at, pc.rowid, ct.tag_key, ct.tag_en FROM prompt_chunks pc INDEXED BY "
          "idx_prompt_chunks_live_created_at CROSS JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0 "
          "ORDER BY pc.created_at DESC",
          [](const Walked& w) { return w.last; },
@@ -240,37 +255,39 @@ struct StaleReader {
            w.found_last = true;
            w.t.last_at = at;
            return true;
-         });
-    walk("SELECT pc.created_at, pc.rowid, ct.tag_key, ct.tag_en FROM prompt_chunks pc NOT INDEXED CROSS JOIN "
+         }));
+    CORVANA_TRY_VOID(walk(
+        "SELECT pc.created_at, pc.rowid, ct.tag_key, ct.tag_en FROM prompt_chunks pc NOT INDEXED CROSS JOIN "
          "chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0 ORDER BY pc.rowid DESC",
          [](const Walked& w) { return w.rowid; },
          [](Walked& w, const Stamp&, std::int64_t rowid, std::string_view) {
            w.found_rowid = true;
            w.t.last_rowid = rowid;
            return true;
-         });
+         }));
     for (auto& w : walked) {
       // Not found within its walk: from its rows (which also tells a tag
       // left without live rows).
       if ((w.first && !w.first_done) || (w.last && !w.found_last) || (w.rowid && !w.found_rowid)) {
-        from_rows(w.key);
+        CORVANA_TRY_VOID(from_rows(w.key));
         continue;
       }
       if (w.first) {
         category.bind(1, w.t.first_rowid);
-        category.step();
-        w.t.first_category.assign(category.text(0));
-        sqlite3_reset(category.s);
+        CORVANA_TRY_VOID(category.step());
+        w.t.first_category.assign(text(category, 0));
+        category.reset();
       }
       if (w.last) {
         at_newest.bind(1, w.key);
         w.t.last_at.bind(at_newest, 2);
-        at_newest.step();
-        w.t.last_at_rows = sqlite3_column_int64(at_newest.s, 0);
-        sqlite3_reset(at_newest.s);
+        CORVANA_TRY_VOID(at_newest.step());
+        w.t.last_at_rows = integer(at_newest, 0);
+        at_newest.reset();
       }
-      write_extremes(w.key, w.t);
+      CORVANA_TRY_VOID(write_extremes(w.key, w.t));
     }
+    return {};
   }
 };
 
@@ -280,42 +297,43 @@ struct StaleReader {
 // chunks, which reads each chunk once instead of once per tag row.
 }  // namespace
 
-void refresh_stale(sqlite3* db) {
+Result<void> refresh_stale(sqlite3* db) {
   std::vector<std::string> keys;
   {
-    Stmt list(db, "SELECT tag_key FROM tag_stats_stale");
-    while (list.step()) keys.emplace_back(list.text(0));
+    auto list = CORVANA_TRY(prepare(db, "SELECT tag_key FROM tag_stats_stale"));
+    while (CORVANA_TRY(list.step())) keys.emplace_back(text(list, 0));
   }
-  if (keys.empty()) return;
+  if (keys.empty()) return {};
   // A tag costs the reader about the lesser of its rows and the chunks per
   // row of it.
-  Stmt held(db,
-            "WITH n (rowids) AS (SELECT COALESCE(MAX(rowid), 0) FROM prompt_chunks) SELECT (SELECT "
-            "COALESCE(SUM(MIN(t.chunks, n.rowids / MAX(t.chunks, 1))), 0) FROM tag_stats_stale s CROSS JOIN tag_stats "
-            "t ON t.tag_key = s.tag_key), n.rowids FROM n");
-  held.step();
-  const std::int64_t rowids = sqlite3_column_int64(held.s, 1);
-  const bool one_pass = sqlite3_column_int64(held.s, 0) * 4 > rowids;
-  sqlite3_reset(held.s);
-  ExtremesWriter write_extremes(db);
+  auto held = CORVANA_TRY(
+      prepare(db,
+              "WITH n (rowids) AS (SELECT COALESCE(MAX(rowid), 0) FROM prompt_chunks) SELECT (SELECT "
+              "COALESCE(SUM(MIN(t.chunks, n.rowids / MAX(t.chunks, 1))), 0) FROM tag_stats_stale s CROSS JOIN "
+              "tag_stats t ON t.tag_key = s.tag_key), n.rowids FROM n"));
+  CORVANA_TRY_VOID(held.step());
+  const std::int64_t rowids = integer(held, 1);
+  const bool one_pass = integer(held, 0) * 4 > rowids;
+  held.reset();
+  auto write_extremes = CORVANA_TRY(ExtremesWriter::open(db));
   if (one_pass) {
     std::unordered_map<std::string, TagAgg, KeyHash, std::equal_to<>> tags;
     for (auto& key : keys) tags.emplace(std::move(key), TagAgg{});
-    Stmt rows(db,
-              "SELECT pc.created_at, pc.rowid, ct.tag_en, pc.category, ct.tag_key FROM prompt_chunks pc CROSS JOIN "
-              "chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0");
-    while (rows.step()) {
-      auto it = tags.find(rows.text(4));
-      if (it != tags.end())
-        take(it->second, Stamp::of(rows.s, 0), sqlite3_column_int64(rows.s, 1), rows.text(2), rows.text(3));
+    auto rows = CORVANA_TRY(
+        prepare(db,
+                "SELECT pc.created_at, pc.rowid, ct.tag_en, pc.category, ct.tag_key FROM prompt_chunks pc CROSS "
+                "JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0"));
+    while (CORVANA_TRY(rows.step())) {
+      auto it = tags.find(text(rows, 4));
+      if (it != tags.end()) take(it->second, Stamp::of(rows, 0), integer(rows, 1), text(rows, 2), text(rows, 3));
     }
-    for (const auto& [key, t] : tags) write_extremes(key, t);
+    for (const auto& [key, t] : tags) CORVANA_TRY_VOID(write_extremes(key, t));
   } else {
-    StaleReader reader{db, rowids, write_extremes};
-    for (const auto& key : keys) reader.take_tag(key);
-    reader.walk_and_write();
+    auto reader = CORVANA_TRY(StaleReader::open(db, rowids, write_extremes));
+    for (const auto& key : keys) CORVANA_TRY_VOID(reader.take_tag(key));
+    CORVANA_TRY_VOID(reader.walk_and_write());
   }
-  Stmt(db, "DELETE FROM tag_stats_stale").run();
+  return run_once(db, "DELETE FROM tag_stats_stale");
 }
 
 }  // namespace tag_rows
@@ -323,7 +341,7 @@ void refresh_stale(sqlite3* db) {
 using namespace tag_rows;
 
 Result<void> refresh_stale_tag_stats(DbConnection& conn) {
-  return guarded(conn, "reading the tag extremes again", &refresh_stale);
+  return in_job("reading the tag extremes again", refresh_stale(conn.raw()));
 }
 
 Result<void> refresh_stale_tag_stats_before_reading(DbConnection& conn) {
