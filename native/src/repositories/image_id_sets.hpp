@@ -98,6 +98,46 @@ class UnionIdSource final : public IdSource {
   IdSource* lowest_ = nullptr;
 };
 
+// A set of images as one bit per rowid, from rowid 0 up. At 100,000 images
+// it takes 12.5 KB, and meeting, joining, counting or testing it costs a few
+// microseconds whatever share of the library it holds, where a list grows
+// with its images. Word `w` holds rowids 64w to 64w + 63 (bit `rowid & 63`),
+// the way the kept sets store them, one word per row.
+class ImageBits {
+ public:
+  ImageBits() = default;
+
+  bool test(std::int64_t rowid) const {
+    if (rowid < 0) return false;
+    const auto w = static_cast<std::uint64_t>(rowid) >> 6;
+    return w < words_.size() && (words_[w] >> (rowid & 63) & 1u);
+  }
+  void set(std::int64_t rowid);
+  void reset(std::int64_t rowid);
+  // Joins `bits` into word `word` (rowids 64 * word and on); a negative word
+  // is ignored.
+  void add_word(std::int64_t word, std::uint64_t bits);
+
+  // Keeps only the images both hold.
+  ImageBits& operator&=(const ImageBits& other);
+  // Adds the images of `other`.
+  ImageBits& operator|=(const ImageBits& other);
+  // Takes out the images of `other`.
+  ImageBits& remove(const ImageBits& other);
+
+  std::uint64_t count() const;
+  bool empty() const;
+  // The rowids, ascending.
+  std::vector<std::int64_t> rowids() const;
+  static ImageBits of(const std::vector<std::int64_t>& rowids);
+
+  const std::vector<std::uint64_t>& words() const { return words_; }
+
+ private:
+  void trim();
+  std::vector<std::uint64_t> words_;
+};
+
 // Calls `each` with every id all the sources hold, in order. The smallest
 // source leads and the others are sought to its ids (and it to theirs, when
 // they are further on). No source may be null.
