@@ -23,3 +23,14 @@ describe("redactText and the browser host's token", () => {
     expect(redactText(`Authorization failed for ${token}.`)).toBe("Authorization failed for [REDACTED].");
   });
 });
+
+describe("redactText and user paths", () => {
+  it.each([
+    ["a path and the comma after it", "cannot read /home/ana/a.png, try again", "cannot read [REDACTED](path), try again"],
+    ["a path that ends a sentence", "saved to C:\\Users\\ana\\out.csv.", "saved to [REDACTED](path)."],
+    ["a comma inside a path", "open /home/ana/my,file.png failed", "open [REDACTED](path) failed"],
+    ["two paths in a list", "/home/a/x.png; /Users/b/y.png", "[REDACTED](path); [REDACTED](path)"],
+  ])("masks %s", (_what, text, expected) => {
+    expect(redactText(text)).toBe(expected);
+  });
+});

@@ -28,7 +28,9 @@ const RULES: readonly [RegExp, string | ((...groups: string[]) => string)][] = [
   ],
   [/[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}/g, `${REDACTED}(email)`],
   [/(?:file|asset):\/\/[^\s"'<>)]+/gi, `${REDACTED}(path)`],
-  [/(?:\/(?:Users|home)\/|[A-Za-z]:[\\/]Users[\\/])[^\s"'<>):]*/g, `${REDACTED}(path)`],
+  // A comma, full stop or semicolon that ends a path and is followed by a
+  // space (or ends the text) belongs to the sentence, not to the path.
+  [/(?:\/(?:Users|home)\/|[A-Za-z]:[\\/]Users[\\/])[^\s"'<>):]*?(?=[,.;]?(?:[\s"'<>):]|$))/g, `${REDACTED}(path)`],
 ];
 
 export function cutText(text: string, limit: number): string {
