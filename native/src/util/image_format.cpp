@@ -688,6 +688,41 @@ bool parse_frame(WindowReader& r, int marker, std::uint64_t body, std::uint32_t 
   return true;
 }
 
+// The next marker at or after `offset`, past the stray and fill bytes that
+// decoders skip before one; `offset` is left just past the marker's code.
+// -1 when the file ends first.
+int next_jpeg_marker(WindowReader& r, std::uint64_t& offset) {
+  offset = r.find_ff(offset);
+  int marker = 0xFF;
+  while (marker == 0xFF) {
+    marker = r.at(++offset);
+    if (marker < 0) return -1;
+  }
+  ++offset;
+  return marker;
+}
+
+// The markers that stand alone, without a length and a body.
+bool jpeg_marker_stands_alone(int marker) {
+  return marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7);
+}
+
+// From inside a scan's entropy-coded data to the marker that ends it (left
+// at its 0xFF): stuffed bytes, fill bytes and restart markers belong to the
+// data. False when the file ends first.
+bool skip_entropy_coded_data(WindowReader& r, std::uint64_t& offset) {
+  for (;;) {
+    offset = r.find_ff(offset);
+    const int next = r.at(offset + 1);
+    if (next < 0) return false;
+    if (next == 0x00 || next == 0xFF || (next >= 0xD0 && next <= 0xD7)) {
+      offset += next == 0xFF ? 1 : 2;
+      continue;
+    }
+    return true;
+  }
+}
+
 bool jpeg_is_whole(WindowReader& r) {
   JpegFrame frame;
   std::array<HuffmanTable, 8> tables;  // DC 0-3, AC 4-7
@@ -696,14 +731,8 @@ bool jpeg_is_whole(WindowReader& r) {
   bool walked_all = true;
   std::uint64_t offset = 2;
   for (;;) {
-    // Decoders skip stray bytes and fill bytes before a marker; so does this.
-    offset = r.find_ff(offset);
-    int marker = 0xFF;
-    while (marker == 0xFF) {
-      marker = r.at(++offset);
-      if (marker < 0) return false;
-    }
-    ++offset;  // past the marker code
+    const int marker = next_jpeg_marker(r, offset);
+    if (marker < 0) return false;
     if (marker == 0xD9) {
       // No scan at all: nothing was cut, there is just no picture (which
       // the decoder tells).
@@ -718,7 +747,7 @@ bool jpeg_is_whole(WindowReader& r) {
       }
       return true;
     }
-    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+    if (jpeg_marker_stands_alone(marker)) continue;
     auto length = r.be(offset, 2);
     if (!length || *length < 2) return false;
     const std::uint64_t body = offset + 2, end = offset + *length;
@@ -799,17 +828,9 @@ bool jpeg_is_whole(WindowReader& r) {
           c.comp->low_bit[static_cast<std::size_t>(k)] =
               std::min(c.comp->low_bit[static_cast<std::size_t>(k)], frame.progressive ? scan.al : 0);
     }
-    // Past the entropy-coded data to the marker that ends it.
-    for (;;) {
-      offset = r.find_ff(offset);
-      int next = r.at(offset + 1);
-      if (next < 0) return false;
-      if (next == 0x00 || next == 0xFF || (next >= 0xD0 && next <= 0xD7)) {
-        offset += next == 0xFF ? 1 : 2;
-        continue;
-      }
-      break;  // a marker: the outer loop reads it
-    }
+    // Past the entropy-coded data to the marker that ends it, which the
+    // outer loop reads.
+    if (!skip_entropy_coded_data(r, offset)) return false;
   }
 }
 
@@ -947,15 +968,10 @@ std::optional<JpegDcPicture> decode_jpeg_dc_picture(int fd) {
   bool prepared = false;
   std::uint64_t offset = 2;
   for (;;) {
-    offset = r.find_ff(offset);
-    int marker = 0xFF;
-    while (marker == 0xFF) {
-      marker = r.at(++offset);
-      if (marker < 0) return std::nullopt;
-    }
-    ++offset;
+    const int marker = next_jpeg_marker(r, offset);
+    if (marker < 0) return std::nullopt;
     if (marker == 0xD9) break;
-    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+    if (jpeg_marker_stands_alone(marker)) continue;
     auto length = r.be(offset, 2);
     if (!length || *length < 2) return std::nullopt;
     const std::uint64_t body = offset + 2, end = offset + *length;
@@ -1034,16 +1050,7 @@ std::optional<JpegDcPicture> decode_jpeg_dc_picture(int fd) {
           if ((a >> 4) == 0 && !t->defined) return std::nullopt;
         if (!d.scan(r, offset, comps, dc_tables, a >> 4, a & 15)) return std::nullopt;
       }
-      for (;;) {
-        offset = r.find_ff(offset);
-        int next = r.at(offset + 1);
-        if (next < 0) return std::nullopt;
-        if (next == 0x00 || next == 0xFF || (next >= 0xD0 && next <= 0xD7)) {
-          offset += next == 0xFF ? 1 : 2;
-          continue;
-        }
-        break;
-      }
+      if (!skip_entropy_coded_data(r, offset)) return std::nullopt;
     }
   }
   if (!prepared) return std::nullopt;
@@ -1071,15 +1078,9 @@ std::optional<JpegLayout> read_jpeg_layout(int fd) {
   JpegFrame frame;
   std::uint64_t offset = 2;
   for (;;) {
-    offset = r.find_ff(offset);
-    int marker = 0xFF;
-    while (marker == 0xFF) {
-      marker = r.at(++offset);
-      if (marker < 0) return std::nullopt;
-    }
-    ++offset;
-    if (marker == 0xD9) return std::nullopt;
-    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+    const int marker = next_jpeg_marker(r, offset);
+    if (marker < 0 || marker == 0xD9) return std::nullopt;
+    if (jpeg_marker_stands_alone(marker)) continue;
     auto length = r.be(offset, 2);
     if (!length || *length < 2) return std::nullopt;
     const std::uint64_t body = offset + 2;
