@@ -149,7 +149,7 @@ describe("picture bombs in the page", () => {
     const res = await fetch(`${host.origin}/import?name=${encodeURIComponent("x.png\n.jpg")}&importId=e2e-name`, {
       method: "POST",
       headers: { Authorization: `Bearer ${host.token}`, "Content-Type": "application/octet-stream" },
-      body: png(600, 400, [10, 20, 30]),
+      body: new Uint8Array(png(600, 400, [10, 20, 30])),
     });
     const text = await res.text();
     expect(res.status, text).toBe(200);
