@@ -387,12 +387,32 @@ TEST(DbStatement, CountingFunctionsTakeTheirSetsOnlyFromTheCaller) {
   EXPECT_EQ(sums.sums[99], 2);
   EXPECT_EQ(sums.sums[1], 0);
 
+  // The images of full-text row keys (image rowid << 32 | chunk rowid): each
+  // image once, whatever its number of rows, and a key below zero left out.
+  exec_ok(conn,
+          "CREATE TABLE k (key INTEGER); INSERT INTO k VALUES ((3 << 32) | 7), ((3 << 32) | 8), (64 << 32), "
+          "((200 << 32) | 4294967295), (5), (-1)");
+  std::vector<std::uint64_t> words;
+  auto gather = std::move(conn.prepare("SELECT corvana_gather_images(key, ?1) FROM k")).value();
+  gather.bind_pointer(1, &words, kRowidWordsType);
+  ASSERT_TRUE(*gather.step());
+  EXPECT_EQ(*gather.get_int64(0), 6);
+  ASSERT_GE(words.size(), 4u);
+  EXPECT_EQ(words[0], (std::uint64_t{1} << 3) | 1u);  // images 3 and 0 (key 5)
+  EXPECT_EQ(words[1], 1u);                            // image 64
+  EXPECT_EQ(words[3], std::uint64_t{1} << 8);         // image 200
+  EXPECT_EQ(words[2], 0u);
+
   // A set of the wrong type, a value from SQL, or a call from a view is an
   // error, never a pointer made up from what the statement holds.
+  auto wrong_words = std::move(conn.prepare("SELECT corvana_gather_images(1, ?1)")).value();
+  wrong_words.bind_pointer(1, &set, kRowidBitmapType);
+  EXPECT_FALSE(wrong_words.step());
   auto wrong = std::move(conn.prepare("SELECT corvana_in_rowids(1, ?1)")).value();
   wrong.bind_pointer(1, &sums, kIdSumsType);
   EXPECT_FALSE(wrong.step());
-  for (const char* sql : {"SELECT corvana_in_rowids(1, 140737488355328)", "SELECT corvana_tally(1, x'00', 1)"}) {
+  for (const char* sql : {"SELECT corvana_in_rowids(1, 140737488355328)", "SELECT corvana_tally(1, x'00', 1)",
+                          "SELECT corvana_gather_images(1, 140737488355328)"}) {
     auto st = std::move(conn.prepare(sql)).value();
     EXPECT_FALSE(st.step()) << sql;
   }

@@ -166,4 +166,11 @@ TEST(ImageIdSets, BitSetsMatchThePlainSetOperations) {
   words.reset(64);
   EXPECT_TRUE(words.empty());
   EXPECT_FALSE(words.test(-5));
+
+  // Words as a statement gathers them, with empty words at the end.
+  const ImageBits gathered = ImageBits::of_words({std::uint64_t{1} << 5, 0, 1, 0, 0});
+  EXPECT_EQ(gathered.rowids(), (Ids{5, 128}));
+  EXPECT_EQ(gathered.words().size(), 3u);
+  EXPECT_TRUE(ImageBits::of_words({0, 0}).empty());
+  EXPECT_EQ(ImageBits::of_words(ImageBits::of({1, 70, 300}).words()).rowids(), (Ids{1, 70, 300}));
 }

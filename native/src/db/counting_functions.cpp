@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <new>
 
 namespace corvana::db {
 
@@ -43,6 +44,33 @@ void tally_final(sqlite3_context* ctx) {
   sqlite3_result_int64(ctx, rows ? *rows : 0);
 }
 
+void gather_images_step(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  auto* words = static_cast<std::vector<std::uint64_t>*>(sqlite3_value_pointer(argv[1], kRowidWordsType));
+  if (words == nullptr) {
+    sqlite3_result_error(ctx, "corvana_gather_images: no set bound", -1);
+    return;
+  }
+  auto* rows = static_cast<sqlite3_int64*>(sqlite3_aggregate_context(ctx, sizeof(sqlite3_int64)));
+  if (rows == nullptr) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  ++*rows;
+  const sqlite3_int64 key = sqlite3_value_int64(argv[0]);
+  if (key < 0) return;
+  const auto image = static_cast<std::uint64_t>(key) >> 32;
+  const auto w = static_cast<std::size_t>(image >> 6);
+  if (w >= words->size()) {
+    try {
+      words->resize(std::max(w + 1, words->size() * 2), 0);
+    } catch (const std::bad_alloc&) {
+      sqlite3_result_error_nomem(ctx);
+      return;
+    }
+  }
+  (*words)[w] |= std::uint64_t{1} << (image & 63);
+}
+
 }  // namespace
 
 int register_counting_functions(sqlite3* db) {
@@ -50,8 +78,12 @@ int register_counting_functions(sqlite3* db) {
   int rc = sqlite3_create_function_v2(db, "corvana_in_rowids", 2, kFlags | SQLITE_DETERMINISTIC, nullptr, &in_rowids,
                                       nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return rc;
-  return sqlite3_create_function_v2(db, "corvana_tally", 3, kFlags, nullptr, nullptr, &tally_step, &tally_final,
-                                    nullptr);
+  rc = sqlite3_create_function_v2(db, "corvana_tally", 3, kFlags, nullptr, nullptr, &tally_step, &tally_final,
+                                  nullptr);
+  if (rc != SQLITE_OK) return rc;
+  // Its answer is the row count, as corvana_tally's.
+  return sqlite3_create_function_v2(db, "corvana_gather_images", 2, kFlags, nullptr, nullptr, &gather_images_step,
+                                    &tally_final, nullptr);
 }
 
 }  // namespace corvana::db

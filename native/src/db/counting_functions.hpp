@@ -10,6 +10,10 @@
 //   corvana_in_rowids(rowid, ?set)        1 when the bitmap holds the rowid
 //   corvana_tally(id, ?sums, n)           an aggregate: adds n to the sum of
 //                                         id; answers the number of rows
+//   corvana_gather_images(key, ?words)    an aggregate: sets the bit of the
+//                                         image of each full-text row key
+//                                         (key >> 32, the image's rowid);
+//                                         answers the number of rows
 #include <cstdint>
 #include <vector>
 
@@ -21,6 +25,8 @@ namespace corvana::db {
 
 inline constexpr const char* kRowidBitmapType = "corvana_rowid_bitmap";  // std::vector<bool>
 inline constexpr const char* kIdSumsType = "corvana_id_sums";            // IdSums
+// Bits by rowid: bit `r & 63` of word `r >> 6` stands for rowid r.
+inline constexpr const char* kRowidWordsType = "corvana_rowid_words";  // std::vector<std::uint64_t>
 
 // Sums per small non-negative id, as an array.
 struct IdSums {
@@ -33,7 +39,7 @@ struct IdSums {
   }
 };
 
-// Registers both on a connection; done for every connection when it opens.
+// Registers them on a connection; done for every connection when it opens.
 int register_counting_functions(sqlite3* db);
 
 }  // namespace corvana::db

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 namespace corvana {
 
@@ -191,6 +192,13 @@ std::vector<std::int64_t> ImageBits::rowids() const {
 ImageBits ImageBits::of(const std::vector<std::int64_t>& rowids) {
   ImageBits bits;
   for (const auto r : rowids) bits.set(r);
+  return bits;
+}
+
+ImageBits ImageBits::of_words(std::vector<std::uint64_t> words) {
+  ImageBits bits;
+  bits.words_ = std::move(words);
+  bits.trim();
   return bits;
 }
 

@@ -130,6 +130,8 @@ class ImageBits {
   // The rowids, ascending.
   std::vector<std::int64_t> rowids() const;
   static ImageBits of(const std::vector<std::int64_t>& rowids);
+  // The set whose word `w` is `words[w]`, as words() gives them back.
+  static ImageBits of_words(std::vector<std::uint64_t> words);
 
   const std::vector<std::uint64_t>& words() const { return words_; }
 

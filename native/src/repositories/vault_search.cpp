@@ -12,6 +12,7 @@
 #include <utility>
 #include <variant>
 
+#include "db/counting_functions.hpp"
 #include "db/transaction.hpp"
 #include "json/record.hpp"
 #include "repositories/image_id_sets.hpp"
@@ -246,20 +247,25 @@ namespace {
 
 using RowidList = std::vector<std::int64_t>;
 
-// The images whose live chunks hold the phrase `text` or whose names hold it
-// (live or not), by rowid, sorted and each once. The full-text rows are keyed
-// by image (image rowid << 32 | chunk rowid) and read in key order, so the
-// images of the matching chunks come grouped and in order without a chunk
-// row being read.
-Result<RowidList> images_of_text(db::DbConnection& conn, std::string_view text) {
+// The images whose live chunks hold the phrase `text`. The full-text rows
+// are keyed by image (image rowid << 32 | chunk rowid), so the images come
+// from the index alone, without a chunk row being read; one statement
+// gathers them into a bit set, where handing back each matching chunk (six
+// per image for a common word) cost more than the index's own walk.
+Result<ImageBits> images_of_chunk_text(db::DbConnection& conn, std::string_view text) {
   auto chunks = CORVANA_TRY(conn.cached(
-      "SELECT rowid FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH ?1 ORDER BY rowid"));
+      "SELECT corvana_gather_images(rowid, ?2) FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH ?1"));
+  std::vector<std::uint64_t> words;
   chunks.bind(1, VaultSearch::fts_phrase(text));
-  RowidList of_chunks;
-  while (CORVANA_TRY(chunks.step())) {
-    const std::int64_t image = CORVANA_TRY(chunks.get_int64(0)) >> 32;
-    if (of_chunks.empty() || of_chunks.back() != image) of_chunks.push_back(image);
-  }
+  chunks.bind_pointer(2, &words, db::kRowidWordsType);
+  CORVANA_TRY(chunks.run());
+  return ImageBits::of_words(std::move(words));
+}
+
+// The images whose live chunks hold the phrase `text` or whose names hold it
+// (live or not), by rowid, sorted and each once.
+Result<RowidList> images_of_text(db::DbConnection& conn, std::string_view text) {
+  RowidList of_chunks = CORVANA_TRY(images_of_chunk_text(conn, text)).rowids();
   auto names = CORVANA_TRY(conn.cached(
       "SELECT rowid FROM source_images INDEXED BY idx_source_images_original_name WHERE original_name LIKE ?1 "
       "ESCAPE '\\'"));
