@@ -572,6 +572,9 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep, const std::
     auto in = page_request();
     in.query = "IMG_00012";
     search("name search \"IMG_00012\"", in);
+    // As many names at 10k as fill a page, so that both sizes show one.
+    in.query = "IMG_0001";
+    search("name search \"IMG_0001\", a full page", in);
   }
   {
     auto in = page_request();

@@ -82,6 +82,7 @@ TEST(DbMigrations, EmbeddedInOrder) {
   EXPECT_EQ(all[35].name, "0036_thumbnail_checks_under_upserts");
   EXPECT_EQ(all[36].name, "0037_inbox_images");
   EXPECT_EQ(all[37].name, "0038_persona_images");
+  EXPECT_EQ(all[38].name, "0039_image_name_trigrams");
 }
 
 TEST(DbMigrations, FreshDatabaseMatchesTheGoldenSchema) {
@@ -96,8 +97,8 @@ TEST(DbMigrations, FreshDatabaseMatchesTheGoldenSchema) {
   EXPECT_EQ(
       rows(conn,
            "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'prompt_chunks_fts_%' "
-           "ORDER BY name"),
-      (Rows{"app_settings", "category_tag_counts", "chunk_tags", "image_tags", "inbox_images", "persona_images", "persona_mapping_pending", "persona_source_image_mappings",
+           "AND name NOT LIKE 'image_names_fts_%' ORDER BY name"),
+      (Rows{"app_settings", "category_tag_counts", "chunk_tags", "image_names_fts", "image_tags", "inbox_images", "persona_images", "persona_mapping_pending", "persona_source_image_mappings",
             "persona_tag_counts", "personas", "prompt_chunks", "prompt_chunks_fts", "prompt_templates", "source_images", "sync_records",
             "tag_embeddings", "tag_ids", "tag_index_deferral", "tag_index_pending", "tag_stats", "tag_stats_stale", "tag_translations", "template_folders", "text_index_pending",
             "thumbnail_check_progress", "thumbnail_checks", "token_usage_logs"}));
@@ -655,4 +656,53 @@ TEST(DbMigrations, UpgradeFromVersion37ListsEachPersonasImages) {
   exec_ok(conn, "UPDATE persona_source_image_mappings SET is_deleted = 1 WHERE id = 'm4'");
   exec_ok(conn, "DELETE FROM source_images WHERE id = 'gone'");
   EXPECT_EQ(rows(conn, listed), (Rows{"p|a", "p|b"}));
+}
+
+// The names' trigram index holds every image's name, live or not, from the
+// upgrade on, and follows every write that changes a name: the full-text
+// index's own check compares it with the image rows.
+TEST(DbMigrations, UpgradeFromVersion38IndexesImageNames) {
+  TempDir dir;
+  DbConnection conn = at_version(dir.path() / "corvana.db", 38);
+  exec_ok(conn, R"sql(
+    INSERT INTO source_images (id, image_local_path, original_name, is_deleted) VALUES
+      ('a', 'images/a.png', 'Beach Day.png', 0), ('b', 'images/b.png', 'beach night.jpg', 1),
+      ('c', 'images/c.png', NULL, 0), ('d', 'images/d.png', 'Ärger.png', 0);
+  )sql");
+  migrate_ok(conn);
+  const std::string found = "SELECT si.id FROM image_names_fts n JOIN source_images si ON si.rowid = n.rowid "
+                            "WHERE image_names_fts MATCH ?1 ORDER BY 1";
+  auto matching = [&](const std::string& phrase) {
+    auto st = conn.prepare(found);
+    EXPECT_TRUE(st);
+    st->bind(1, phrase);
+    Rows out;
+    while (*st->step()) out.push_back(*st->get_text(0));
+    return out;
+  };
+  auto sound = [&] { exec_ok(conn, "INSERT INTO image_names_fts (image_names_fts, rank) VALUES ('integrity-check', 1)"); };
+  sound();
+  EXPECT_EQ(matching("\"BEACH\""), (Rows{"a", "b"}));
+  EXPECT_EQ(matching("\"ärg\""), (Rows{"d"}));
+
+  const std::vector<std::pair<const char*, Rows>> writes = {
+      {"UPDATE source_images SET original_name = 'dusk.png' WHERE id = 'a'", {"b"}},
+      {"UPDATE source_images SET original_name = 'beach again.png', metadata = '{}' WHERE id = 'c'", {"b", "c"}},
+      {"UPDATE source_images SET original_name = NULL WHERE id = 'b'", {"c"}},
+      {"UPDATE source_images SET original_name = original_name, is_deleted = 1 WHERE id = 'c'", {"c"}},
+      {"INSERT INTO source_images (id, image_local_path, original_name) VALUES ('e', 'images/e.png', 'BEACH.png') "
+       "ON CONFLICT(id) DO UPDATE SET original_name = excluded.original_name",
+       {"c", "e"}},
+      {"INSERT INTO source_images (id, image_local_path, original_name) VALUES ('e', 'images/e.png', 'sand.png') "
+       "ON CONFLICT(id) DO UPDATE SET original_name = excluded.original_name",
+       {"c"}},
+      {"DELETE FROM source_images WHERE id = 'c'", {}},
+  };
+  for (const auto& [write, beach] : writes) {
+    SCOPED_TRACE(write);
+    exec_ok(conn, write);
+    sound();
+    EXPECT_EQ(matching("\"beach\""), beach);
+  }
+  EXPECT_EQ(matching("\"sand\""), (Rows{"e"}));
 }

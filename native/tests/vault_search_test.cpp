@@ -617,3 +617,123 @@ TEST(VaultSearch, PagesCarryTheirImagesLivePersonas) {
     EXPECT_FALSE(met.empty()) << scope.dump();
   }
 }
+
+// Names are found through their trigrams and then held to the LIKE, so a
+// text search answers, name for name, as a LIKE over every name does: ASCII
+// case folded and no other, "%", "_" and "\" taken literally, texts of one
+// and two characters too, and names that share a common prefix (which the
+// index passes over) or differ only in case. After each kind of write that
+// changes a name (a rename, made here or by sync, a tombstone, a name taken
+// away, a row removed) the index agrees with the rows.
+TEST(VaultSearch, NamesMatchAsTheLikeDoes) {
+  Library lib;
+  const std::string ada = lib.add_persona("Ada");
+  int n = 0;
+  auto add = [&](const std::string& id, std::optional<std::string> name) {
+    char at[32];
+    std::snprintf(at, sizeof at, "2024-02-01 %02d:%02d:%02d", n / 3600, n / 60 % 60, n % 60);
+    ++n;
+    std::set<int> personas;
+    if (n % 2 == 0) personas.insert(0);
+    lib.add({id, at, std::move(name), {}, {}, personas});
+  };
+  // Enough names with one prefix and one extension for those trigrams to be
+  // in most names.
+  for (int i = 0; i < 160; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%04d.JPG", i);
+    add("img-" + std::to_string(i), name);
+  }
+  const std::vector<std::pair<std::string, std::optional<std::string>>> named = {
+      {"umlaut-1", "Ärger.png"},          {"umlaut-2", "ärger.png"},        {"umlaut-3", "ÄRGER am Strand.png"},
+      {"ascii-1", "Beach CASE.png"},      {"ascii-2", "beach case.png"},    {"pct-1", "sale 100% off.png"},
+      {"pct-2", "sale 1000 off.png"},     {"under-1", "x_y.png"},           {"under-2", "xzy.png"},
+      {"slash-1", R"(c:\dir\a.png)"},     {"slash-2", "c:dir.png"},         {"quote", R"(say "hi".png)"},
+      {"star", "star*.png"},              {"near", "NEAR(a b).png"},        {"emoji-1", "🐱 cat.png"},
+      {"emoji-2", "🐱🐶.png"},            {"copy", "IMG_0012 copy.jpg"},    {"mid", "my IMG_ shot.JPG"},
+      {"bad", std::string("bad\xff name.png")}, {"none", std::nullopt},
+  };
+  for (const auto& [id, name] : named) add(id, name);
+
+  const std::vector<std::string> texts = {
+      "Ä", "ä", "Är", "ärg", "ÄRGER", "ärger", "RGER", "beach CASE", "EACH cas", "%", "0%", "100% off", "_",
+      "x_y", "\\", R"(c:\d)", "\"", "\"hi\"", "y \"h", "star*", "*", "NEAR(a", "🐱", "🐱🐶", "🐱 c", "IMG",
+      "img_0012", "IMG_01", "MG_0", ".jpg", "_00", "0012", "IMG_0159.JPG", "G_015", "IMG_ s", "zzz", "ge", "a",
+      "g.p", "bad\xff", "\xff name", "e.p", "MG_0012 COPY", "my IMG_ sh",
+  };
+  auto search = [&](const std::string& text, bool in_persona) {
+    models::VaultSearchInput in;
+    in.query = text;
+    in.match_mode = "AND";
+    in.limit = 200;
+    if (in_persona) in.persona_id = ada;
+    std::vector<std::string> ids;
+    for (int guard = 0; guard < 10; ++guard) {
+      auto page = VaultSearch::search_paginated(lib.c, in);
+      EXPECT_TRUE(page) << page.error().display();
+      if (!page) break;
+      for (const auto& item : page->items) ids.push_back(item.id);
+      if (!page->next_cursor) break;
+      in.cursor = page->next_cursor;
+    }
+    return ids;
+  };
+  auto like = [&](const std::string& text, bool in_persona) {
+    auto st = lib.c.prepare(
+        std::string("SELECT id FROM source_images si WHERE is_deleted = 0 AND original_name LIKE ?1 ESCAPE '\\'") +
+        (in_persona ? " AND EXISTS (SELECT 1 FROM persona_source_image_mappings m WHERE m.source_image_id = si.id "
+                      "AND m.is_deleted = 0 AND m.persona_id = ?2)"
+                    : " AND ?2 IS NOT NULL") +
+        " ORDER BY created_at DESC, id DESC");
+    EXPECT_TRUE(st);
+    st->bind_all(VaultSearch::like_contains_pattern(text), ada);
+    std::vector<std::string> ids;
+    while (*st->step()) ids.push_back(*st->get_text(0));
+    return ids;
+  };
+  auto all_agree = [&] {
+    exec_ok(lib.c, "INSERT INTO image_names_fts (image_names_fts, rank) VALUES ('integrity-check', 1)");
+    for (const auto& text : texts) {
+      SCOPED_TRACE(text);
+      EXPECT_EQ(search(text, false), like(text, false));
+      EXPECT_EQ(search(text, true), like(text, true));
+    }
+  };
+  // The LIKE itself, so that the table above means what it says.
+  EXPECT_EQ(like("ärger", false), (std::vector<std::string>{"umlaut-2"}));
+  EXPECT_EQ(like("beach case", false), (std::vector<std::string>{"ascii-2", "ascii-1"}));
+  EXPECT_EQ(like("IMG_0012", false), (std::vector<std::string>{"copy", "img-12"}));
+  all_agree();
+
+  auto from_sync = [&](const std::string& id, std::optional<std::string> name, bool deleted, const std::string& at) {
+    auto row = SourceImageRepository::get(lib.c, id);
+    ASSERT_TRUE(row);
+    models::SourceImage img;
+    img.id = id;
+    img.image_local_path = "images/" + id + "/" + id + ".jpg";
+    img.original_name = std::move(name);
+    img.created_at = *row ? (*row)->created_at : "2024-03-01 00:00:00";
+    img.local_updated_at = at;
+    img.is_deleted = deleted;
+    ASSERT_TRUE(SourceImageRepository::upsert_from_sync(lib.c, img));
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+      {"renamed", [&] { ASSERT_TRUE(SourceImageRepository::update(lib.c, "img-5", "ärger too.png", std::nullopt)); }},
+      {"renamed to the same", [&] { ASSERT_TRUE(SourceImageRepository::update(lib.c, "img-6", "IMG_0006.JPG", "{}")); }},
+      {"renamed by sync", [&] { from_sync("umlaut-2", "Beach case 2.png", false, "2030-01-01 00:00:00"); }},
+      {"an older rename from sync", [&] { from_sync("umlaut-2", "lost.png", false, "2029-01-01 00:00:00"); }},
+      {"tombstoned", [&] { ASSERT_TRUE(SourceImageRepository::soft_delete(lib.c, "ascii-1")); }},
+      {"tombstone from sync, renamed", [&] { from_sync("pct-1", "sale 50% off.png", true, "2030-01-01 00:00:00"); }},
+      {"brought back by sync", [&] { from_sync("pct-1", "sale 100% off.png", false, "2030-01-02 00:00:00"); }},
+      {"new from sync", [&] { from_sync("new-1", "IMG_0012 again.JPG", false, "2030-01-03 00:00:00"); }},
+      {"name taken away", [&] { exec_ok(lib.c, "UPDATE source_images SET original_name = NULL WHERE id = 'copy'"); }},
+      {"name given", [&] { exec_ok(lib.c, "UPDATE source_images SET original_name = 'x_y 2.png' WHERE id = 'none'"); }},
+      {"row removed", [&] { exec_ok(lib.c, "DELETE FROM source_images WHERE id IN ('emoji-1', 'img-12')"); }},
+      {"made here", [&] { ASSERT_TRUE(SourceImageRepository::create(lib.c, "made", "images/m.png", "🐱 again.png", std::nullopt)); }},
+  };
+  for (const auto& [what, write] : writes) {
+    SCOPED_TRACE(what);
+    write();
+    all_agree();
+  }
+}

@@ -112,6 +112,112 @@ constexpr std::string_view kImageHasAnyKey =
     "EXISTS (SELECT 1 FROM image_tags it WHERE it.tag_id IN (SELECT id FROM tag_ids WHERE tag_key IN (";
 constexpr std::string_view kImageHasAnyKeyEnd = ")) AND it.image_rowid = si.rowid)";
 
+// The images whose names hold `text` (live or not): a statement of their
+// rowids and its values, the one way names are matched. The LIKE decides:
+// it folds ASCII's case only and takes the text literally. A text of three
+// characters or more first takes from the names' trigram index the images
+// that `candidates` finds there (by default the text as one phrase: the names
+// that hold it with every letter folded to one case, which include each name
+// the LIKE matches), so only those are checked; a shorter text makes no
+// trigram and is matched against every name, read from the narrow index of
+// names.
+struct NameMatch {
+  std::string sql;
+  std::vector<Value> values;
+};
+
+bool has_trigrams(std::string_view text) {
+  std::size_t characters = 0;
+  for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return characters >= 3 && text.find('\0') == std::string_view::npos;
+}
+
+NameMatch images_named(std::string_view text, std::optional<std::string> candidates = std::nullopt) {
+  NameMatch m;
+  if (has_trigrams(text)) {
+    m.sql =
+        "SELECT named.rowid FROM image_names_fts names CROSS JOIN source_images named ON named.rowid = names.rowid "
+        "WHERE names.image_names_fts MATCH ? AND named.original_name LIKE ? ESCAPE '\\'";
+    m.values.emplace_back(candidates ? std::move(*candidates) : VaultSearch::fts_phrase(text));
+  } else {
+    m.sql =
+        "SELECT rowid FROM source_images INDEXED BY idx_source_images_original_name WHERE original_name LIKE ? "
+        "ESCAPE '\\'";
+  }
+  m.values.emplace_back(VaultSearch::like_contains_pattern(text));
+  return m;
+}
+
+// Where the names' index should look for `text`: the whole text as a phrase,
+// or, when some of its trigrams are in most names (a common prefix such as
+// "IMG_" or an extension), the stretches of it between those, each as a
+// phrase, all of them required. A trigram in most names tells almost nothing
+// and costs a step through a list as long as the library for every
+// candidate; the names the stretches find still include every name that
+// holds the text, and the LIKE checks them. How common a trigram is comes
+// from how closely its first few names follow each other by rowid; a guess
+// that only steers the cost, never the answers. When the stretches would
+// find too many names the whole phrase is used after all.
+Result<std::string> name_candidates(db::DbConnection& conn, std::string_view text) {
+  std::string whole = VaultSearch::fts_phrase(text);
+  // A long text is rare enough as it is, and would take many looks.
+  if (text.size() > 256 || text.find('\0') != std::string_view::npos) return whole;
+  // The characters' places; a text that is not valid UTF-8 keeps the whole
+  // phrase, as its pieces could be read as fewer characters than they seem.
+  std::vector<std::int32_t> starts;
+  const auto size = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < size;) {
+    starts.push_back(i);
+    UChar32 c = 0;
+    U8_NEXT(text.data(), i, size, c);
+    if (c < 0) return whole;
+  }
+  starts.push_back(size);
+  const std::size_t characters = starts.size() - 1;
+  if (characters < 4) return whole;
+
+  constexpr std::int64_t kSample = 64;
+  auto probe = CORVANA_TRY(
+      conn.cached("SELECT rowid FROM image_names_fts WHERE image_names_fts MATCH ?1 ORDER BY rowid LIMIT ?2"));
+  auto piece = [&](std::size_t from, std::size_t to) {  // characters [from, to)
+    return text.substr(static_cast<std::size_t>(starts[from]), static_cast<std::size_t>(starts[to] - starts[from]));
+  };
+  std::vector<bool> common;
+  for (std::size_t w = 0; w + 3 <= characters; ++w) {
+    probe.reset();
+    probe.bind_all(VaultSearch::fts_phrase(piece(w, w + 3)), kSample);
+    std::int64_t n = 0, first = 0, last = 0;
+    while (CORVANA_TRY(probe.step())) {
+      last = CORVANA_TRY(probe.get_int64(0));
+      if (n++ == 0) first = last;
+    }
+    // In at least half of the names of the stretch its first names span.
+    common.push_back(n == kSample && last - first + 1 <= 2 * kSample);
+  }
+  if (std::none_of(common.begin(), common.end(), [](bool b) { return b; }) ||
+      std::all_of(common.begin(), common.end(), [](bool b) { return b; }))
+    return whole;
+
+  std::string stretches;
+  for (std::size_t w = 0; w < common.size();) {
+    if (common[w]) {
+      ++w;
+      continue;
+    }
+    std::size_t end = w;
+    while (end + 1 < common.size() && !common[end + 1]) ++end;
+    if (!stretches.empty()) stretches += " AND ";
+    stretches += VaultSearch::fts_phrase(piece(w, end + 3));
+    w = end + 1;
+  }
+  constexpr std::int64_t kMostCandidates = 4096;
+  const auto found = CORVANA_TRY(conn.query_int64(
+      "SELECT COUNT(*) FROM (SELECT 1 FROM image_names_fts WHERE image_names_fts MATCH ?1 LIMIT ?2)", stretches,
+      kMostCandidates + 1));
+  if (found.value_or(0) > kMostCandidates) return whole;
+  return stretches;
+}
+
 // Two forms of one filter, with the same answers. `Collect` lists the images
 // that carry a rare key or a text first and lets SQLite order them: right for
 // the count and for filters that few images pass. `Walk` goes down the images
@@ -185,15 +291,16 @@ Filter build_filter(const models::VaultSearchInput& in, const TagPlan& tags, Sha
     if (!text.empty()) {
       // The images of the live chunks the full-text index finds (the high
       // half of its rowids, so no chunk row is read) and those whose name
-      // matches (read from the narrow name index), by rowid, listed once per
+      // matches (found by the names' trigrams), by rowid, listed once per
       // statement: a collect reads just those images, a walk checks each
       // image against the list.
+      NameMatch named = images_named(text);
       f.fragments.emplace_back(
           std::string(walk ? "+si.rowid" : "si.rowid") +
-          " IN (SELECT fts.rowid >> 32 FROM prompt_chunks_fts fts WHERE fts.prompt_chunks_fts MATCH ? UNION "
-          "SELECT rowid FROM source_images WHERE original_name LIKE ? ESCAPE '\\')");
+          " IN (SELECT fts.rowid >> 32 FROM prompt_chunks_fts fts WHERE fts.prompt_chunks_fts MATCH ? UNION " +
+          named.sql + ")");
       f.values.emplace_back(VaultSearch::fts_phrase(text));
-      f.values.emplace_back(VaultSearch::like_contains_pattern(text));
+      for (auto& v : named.values) f.values.push_back(std::move(v));
     }
   }
 
@@ -266,10 +373,10 @@ Result<ImageBits> images_of_chunk_text(db::DbConnection& conn, std::string_view 
 // (live or not), by rowid, sorted and each once.
 Result<RowidList> images_of_text(db::DbConnection& conn, std::string_view text) {
   RowidList of_chunks = CORVANA_TRY(images_of_chunk_text(conn, text)).rowids();
-  auto names = CORVANA_TRY(conn.cached(
-      "SELECT rowid FROM source_images INDEXED BY idx_source_images_original_name WHERE original_name LIKE ?1 "
-      "ESCAPE '\\'"));
-  names.bind(1, VaultSearch::like_contains_pattern(text));
+  const NameMatch named =
+      images_named(text, has_trigrams(text) ? std::optional(CORVANA_TRY(name_candidates(conn, text))) : std::nullopt);
+  auto names = CORVANA_TRY(conn.cached(named.sql));
+  bind_values(names, named.values);
   RowidList of_names;
   while (CORVANA_TRY(names.step())) of_names.push_back(CORVANA_TRY(names.get_int64(0)));
   if (of_names.empty()) return of_chunks;

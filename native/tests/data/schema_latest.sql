@@ -61,6 +61,12 @@ CREATE TABLE "source_images" (
     is_deleted INTEGER DEFAULT 0
 , thumbnail_local_path TEXT, width INTEGER, height INTEGER, file_size_bytes INTEGER, subject_type TEXT, subject_type_source TEXT, is_demo INTEGER NOT NULL DEFAULT 0);
 
+CREATE TABLE 'image_names_fts_config'(k PRIMARY KEY, v) WITHOUT ROWID;
+
+CREATE TABLE 'image_names_fts_data'(id INTEGER PRIMARY KEY, block BLOB);
+
+CREATE TABLE 'image_names_fts_idx'(segid, term, pgno, PRIMARY KEY(segid, term)) WITHOUT ROWID;
+
 CREATE TABLE 'prompt_chunks_fts_config'(k PRIMARY KEY, v) WITHOUT ROWID;
 
 CREATE TABLE 'prompt_chunks_fts_content'(id INTEGER PRIMARY KEY, c0, c1);
@@ -279,6 +285,27 @@ BEGIN
   INSERT INTO tag_index_changes
   SELECT 1, NEW.tag_key, NEW.tag_en, pc.source_image_id, pc.category, pc.created_at, pc.rowid
     FROM prompt_chunks pc WHERE pc.id = NEW.chunk_id AND pc.is_deleted = 0;
+END;
+
+CREATE TRIGGER trg_image_names_delete AFTER DELETE ON source_images
+WHEN OLD.original_name IS NOT NULL
+BEGIN
+  INSERT INTO image_names_fts (image_names_fts, rowid, original_name) VALUES ('delete', OLD.rowid, OLD.original_name);
+END;
+
+CREATE TRIGGER trg_image_names_insert AFTER INSERT ON source_images
+WHEN NEW.original_name IS NOT NULL
+BEGIN
+  INSERT INTO image_names_fts (rowid, original_name) VALUES (NEW.rowid, NEW.original_name);
+END;
+
+CREATE TRIGGER trg_image_names_update AFTER UPDATE OF original_name ON source_images
+WHEN OLD.original_name IS NOT NEW.original_name
+BEGIN
+  INSERT INTO image_names_fts (image_names_fts, rowid, original_name)
+  SELECT 'delete', OLD.rowid, OLD.original_name WHERE OLD.original_name IS NOT NULL;
+  INSERT INTO image_names_fts (rowid, original_name)
+  SELECT NEW.rowid, NEW.original_name WHERE NEW.original_name IS NOT NULL;
 END;
 
 CREATE TRIGGER trg_inbox_image_delete AFTER DELETE ON source_images
@@ -692,6 +719,13 @@ CREATE VIEW persona_image_changes (delta, persona_id, source_image_id) AS SELECT
 
 CREATE VIEW tag_index_changes (delta, tag_key, tag_en, source_image_id, category, created_at, chunk_rowid) AS
   SELECT 0, '', '', '', '', NULL, 0 WHERE 0;
+
+CREATE VIRTUAL TABLE image_names_fts USING fts5(
+    original_name,
+    content = 'source_images',
+    tokenize = 'trigram case_sensitive 0',
+    columnsize = 0
+);
 
 CREATE VIRTUAL TABLE prompt_chunks_fts USING fts5(
     chunk_id UNINDEXED,
