@@ -479,6 +479,23 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep, const std::
     const Figures again = measure(reps, run);
     report(name + ", again", again, total, Kind::Other);
   };
+  // The cold case of a text search: a chunk's text changed before each run
+  // (a space more or less at its end, the same words), so that the images
+  // a connection keeps for a phrase cannot be used and the full-text index
+  // is walked again.
+  auto touch_text = [&] {
+    must(conn.execute("UPDATE prompt_chunks SET text_en = CASE WHEN text_en LIKE '% ' THEN substr(text_en, 1, "
+                      "length(text_en) - 1) ELSE text_en || ' ' END WHERE rowid = (SELECT max(rowid) FROM "
+                      "prompt_chunks)"),
+         "touch text");
+  };
+  auto search_after_text_change = [&](const std::string& name, const models::VaultSearchInput& in) {
+    if (!wanted(name)) return;
+    long long total = 0;
+    const Figures f = measure(
+        reps, [&] { total = must(VaultSearch::search_paginated(conn, in), name).total_count; }, touch_text);
+    report(name, f, total, Kind::Search);
+  };
   // A filter never asked before on every run: the run number picks it. The
   // rows shown are those of the last run.
   auto search_each_new = [&](const std::string& name,
@@ -609,6 +626,7 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep, const std::
     auto in = page_request();
     in.query = v[0];  // the commonest tag, one word
     search("text of the commonest tag \"" + v[0] + "\"", in);
+    search_after_text_change("text of the commonest tag \"" + v[0] + "\", texts just changed", in);
     in.query = v[9];
     search("text of a common tag \"" + v[9] + "\"", in);
   }

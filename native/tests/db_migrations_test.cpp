@@ -83,6 +83,7 @@ TEST(DbMigrations, EmbeddedInOrder) {
   EXPECT_EQ(all[36].name, "0037_inbox_images");
   EXPECT_EQ(all[37].name, "0038_persona_images");
   EXPECT_EQ(all[38].name, "0039_image_name_trigrams");
+  EXPECT_EQ(all[39].name, "0040_text_index_version");
 }
 
 TEST(DbMigrations, FreshDatabaseMatchesTheGoldenSchema) {
@@ -101,7 +102,7 @@ TEST(DbMigrations, FreshDatabaseMatchesTheGoldenSchema) {
       (Rows{"app_settings", "category_tag_counts", "chunk_tags", "image_names_fts", "image_tags", "inbox_images", "persona_images", "persona_mapping_pending", "persona_source_image_mappings",
             "persona_tag_counts", "personas", "prompt_chunks", "prompt_chunks_fts", "prompt_templates", "source_images", "sync_records",
             "tag_embeddings", "tag_ids", "tag_index_deferral", "tag_index_pending", "tag_stats", "tag_stats_stale", "tag_translations", "template_folders", "text_index_pending",
-            "thumbnail_check_progress", "thumbnail_checks", "token_usage_logs"}));
+            "text_index_version", "thumbnail_check_progress", "thumbnail_checks", "token_usage_logs"}));
   EXPECT_EQ(columns(conn, "source_images"),
             (Rows{"id", "image_local_path", "original_name", "metadata", "created_at", "local_updated_at",
                   "is_deleted", "thumbnail_local_path", "width", "height", "file_size_bytes", "subject_type",
@@ -485,15 +486,25 @@ TEST(DbMigrations, FullTextRowsKeyedByImageFollowEveryWrite) {
       {"INSERT INTO source_images (id, image_local_path) VALUES ('a', 'a.png'); PRAGMA foreign_keys = ON",
        {"a2"}},
   };
+  // A write that changes the rows also gives them a new version; one that
+  // leaves them as they are may keep it.
+  const auto full_text = [&] { return rows(conn, "SELECT rowid, chunk_id, text_en FROM prompt_chunks_fts ORDER BY rowid"); };
+  const auto version = [&] { return one(conn, "SELECT version FROM text_index_version"); };
+  Rows had = full_text();
+  std::string had_version = version();
   for (const auto& step : steps) {
     SCOPED_TRACE(step.write);
     if (*step.write) exec_ok(conn, step.write);
-    EXPECT_EQ(rows(conn, "SELECT rowid, chunk_id, text_en FROM prompt_chunks_fts ORDER BY rowid"),
+    EXPECT_EQ(full_text(),
               rows(conn, "SELECT (i.rowid << 32) | c.rowid, c.id, c.text_en FROM prompt_chunks c JOIN source_images i "
                          "ON i.id = c.source_image_id WHERE c.is_deleted = 0 ORDER BY 1"));
     EXPECT_EQ(rows(conn, "SELECT chunk_id FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH 'red' ORDER BY 1"),
               step.red);
+    if (full_text() != had) EXPECT_NE(version(), had_version);
+    had = full_text();
+    had_version = version();
   }
+  EXPECT_EQ(one(conn, "SELECT count(*) FROM text_index_version"), "1");
   EXPECT_EQ(one(conn, "PRAGMA integrity_check"), "ok");
   exec_ok(conn, "INSERT INTO prompt_chunks_fts (prompt_chunks_fts) VALUES ('integrity-check')");
 }

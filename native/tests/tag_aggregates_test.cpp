@@ -399,9 +399,15 @@ TEST(TagAggregates, BundlesKeepThemOncePerBatch) {
         b.prompt_chunks.insert(b.prompt_chunks.begin() + 30, orphan);
       }
       SCOPED_TRACE("batch " + std::to_string(batch) + ", round " + std::to_string(round));
+      // The full-text rows the bundle rewrites get a new version.
+      const auto full_text = [&] { return corvana::testing::rows(lib.c, "SELECT * FROM prompt_chunks_fts ORDER BY rowid"); };
+      const auto text_before = full_text();
+      const std::string version = corvana::testing::one(lib.c, "SELECT version FROM text_index_version");
       auto applied = sync_bundle::apply_bundle(lib.c, b, [](const std::string&) {}, batch);
       ASSERT_TRUE(applied) << applied.error().display();
       EXPECT_GT(*applied, 0u);
+      ASSERT_NE(full_text(), text_before);
+      EXPECT_NE(corvana::testing::one(lib.c, "SELECT version FROM text_index_version"), version);
       EXPECT_EQ(corvana::testing::one(lib.c, "PRAGMA schema_version"), schema);
       expect_aggregates_exact(lib.c);
       EXPECT_EQ(corvana::testing::one(lib.c, "SELECT (SELECT count(*) FROM tag_index_pending) + (SELECT count(*) "

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <set>
@@ -15,6 +18,7 @@
 #include "repositories/prompt_chunk_repository.hpp"
 #include "repositories/source_image_repository.hpp"
 #include "repositories/vault_search.hpp"
+#include "sync/sync_bundle.hpp"
 
 using namespace corvana;
 using corvana::testing::CommandHarness;
@@ -506,6 +510,131 @@ TEST(VaultSearch, InboxAndPersonaListsFollowEveryWrite) {
       }
     }
   }
+}
+
+// The images a connection keeps for a phrase serve only while the
+// full-text rows are as they were read: after each kind of write that
+// changes a chunk's text, whether it is live or its image, a text search on
+// the connection that kept them and on another one answers as the plain
+// query does. Writes that change no chunk text leave them in use.
+TEST(VaultSearch, KeptPhraseImagesFollowEveryTextWrite) {
+  Library lib;
+  const std::string ada = lib.add_persona("Ada");
+  lib.add({"a", "2024-01-01 00:00:01", "alpha", {}, {"red hat", "blue sky"}, {}});
+  lib.add({"b", "2024-01-01 00:00:02", "beta", {}, {"blue sky"}, {}});
+  lib.add({"c", "2024-01-01 00:00:03", "gamma", {}, {"green field"}, {}});
+  lib.add({"d", "2024-01-01 00:00:04", "delta", {}, {"red hat, gold ring"}, {}});
+  db::DbConnection other = lib.h.conn();
+  const std::vector<std::string> phrases = {"red hat", "blue sky", "gold"};
+
+  auto found = [&](db::DbConnection& conn, const std::string& phrase) {
+    models::VaultSearchInput in;
+    in.query = phrase;
+    in.match_mode = "AND";
+    in.limit = 100;
+    std::vector<std::string> ids;
+    auto page = VaultSearch::search_paginated(conn, in);
+    EXPECT_TRUE(page) << page.error().display();
+    if (page)
+      for (const auto& item : page->items) ids.push_back(item.id);
+    return ids;
+  };
+  auto expected = [&](const std::string& phrase) {
+    return rows(lib.c,
+                "SELECT id FROM source_images si WHERE is_deleted = 0 AND (EXISTS (SELECT 1 FROM prompt_chunks pc "
+                "WHERE pc.source_image_id = si.id AND pc.is_deleted = 0 AND instr(lower(pc.text_en), '" +
+                    phrase + "') > 0) OR original_name LIKE '%" + phrase + "%') ORDER BY created_at DESC, id DESC");
+  };
+  // The walks of the full-text index on the first connection.
+  int walks = 0;
+  sqlite3_trace_v2(
+      lib.c.raw(), SQLITE_TRACE_STMT,
+      [](unsigned, void* ctx, void* p, void*) -> int {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p));
+        if (sql && std::strstr(sql, "prompt_chunks_fts MATCH")) ++*static_cast<int*>(ctx);
+        return 0;
+      },
+      &walks);
+  for (const auto& phrase : phrases) {
+    EXPECT_EQ(found(lib.c, phrase), expected(phrase));
+    EXPECT_EQ(found(other, phrase), expected(phrase));
+  }
+  EXPECT_EQ(walks, 3);
+
+  // Stamps newer than the rows and not ahead of the clock.
+  std::time_t clock = std::time(nullptr) - 600;
+  auto synced = [&](const std::string& id, const std::string& image, const std::string& text, bool deleted) {
+    std::tm utc{};
+    const std::time_t t = clock++;
+    gmtime_r(&t, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &utc);
+    models::PromptChunk row;
+    row.id = id;
+    row.source_image_id = image;
+    row.category = "subject";
+    row.text_en = text;
+    row.created_at = "2024-01-02 00:00:00";
+    row.local_updated_at = stamp;
+    row.is_deleted = deleted;
+    return row;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> write;
+  };
+  const std::vector<Step> text_writes = {
+      {"text edited", [&] { ASSERT_TRUE(PromptChunkRepository::update(lib.c, "c-c0", "red hat")); }},
+      {"text edited on another connection",
+       [&] { ASSERT_TRUE(PromptChunkRepository::update(other, "a-c0", "gold ring")); }},
+      {"image analysed again",
+       [&] { ASSERT_TRUE(PromptChunkRepository::replace_for_source_image(lib.c, "b", {{"subject", "red hat", 0.9}})); }},
+      {"chunk added", [&] { ASSERT_TRUE(PromptChunkRepository::append(lib.c, "c", {}, {{"style", "gold leaf", 0.5}})); }},
+      {"chunk removed", [&] { ASSERT_TRUE(PromptChunkRepository::soft_delete(lib.c, "d-c0")); }},
+      {"text from sync", [&] { ASSERT_TRUE(PromptChunkRepository::upsert_from_sync(other, synced("a-c1", "a", "red hat", false))); }},
+      {"tombstone from sync",
+       [&] { ASSERT_TRUE(PromptChunkRepository::upsert_from_sync(lib.c, synced("a-c1", "a", "red hat", true))); }},
+      {"bundle",
+       [&] {
+         // Its chunk texts are written once for the whole bundle, by its fold.
+         models::SyncBundleRows bundle;
+         bundle.prompt_chunks = {synced("a-c1", "a", "blue sky", false), synced("x1", "d", "gold, red hat", false),
+                                 synced("c-c0", "c", "green field", false)};
+         auto applied = sync_bundle::apply_bundle(other, bundle, [](const std::string&) {});
+         ASSERT_TRUE(applied) << applied.error().display();
+       }},
+      {"chunk row deleted", [&] { exec_ok(other, "DELETE FROM prompt_chunks WHERE id = 'x1'"); }},
+      {"image row deleted", [&] { exec_ok(lib.c, "DELETE FROM source_images WHERE id = 'b'"); }},
+      {"new image", [&] { lib.add({"e", "2024-01-01 00:00:05", "epsilon", {}, {"blue sky, gold"}, {}}); }},
+      {"texts changed and put back in one transaction", [&] {
+         exec_ok(other, "BEGIN; UPDATE prompt_chunks SET text_en = 'gold' WHERE id = 'e-c0'; COMMIT;");
+         exec_ok(other, "BEGIN; UPDATE prompt_chunks SET text_en = 'red hat' WHERE id = 'e-c0'; ROLLBACK;");
+       }},
+  };
+  for (const auto& step : text_writes) {
+    SCOPED_TRACE(step.what);
+    step.write();
+    for (const auto& phrase : phrases) {
+      EXPECT_EQ(found(lib.c, phrase), expected(phrase)) << phrase;
+      EXPECT_EQ(found(other, phrase), expected(phrase)) << phrase;
+    }
+  }
+
+  const std::vector<Step> other_writes = {
+      {"link added", [&] { ASSERT_TRUE(PersonaSourceImageMappingRepository::create(lib.c, ada, "a")); }},
+      {"setting", [&] { exec_ok(other, "INSERT OR REPLACE INTO app_settings (key, value) VALUES ('k', 'v')"); }},
+      {"chunk's category", [&] { exec_ok(other, "UPDATE prompt_chunks SET category = 'style' WHERE id = 'c-c0'"); }},
+      {"image renamed", [&] { ASSERT_TRUE(SourceImageRepository::update(lib.c, "c", "gold.png", std::nullopt)); }},
+      {"image removed", [&] { ASSERT_TRUE(SourceImageRepository::soft_delete(other, "e")); }},
+  };
+  for (const auto& step : other_writes) {
+    SCOPED_TRACE(step.what);
+    step.write();
+    walks = 0;
+    for (const auto& phrase : phrases) EXPECT_EQ(found(lib.c, phrase), expected(phrase)) << phrase;
+    EXPECT_EQ(walks, 0);
+  }
+  sqlite3_trace_v2(lib.c.raw(), 0, nullptr, nullptr);
 }
 
 // A text that thousands of images match: the page is picked from the

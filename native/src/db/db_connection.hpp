@@ -18,6 +18,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -181,6 +183,7 @@ class DbConnection {
     WalLog wal;
     bool wal_hooked = false;
     bool query_only = false;  // set once the file was found damaged
+    std::unordered_map<std::type_index, std::shared_ptr<void>> kept;  // see DbConnection::kept
     ~Raw();
   };
 
@@ -232,6 +235,17 @@ class DbConnection {
   std::optional<std::int64_t> remembered(const std::string& key, const ChangeStamp& stamp) const;
   // Remembers `value` under `key`; values of another stamp are dropped.
   void remember(std::string key, const ChangeStamp& stamp, std::int64_t value);
+
+  // An object of type `T` kept with this connection for as long as it is
+  // open (answers a reader keeps for reuse, each with its own sign of being
+  // out of date), made with T's default constructor on first use. One per
+  // type; like the connection, used by one thread at a time.
+  template <class T>
+  T& kept() {
+    auto& slot = raw_->kept[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
 
   std::int64_t changes() const;
   std::int64_t last_insert_rowid() const;

@@ -154,8 +154,13 @@ namespace {
 // rows they had before the batch removed (under the keys listed with them)
 // and those of the listed chunks that are live written again from the
 // chunks, each set by one statement in key order. A listed chunk that is
-// gone since has had its row and its listing taken away already.
+// gone since has had its row and its listing taken away already. The
+// rows' version is drawn afresh when there are any, as the per-row
+// triggers draw it.
 Result<void> fold_text_index(sqlite3* db) {
+  CORVANA_TRY_VOID(run_once(db,
+                            "UPDATE main.text_index_version SET version = random() WHERE EXISTS (SELECT 1 FROM "
+                            "main.text_index_pending)"));
   CORVANA_TRY_VOID(run_once(db,
                             "DELETE FROM main.prompt_chunks_fts WHERE rowid IN (SELECT fts_rowid FROM "
                             "main.text_index_pending WHERE fts_rowid IS NOT NULL)"));

@@ -354,19 +354,51 @@ namespace {
 
 using RowidList = std::vector<std::int64_t>;
 
+// The images of the last few phrases a connection was asked for, with the
+// version of the full-text rows they were read at (drawn afresh by every
+// write of those rows): a text search asked again (a later page, a refresh,
+// the same words after a link, a setting or a favourite changed) takes them
+// from here instead of walking the index again. A set is an eighth of a
+// byte per image.
+struct KeptPhraseImages {
+  static constexpr std::size_t kPhrases = 8;
+  std::optional<std::int64_t> version;
+  std::vector<std::pair<std::string, ImageBits>> phrases;  // the most recently asked last
+};
+
 // The images whose live chunks hold the phrase `text`. The full-text rows
 // are keyed by image (image rowid << 32 | chunk rowid), so the images come
 // from the index alone, without a chunk row being read; one statement
 // gathers them into a bit set, where handing back each matching chunk (six
 // per image for a common word) cost more than the index's own walk.
 Result<ImageBits> images_of_chunk_text(db::DbConnection& conn, std::string_view text) {
+  std::string phrase = VaultSearch::fts_phrase(text);
+  // Read before the index, in the caller's snapshot: rows written after it
+  // are then never kept under it.
+  const auto version = CORVANA_TRY(conn.query_int64("SELECT version FROM text_index_version WHERE id = 1"));
+  auto& kept = conn.kept<KeptPhraseImages>();
+  if (kept.version != version) {
+    kept.phrases.clear();
+    kept.version = version;
+  }
+  auto& phrases = kept.phrases;
+  if (const auto it = std::find_if(phrases.begin(), phrases.end(), [&](const auto& p) { return p.first == phrase; });
+      version && it != phrases.end()) {
+    std::rotate(it, it + 1, phrases.end());
+    return phrases.back().second;
+  }
   auto chunks = CORVANA_TRY(conn.cached(
       "SELECT corvana_gather_images(rowid, ?2) FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH ?1"));
   std::vector<std::uint64_t> words;
-  chunks.bind(1, VaultSearch::fts_phrase(text));
+  chunks.bind(1, phrase);
   chunks.bind_pointer(2, &words, db::kRowidWordsType);
   CORVANA_TRY(chunks.run());
-  return ImageBits::of_words(std::move(words));
+  ImageBits images = ImageBits::of_words(std::move(words));
+  if (version) {
+    if (phrases.size() >= KeptPhraseImages::kPhrases) phrases.erase(phrases.begin());
+    phrases.emplace_back(std::move(phrase), images);
+  }
+  return images;
 }
 
 // The images whose live chunks hold the phrase `text` or whose names hold it

@@ -237,6 +237,11 @@ CREATE TABLE template_folders (
 
 CREATE TABLE text_index_pending (chunk_rowid INTEGER PRIMARY KEY, fts_rowid INTEGER);
 
+CREATE TABLE text_index_version (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  version INTEGER NOT NULL
+);
+
 CREATE TABLE thumbnail_check_progress (
   id INTEGER PRIMARY KEY CHECK (id = 1),
   last_rowid INTEGER NOT NULL DEFAULT 0,
@@ -699,6 +704,36 @@ BEGIN
        WHERE ct.tag_key = NEW.tag_key AND ct.tag_en = tag_stats.min_tag_en AND pc.is_deleted = 0
          AND pc.rowid <> NEW.chunk_rowid)
    WHERE tag_key = NEW.tag_key AND min_tag_en_rows = 0;
+END;
+
+CREATE TRIGGER trg_text_index_version_chunk_delete AFTER DELETE ON prompt_chunks
+BEGIN
+    UPDATE text_index_version SET version = random();
+END;
+
+CREATE TRIGGER trg_text_index_version_chunk_insert AFTER INSERT ON prompt_chunks
+WHEN new.is_deleted IS 0 AND NOT EXISTS (SELECT 1 FROM tag_index_deferral)
+BEGIN
+    UPDATE text_index_version SET version = random();
+END;
+
+CREATE TRIGGER trg_text_index_version_chunk_update AFTER UPDATE OF text_en, is_deleted, source_image_id ON prompt_chunks
+WHEN (old.text_en IS NOT new.text_en OR (old.is_deleted IS 0) <> (new.is_deleted IS 0)
+      OR old.source_image_id IS NOT new.source_image_id)
+ AND NOT EXISTS (SELECT 1 FROM tag_index_deferral)
+BEGIN
+    UPDATE text_index_version SET version = random();
+END;
+
+CREATE TRIGGER trg_text_index_version_image_delete AFTER DELETE ON source_images
+BEGIN
+    UPDATE text_index_version SET version = random();
+END;
+
+CREATE TRIGGER trg_text_index_version_image_insert AFTER INSERT ON source_images
+WHEN EXISTS (SELECT 1 FROM prompt_chunks pc WHERE pc.source_image_id = new.id AND pc.is_deleted IS 0)
+BEGIN
+    UPDATE text_index_version SET version = random();
 END;
 
 CREATE TRIGGER trg_thumbnail_check_new AFTER INSERT ON source_images
