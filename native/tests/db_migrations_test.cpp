@@ -84,6 +84,7 @@ TEST(DbMigrations, EmbeddedInOrder) {
   EXPECT_EQ(all[37].name, "0038_persona_images");
   EXPECT_EQ(all[38].name, "0039_image_name_trigrams");
   EXPECT_EQ(all[39].name, "0040_text_index_version");
+  EXPECT_EQ(all[40].name, "0041_image_bit_sets");
 }
 
 TEST(DbMigrations, FreshDatabaseMatchesTheGoldenSchema) {
@@ -99,9 +100,9 @@ TEST(DbMigrations, FreshDatabaseMatchesTheGoldenSchema) {
       rows(conn,
            "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'prompt_chunks_fts_%' "
            "AND name NOT LIKE 'image_names_fts_%' ORDER BY name"),
-      (Rows{"app_settings", "category_tag_counts", "chunk_tags", "image_names_fts", "image_tags", "inbox_images", "persona_images", "persona_mapping_pending", "persona_source_image_mappings",
-            "persona_tag_counts", "personas", "prompt_chunks", "prompt_chunks_fts", "prompt_templates", "source_images", "sync_records",
-            "tag_embeddings", "tag_ids", "tag_index_deferral", "tag_index_pending", "tag_stats", "tag_stats_stale", "tag_translations", "template_folders", "text_index_pending",
+      (Rows{"app_settings", "category_tag_counts", "chunk_tags", "image_names_fts", "image_tags", "inbox_image_words", "inbox_images", "persona_image_words", "persona_images", "persona_mapping_pending", "persona_source_image_mappings",
+            "persona_tag_counts", "personas", "prompt_chunks", "prompt_chunks_fts", "prompt_templates", "source_images", "subject_type_image_words", "sync_records",
+            "tag_embeddings", "tag_ids", "tag_image_words", "tag_index_deferral", "tag_index_pending", "tag_stats", "tag_stats_stale", "tag_translations", "template_folders", "text_index_pending",
             "text_index_version", "thumbnail_check_progress", "thumbnail_checks", "token_usage_logs"}));
   EXPECT_EQ(columns(conn, "source_images"),
             (Rows{"id", "image_local_path", "original_name", "metadata", "created_at", "local_updated_at",

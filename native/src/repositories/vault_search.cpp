@@ -26,29 +26,9 @@ namespace {
 
 using Value = std::variant<std::string, std::int64_t>;
 
-struct Filter {
-  std::vector<std::string> fragments{"si.is_deleted = 0"};
-  std::vector<Value> values;  // in text order
-
-  std::string joined() const {
-    std::string out;
-    for (const auto& f : fragments) {
-      if (!out.empty()) out += " AND ";
-      out += f;
-    }
-    return out;
-  }
-};
-
 void bind_values(db::Statement& st, const std::vector<Value>& values) {
   int i = 0;
   for (const auto& v : values) std::visit([&](const auto& x) { st.bind(++i, x); }, v);
-}
-
-std::string placeholders(std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
-  return out;
 }
 
 // The tag keys in their first order, each once: a repeated key asks nothing
@@ -61,56 +41,34 @@ std::vector<std::string> distinct_in_order(const std::vector<std::string>& tags)
   return out;
 }
 
-// How many images a filter's keys may be on before the search stops
-// collecting every matching image first. Below it, listing the few images
-// that carry the keys is the cheapest start; above it, walking the images
-// newest first and checking each one finds a page after a few dozen checks.
-constexpr std::int64_t kSelectiveImages = 2000;
+}  // namespace
 
-struct TagPlan {
-  std::vector<std::string> keys;  // distinct; rarest first for an AND
-  std::vector<std::int64_t> images;  // the number of images each key is on
-  bool selective = true;          // few enough images to collect the matches first
-};
-
-// Orders an AND's keys rarest first and tells whether an OR's keys are rare
-// enough to collect, from the number of images each key is on (kept per key
-// by the tag aggregates, so one lookup each).
-Result<TagPlan> plan_tags(db::DbConnection& conn, std::vector<std::string> tags, bool any_of) {
-  TagPlan plan;
-  if (tags.empty()) {
-    plan.keys = std::move(tags);
-    return plan;
-  }
-  auto st = CORVANA_TRY(conn.cached("SELECT images FROM tag_stats WHERE tag_key = ?1"));
-  std::vector<std::pair<std::int64_t, std::size_t>> order;
-  for (std::size_t i = 0; i < tags.size(); ++i) {
-    st.reset();
-    st.bind(1, tags[i]);
-    const std::int64_t n = CORVANA_TRY(st.step()) ? CORVANA_TRY(st.get_int64(0)) : 0;
-    order.emplace_back(n, i);
-  }
-  if (any_of) {
-    std::int64_t images = 0;
-    for (const auto& [n, i] : order) images += n;
-    plan.selective = images <= kSelectiveImages;
-    plan.keys = std::move(tags);
-    for (const auto& [n, i] : order) plan.images.push_back(n);
-    return plan;
-  }
-  std::stable_sort(order.begin(), order.end());
-  plan.selective = order.front().first <= kSelectiveImages;
-  for (const auto& [n, i] : order) {
-    plan.keys.push_back(std::move(tags[i]));
-    plan.images.push_back(n);
-  }
-  return plan;
+std::uint32_t VaultSearch::effective_page_size(std::uint32_t limit) {
+  if (limit == 0) return 1;
+  return limit > kMaxPageSize ? kMaxPageSize : limit;
 }
 
-// The image tags are keyed by the image's rowid and the tag's id.
-constexpr std::string_view kImageHasAnyKey =
-    "EXISTS (SELECT 1 FROM image_tags it WHERE it.tag_id IN (SELECT id FROM tag_ids WHERE tag_key IN (";
-constexpr std::string_view kImageHasAnyKeyEnd = ")) AND it.image_rowid = si.rowid)";
+std::string VaultSearch::fts_phrase(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string VaultSearch::like_contains_pattern(std::string_view text) {
+  std::string out = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '%';
+  return out;
+}
+
+namespace {
 
 // The images whose names hold `text` (live or not): a statement of their
 // rowids and its values, the one way names are matched. The LIKE decides:
@@ -218,142 +176,6 @@ Result<std::string> name_candidates(db::DbConnection& conn, std::string_view tex
   return stretches;
 }
 
-// Two forms of one filter, with the same answers. `Collect` lists the images
-// that carry a rare key or a text first and lets SQLite order them: right for
-// the count and for filters that few images pass. `Walk` goes down the images
-// newest first and checks each one, so a page is found after a few dozen
-// checks when many images pass, without collecting every match first.
-enum class Shape { Collect, Walk };
-
-Filter build_filter(const models::VaultSearchInput& in, const TagPlan& tags, Shape shape) {
-  Filter f;
-  const bool walk = shape == Shape::Walk;
-  if (in.persona_id) {
-    // Collected, driven from the persona's mappings (an index on persona and
-    // image), so a count touches the persona's images rather than the whole
-    // library. A walk instead looks up each image it passes in that index:
-    // it passes a few hundred, where listing the mappings reads them all.
-    if (walk) {
-      f.fragments.emplace_back(
-          "EXISTS (SELECT 1 FROM persona_source_image_mappings psim WHERE psim.persona_id = ? AND "
-          "psim.source_image_id = si.id AND psim.is_deleted = 0)");
-    } else {
-      f.fragments.emplace_back(
-          "si.id IN (SELECT psim.source_image_id FROM persona_source_image_mappings psim WHERE psim.persona_id = ? "
-          "AND psim.is_deleted = 0)");
-    }
-    f.values.emplace_back(*in.persona_id);
-  } else if (in.unmapped_only) {
-    // The Inbox as the triggers keep it: a walk looks each image up by its
-    // rowid, a collect reads the list, neither asks the links.
-    f.fragments.emplace_back(walk ? "EXISTS (SELECT 1 FROM inbox_images ib WHERE ib.image_rowid = si.rowid)"
-                                  : "si.rowid IN (SELECT image_rowid FROM inbox_images)");
-  }
-
-  const auto& keys = tags.keys;
-  if (!keys.empty()) {
-    const bool collect_tags = tags.selective && !walk;
-    if (in.match_mode == "OR") {
-      // Any one key on any live chunk.
-      if (collect_tags) {
-        f.fragments.push_back(
-            "si.rowid IN (SELECT it.image_rowid FROM image_tags it WHERE it.tag_id IN (SELECT id FROM tag_ids WHERE "
-            "tag_key IN (" +
-            placeholders(keys.size()) + ")))");
-      } else {
-        f.fragments.push_back(std::string(kImageHasAnyKey) + placeholders(keys.size()) +
-                              std::string(kImageHasAnyKeyEnd));
-      }
-      for (const auto& t : keys) f.values.emplace_back(t);
-    } else {
-      // Every key on some live chunk of the image, not necessarily the same
-      // one; rarest key first, so that most images fail the first check. When
-      // collecting, the rarest key picks the candidates and the others are
-      // checked per candidate, which costs far less than grouping every row of
-      // every key.
-      std::size_t first_check = 0;
-      if (collect_tags) {
-        f.fragments.emplace_back(
-            "si.rowid IN (SELECT it.image_rowid FROM image_tags it WHERE it.tag_id = (SELECT id FROM tag_ids WHERE "
-            "tag_key = ?))");
-        f.values.emplace_back(keys.front());
-        first_check = 1;
-      }
-      for (std::size_t i = first_check; i < keys.size(); ++i) {
-        f.fragments.push_back(std::string(kImageHasAnyKey) + "?" + std::string(kImageHasAnyKeyEnd));
-        f.values.emplace_back(keys[i]);
-      }
-    }
-  }
-
-  if (in.query) {
-    auto text = trim_unicode_space(*in.query);
-    if (!text.empty()) {
-      // The images of the live chunks the full-text index finds (the high
-      // half of its rowids, so no chunk row is read) and those whose name
-      // matches (found by the names' trigrams), by rowid, listed once per
-      // statement: a collect reads just those images, a walk checks each
-      // image against the list.
-      NameMatch named = images_named(text);
-      f.fragments.emplace_back(
-          std::string(walk ? "+si.rowid" : "si.rowid") +
-          " IN (SELECT fts.rowid >> 32 FROM prompt_chunks_fts fts WHERE fts.prompt_chunks_fts MATCH ? UNION " +
-          named.sql + ")");
-      f.values.emplace_back(VaultSearch::fts_phrase(text));
-      for (auto& v : named.values) f.values.push_back(std::move(v));
-    }
-  }
-
-  if (!in.subject_types.empty()) {
-    // A walk must go down the date index: offered the index by type, SQLite
-    // would read every image of the type and sort them for one page.
-    const std::string column = walk ? "+si.subject_type" : "si.subject_type";
-    std::string parts;
-    for (const auto& s : in.subject_types) {
-      if (!parts.empty()) parts += " OR ";
-      if (s == "UNCLASSIFIED") {
-        parts += column + " IS NULL";
-      } else {
-        parts += column + " = ?";
-        f.values.emplace_back(s);
-      }
-    }
-    f.fragments.push_back("(" + parts + ")");
-  }
-  return f;
-}
-
-}  // namespace
-
-std::uint32_t VaultSearch::effective_page_size(std::uint32_t limit) {
-  if (limit == 0) return 1;
-  return limit > kMaxPageSize ? kMaxPageSize : limit;
-}
-
-std::string VaultSearch::fts_phrase(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
-std::string VaultSearch::like_contains_pattern(std::string_view text) {
-  std::string out = "%";
-  for (char c : text) {
-    if (c == '%' || c == '_' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '%';
-  return out;
-}
-
-namespace {
-
-using RowidList = std::vector<std::int64_t>;
-
 // The images of the last few phrases a connection was asked for, with the
 // version of the full-text rows they were read at (drawn afresh by every
 // write of those rows): a text search asked again (a later page, a refresh,
@@ -402,205 +224,138 @@ Result<ImageBits> images_of_chunk_text(db::DbConnection& conn, std::string_view 
 }
 
 // The images whose live chunks hold the phrase `text` or whose names hold it
-// (live or not), by rowid, sorted and each once.
-Result<RowidList> images_of_text(db::DbConnection& conn, std::string_view text) {
-  RowidList of_chunks = CORVANA_TRY(images_of_chunk_text(conn, text)).rowids();
+// (live or not).
+Result<ImageBits> images_of_text(db::DbConnection& conn, std::string_view text) {
+  ImageBits out = CORVANA_TRY(images_of_chunk_text(conn, text));
   const NameMatch named =
       images_named(text, has_trigrams(text) ? std::optional(CORVANA_TRY(name_candidates(conn, text))) : std::nullopt);
   auto names = CORVANA_TRY(conn.cached(named.sql));
   bind_values(names, named.values);
-  RowidList of_names;
-  while (CORVANA_TRY(names.step())) of_names.push_back(CORVANA_TRY(names.get_int64(0)));
-  if (of_names.empty()) return of_chunks;
-  std::sort(of_names.begin(), of_names.end());
-  RowidList out;
-  out.reserve(of_chunks.size() + of_names.size());
-  std::set_union(of_chunks.begin(), of_chunks.end(), of_names.begin(), of_names.end(), std::back_inserter(out));
+  while (CORVANA_TRY(names.step())) out.set(CORVANA_TRY(names.get_int64(0)));
   return out;
 }
 
-// The few images that are not live (kept apart by a partial index), by
-// rowid, sorted.
-Result<RowidList> not_live_images(db::DbConnection& conn) {
+// The few images that are not live (kept apart by a partial index).
+Result<ImageBits> not_live_images(db::DbConnection& conn) {
   auto st = CORVANA_TRY(conn.cached(
       "SELECT rowid FROM source_images INDEXED BY idx_source_images_not_live WHERE is_deleted IS NOT 0"));
-  RowidList out;
-  while (CORVANA_TRY(st.step())) out.push_back(CORVANA_TRY(st.get_int64(0)));
-  std::sort(out.begin(), out.end());
+  ImageBits out;
+  while (CORVANA_TRY(st.step())) out.set(CORVANA_TRY(st.get_int64(0)));
   return out;
 }
 
-// The live images that match a text alone (no persona, no keys), by rowid,
-// sorted: those `images_of_text` finds less the few that are not live.
-Result<RowidList> live_images_of_text(db::DbConnection& conn, std::string_view text) {
-  RowidList images = CORVANA_TRY(images_of_text(conn, text));
-  const RowidList not_live = CORVANA_TRY(not_live_images(conn));
-  if (not_live.empty()) return images;
-  std::erase_if(images, [&](std::int64_t r) { return std::binary_search(not_live.begin(), not_live.end(), r); });
-  return images;
+// Reads the words of one set the triggers keep as bits (the tables
+// *_image_words); `st` gives word and bits, a row each.
+Result<ImageBits> read_words(db::Statement& st) {
+  ImageBits out;
+  while (CORVANA_TRY(st.step()))
+    out.add_word(CORVANA_TRY(st.get_int64(0)), static_cast<std::uint64_t>(CORVANA_TRY(st.get_int64(1))));
+  return out;
 }
 
-// The images of a tag key, in rowid order, from the index by tag.
-Result<std::unique_ptr<RowIdSource>> images_of_key(db::DbConnection& conn, const std::string& key,
-                                                   std::int64_t images) {
-  return RowIdSource::open(
-      conn,
-      "SELECT image_rowid FROM image_tags INDEXED BY idx_image_tags_tag_id WHERE tag_id = (SELECT id FROM tag_ids "
-      "WHERE tag_key = ?1) ORDER BY image_rowid",
-      "SELECT image_rowid FROM image_tags INDEXED BY idx_image_tags_tag_id WHERE tag_id = (SELECT id FROM tag_ids "
-      "WHERE tag_key = ?1) AND image_rowid >= ?2 ORDER BY image_rowid",
-      {key}, static_cast<std::uint64_t>(std::max<std::int64_t>(images, 0)));
+// The images carrying a tag key (on some live chunk); none for a key never
+// seen.
+Result<ImageBits> images_of_key(db::DbConnection& conn, const std::string& key) {
+  const auto id = CORVANA_TRY(conn.query_int64("SELECT id FROM tag_ids WHERE tag_key = ?1", key));
+  if (!id) return ImageBits{};
+  auto st = CORVANA_TRY(conn.cached("SELECT word, bits FROM tag_image_words WHERE tag_id = ?1"));
+  st.bind(1, *id);
+  return read_words(st);
+}
+
+Result<ImageBits> images_of_persona(db::DbConnection& conn, const std::string& persona_id) {
+  auto st = CORVANA_TRY(conn.cached("SELECT word, bits FROM persona_image_words WHERE persona_id = ?1"));
+  st.bind(1, persona_id);
+  return read_words(st);
+}
+
+Result<ImageBits> images_of_inbox(db::DbConnection& conn) {
+  auto st = CORVANA_TRY(conn.cached("SELECT word, bits FROM inbox_image_words"));
+  return read_words(st);
 }
 
 // The live images of any of the subject types ("UNCLASSIFIED" for those
-// without one), in rowid order, from the index of live images by type: each
-// type's entries are in rowid order there. The library's size stands in for
-// the size, so that a tag's or a persona's list leads when there is one.
-Result<std::unique_ptr<IdSource>> images_of_subject_types(db::DbConnection& conn,
-                                                          const std::vector<std::string>& types,
-                                                          std::uint64_t library) {
-  std::vector<std::unique_ptr<IdSource>> parts;
+// without one, kept under an empty blob, which no type is).
+Result<ImageBits> images_of_subject_types(db::DbConnection& conn, const std::vector<std::string>& types) {
+  ImageBits out;
   std::unordered_set<std::string> seen;
   for (const auto& t : types) {
     if (!seen.insert(t).second) continue;
-    constexpr std::string_view head =
-        "SELECT rowid FROM source_images INDEXED BY idx_source_images_live_subject_type WHERE is_deleted = 0 AND ";
     if (t == "UNCLASSIFIED") {
-      parts.push_back(CORVANA_TRY(RowIdSource::open(
-          conn, std::string(head) + "subject_type IS NULL ORDER BY rowid",
-          std::string(head) + "subject_type IS NULL AND rowid >= ?1 ORDER BY rowid", {}, library)));
+      auto st = CORVANA_TRY(conn.cached("SELECT word, bits FROM subject_type_image_words WHERE subject_type = x''"));
+      out |= CORVANA_TRY(read_words(st));
     } else {
-      parts.push_back(CORVANA_TRY(RowIdSource::open(
-          conn, std::string(head) + "subject_type = ?1 ORDER BY rowid",
-          std::string(head) + "subject_type = ?1 AND rowid >= ?2 ORDER BY rowid", {t}, library)));
+      auto st = CORVANA_TRY(conn.cached("SELECT word, bits FROM subject_type_image_words WHERE subject_type = ?1"));
+      st.bind(1, t);
+      out |= CORVANA_TRY(read_words(st));
     }
   }
-  return std::unique_ptr<IdSource>(std::make_unique<UnionIdSource>(std::move(parts)));
+  return out;
 }
 
-// The images a persona is mapped to, in rowid order, from the list the
-// triggers keep of each persona's live links by image rowid. Its size is the
-// count of the persona's stretch of that narrow index.
-Result<std::unique_ptr<RowIdSource>> images_of_persona(db::DbConnection& conn, const std::string& persona_id) {
-  const auto size = std::max<std::int64_t>(
-      CORVANA_TRY(conn.query_int64("SELECT COUNT(*) FROM persona_images WHERE persona_id = ?1", persona_id))
-          .value_or(0),
-      0);
-  return RowIdSource::open(
-      conn, "SELECT image_rowid FROM persona_images WHERE persona_id = ?1 ORDER BY image_rowid",
-      "SELECT image_rowid FROM persona_images WHERE persona_id = ?1 AND image_rowid >= ?2 ORDER BY image_rowid",
-      {persona_id}, static_cast<std::uint64_t>(size));
-}
-
-// The number of live images of the persona (when one is given) that carry
-// every key (AND) or any key (OR) and match the text, from the sorted id
-// lists of each: the persona's live mappings and each key's images read from
-// their indexes side by side, and the images of the chunks the full-text
-// index finds and of the names that match, listed once. The few images that
-// are not live (kept apart by a partial index) are passed over. When
-// `matches` is given, it receives the live images that pass, sorted: all of
-// them with a text or in the Inbox, otherwise when they are at most
-// `kSelectiveImages` or when `collected` tells that their page would be
-// collected rather than walked for. The count alone is remembered while the
-// library is unchanged, so it is only taken from memory when those images
-// are not wanted.
-Result<std::uint32_t> count_in_lists(db::DbConnection& conn, const db::DbConnection::ChangeStamp& stamp,
-                                     const std::optional<std::string>& persona_id, bool inbox, const TagPlan& tags,
-                                     bool any_of, std::string_view text,
-                                     const std::vector<std::string>& subject_types,
-                                     std::optional<RowidList>* matches,
-                                     const std::function<bool(std::int64_t)>& collected) {
-  const auto& keys = tags.keys;
-  std::string key = std::string(any_of ? "vault-lists-any" : "vault-lists-all");
-  if (persona_id) key += "\npersona:" + *persona_id;
-  if (inbox) key += "\ninbox";
-  for (const auto& k : keys) key += "\n" + std::to_string(k.size()) + ":" + k;
-  for (const auto& t : subject_types) key += "\ntype " + std::to_string(t.size()) + ":" + t;
-  key += "\ntext:" + std::string(text);
-  // The Inbox's matches are all kept too: its page is then picked from them
-  // down the date index alone, where a walk reads every image row it passes.
-  const bool keep_all = !text.empty() || inbox;
-  if (!matches || !keep_all) {
-    if (auto n = conn.remembered(key, stamp); n && (!matches || *n <= kSelectiveImages || !collected(*n)))
-      return static_cast<std::uint32_t>(*n);
-  }
-
-  std::vector<std::unique_ptr<IdSource>> owned;
-  std::vector<IdSource*> sources;
-  if (persona_id) {
-    owned.push_back(CORVANA_TRY(images_of_persona(conn, *persona_id)));
-    sources.push_back(owned.back().get());
-  }
-  if (inbox) {
-    // Its size (a count of a narrow table) lets a rarer key's list lead.
-    const auto size = std::max<std::int64_t>(
-        CORVANA_TRY(conn.query_int64("SELECT COUNT(*) FROM inbox_images")).value_or(0), 0);
-    owned.push_back(CORVANA_TRY(RowIdSource::open(
-        conn, "SELECT image_rowid FROM inbox_images ORDER BY image_rowid",
-        "SELECT image_rowid FROM inbox_images WHERE image_rowid >= ?1 ORDER BY image_rowid", {},
-        static_cast<std::uint64_t>(size))));
-    sources.push_back(owned.back().get());
-  }
-  if (!keys.empty()) {
-    if (any_of) {
-      std::vector<std::unique_ptr<IdSource>> parts;
-      for (std::size_t i = 0; i < keys.size(); ++i)
-        parts.push_back(CORVANA_TRY(images_of_key(conn, keys[i], tags.images[i])));
-      owned.push_back(std::make_unique<UnionIdSource>(std::move(parts)));
-      sources.push_back(owned.back().get());
+// The live images that pass the filter: the persona's images or the Inbox,
+// every key (AND) or any key (OR), any of the subject types, and the text,
+// each read as a kept set (the text's as `images_of_text` lists them) and
+// met in memory, so that none costs more for holding more images. The text
+// is not asked when the rest leaves nothing.
+Result<ImageBits> passing_images(db::DbConnection& conn, const models::VaultSearchInput& input, bool inbox,
+                                 std::string_view text) {
+  std::optional<ImageBits> out;
+  // Whether every image of `out` is known to be live.
+  bool live = false;
+  auto meet = [&](ImageBits bits) {
+    if (out) {
+      *out &= bits;
     } else {
-      for (std::size_t i = 0; i < keys.size(); ++i) {
-        owned.push_back(CORVANA_TRY(images_of_key(conn, keys[i], tags.images[i])));
-        sources.push_back(owned.back().get());
+      out = std::move(bits);
+    }
+  };
+  if (input.persona_id) {
+    meet(CORVANA_TRY(images_of_persona(conn, *input.persona_id)));
+  } else if (inbox) {
+    meet(CORVANA_TRY(images_of_inbox(conn)));
+    live = true;
+  }
+  const auto keys = distinct_in_order(input.tags);
+  if (!keys.empty()) {
+    if (input.match_mode == "OR") {
+      ImageBits any;
+      for (const auto& k : keys) any |= CORVANA_TRY(images_of_key(conn, k));
+      meet(std::move(any));
+    } else {
+      for (const auto& k : keys) {
+        meet(CORVANA_TRY(images_of_key(conn, k)));
+        if (out->empty()) return ImageBits{};
       }
     }
   }
-  if (!subject_types.empty()) {
-    const auto library = std::max<std::int64_t>(
-        CORVANA_TRY(conn.query_int64("SELECT MAX(rowid) FROM source_images")).value_or(0), 0);
-    owned.push_back(CORVANA_TRY(images_of_subject_types(conn, subject_types, static_cast<std::uint64_t>(library))));
-    sources.push_back(owned.back().get());
+  if (!input.subject_types.empty()) {
+    meet(CORVANA_TRY(images_of_subject_types(conn, input.subject_types)));
+    live = true;
   }
-  // A scope or key without images: nothing passes, whatever the text.
-  const bool none = std::any_of(sources.begin(), sources.end(), [](const IdSource* s) { return s->done(); });
-  RowidList matching;  // the images of the text
-  if (!text.empty() && !none) {
-    matching = CORVANA_TRY(images_of_text(conn, text));
-    owned.push_back(std::make_unique<ListIdSource>(matching));
-    sources.push_back(owned.back().get());
-  }
-
-  RowidList not_live = CORVANA_TRY(not_live_images(conn));
-  std::optional<RowidList> passed;
-  if (matches) passed.emplace();
-  std::int64_t n = 0;
-  CORVANA_TRY_VOID(for_each_shared_id(sources, [&](std::int64_t id) {
-    if (!not_live.empty() && std::binary_search(not_live.begin(), not_live.end(), id)) return;
-    ++n;
-    if (passed) passed->push_back(id);
-  }));
-  if (passed && !keep_all && n > kSelectiveImages && !collected(n)) passed.reset();
-  conn.remember(std::move(key), stamp, n);
-  if (matches) *matches = std::move(passed);
-  return static_cast<std::uint32_t>(n);
+  if (out && out->empty()) return ImageBits{};
+  if (!text.empty()) meet(CORVANA_TRY(images_of_text(conn, text)));
+  if (!out) return ImageBits{};
+  if (!live) out->remove(CORVANA_TRY(not_live_images(conn)));
+  return std::move(*out);
 }
 
-// The page of `page_size` + 1 images among many `matches` (sorted rowids,
-// all live) after the cursor: the date index is walked newest first and each
-// image looked up in the list, which finds the page after a short stretch
-// when the matches are a good share of the library, without reading an image
-// row that does not pass.
-Result<RowidList> page_among(db::DbConnection& conn, const RowidList& matches,
-                             const std::optional<std::pair<std::string, std::string>>& after,
-                             std::uint32_t page_size) {
+// The page of `page_size` + 1 images among many `matches` (all live) after
+// the cursor: the date index is walked newest first and each image tested
+// in the set, which finds the page after a short stretch when the matches
+// are a good share of the library, without reading an image row that does
+// not pass.
+Result<std::vector<std::int64_t>> page_among(db::DbConnection& conn, const ImageBits& matches,
+                                             const std::optional<std::pair<std::string, std::string>>& after,
+                                             std::uint32_t page_size) {
   const std::string select = std::string("SELECT rowid FROM source_images INDEXED BY idx_source_images_created_at ") +
                              (after ? "WHERE (created_at, id) < (?1, ?2) " : "") + "ORDER BY created_at DESC, id DESC";
   auto st = CORVANA_TRY(conn.cached(select));
   if (after) st.bind_all(after->first, after->second);
-  RowidList page;
+  std::vector<std::int64_t> page;
   while (page.size() <= page_size && CORVANA_TRY(st.step())) {
     const auto r = CORVANA_TRY(st.get_int64(0));
-    if (std::binary_search(matches.begin(), matches.end(), r)) page.push_back(r);
+    if (matches.test(r)) page.push_back(r);
   }
   return page;
 }
@@ -608,70 +363,11 @@ Result<RowidList> page_among(db::DbConnection& conn, const RowidList& matches,
 Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const models::VaultSearchInput& input,
                                                    std::uint64_t longest_walk) {
   const std::uint32_t page_size = VaultSearch::effective_page_size(input.limit);
-  const bool any_of = input.match_mode == "OR";
-  const auto stamp = CORVANA_TRY(conn.change_stamp());
-  const auto tags = CORVANA_TRY(plan_tags(conn, distinct_in_order(input.tags), any_of));
-
   models::VaultSearchPage page;
   const std::string_view text = input.query ? trim_unicode_space(*input.query) : std::string_view();
-  // The images that pass, by rowid, when the count has just listed them (or,
-  // for a text alone, as the full-text index lists them).
-  std::optional<RowidList> matches;
-  const bool no_types = input.subject_types.empty();
-  // Walk when the images that pass are common enough that a page is found
-  // after a short stretch of the date index; collect when they are rare. The
-  // size of the library only steers that choice, so the largest rowid
-  // stands in for it: one step down the table instead of a count.
-  const auto library = std::max<std::int64_t>(
-      CORVANA_TRY(conn.query_int64("SELECT MAX(rowid) FROM source_images")).value_or(0), 0);
-  auto walk_for = [&](std::int64_t matching) -> std::uint64_t {
-    return matching <= 0 ? UINT64_MAX
-                         : std::uint64_t{page_size + 1} * static_cast<std::uint64_t>(library) /
-                               static_cast<std::uint64_t>(matching);
-  };
-
-  // The Inbox (within no persona) is kept as a list of its images' rowids.
   const bool inbox = input.unmapped_only && !input.persona_id;
-  if (tags.keys.empty() && text.empty() && !input.persona_id && no_types && inbox) {
-    // The Inbox alone: the kept list's size, remembered while the library
-    // is unchanged.
-    const std::string key = "vault-inbox-count";
-    if (auto kept = conn.remembered(key, stamp)) {
-      page.total_count = static_cast<std::uint32_t>(*kept);
-    } else {
-      const auto n = CORVANA_TRY(conn.query_int64("SELECT COUNT(*) FROM inbox_images")).value_or(0);
-      conn.remember(key, stamp, n);
-      page.total_count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(n, 0, UINT32_MAX));
-    }
-  } else if (tags.keys.empty() && text.empty() && !input.persona_id && no_types) {
-    // Every live image: the table's size (counted from its pages' headers,
-    // without reading a row) less the few images that are not live.
-    const auto all = CORVANA_TRY(conn.query_int64("SELECT COUNT(*) FROM source_images")).value_or(0);
-    const auto not_live = CORVANA_TRY(conn.query_int64("SELECT COUNT(*) FROM source_images INDEXED BY "
-                                                       "idx_source_images_not_live WHERE is_deleted IS NOT 0"))
-                              .value_or(0);
-    page.total_count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(all - not_live, 0, UINT32_MAX));
-  } else if (!inbox && !text.empty() && tags.keys.empty() && !input.persona_id && no_types) {
-    // A text alone: its images are listed by rowid, as the full-text index
-    // gives them, and the page taken from them.
-    matches = CORVANA_TRY(live_images_of_text(conn, text));
-    page.total_count = static_cast<std::uint32_t>(std::min<std::size_t>(matches->size(), UINT32_MAX));
-  } else {
-    // The page takes the images that pass from the count, when it has just
-    // listed them, rather than asking the full-text index and scanning the
-    // names again (with a text), or reading a key's images again to collect
-    // a few matches. Many matches without a text are found by a short walk.
-    // Many matches whose page would be collected are kept as well: the
-    // page is then picked from them down the date index, which reads no
-    // image row, where collecting them reads every one.
-    page.total_count = CORVANA_TRY(count_in_lists(conn, stamp, input.persona_id, inbox, tags, any_of, text,
-                                                  input.subject_types, &matches, [&](std::int64_t n) {
-                                                    return walk_for(n) > longest_walk;
-                                                  }));
-  }
-
-  const std::uint64_t expected_walk = walk_for(page.total_count);
-  const Shape shape = expected_walk <= longest_walk ? Shape::Walk : Shape::Collect;
+  const bool filtered = inbox || input.persona_id || !input.tags.empty() || !text.empty() ||
+                        !input.subject_types.empty();
 
   std::optional<std::pair<std::string, std::string>> after;  // the cursor's time and id
   if (input.cursor) {
@@ -681,29 +377,43 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
       return unexpected(AppError::invalid_input("malformed vault search cursor: " + cursor));
     after.emplace(cursor.substr(0, bar), cursor.substr(bar + 1));
   }
-  // Many images listed by a text, or by the lists when their page would be
-  // collected: the page's own few are picked from them first, so the page
-  // statement reads no more than those.
-  if (matches && matches->size() > static_cast<std::size_t>(kSelectiveImages) &&
-      (shape == Shape::Walk || text.empty()))
-    matches = CORVANA_TRY(page_among(conn, *matches, after, page_size));
 
-  Filter filter;
-  if (matches) {
-    filter.fragments.push_back(std::string(shape == Shape::Walk ? "+si.rowid" : "si.rowid") +
-                               " IN (SELECT value FROM json_each(?))");
+  std::string page_where = "si.is_deleted = 0";
+  std::vector<Value> values;
+  if (!filtered) {
+    // Every live image: the table's size (counted from its pages' headers,
+    // without reading a row) less the few images that are not live; the
+    // page is the first stretch of the date index.
+    const auto all = CORVANA_TRY(conn.query_int64("SELECT COUNT(*) FROM source_images")).value_or(0);
+    const auto not_live = CORVANA_TRY(conn.query_int64("SELECT COUNT(*) FROM source_images INDEXED BY "
+                                                       "idx_source_images_not_live WHERE is_deleted IS NOT 0"))
+                              .value_or(0);
+    page.total_count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(all - not_live, 0, UINT32_MAX));
+  } else {
+    const ImageBits matches = CORVANA_TRY(passing_images(conn, input, inbox, text));
+    const std::uint64_t n = matches.count();
+    page.total_count = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, UINT32_MAX));
+    // Walk the date index when the matches are common enough that a page is
+    // found after a short stretch of it; otherwise list them all and let
+    // the page statement order them. The largest rowid stands in for the
+    // library's size: it only steers that choice.
+    const auto library = std::max<std::int64_t>(
+        CORVANA_TRY(conn.query_int64("SELECT MAX(rowid) FROM source_images")).value_or(0), 0);
+    const std::uint64_t expected_walk =
+        n == 0 ? UINT64_MAX : std::uint64_t{page_size + 1} * static_cast<std::uint64_t>(library) / n;
+    const std::vector<std::int64_t> listed =
+        n == 0 ? std::vector<std::int64_t>{}
+               : expected_walk <= longest_walk ? CORVANA_TRY(page_among(conn, matches, after, page_size))
+                                               : matches.rowids();
     std::string list = "[";
-    for (const std::int64_t r : *matches) {
+    for (const std::int64_t r : listed) {
       if (list.size() > 1) list += ',';
       list += std::to_string(r);
     }
-    filter.values.emplace_back(list + "]");
-  } else {
-    filter = build_filter(input, tags, shape);
+    page_where += " AND si.rowid IN (SELECT value FROM json_each(?))";
+    values.emplace_back(list + "]");
   }
 
-  std::string page_where = filter.joined();
-  std::vector<Value> values = filter.values;
   if (after) {
     // "before (time, id) in the listing order" as a row value, which the
     // (created_at DESC, id DESC) index can seek to directly instead of walking
@@ -758,9 +468,6 @@ Result<models::VaultFilterFacets> VaultSearch::filter_facets(db::DbConnection& c
         out.subject_types.push_back({type, count});
       }
     } else {
-      models::VaultSearchInput scope_input;
-      scope_input.persona_id = persona_id;
-      const Filter scope = build_filter(scope_input, TagPlan{}, Shape::Collect);
       // A persona's images are looked up in the narrow index of live images'
       // types rather than among the image rows, which are wide.
       auto st = CORVANA_TRY(
@@ -770,13 +477,10 @@ Result<models::VaultFilterFacets> VaultSearch::filter_facets(db::DbConnection& c
                     "idx_persona_source_image_mappings_live CROSS JOIN source_images si INDEXED BY "
                     "idx_source_images_live_id_subject_type ON si.id = psim.source_image_id AND si.is_deleted = 0 "
                     "WHERE psim.persona_id = ?1 AND psim.is_deleted = 0 GROUP BY si.subject_type")
-              : snap.prepare("SELECT si.subject_type, COUNT(*) FROM source_images si WHERE " + scope.joined() +
-                             " GROUP BY si.subject_type"));
-      if (persona_id) {
-        st.bind(1, *persona_id);
-      } else {
-        bind_values(st, scope.values);
-      }
+              : snap.prepare(
+                    "SELECT si.subject_type, COUNT(*) FROM source_images si WHERE si.is_deleted = 0 GROUP BY "
+                    "si.subject_type"));
+      if (persona_id) st.bind(1, *persona_id);
       while (CORVANA_TRY(st.step())) {
         models::SubjectTypeImageCount c;
         c.subject_type = CORVANA_TRY(st.get_optional_text(0));

@@ -17,9 +17,10 @@ namespace corvana {
 
 struct VaultSearch {
   static constexpr std::uint32_t kMaxPageSize = 200;
-  // How many images a page may expect to check, going down the library
-  // newest first, before the search collects the matches first instead.
-  static constexpr std::uint64_t kLongestWalk = 2000;
+  // How many entries of the date index a page may expect to check, going
+  // down the library newest first, before the search lists the matches and
+  // reads their rows instead. An entry costs a small part of a row read.
+  static constexpr std::uint64_t kLongestWalk = 20000;
 
   // One page of the search. Every filter value reaches SQLite as a bound
   // parameter. The stored (relative) paths are answered as they are.

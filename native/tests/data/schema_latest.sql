@@ -101,7 +101,19 @@ CREATE TABLE image_tags (
   PRIMARY KEY (image_rowid, tag_id)
 ) WITHOUT ROWID;
 
+CREATE TABLE inbox_image_words (
+  word INTEGER PRIMARY KEY,
+  bits INTEGER NOT NULL
+);
+
 CREATE TABLE inbox_images (image_rowid INTEGER PRIMARY KEY);
+
+CREATE TABLE persona_image_words (
+  persona_id TEXT NOT NULL,
+  word INTEGER NOT NULL,
+  bits INTEGER NOT NULL,
+  PRIMARY KEY (persona_id, word)
+) WITHOUT ROWID;
 
 CREATE TABLE persona_images (
   persona_id TEXT NOT NULL,
@@ -162,6 +174,13 @@ CREATE TABLE prompt_templates (
     is_deleted INTEGER NOT NULL DEFAULT 0
 , folder_id TEXT, persona_id TEXT);
 
+CREATE TABLE subject_type_image_words (
+  subject_type TEXT NOT NULL,
+  word INTEGER NOT NULL,
+  bits INTEGER NOT NULL,
+  PRIMARY KEY (subject_type, word)
+) WITHOUT ROWID;
+
 CREATE TABLE sync_records (
     provider TEXT NOT NULL,
     path TEXT NOT NULL,
@@ -186,6 +205,13 @@ CREATE TABLE tag_ids (
   id INTEGER PRIMARY KEY,
   tag_key TEXT NOT NULL UNIQUE
 );
+
+CREATE TABLE tag_image_words (
+  tag_id INTEGER NOT NULL,
+  word INTEGER NOT NULL,
+  bits INTEGER NOT NULL,
+  PRIMARY KEY (tag_id, word)
+) WITHOUT ROWID;
 
 CREATE TABLE tag_index_deferral (id INTEGER PRIMARY KEY CHECK (id = 1));
 
@@ -338,6 +364,18 @@ BEGIN
      AND NOT EXISTS (SELECT 1 FROM inbox_images WHERE image_rowid = NEW.rowid);
 END;
 
+CREATE TRIGGER trg_inbox_image_words_delete AFTER DELETE ON inbox_images
+BEGIN
+  UPDATE inbox_image_words SET bits = bits & ~(1 << (OLD.image_rowid & 63)) WHERE word = OLD.image_rowid >> 6;
+  DELETE FROM inbox_image_words WHERE word = OLD.image_rowid >> 6 AND bits = 0;
+END;
+
+CREATE TRIGGER trg_inbox_image_words_insert AFTER INSERT ON inbox_images
+BEGIN
+  INSERT INTO inbox_image_words (word, bits) VALUES (NEW.image_rowid >> 6, 1 << (NEW.image_rowid & 63))
+  ON CONFLICT (word) DO UPDATE SET bits = bits | excluded.bits;
+END;
+
 CREATE TRIGGER trg_inbox_link_delete AFTER DELETE ON persona_source_image_mappings
 WHEN OLD.is_deleted = 0
 BEGIN
@@ -389,6 +427,20 @@ WHEN EXISTS (SELECT 1 FROM tag_index_deferral)
 BEGIN
   INSERT INTO persona_mapping_pending (delta, persona_id, source_image_id)
   VALUES (NEW.delta, NEW.persona_id, NEW.source_image_id);
+END;
+
+CREATE TRIGGER trg_persona_image_words_delete AFTER DELETE ON persona_images
+BEGIN
+  UPDATE persona_image_words SET bits = bits & ~(1 << (OLD.image_rowid & 63))
+   WHERE persona_id = OLD.persona_id AND word = OLD.image_rowid >> 6;
+  DELETE FROM persona_image_words WHERE persona_id = OLD.persona_id AND word = OLD.image_rowid >> 6 AND bits = 0;
+END;
+
+CREATE TRIGGER trg_persona_image_words_insert AFTER INSERT ON persona_images
+BEGIN
+  INSERT INTO persona_image_words (persona_id, word, bits)
+  VALUES (NEW.persona_id, NEW.image_rowid >> 6, 1 << (NEW.image_rowid & 63))
+  ON CONFLICT (persona_id, word) DO UPDATE SET bits = bits | excluded.bits;
 END;
 
 CREATE TRIGGER trg_persona_images_image_delete AFTER DELETE ON source_images
@@ -561,6 +613,59 @@ BEGIN
      WHERE pc.source_image_id = new.id AND pc.is_deleted IS 0
        AND NOT EXISTS (SELECT 1 FROM text_index_pending p WHERE p.chunk_rowid = pc.rowid)
      ORDER BY pc.rowid;
+END;
+
+CREATE TRIGGER trg_subject_type_image_words_delete AFTER DELETE ON source_images
+WHEN OLD.is_deleted = 0
+BEGIN
+  UPDATE subject_type_image_words SET bits = bits & ~(1 << (OLD.rowid & 63))
+   WHERE subject_type = COALESCE(OLD.subject_type, x'') AND word = OLD.rowid >> 6;
+  DELETE FROM subject_type_image_words
+   WHERE subject_type = COALESCE(OLD.subject_type, x'') AND word = OLD.rowid >> 6 AND bits = 0;
+END;
+
+CREATE TRIGGER trg_subject_type_image_words_insert AFTER INSERT ON source_images
+WHEN NEW.is_deleted = 0
+BEGIN
+  INSERT INTO subject_type_image_words (subject_type, word, bits)
+  VALUES (COALESCE(NEW.subject_type, x''), NEW.rowid >> 6, 1 << (NEW.rowid & 63))
+  ON CONFLICT (subject_type, word) DO UPDATE SET bits = bits | excluded.bits;
+END;
+
+CREATE TRIGGER trg_subject_type_image_words_update AFTER UPDATE OF subject_type, is_deleted ON source_images
+WHEN (OLD.is_deleted = 0) IS NOT (NEW.is_deleted = 0)
+  OR (NEW.is_deleted = 0 AND OLD.subject_type IS NOT NEW.subject_type)
+BEGIN
+  UPDATE subject_type_image_words SET bits = bits & ~(1 << (OLD.rowid & 63))
+   WHERE OLD.is_deleted = 0 AND subject_type = COALESCE(OLD.subject_type, x'') AND word = OLD.rowid >> 6;
+  DELETE FROM subject_type_image_words
+   WHERE subject_type = COALESCE(OLD.subject_type, x'') AND word = OLD.rowid >> 6 AND bits = 0;
+  INSERT INTO subject_type_image_words (subject_type, word, bits)
+  SELECT COALESCE(NEW.subject_type, x''), NEW.rowid >> 6, 1 << (NEW.rowid & 63) WHERE NEW.is_deleted = 0
+  ON CONFLICT (subject_type, word) DO UPDATE SET bits = bits | excluded.bits;
+END;
+
+CREATE TRIGGER trg_tag_image_words_delete AFTER DELETE ON image_tags
+BEGIN
+  UPDATE tag_image_words SET bits = bits & ~(1 << (OLD.image_rowid & 63))
+   WHERE tag_id = OLD.tag_id AND word = OLD.image_rowid >> 6;
+  DELETE FROM tag_image_words WHERE tag_id = OLD.tag_id AND word = OLD.image_rowid >> 6 AND bits = 0;
+END;
+
+CREATE TRIGGER trg_tag_image_words_insert AFTER INSERT ON image_tags
+BEGIN
+  INSERT INTO tag_image_words (tag_id, word, bits) VALUES (NEW.tag_id, NEW.image_rowid >> 6, 1 << (NEW.image_rowid & 63))
+  ON CONFLICT (tag_id, word) DO UPDATE SET bits = bits | excluded.bits;
+END;
+
+CREATE TRIGGER trg_tag_image_words_update AFTER UPDATE OF image_rowid, tag_id ON image_tags
+WHEN OLD.image_rowid IS NOT NEW.image_rowid OR OLD.tag_id IS NOT NEW.tag_id
+BEGIN
+  UPDATE tag_image_words SET bits = bits & ~(1 << (OLD.image_rowid & 63))
+   WHERE tag_id = OLD.tag_id AND word = OLD.image_rowid >> 6;
+  DELETE FROM tag_image_words WHERE tag_id = OLD.tag_id AND word = OLD.image_rowid >> 6 AND bits = 0;
+  INSERT INTO tag_image_words (tag_id, word, bits) VALUES (NEW.tag_id, NEW.image_rowid >> 6, 1 << (NEW.image_rowid & 63))
+  ON CONFLICT (tag_id, word) DO UPDATE SET bits = bits | excluded.bits;
 END;
 
 CREATE TRIGGER trg_tag_index_add INSTEAD OF INSERT ON tag_index_changes WHEN NEW.delta > 0 AND NOT EXISTS (SELECT 1 FROM tag_index_deferral)
