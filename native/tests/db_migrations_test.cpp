@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <span>
 
 #include "db/db_pool.hpp"
@@ -717,4 +718,51 @@ TEST(DbMigrations, UpgradeFromVersion38IndexesImageNames) {
     EXPECT_EQ(matching("\"beach\""), beach);
   }
   EXPECT_EQ(matching("\"sand\""), (Rows{"e"}));
+}
+
+TEST(DbMigrations, UpgradeFromVersion40KeepsTheSetsAsBits) {
+  TempDir dir;
+  DbConnection conn = at_version(dir.path() / "corvana.db", 40);
+  // Rowids either side of a word's edge and on its top bit (which reads as
+  // a negative number).
+  exec_ok(conn, R"sql(
+    INSERT INTO personas (id, name) VALUES ('p', 'Ada');
+    INSERT INTO source_images (rowid, id, image_local_path, subject_type, is_deleted) VALUES
+      (1, 'a', 'images/a.png', 'PHOTO', 0), (63, 'b', 'images/b.png', NULL, 0),
+      (64, 'c', 'images/c.png', 'PHOTO', 0), (127, 'd', 'images/d.png', 'LANDSCAPE', 1),
+      (200, 'e', 'images/e.png', NULL, 0);
+    INSERT INTO prompt_chunks (id, source_image_id, category, text_en) VALUES
+      ('ca', 'a', 'subject', 'red'), ('cb', 'b', 'subject', 'red, blue'), ('cc', 'c', 'subject', 'blue'),
+      ('cd', 'd', 'subject', 'red');
+    INSERT INTO chunk_tags (chunk_id, tag_key, tag_en) VALUES ('ca', 'red', 'red'), ('cb', 'red', 'red'),
+      ('cb', 'blue', 'blue'), ('cc', 'blue', 'blue'), ('cd', 'red', 'red');
+    INSERT INTO persona_source_image_mappings (id, persona_id, source_image_id, is_deleted) VALUES
+      ('m1', 'p', 'b', 0), ('m2', 'p', 'd', 0), ('m3', 'p', 'c', 1);
+  )sql");
+  migrate_ok(conn);
+  const std::string bit63 = std::to_string(std::numeric_limits<std::int64_t>::min());
+  const std::string red0 = std::to_string(std::numeric_limits<std::int64_t>::min() + 2);  // rowids 1 and 63
+  const std::string tags =
+      "SELECT t.tag_key, w.word, w.bits FROM tag_image_words w JOIN tag_ids t ON t.id = w.tag_id ORDER BY 1, 2";
+  EXPECT_EQ(rows(conn, tags), (Rows{"blue|0|" + bit63, "blue|1|1", "red|0|" + red0,
+                                    "red|1|" + bit63}));
+  // The persona's images whatever their tombstones; the Inbox and the types
+  // hold only live images.
+  EXPECT_EQ(rows(conn, "SELECT persona_id, word, bits FROM persona_image_words ORDER BY 1, 2"),
+            (Rows{"p|0|" + bit63, "p|1|" + bit63}));
+  EXPECT_EQ(rows(conn, "SELECT word, bits FROM inbox_image_words ORDER BY 1"), (Rows{"0|2", "1|1", "3|256"}));
+  EXPECT_EQ(rows(conn, "SELECT quote(subject_type), word, bits FROM subject_type_image_words ORDER BY 1, 2"),
+            (Rows{"'PHOTO'|0|2", "'PHOTO'|1|1", "X''|0|" + bit63, "X''|3|256"}));
+
+  // Kept from then on: the last image of a word takes its row away.
+  exec_ok(conn, "UPDATE source_images SET subject_type = 'PHOTO' WHERE id = 'e'");
+  exec_ok(conn, "UPDATE source_images SET is_deleted = 1 WHERE id = 'c'");
+  exec_ok(conn, "DELETE FROM chunk_tags WHERE chunk_id = 'cc'");
+  exec_ok(conn, "UPDATE persona_source_image_mappings SET is_deleted = 1 WHERE id = 'm2'");
+  EXPECT_EQ(rows(conn, tags), (Rows{"blue|0|" + bit63, "red|0|" + red0,
+                                    "red|1|" + bit63}));
+  EXPECT_EQ(rows(conn, "SELECT persona_id, word, bits FROM persona_image_words ORDER BY 1, 2"), (Rows{"p|0|" + bit63}));
+  EXPECT_EQ(rows(conn, "SELECT word, bits FROM inbox_image_words ORDER BY 1"), (Rows{"0|2", "3|256"}));
+  EXPECT_EQ(rows(conn, "SELECT quote(subject_type), word, bits FROM subject_type_image_words ORDER BY 1, 2"),
+            (Rows{"'PHOTO'|0|2", "'PHOTO'|3|256", "X''|0|" + bit63}));
 }

@@ -106,6 +106,33 @@ class Library {
     return ids;
   }
 
+  // Reads every page as `walk` does, once with the pages found down the date
+  // index and once from the listed matches; both must agree.
+  std::vector<std::string> walk_each_way(const Json& input, unsigned limit) {
+    std::vector<std::vector<std::string>> ways;
+    for (std::uint64_t longest_walk : {std::uint64_t{0}, UINT64_MAX}) {
+      auto in = json::from_value<models::VaultSearchInput>(input);
+      EXPECT_TRUE(in) << in.error();
+      if (!in) return {};
+      in->limit = limit;
+      std::vector<std::string> ids;
+      for (int guard = 0; guard < 1000; ++guard) {
+        auto page = VaultSearch::search_paginated(c, *in, longest_walk);
+        EXPECT_TRUE(page) << page.error().display();
+        if (!page) break;
+        for (const auto& item : page->items) ids.push_back(item.id);
+        if (!page->next_cursor) {
+          EXPECT_EQ(page->total_count, ids.size());
+          break;
+        }
+        in->cursor = page->next_cursor;
+      }
+      ways.push_back(std::move(ids));
+    }
+    EXPECT_EQ(ways[0], ways[1]);
+    return ways[0];
+  }
+
   // The ids of the images `keep` accepts, newest first, ties by id descending.
   std::vector<std::string> expected(const std::function<bool(const ImageSpec&)>& keep) const {
     std::vector<const ImageSpec*> out;
@@ -407,12 +434,14 @@ TEST(VaultSearch, DeletedRowsNeverMatch) {
   EXPECT_EQ(page["tagsByImageId"], Json::parse(R"({"b":["red"]})"));
 }
 
-// The Inbox and each persona's images are kept as lists by triggers: after
-// every kind of write to the images and their links (made here or applied
-// from sync, soft-deleted, removed, moved, brought back) the Inbox's list
-// holds exactly the live images without a live link and a persona's the
-// images of its live links, and the pages and counts (alone, with a tag,
-// with a type) follow them.
+// The Inbox and each persona's images are kept as lists by triggers, and
+// those, each tag's images and each type's live images as bit sets: after
+// every kind of write to the images, their chunks and their links (made here,
+// applied from sync one row at a time or as a bundle, soft-deleted, removed,
+// moved, retyped, brought back) the Inbox's list holds exactly the live
+// images without a live link and a persona's the images of its live links,
+// each set's words are those of its definition, and the pages and counts
+// (alone, with tags, with types, found either way) follow them.
 TEST(VaultSearch, InboxAndPersonaListsFollowEveryWrite) {
   Library lib;
   lib.add_persona("Ada");
@@ -433,18 +462,51 @@ TEST(VaultSearch, InboxAndPersonaListsFollowEveryWrite) {
     auto r = PersonaSourceImageMappingRepository::upsert_from_sync(lib.c, m);
     ASSERT_TRUE(r) << r.error().display();
   };
-  auto image_from_sync = [&](const std::string& id, bool deleted, const std::string& at) {
+  auto synced_image = [&](const std::string& id, bool deleted, const std::string& at) {
     const auto spec = std::find_if(lib.images.begin(), lib.images.end(), [&](const ImageSpec& i) { return i.id == id; });
-    ASSERT_NE(spec, lib.images.end());
     models::SourceImage row;
     row.id = id;
     row.image_local_path = "images/" + id + "/" + id + ".jpg";
-    row.original_name = spec->name;
-    row.created_at = spec->created_at;
-    row.subject_type = spec->subject_type;
+    if (spec != lib.images.end()) {
+      row.original_name = spec->name;
+      row.created_at = spec->created_at;
+      row.subject_type = spec->subject_type;
+    } else {
+      row.created_at = "2024-01-01 00:00:06";
+    }
     row.is_deleted = deleted;
     row.local_updated_at = at;
+    return row;
+  };
+  auto image_from_sync = [&](const std::string& id, bool deleted, const std::string& at,
+                             std::optional<std::optional<std::string>> type = std::nullopt) {
+    auto row = synced_image(id, deleted, at);
+    if (type) row.subject_type = *type;
     auto r = SourceImageRepository::upsert_from_sync(lib.c, row);
+    ASSERT_TRUE(r) << r.error().display();
+  };
+  auto chunk = [&](const std::string& id, const std::string& image, const std::string& text, bool deleted,
+                   const std::string& at) {
+    models::PromptChunk row;
+    row.id = id;
+    row.source_image_id = image;
+    row.category = "subject";
+    row.text_en = text;
+    row.created_at = "2024-01-01 00:00:09";
+    row.local_updated_at = at;
+    row.is_deleted = deleted;
+    return row;
+  };
+  auto chunk_from_sync = [&](const models::PromptChunk& row) {
+    auto r = PromptChunkRepository::upsert_from_sync(lib.c, row);
+    ASSERT_TRUE(r) << r.error().display();
+  };
+  auto bundle = [&](const models::SyncBundleRows& rows) {
+    auto r = sync_bundle::apply_bundle(lib.c, rows, [](const std::string&) {});
+    ASSERT_TRUE(r) << r.error().display();
+  };
+  auto retype = [&](const std::string& id, std::optional<std::string> type) {
+    auto r = SourceImageRepository::set_subject_type(lib.c, id, type, "manual");
     ASSERT_TRUE(r) << r.error().display();
   };
   const std::string ada = lib.personas[0], bea = lib.personas[1];
@@ -472,6 +534,77 @@ TEST(VaultSearch, InboxAndPersonaListsFollowEveryWrite) {
       {"image row deleted", [&] { exec_ok(lib.c, "DELETE FROM source_images WHERE id = 'c'"); }},
       {"persona row deleted", [&] { exec_ok(lib.c, "DELETE FROM personas WHERE id = '" + bea + "'"); }},
       {"new image", [&] { lib.add({"f", "2024-01-01 00:00:05", "phi", {}, {"red"}, {}}); }},
+      {"chunk added", [&] { ASSERT_TRUE(PromptChunkRepository::create(lib.c, "d", {"subject", "red, green", 0})); }},
+      {"chunk removed", [&] { ASSERT_TRUE(PromptChunkRepository::soft_delete(lib.c, "a-c0")); }},
+      {"chunk edited", [&] { ASSERT_TRUE(PromptChunkRepository::update(lib.c, "f-c0", "green, blue")); }},
+      {"chunk from sync", [&] { chunk_from_sync(chunk("s1", "a", "red, blue", false, "2030-03-01 00:00:00")); }},
+      {"chunk tombstone from sync", [&] { chunk_from_sync(chunk("s1", "a", "red, blue", true, "2030-03-02 00:00:00")); }},
+      {"type set", [&] { retype("d", "LANDSCAPE"); }},
+      {"type changed", [&] { retype("a", "LANDSCAPE"); }},
+      {"type cleared", [&] { retype("e", std::nullopt); }},
+      {"type from sync", [&] { image_from_sync("b", false, "2030-03-03 00:00:00", "PHOTO_PERSON"); }},
+      {"tombstone with a new type from sync", [&] { image_from_sync("b", true, "2030-03-04 00:00:00", "LANDSCAPE"); }},
+      {"bundle of new rows",
+       [&] {
+         models::SyncBundleRows rows;
+         auto g = synced_image("g", false, "2030-04-01 00:00:00");
+         g.subject_type = "LANDSCAPE";
+         rows.source_images.push_back(g);
+         rows.prompt_chunks.push_back(chunk("g1", "g", "red, soft light", false, "2030-04-01 00:00:00"));
+         rows.prompt_chunks.push_back(chunk("g2", "g", "blue", false, "2030-04-01 00:00:00"));
+         rows.prompt_chunks.push_back(chunk("b1", "d", "blue, soft light", false, "2030-04-01 00:00:00"));
+         rows.persona_source_image_mappings.push_back({"m-g", ada, "g", "2030-04-01 00:00:00", false});
+         bundle(rows);
+       }},
+      {"bundle of changes",
+       [&] {
+         models::SyncBundleRows rows;
+         rows.source_images.push_back(synced_image("b", false, "2030-04-02 00:00:00"));
+         auto d = synced_image("d", true, "2030-04-02 00:00:00");
+         rows.source_images.push_back(d);
+         rows.prompt_chunks.push_back(chunk("g1", "g", "green", false, "2030-04-02 00:00:00"));
+         rows.prompt_chunks.push_back(chunk("g2", "g", "blue", true, "2030-04-02 00:00:00"));
+         rows.prompt_chunks.push_back(chunk("b1", "d", "blue, soft light", true, "2030-04-02 00:00:00"));
+         rows.persona_source_image_mappings.push_back({"m-g", ada, "g", "2030-04-02 00:00:00", true});
+         rows.persona_source_image_mappings.push_back({"m-gb", bea, "g", "2030-04-02 00:00:00", false});
+         bundle(rows);
+       }},
+      {"bundle bringing an image back",
+       [&] {
+         models::SyncBundleRows rows;
+         auto d = synced_image("d", false, "2030-04-03 00:00:00");
+         d.subject_type = "PHOTO_PERSON";
+         rows.source_images.push_back(d);
+         rows.prompt_chunks.push_back(chunk("b1", "d", "red", false, "2030-04-03 00:00:00"));
+         bundle(rows);
+       }},
+      {"image with chunks deleted", [&] { exec_ok(lib.c, "DELETE FROM source_images WHERE id = 'f'"); }},
+  };
+  // Each set's words as its definition gives them.
+  const std::vector<std::pair<std::string, std::string>> kept_sets = {
+      {"SELECT tag_id, word, bits FROM tag_image_words ORDER BY 1, 2",
+       "SELECT t.id, si.rowid >> 6, SUM(1 << (si.rowid & 63)) FROM (SELECT DISTINCT pc.source_image_id, ct.tag_key "
+       "FROM prompt_chunks pc JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE pc.is_deleted = 0) x JOIN tag_ids t "
+       "ON t.tag_key = x.tag_key JOIN source_images si ON si.id = x.source_image_id GROUP BY 1, 2 ORDER BY 1, 2"},
+      {"SELECT persona_id, word, bits FROM persona_image_words ORDER BY 1, 2",
+       "SELECT persona_id, r >> 6, SUM(1 << (r & 63)) FROM (SELECT DISTINCT m.persona_id, si.rowid AS r FROM "
+       "persona_source_image_mappings m JOIN source_images si ON si.id = m.source_image_id WHERE m.is_deleted = 0) "
+       "GROUP BY 1, 2 ORDER BY 1, 2"},
+      {"SELECT word, bits FROM inbox_image_words ORDER BY 1",
+       "SELECT rowid >> 6, SUM(1 << (rowid & 63)) FROM source_images si WHERE is_deleted = 0 AND NOT EXISTS (SELECT "
+       "1 FROM persona_source_image_mappings m WHERE m.source_image_id = si.id AND m.is_deleted = 0) GROUP BY 1 "
+       "ORDER BY 1"},
+      {"SELECT quote(subject_type), word, bits FROM subject_type_image_words ORDER BY 1, 2",
+       "SELECT quote(COALESCE(subject_type, x'')), rowid >> 6, SUM(1 << (rowid & 63)) FROM source_images WHERE "
+       "is_deleted = 0 GROUP BY 1, 2 ORDER BY 1, 2"},
+  };
+  auto tagged = [](const std::string& key) {
+    return "EXISTS (SELECT 1 FROM prompt_chunks pc JOIN chunk_tags ct ON ct.chunk_id = pc.id WHERE "
+           "pc.source_image_id = si.id AND pc.is_deleted = 0 AND ct.tag_key = '" + key + "')";
+  };
+  auto live_ids = [&](const std::string& where) {
+    return rows(lib.c, "SELECT id FROM source_images si WHERE is_deleted = 0 AND " + where +
+                           " ORDER BY created_at DESC, id DESC");
   };
   const std::string definition =
       "SELECT rowid FROM source_images si WHERE is_deleted = 0 AND NOT EXISTS (SELECT 1 FROM "
@@ -496,6 +629,33 @@ TEST(VaultSearch, InboxAndPersonaListsFollowEveryWrite) {
     EXPECT_EQ(rows(lib.c, "SELECT persona_id, image_rowid FROM persona_images ORDER BY 1, 2"),
               rows(lib.c, "SELECT DISTINCT m.persona_id, si.rowid FROM persona_source_image_mappings m JOIN "
                           "source_images si ON si.id = m.source_image_id WHERE m.is_deleted = 0 ORDER BY 1, 2"));
+    for (const auto& [kept, defined] : kept_sets) EXPECT_EQ(rows(lib.c, kept), rows(lib.c, defined)) << kept;
+    struct Search {
+      Json input;
+      std::string where;
+    };
+    const std::string of_ada = "EXISTS (SELECT 1 FROM persona_source_image_mappings m WHERE m.source_image_id = "
+                               "si.id AND m.is_deleted = 0 AND m.persona_id = '" + ada + "')";
+    const std::vector<Search> searches = {
+        {request({{"tags", {"red"}}}), tagged("red")},
+        {request({{"tags", {"red", "blue"}}}), tagged("red") + " AND " + tagged("blue")},
+        {request({{"tags", {"green", "blue", "soft light"}}, {"matchMode", "OR"}}),
+         "(" + tagged("green") + " OR " + tagged("blue") + " OR " + tagged("soft light") + ")"},
+        {request({{"tags", {"red"}}, {"subjectTypes", {"PHOTO_PERSON"}}}),
+         tagged("red") + " AND subject_type = 'PHOTO_PERSON'"},
+        {request({{"subjectTypes", {"LANDSCAPE", "UNCLASSIFIED"}}}),
+         "(subject_type = 'LANDSCAPE' OR subject_type IS NULL)"},
+        {request({{"personaId", ada}, {"tags", {"red"}}}), of_ada + " AND " + tagged("red")},
+        {request({{"personaId", ada}, {"subjectTypes", {"UNCLASSIFIED"}}, {"tags", {"blue", "green"}}, {"matchMode", "OR"}}),
+         of_ada + " AND subject_type IS NULL AND (" + tagged("blue") + " OR " + tagged("green") + ")"},
+        {request({{"unmappedOnly", true}, {"tags", {"blue"}}, {"subjectTypes", {"LANDSCAPE"}}}),
+         "NOT EXISTS (SELECT 1 FROM persona_source_image_mappings m WHERE m.source_image_id = si.id AND "
+         "m.is_deleted = 0) AND " + tagged("blue") + " AND subject_type = 'LANDSCAPE'"},
+    };
+    for (const auto& search : searches) {
+      SCOPED_TRACE(search.input.dump());
+      EXPECT_EQ(lib.walk_each_way(search.input, 2), live_ids(search.where));
+    }
     for (const auto& persona : {ada, bea}) {
       const std::string linked = " AND EXISTS (SELECT 1 FROM persona_source_image_mappings m WHERE m.source_image_id = "
                                  "si.id AND m.is_deleted = 0 AND m.persona_id = '" + persona + "')";
