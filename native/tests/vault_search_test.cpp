@@ -926,11 +926,11 @@ TEST(VaultSearch, NamesMatchAsTheLikeDoes) {
     if (n % 2 == 0) personas.insert(0);
     lib.add({id, at, std::move(name), {}, {}, personas});
   };
-  // Enough names with one prefix and one extension for those trigrams to be
-  // in most names.
-  for (int i = 0; i < 160; ++i) {
+  // Enough names with one prefix for its trigrams to be in most names, and
+  // others in a third of them, on both sides of a common piece.
+  for (int i = 0; i < 240; ++i) {
     char name[32];
-    std::snprintf(name, sizeof name, "IMG_%04d.JPG", i);
+    std::snprintf(name, sizeof name, i % 3 ? "IMG_%04d.JPG" : "cat IMG_ dog %03d.png", i);
     add("img-" + std::to_string(i), name);
   }
   const std::vector<std::pair<std::string, std::optional<std::string>>> named = {
@@ -948,7 +948,8 @@ TEST(VaultSearch, NamesMatchAsTheLikeDoes) {
       "Ä", "ä", "Är", "ärg", "ÄRGER", "ärger", "RGER", "beach CASE", "EACH cas", "%", "0%", "100% off", "_",
       "x_y", "\\", R"(c:\d)", "\"", "\"hi\"", "y \"h", "star*", "*", "NEAR(a", "🐱", "🐱🐶", "🐱 c", "IMG",
       "img_0012", "IMG_01", "MG_0", ".jpg", "_00", "0012", "IMG_0159.JPG", "G_015", "IMG_ s", "zzz", "ge", "a",
-      "g.p", "bad\xff", "\xff name", "e.p", "MG_0012 COPY", "my IMG_ sh",
+      "g.p", "bad\xff", "\xff name", "e.p", "MG_0012 COPY", "my IMG_ sh", "IMG_001", "cat IMG_ dog 0", "MG_ DOG",
+      "t img_ D", "IMG_ dog 01",
   };
   auto search = [&](const std::string& text, bool in_persona) {
     models::VaultSearchInput in;
@@ -991,7 +992,7 @@ TEST(VaultSearch, NamesMatchAsTheLikeDoes) {
   // The LIKE itself, so that the table above means what it says.
   EXPECT_EQ(like("ärger", false), (std::vector<std::string>{"umlaut-2"}));
   EXPECT_EQ(like("beach case", false), (std::vector<std::string>{"ascii-2", "ascii-1"}));
-  EXPECT_EQ(like("IMG_0012", false), (std::vector<std::string>{"copy", "img-12"}));
+  EXPECT_EQ(like("IMG_0013", false), (std::vector<std::string>{"img-13"}));
   all_agree();
 
   auto from_sync = [&](const std::string& id, std::optional<std::string> name, bool deleted, const std::string& at) {
@@ -1008,7 +1009,7 @@ TEST(VaultSearch, NamesMatchAsTheLikeDoes) {
   };
   const std::vector<std::pair<const char*, std::function<void()>>> writes = {
       {"renamed", [&] { ASSERT_TRUE(SourceImageRepository::update(lib.c, "img-5", "ärger too.png", std::nullopt)); }},
-      {"renamed to the same", [&] { ASSERT_TRUE(SourceImageRepository::update(lib.c, "img-6", "IMG_0006.JPG", "{}")); }},
+      {"renamed to the same", [&] { ASSERT_TRUE(SourceImageRepository::update(lib.c, "img-7", "IMG_0007.JPG", "{}")); }},
       {"renamed by sync", [&] { from_sync("umlaut-2", "Beach case 2.png", false, "2030-01-01 00:00:00"); }},
       {"an older rename from sync", [&] { from_sync("umlaut-2", "lost.png", false, "2029-01-01 00:00:00"); }},
       {"tombstoned", [&] { ASSERT_TRUE(SourceImageRepository::soft_delete(lib.c, "ascii-1")); }},

@@ -149,8 +149,10 @@ Result<std::string> name_candidates(db::DbConnection& conn, std::string_view tex
       last = CORVANA_TRY(probe.get_int64(0));
       if (n++ == 0) first = last;
     }
+    // In few names: the whole phrase has few candidates, and costs little.
+    if (n < kSample) return whole;
     // In at least half of the names of the stretch its first names span.
-    common.push_back(n == kSample && last - first + 1 <= 2 * kSample);
+    common.push_back(last - first + 1 <= 2 * kSample);
   }
   if (std::none_of(common.begin(), common.end(), [](bool b) { return b; }) ||
       std::all_of(common.begin(), common.end(), [](bool b) { return b; }))
