@@ -70,15 +70,7 @@ std::string VaultSearch::like_contains_pattern(std::string_view text) {
 
 namespace {
 
-// The images whose names hold `text` (live or not): a statement of their
-// rowids and its values, the one way names are matched. The LIKE decides:
-// it folds ASCII's case only and takes the text literally. A text of three
-// characters or more first takes from the names' trigram index the images
-// that `candidates` finds there (by default the text as one phrase: the names
-// that hold it with every letter folded to one case, which include each name
-// the LIKE matches), so only those are checked; a shorter text makes no
-// trigram and is matched against every name, read from the narrow index of
-// names.
+// A statement of image rowids and its values.
 struct NameMatch {
   std::string sql;
   std::vector<Value> values;
@@ -88,22 +80,6 @@ bool has_trigrams(std::string_view text) {
   std::size_t characters = 0;
   for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return characters >= 3 && text.find('\0') == std::string_view::npos;
-}
-
-NameMatch images_named(std::string_view text, std::optional<std::string> candidates = std::nullopt) {
-  NameMatch m;
-  if (has_trigrams(text)) {
-    m.sql =
-        "SELECT named.rowid FROM image_names_fts names CROSS JOIN source_images named ON named.rowid = names.rowid "
-        "WHERE names.image_names_fts MATCH ? AND named.original_name LIKE ? ESCAPE '\\'";
-    m.values.emplace_back(candidates ? std::move(*candidates) : VaultSearch::fts_phrase(text));
-  } else {
-    m.sql =
-        "SELECT rowid FROM source_images INDEXED BY idx_source_images_original_name WHERE original_name LIKE ? "
-        "ESCAPE '\\'";
-  }
-  m.values.emplace_back(VaultSearch::like_contains_pattern(text));
-  return m;
 }
 
 // Where the names' index should look for `text`: the whole text as a phrase,
@@ -178,6 +154,30 @@ Result<std::string> name_candidates(db::DbConnection& conn, std::string_view tex
   return stretches;
 }
 
+// The images whose names hold `text` (live or not): a statement of their
+// rowids and its values, the one way names are matched. The LIKE decides:
+// it folds ASCII's case only and takes the text literally. A text of three
+// characters or more first takes from the names' trigram index the images
+// that hold it with every letter folded to one case (each name the LIKE
+// matches, and perhaps a few it does not), so only those are checked; a
+// shorter text makes no trigram and is matched against every name, read from
+// the narrow index of names.
+Result<NameMatch> images_named(db::DbConnection& conn, std::string_view text) {
+  NameMatch m;
+  if (has_trigrams(text)) {
+    m.sql =
+        "SELECT named.rowid FROM image_names_fts names CROSS JOIN source_images named ON named.rowid = names.rowid "
+        "WHERE names.image_names_fts MATCH ? AND named.original_name LIKE ? ESCAPE '\\'";
+    m.values.emplace_back(CORVANA_TRY(name_candidates(conn, text)));
+  } else {
+    m.sql =
+        "SELECT rowid FROM source_images INDEXED BY idx_source_images_original_name WHERE original_name LIKE ? "
+        "ESCAPE '\\'";
+  }
+  m.values.emplace_back(VaultSearch::like_contains_pattern(text));
+  return m;
+}
+
 // The images of the last few phrases a connection was asked for, with the
 // version of the full-text rows they were read at (drawn afresh by every
 // write of those rows): a text search asked again (a later page, a refresh,
@@ -229,8 +229,7 @@ Result<ImageBits> images_of_chunk_text(db::DbConnection& conn, std::string_view 
 // (live or not).
 Result<ImageBits> images_of_text(db::DbConnection& conn, std::string_view text) {
   ImageBits out = CORVANA_TRY(images_of_chunk_text(conn, text));
-  const NameMatch named =
-      images_named(text, has_trigrams(text) ? std::optional(CORVANA_TRY(name_candidates(conn, text))) : std::nullopt);
+  const NameMatch named = CORVANA_TRY(images_named(conn, text));
   auto names = CORVANA_TRY(conn.cached(named.sql));
   bind_values(names, named.values);
   while (CORVANA_TRY(names.step())) out.set(CORVANA_TRY(names.get_int64(0)));
