@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "db/damage.hpp"
+#include "db/migrations.hpp"
 #include "db_test_support.hpp"
 
 using namespace corvana;
@@ -90,4 +94,34 @@ TEST(DatabaseCheck, AnIdleTimeSliceFindsDamageInItsTable) {
   }
   EXPECT_TRUE(found);
   EXPECT_TRUE(db::database_damaged());
+}
+
+// A library as the program makes it, full-text and name indexes included
+// (virtual tables and their shadow tables), is walked to its end and found
+// sound.
+TEST(DatabaseCheck, TheIdleTimePassWalksAWholeLibrary) {
+  TempDir dir;
+  DamageReset reset;
+  const auto file = dir.path() / "corvana.db";
+  {
+    auto conn = db::DbConnection::open(file);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(db::run_migrations(*conn));
+    ASSERT_TRUE(conn->exec(
+        "INSERT INTO source_images (id, image_local_path, original_name) VALUES ('i', 'images/i.png', 'Beach.png');"
+        "INSERT INTO prompt_chunks (id, source_image_id, category, text_en) VALUES ('c', 'i', 'SUBJECT', 'sky');"
+        "PRAGMA wal_checkpoint(TRUNCATE);"));
+  }
+  std::vector<std::string> walked;
+  for (int guard = 0; guard < 200; ++guard) {
+    auto slice = check_next_slice(file);
+    ASSERT_TRUE(slice) << slice.error().display();
+    ASSERT_TRUE(*slice);
+    EXPECT_FALSE((*slice)->damaged) << (*slice)->table << ": " << (*slice)->finding;
+    walked.push_back((*slice)->table);
+    if ((*slice)->pass_done) break;
+  }
+  for (const char* table : {"image_names_fts", "image_names_fts_data", "prompt_chunks_fts", "source_images"})
+    EXPECT_NE(std::find(walked.begin(), walked.end(), table), walked.end()) << table;
+  EXPECT_FALSE(db::database_damaged());
 }
