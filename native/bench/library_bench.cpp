@@ -459,8 +459,8 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep, const std::
     if (kind == Kind::Search) result.search.take(name, f.p95);
     if (kind == Kind::TagView) result.tag_view.take(name, f.p95);
   };
-  // A search's count is remembered while the library is unchanged, so each
-  // search is measured twice: "new" right after a write (a filter the user
+  // A search may keep what it read (a phrase's images) while the library is
+  // unchanged, so each search is measured twice: "new" right after a write (a filter the user
   // has just changed, or a library that has just changed: nothing is
   // remembered), and "again" with the same filter (the gallery's later pages
   // and refreshes). Only the "new" figures count for the summary.

@@ -420,32 +420,6 @@ Result<void> DbConnection::exec(std::string_view sql) {
   return {};
 }
 
-Result<DbConnection::ChangeStamp> DbConnection::change_stamp() {
-  ChangeStamp stamp;
-  // Also opens the read snapshot when the transaction has not read yet.
-  stamp.data_version = CORVANA_TRY(query_int64("PRAGMA data_version")).value_or(-1);
-  stamp.own_changes = sqlite3_total_changes64(raw_->db);
-  return stamp;
-}
-
-std::optional<std::int64_t> DbConnection::remembered(const std::string& key, const ChangeStamp& stamp) const {
-  const auto& memo = raw_->memo;
-  if (!(memo.stamp == stamp)) return std::nullopt;
-  auto it = memo.values.find(key);
-  if (it == memo.values.end()) return std::nullopt;
-  return it->second;
-}
-
-void DbConnection::remember(std::string key, const ChangeStamp& stamp, std::int64_t value) {
-  constexpr std::size_t kMaxRemembered = 64;
-  auto& memo = raw_->memo;
-  if (!(memo.stamp == stamp) || memo.values.size() >= kMaxRemembered) {
-    memo.values.clear();
-    memo.stamp = stamp;
-  }
-  memo.values.insert_or_assign(std::move(key), value);
-}
-
 std::int64_t DbConnection::changes() const { return sqlite3_changes64(raw_->db); }
 std::int64_t DbConnection::last_insert_rowid() const { return sqlite3_last_insert_rowid(raw_->db); }
 bool DbConnection::in_transaction() const { return sqlite3_get_autocommit(raw_->db) == 0; }

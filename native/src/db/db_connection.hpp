@@ -140,22 +140,6 @@ class PoolCore;
 class DbConnection {
  public:
   // An open sqlite3 handle with its bookkeeping; owned by the pool while idle.
-  // Where the database stood when an answer was read: the file's change
-  // counter as this connection's snapshot sees it (other connections'
-  // commits) and this connection's own count of changed rows.
-  struct ChangeStamp {
-    std::int64_t data_version = -1;
-    std::int64_t own_changes = -1;
-    bool operator==(const ChangeStamp&) const = default;
-  };
-
-  // Answers of expensive read-only aggregates (a search's total count),
-  // remembered on this connection for as long as the database is unchanged.
-  struct Memo {
-    ChangeStamp stamp;
-    std::unordered_map<std::string, std::int64_t> values;
-  };
-
   // Prepared statements kept for the life of the connection, by SQL text.
   // A statement handed out is marked in use; asking for the same text again
   // meanwhile (a nested use) prepares a separate one.
@@ -177,7 +161,6 @@ class DbConnection {
     sqlite3* db = nullptr;
     std::chrono::steady_clock::time_point opened_at;
     std::chrono::steady_clock::time_point idle_since;
-    Memo memo;
     StatementCache statements;
     BusyWait busy;
     WalLog wal;
@@ -227,14 +210,6 @@ class DbConnection {
     if (!CORVANA_TRY(st.step())) return std::optional<std::string>{};
     return st.get_optional_text(0);
   }
-
-  // The stamp of the snapshot this connection reads. Only meaningful inside
-  // a transaction, where the snapshot stays fixed until it ends.
-  Result<ChangeStamp> change_stamp();
-  // A value remembered under `key` for exactly this stamp, or nothing.
-  std::optional<std::int64_t> remembered(const std::string& key, const ChangeStamp& stamp) const;
-  // Remembers `value` under `key`; values of another stamp are dropped.
-  void remember(std::string key, const ChangeStamp& stamp, std::int64_t value);
 
   // An object of type `T` kept with this connection for as long as it is
   // open (answers a reader keeps for reuse, each with its own sign of being
