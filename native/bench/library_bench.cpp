@@ -479,21 +479,31 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep, const std::
     const Figures again = measure(reps, run);
     report(name + ", again", again, total, Kind::Other);
   };
-  // The cold case of a text search: a chunk's text changed before each run
-  // (a space more or less at its end, the same words), so that the images
-  // a connection keeps for a phrase cannot be used and the full-text index
-  // is walked again.
-  auto touch_text = [&] {
-    must(conn.execute("UPDATE prompt_chunks SET text_en = CASE WHEN text_en LIKE '% ' THEN substr(text_en, 1, "
-                      "length(text_en) - 1) ELSE text_en || ' ' END WHERE rowid = (SELECT max(rowid) FROM "
-                      "prompt_chunks)"),
-         "touch text");
+  // A text search right after chunk texts changed (a space more or less at
+  // their end, the same words): with one chunk changed, the images a
+  // connection keeps for a phrase are brought up to date by looking at that
+  // image again; with chunks of a hundred images, the full-text index is
+  // walked again, the cold case.
+  std::string hundred_chunks;  // of a hundred images, as a JSON list of rowids
+  auto touch_texts = [&](bool many) {
+    if (many && hundred_chunks.empty())
+      hundred_chunks = must(conn.query_text("SELECT json_group_array(r) FROM (SELECT max(rowid) AS r FROM "
+                                            "prompt_chunks GROUP BY source_image_id ORDER BY r DESC LIMIT 100)"),
+                            "chunks")
+                           .value_or("[]");
+    const std::string update =
+        "UPDATE prompt_chunks SET text_en = CASE WHEN text_en LIKE '% ' THEN substr(text_en, 1, length(text_en) - 1) "
+        "ELSE text_en || ' ' END WHERE rowid IN ";
+    must(many ? conn.execute(update + "(SELECT value FROM json_each(?1))", hundred_chunks)
+              : conn.execute(update + "(SELECT max(rowid) FROM prompt_chunks)"),
+         "touch texts");
   };
-  auto search_after_text_change = [&](const std::string& name, const models::VaultSearchInput& in) {
+  auto search_after_text_change = [&](const std::string& name, const models::VaultSearchInput& in, bool many) {
     if (!wanted(name)) return;
     long long total = 0;
     const Figures f = measure(
-        reps, [&] { total = must(VaultSearch::search_paginated(conn, in), name).total_count; }, touch_text);
+        reps, [&] { total = must(VaultSearch::search_paginated(conn, in), name).total_count; },
+        [&] { touch_texts(many); });
     report(name, f, total, Kind::Search);
   };
   // A filter never asked before on every run: the run number picks it. The
@@ -626,7 +636,8 @@ SizeResult run_size(int images, const std::optional<fs::path>& keep, const std::
     auto in = page_request();
     in.query = v[0];  // the commonest tag, one word
     search("text of the commonest tag \"" + v[0] + "\"", in);
-    search_after_text_change("text of the commonest tag \"" + v[0] + "\", texts just changed", in);
+    search_after_text_change("commonest tag's text, a chunk's just changed", in, false);
+    search_after_text_change("commonest tag's text, 100 images' changed", in, true);
     in.query = v[9];
     search("text of a common tag \"" + v[9] + "\"", in);
   }

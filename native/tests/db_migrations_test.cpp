@@ -85,6 +85,7 @@ TEST(DbMigrations, EmbeddedInOrder) {
   EXPECT_EQ(all[37].name, "0038_persona_images");
   EXPECT_EQ(all[38].name, "0039_image_name_trigrams");
   EXPECT_EQ(all[39].name, "0040_text_index_version");
+  EXPECT_EQ(all[41].name, "0042_text_index_changes");
   EXPECT_EQ(all[40].name, "0041_image_bit_sets");
 }
 
@@ -103,8 +104,8 @@ TEST(DbMigrations, FreshDatabaseMatchesTheGoldenSchema) {
            "AND name NOT LIKE 'image_names_fts_%' ORDER BY name"),
       (Rows{"app_settings", "category_tag_counts", "chunk_tags", "image_names_fts", "image_tags", "inbox_image_words", "inbox_images", "persona_image_words", "persona_images", "persona_mapping_pending", "persona_source_image_mappings",
             "persona_tag_counts", "personas", "prompt_chunks", "prompt_chunks_fts", "prompt_templates", "source_images", "subject_type_image_words", "sync_records",
-            "tag_embeddings", "tag_ids", "tag_image_words", "tag_index_deferral", "tag_index_pending", "tag_stats", "tag_stats_stale", "tag_translations", "template_folders", "text_index_pending",
-            "text_index_version", "thumbnail_check_progress", "thumbnail_checks", "token_usage_logs"}));
+            "tag_embeddings", "tag_ids", "tag_image_words", "tag_index_deferral", "tag_index_pending", "tag_stats", "tag_stats_stale", "tag_translations", "template_folders", "text_index_changes",
+            "text_index_pending", "text_index_version", "thumbnail_check_progress", "thumbnail_checks", "token_usage_logs"}));
   EXPECT_EQ(columns(conn, "source_images"),
             (Rows{"id", "image_local_path", "original_name", "metadata", "created_at", "local_updated_at",
                   "is_deleted", "thumbnail_local_path", "width", "height", "file_size_bytes", "subject_type",
@@ -488,22 +489,21 @@ TEST(DbMigrations, FullTextRowsKeyedByImageFollowEveryWrite) {
       {"INSERT INTO source_images (id, image_local_path) VALUES ('a', 'a.png'); PRAGMA foreign_keys = ON",
        {"a2"}},
   };
-  // A write that changes the rows also gives them a new version; one that
-  // leaves them as they are may keep it.
-  const auto full_text = [&] { return rows(conn, "SELECT rowid, chunk_id, text_en FROM prompt_chunks_fts ORDER BY rowid"); };
+  // A write that changes the rows also gives them a new version and lists
+  // the images whose rows changed.
   const auto version = [&] { return one(conn, "SELECT version FROM text_index_version"); };
-  Rows had = full_text();
+  auto had = corvana::testing::full_text_state(conn);
   std::string had_version = version();
   for (const auto& step : steps) {
     SCOPED_TRACE(step.write);
     if (*step.write) exec_ok(conn, step.write);
-    EXPECT_EQ(full_text(),
+    EXPECT_EQ(rows(conn, "SELECT rowid, chunk_id, text_en FROM prompt_chunks_fts ORDER BY rowid"),
               rows(conn, "SELECT (i.rowid << 32) | c.rowid, c.id, c.text_en FROM prompt_chunks c JOIN source_images i "
                          "ON i.id = c.source_image_id WHERE c.is_deleted = 0 ORDER BY 1"));
     EXPECT_EQ(rows(conn, "SELECT chunk_id FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH 'red' ORDER BY 1"),
               step.red);
-    if (full_text() != had) EXPECT_NE(version(), had_version);
-    had = full_text();
+    corvana::testing::expect_full_text_changes_listed(conn, had, had_version);
+    had = corvana::testing::full_text_state(conn);
     had_version = version();
   }
   EXPECT_EQ(one(conn, "SELECT count(*) FROM text_index_version"), "1");

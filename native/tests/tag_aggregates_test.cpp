@@ -399,15 +399,15 @@ TEST(TagAggregates, BundlesKeepThemOncePerBatch) {
         b.prompt_chunks.insert(b.prompt_chunks.begin() + 30, orphan);
       }
       SCOPED_TRACE("batch " + std::to_string(batch) + ", round " + std::to_string(round));
-      // The full-text rows the bundle rewrites get a new version.
-      const auto full_text = [&] { return corvana::testing::rows(lib.c, "SELECT * FROM prompt_chunks_fts ORDER BY rowid"); };
-      const auto text_before = full_text();
+      // The full-text rows the bundle rewrites get a new version, and their
+      // images are listed as changed.
+      const auto text_before = corvana::testing::full_text_state(lib.c);
       const std::string version = corvana::testing::one(lib.c, "SELECT version FROM text_index_version");
       auto applied = sync_bundle::apply_bundle(lib.c, b, [](const std::string&) {}, batch);
       ASSERT_TRUE(applied) << applied.error().display();
       EXPECT_GT(*applied, 0u);
-      ASSERT_NE(full_text(), text_before);
-      EXPECT_NE(corvana::testing::one(lib.c, "SELECT version FROM text_index_version"), version);
+      ASSERT_NE(corvana::testing::full_text_state(lib.c).rows, text_before.rows);
+      corvana::testing::expect_full_text_changes_listed(lib.c, text_before, version);
       EXPECT_EQ(corvana::testing::one(lib.c, "PRAGMA schema_version"), schema);
       expect_aggregates_exact(lib.c);
       EXPECT_EQ(corvana::testing::one(lib.c, "SELECT (SELECT count(*) FROM tag_index_pending) + (SELECT count(*) "
@@ -854,6 +854,9 @@ TEST(TagAggregates, EverySummaryAndViewFollowsRandomWritesOfEveryKind) {
   for (std::size_t round = 0; round < 24; ++round) {
     for (int i = 0; i < 12; ++i) {
       const auto r = lib.rng.below(10);
+      SCOPED_TRACE("round " + std::to_string(round) + ", write " + std::to_string(i) + " of kind " + std::to_string(r));
+      const auto text_before = corvana::testing::full_text_state(lib.c);
+      const std::string version = corvana::testing::one(lib.c, "SELECT version FROM text_index_version");
       if (r < 6) {
         if (lib.rng.below(3) == 0) {
           lib.link_step();
@@ -880,6 +883,7 @@ TEST(TagAggregates, EverySummaryAndViewFollowsRandomWritesOfEveryKind) {
       } else {
         apply_random_bundle(lib, clock, round * 100 + static_cast<std::size_t>(i));
       }
+      corvana::testing::expect_full_text_changes_listed(lib.c, text_before, version);
       if (::testing::Test::HasFatalFailure()) return;
     }
     SCOPED_TRACE("round " + std::to_string(round));

@@ -673,10 +673,12 @@ TEST(VaultSearch, InboxAndPersonaListsFollowEveryWrite) {
 }
 
 // The images a connection keeps for a phrase serve only while the
-// full-text rows are as they were read: after each kind of write that
-// changes a chunk's text, whether it is live or its image, a text search on
-// the connection that kept them and on another one answers as the plain
-// query does. Writes that change no chunk text leave them in use.
+// full-text rows are as they were read, or once the images of the changes
+// since are looked up again: after each kind of write that changes a
+// chunk's text, whether it is live or its image, a text search on the
+// connection that kept them and on another one answers as the plain query
+// does, without walking the index again; after many changes it walks it.
+// Writes that change no chunk text leave them in use.
 TEST(VaultSearch, KeptPhraseImagesFollowEveryTextWrite) {
   Library lib;
   const std::string ada = lib.add_persona("Ada");
@@ -705,16 +707,21 @@ TEST(VaultSearch, KeptPhraseImagesFollowEveryTextWrite) {
                 "WHERE pc.source_image_id = si.id AND pc.is_deleted = 0 AND instr(lower(pc.text_en), '" +
                     phrase + "') > 0) OR original_name LIKE '%" + phrase + "%') ORDER BY created_at DESC, id DESC");
   };
-  // The walks of the full-text index on the first connection.
-  int walks = 0;
+  // The walks of the whole full-text index on the first connection, and
+  // its lookups of one image's rows.
+  struct Reads {
+    int walks = 0, lookups = 0;
+  } reads;
+  int& walks = reads.walks;
   sqlite3_trace_v2(
       lib.c.raw(), SQLITE_TRACE_STMT,
       [](unsigned, void* ctx, void* p, void*) -> int {
         const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p));
-        if (sql && std::strstr(sql, "prompt_chunks_fts MATCH")) ++*static_cast<int*>(ctx);
+        if (sql && std::strstr(sql, "prompt_chunks_fts MATCH"))
+          ++(std::strstr(sql, "rowid BETWEEN") ? static_cast<Reads*>(ctx)->lookups : static_cast<Reads*>(ctx)->walks);
         return 0;
       },
-      &walks);
+      &reads);
   for (const auto& phrase : phrases) {
     EXPECT_EQ(found(lib.c, phrase), expected(phrase));
     EXPECT_EQ(found(other, phrase), expected(phrase));
@@ -774,10 +781,30 @@ TEST(VaultSearch, KeptPhraseImagesFollowEveryTextWrite) {
   for (const auto& step : text_writes) {
     SCOPED_TRACE(step.what);
     step.write();
+    walks = 0;
     for (const auto& phrase : phrases) {
       EXPECT_EQ(found(lib.c, phrase), expected(phrase)) << phrase;
       EXPECT_EQ(found(other, phrase), expected(phrase)) << phrase;
     }
+    EXPECT_EQ(walks, 0);
+  }
+  EXPECT_GT(reads.lookups, 0);
+  // More changed images than are looked up one by one, and more changes
+  // than are listed: the index is walked again.
+  for (const char* write :
+       {"WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99) INSERT INTO source_images "
+        "(id, image_local_path, created_at) SELECT 'many-' || i, 'images/m.jpg', '2024-01-03 00:00:00' FROM n; "
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99) INSERT INTO prompt_chunks "
+        "(id, source_image_id, category, text_en) SELECT 'many-c' || i, 'many-' || i, 'subject', CASE WHEN i % 3 "
+        "THEN 'blue sky' ELSE 'gold' END FROM n",
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1099) INSERT INTO prompt_chunks "
+        "(id, source_image_id, category, text_en) SELECT 'more-c' || i, 'many-' || (i % 7), 'subject', 'red hat' "
+        "FROM n"}) {
+    SCOPED_TRACE(write);
+    exec_ok(other, write);
+    walks = 0;
+    for (const auto& phrase : phrases) EXPECT_EQ(found(lib.c, phrase), expected(phrase)) << phrase;
+    EXPECT_EQ(walks, 3);
   }
 
   const std::vector<Step> other_writes = {

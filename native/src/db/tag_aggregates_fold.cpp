@@ -154,13 +154,32 @@ namespace {
 // rows they had before the batch removed (under the keys listed with them)
 // and those of the listed chunks that are live written again from the
 // chunks, each set by one statement in key order. A listed chunk that is
-// gone since has had its row and its listing taken away already. The
-// rows' version is drawn afresh when there are any, as the per-row
-// triggers draw it.
+// gone since has had its row and its listing taken away already. When
+// there are any, the rows' version is drawn afresh and the images of the
+// rows that go and come are listed as changed, as the per-row triggers do;
+// past what the list keeps, one change that lists no image stands for
+// them.
 Result<void> fold_text_index(sqlite3* db) {
-  CORVANA_TRY_VOID(run_once(db,
-                            "UPDATE main.text_index_version SET version = random() WHERE EXISTS (SELECT 1 FROM "
-                            "main.text_index_pending)"));
+  std::int64_t listed = 0;
+  {
+    auto count = CORVANA_TRY(prepare(db, "SELECT count(*) FROM main.text_index_pending"));
+    if (CORVANA_TRY(count.step())) listed = CORVANA_TRY(count.get_int64(0));
+  }
+  if (listed > 0) {
+    CORVANA_TRY_VOID(run_once(db, "UPDATE main.text_index_version SET version = random()"));
+    CORVANA_TRY_VOID(run_once(
+        db, listed <= 512
+                ? "INSERT INTO main.text_index_changes (image_rowid, version) SELECT i.image, v.version FROM (SELECT "
+                  "p.fts_rowid >> 32 AS image FROM main.text_index_pending p WHERE p.fts_rowid IS NOT NULL UNION "
+                  "SELECT si.rowid FROM main.text_index_pending p CROSS JOIN main.prompt_chunks pc ON pc.rowid = "
+                  "p.chunk_rowid CROSS JOIN main.source_images si ON si.id = pc.source_image_id WHERE pc.is_deleted "
+                  "IS 0 UNION SELECT -1) i, main.text_index_version v ORDER BY i.image"
+                : "INSERT INTO main.text_index_changes (image_rowid, version) SELECT NULL, version FROM "
+                  "main.text_index_version"));
+    CORVANA_TRY_VOID(run_once(db,
+                              "DELETE FROM main.text_index_changes WHERE seq < (SELECT max(seq) FROM "
+                              "main.text_index_changes) - 1024"));
+  }
   CORVANA_TRY_VOID(run_once(db,
                             "DELETE FROM main.prompt_chunks_fts WHERE rowid IN (SELECT fts_rowid FROM "
                             "main.text_index_pending WHERE fts_rowid IS NOT NULL)"));

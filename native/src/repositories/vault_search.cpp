@@ -1,5 +1,6 @@
 #include "repositories/vault_search.hpp"
 
+#include <sqlite3.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -178,39 +179,105 @@ Result<NameMatch> images_named(db::DbConnection& conn, std::string_view text) {
   return m;
 }
 
-// The images of the last few phrases a connection was asked for, with the
-// version of the full-text rows they were read at (drawn afresh by every
-// write of those rows): a text search asked again (a later page, a refresh,
-// the same words after a link, a setting or a favourite changed) takes them
-// from here instead of walking the index again. A set is an eighth of a
-// byte per image.
+// The images of the last few phrases a connection was asked for, each with
+// the version of the full-text rows it was read at (drawn afresh by every
+// write of those rows) and the newest change then listed: a text search
+// asked again (a later page, a refresh, the same words after a link, a
+// setting or a favourite changed) takes them from here, and after a few
+// chunk texts changed looks again at just the images of those changes,
+// instead of walking the index again. A set is an eighth of a byte per
+// image.
 struct KeptPhraseImages {
   static constexpr std::size_t kPhrases = 8;
-  std::optional<std::int64_t> version;
-  std::vector<std::pair<std::string, ImageBits>> phrases;  // the most recently asked last
+  // More changes or changed images than these and the index is walked
+  // again.
+  static constexpr std::size_t kChanges = 256;
+  static constexpr std::size_t kChangedImages = 64;
+  struct Entry {
+    std::string phrase;
+    ImageBits images;
+    std::int64_t version = 0;
+    std::optional<std::int64_t> seq;  // the newest change at that version
+  };
+  std::vector<Entry> entries;  // the most recently asked last
 };
+
+// Brings `kept` (read at an earlier version) up to the rows as they are
+// now, `seq` being the newest change: each image of the changes since it
+// was read is looked up again in the index by the range of its rows.
+// Answers false when the changes do not tell which images changed (too
+// many, or not listed, or no longer kept back to it).
+Result<bool> catch_up(db::DbConnection& conn, KeptPhraseImages::Entry& kept, std::int64_t seq) {
+  if (!kept.seq || *kept.seq >= seq) return false;
+  // The change it was read after must still be listed, with its version:
+  // the changes since are then those of this file's history.
+  if (CORVANA_TRY(conn.query_int64("SELECT version FROM text_index_changes WHERE seq = ?1", *kept.seq)) !=
+      kept.version)
+    return false;
+  auto changes = CORVANA_TRY(
+      conn.cached("SELECT image_rowid FROM text_index_changes WHERE seq > ?1 ORDER BY seq LIMIT ?2"));
+  changes.bind_all(*kept.seq, static_cast<std::int64_t>(KeptPhraseImages::kChanges) + 1);
+  std::vector<std::int64_t> images;
+  std::size_t rows = 0;
+  while (CORVANA_TRY(changes.step())) {
+    if (++rows > KeptPhraseImages::kChanges) return false;
+    const auto image = CORVANA_TRY(changes.get_optional_int64(0));
+    if (!image) return false;
+    if (*image >= 0) images.push_back(*image);
+  }
+  std::sort(images.begin(), images.end());
+  images.erase(std::unique(images.begin(), images.end()), images.end());
+  if (images.size() > KeptPhraseImages::kChangedImages) return false;
+  ImageBits now = kept.images;
+  auto holds = CORVANA_TRY(conn.cached(
+      "SELECT EXISTS (SELECT 1 FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH ?1 AND rowid BETWEEN ?2 AND "
+      "?3)"));
+  for (const std::int64_t image : images) {
+    holds.reset();
+    holds.bind_all(kept.phrase, image << 32, (image << 32) | 0xffffffff);
+    if (CORVANA_TRY(holds.step()) && CORVANA_TRY(holds.get_int64(0)) != 0) {
+      now.set(image);
+    } else {
+      now.reset(image);
+    }
+  }
+  kept.images = std::move(now);
+  return true;
+}
 
 // The images whose live chunks hold the phrase `text`. The full-text rows
 // are keyed by image (image rowid << 32 | chunk rowid), so the images come
 // from the index alone, without a chunk row being read; one statement
 // gathers them into a bit set, where handing back each matching chunk (six
-// per image for a common word) cost more than the index's own walk.
+// per image for a common word) cost more than the index's own walk. Read in
+// one snapshot with the version and the changes.
 Result<ImageBits> images_of_chunk_text(db::DbConnection& conn, std::string_view text) {
   std::string phrase = VaultSearch::fts_phrase(text);
-  // Read before the index, in the caller's snapshot: rows written after it
-  // are then never kept under it.
+  // A writer's own rows and changes may still be rolled back: in its
+  // transaction nothing is kept or taken.
+  const bool writing = sqlite3_txn_state(conn.raw(), "main") == SQLITE_TXN_WRITE;
+  // Read before the index: rows written after it are then never kept under
+  // it.
   const auto version = CORVANA_TRY(conn.query_int64("SELECT version FROM text_index_version WHERE id = 1"));
-  auto& kept = conn.kept<KeptPhraseImages>();
-  if (kept.version != version) {
-    kept.phrases.clear();
-    kept.version = version;
+  std::optional<std::int64_t> seq;  // the newest change, when it is the current version's
+  {
+    auto newest = CORVANA_TRY(conn.cached("SELECT seq, version FROM text_index_changes ORDER BY seq DESC LIMIT 1"));
+    if (CORVANA_TRY(newest.step()) && CORVANA_TRY(newest.get_int64(1)) == version)
+      seq = CORVANA_TRY(newest.get_int64(0));
   }
-  auto& phrases = kept.phrases;
-  if (const auto it = std::find_if(phrases.begin(), phrases.end(), [&](const auto& p) { return p.first == phrase; });
-      version && it != phrases.end()) {
-    std::rotate(it, it + 1, phrases.end());
-    return phrases.back().second;
+  auto& entries = conn.kept<KeptPhraseImages>().entries;
+  const auto it =
+      std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.phrase == phrase; });
+  if (!writing && version && it != entries.end()) {
+    if (it->version == *version || (seq && CORVANA_TRY(catch_up(conn, *it, *seq)))) {
+      it->version = *version;
+      it->seq = seq;
+      std::rotate(it, it + 1, entries.end());
+      return entries.back().images;
+    }
   }
+  if (it != entries.end()) entries.erase(it);
+
   auto chunks = CORVANA_TRY(conn.cached(
       "SELECT corvana_gather_images(rowid, ?2) FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH ?1"));
   std::vector<std::uint64_t> words;
@@ -218,9 +285,9 @@ Result<ImageBits> images_of_chunk_text(db::DbConnection& conn, std::string_view 
   chunks.bind_pointer(2, &words, db::kRowidWordsType);
   CORVANA_TRY(chunks.run());
   ImageBits images = ImageBits::of_words(std::move(words));
-  if (version) {
-    if (phrases.size() >= KeptPhraseImages::kPhrases) phrases.erase(phrases.begin());
-    phrases.emplace_back(std::move(phrase), images);
+  if (!writing && version) {
+    if (entries.size() >= KeptPhraseImages::kPhrases) entries.erase(entries.begin());
+    entries.push_back({std::move(phrase), images, *version, seq});
   }
   return images;
 }

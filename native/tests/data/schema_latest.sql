@@ -261,6 +261,12 @@ CREATE TABLE template_folders (
     is_deleted INTEGER NOT NULL DEFAULT 0
 );
 
+CREATE TABLE text_index_changes (
+  seq INTEGER PRIMARY KEY,
+  image_rowid INTEGER,
+  version INTEGER NOT NULL
+);
+
 CREATE TABLE text_index_pending (chunk_rowid INTEGER PRIMARY KEY, fts_rowid INTEGER);
 
 CREATE TABLE text_index_version (
@@ -811,34 +817,55 @@ BEGIN
    WHERE tag_key = NEW.tag_key AND min_tag_en_rows = 0;
 END;
 
-CREATE TRIGGER trg_text_index_version_chunk_delete AFTER DELETE ON prompt_chunks
+CREATE TRIGGER trg_text_index_changes_chunk_delete AFTER DELETE ON prompt_chunks
 BEGIN
     UPDATE text_index_version SET version = random();
+    INSERT INTO text_index_changes (image_rowid, version)
+    SELECT CASE WHEN EXISTS (SELECT 1 FROM tag_index_deferral) THEN NULL
+                ELSE coalesce((SELECT si.rowid FROM source_images si WHERE si.id = old.source_image_id), -1) END,
+           version
+      FROM text_index_version;
+    DELETE FROM text_index_changes WHERE seq < (SELECT max(seq) FROM text_index_changes) - 1024;
 END;
 
-CREATE TRIGGER trg_text_index_version_chunk_insert AFTER INSERT ON prompt_chunks
+CREATE TRIGGER trg_text_index_changes_chunk_insert AFTER INSERT ON prompt_chunks
 WHEN new.is_deleted IS 0 AND NOT EXISTS (SELECT 1 FROM tag_index_deferral)
 BEGIN
     UPDATE text_index_version SET version = random();
+    INSERT INTO text_index_changes (image_rowid, version)
+    SELECT coalesce((SELECT si.rowid FROM source_images si WHERE si.id = new.source_image_id), -1), version
+      FROM text_index_version;
+    DELETE FROM text_index_changes WHERE seq < (SELECT max(seq) FROM text_index_changes) - 1024;
 END;
 
-CREATE TRIGGER trg_text_index_version_chunk_update AFTER UPDATE OF text_en, is_deleted, source_image_id ON prompt_chunks
+CREATE TRIGGER trg_text_index_changes_chunk_update AFTER UPDATE OF text_en, is_deleted, source_image_id ON prompt_chunks
 WHEN (old.text_en IS NOT new.text_en OR (old.is_deleted IS 0) <> (new.is_deleted IS 0)
       OR old.source_image_id IS NOT new.source_image_id)
  AND NOT EXISTS (SELECT 1 FROM tag_index_deferral)
 BEGIN
     UPDATE text_index_version SET version = random();
+    INSERT INTO text_index_changes (image_rowid, version)
+    SELECT coalesce((SELECT si.rowid FROM source_images si WHERE si.id = old.source_image_id), -1), version
+      FROM text_index_version;
+    INSERT INTO text_index_changes (image_rowid, version)
+    SELECT si.rowid, v.version FROM source_images si, text_index_version v
+     WHERE si.id = new.source_image_id AND new.source_image_id IS NOT old.source_image_id;
+    DELETE FROM text_index_changes WHERE seq < (SELECT max(seq) FROM text_index_changes) - 1024;
 END;
 
-CREATE TRIGGER trg_text_index_version_image_delete AFTER DELETE ON source_images
+CREATE TRIGGER trg_text_index_changes_image_delete AFTER DELETE ON source_images
 BEGIN
     UPDATE text_index_version SET version = random();
+    INSERT INTO text_index_changes (image_rowid, version) SELECT old.rowid, version FROM text_index_version;
+    DELETE FROM text_index_changes WHERE seq < (SELECT max(seq) FROM text_index_changes) - 1024;
 END;
 
-CREATE TRIGGER trg_text_index_version_image_insert AFTER INSERT ON source_images
+CREATE TRIGGER trg_text_index_changes_image_insert AFTER INSERT ON source_images
 WHEN EXISTS (SELECT 1 FROM prompt_chunks pc WHERE pc.source_image_id = new.id AND pc.is_deleted IS 0)
 BEGIN
     UPDATE text_index_version SET version = random();
+    INSERT INTO text_index_changes (image_rowid, version) SELECT new.rowid, version FROM text_index_version;
+    DELETE FROM text_index_changes WHERE seq < (SELECT max(seq) FROM text_index_changes) - 1024;
 END;
 
 CREATE TRIGGER trg_thumbnail_check_new AFTER INSERT ON source_images
