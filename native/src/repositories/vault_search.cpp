@@ -276,7 +276,7 @@ Result<ImageBits> images_of_chunk_text(db::DbConnection& conn, std::string_view 
       return entries.back().images;
     }
   }
-  if (it != entries.end()) entries.erase(it);
+  if (!writing && it != entries.end()) entries.erase(it);
 
   auto chunks = CORVANA_TRY(conn.cached(
       "SELECT corvana_gather_images(rowid, ?2) FROM prompt_chunks_fts WHERE prompt_chunks_fts MATCH ?1"));
