@@ -371,12 +371,6 @@ TEST(DbStatement, CountingFunctionsTakeTheirSetsOnlyFromTheCaller) {
   auto conn = std::move(DbConnection::open(dir.path() / "t.db")).value();
   exec_ok(conn, "CREATE TABLE r (id INTEGER); INSERT INTO r VALUES (0), (2), (3), (2), (99), (-1)");
 
-  std::vector<bool> set{true, false, true, false};  // holds 0 and 2
-  auto in = std::move(conn.prepare("SELECT COUNT(*) FROM r WHERE corvana_in_rowids(id, ?1)")).value();
-  in.bind_pointer(1, &set, kRowidBitmapType);
-  ASSERT_TRUE(*in.step());
-  EXPECT_EQ(*in.get_int64(0), 3);
-
   IdSums sums;
   auto tally = std::move(conn.prepare("SELECT corvana_tally(id, ?1, 2) FROM r")).value();
   tally.bind_pointer(1, &sums, kIdSumsType);
@@ -406,17 +400,17 @@ TEST(DbStatement, CountingFunctionsTakeTheirSetsOnlyFromTheCaller) {
   // A set of the wrong type, a value from SQL, or a call from a view is an
   // error, never a pointer made up from what the statement holds.
   auto wrong_words = std::move(conn.prepare("SELECT corvana_gather_images(1, ?1)")).value();
-  wrong_words.bind_pointer(1, &set, kRowidBitmapType);
+  wrong_words.bind_pointer(1, &sums, kIdSumsType);
   EXPECT_FALSE(wrong_words.step());
-  auto wrong = std::move(conn.prepare("SELECT corvana_in_rowids(1, ?1)")).value();
-  wrong.bind_pointer(1, &sums, kIdSumsType);
+  auto wrong = std::move(conn.prepare("SELECT corvana_tally(1, ?1, 1)")).value();
+  wrong.bind_pointer(1, &words, kRowidWordsType);
   EXPECT_FALSE(wrong.step());
-  for (const char* sql : {"SELECT corvana_in_rowids(1, 140737488355328)", "SELECT corvana_tally(1, x'00', 1)",
+  for (const char* sql : {"SELECT corvana_tally(1, 140737488355328, 1)", "SELECT corvana_tally(1, x'00', 1)",
                           "SELECT corvana_gather_images(1, 140737488355328)"}) {
     auto st = std::move(conn.prepare(sql)).value();
     EXPECT_FALSE(st.step()) << sql;
   }
-  exec_ok(conn, "CREATE VIEW v AS SELECT corvana_in_rowids(1, NULL) AS x");
+  exec_ok(conn, "CREATE VIEW v AS SELECT corvana_tally(1, NULL, 1) AS x");
   auto from_view = conn.prepare("SELECT x FROM v");
   EXPECT_TRUE(!from_view || !from_view->step());
 }

@@ -4,10 +4,9 @@
 // as much again as reading it. With these functions a statement does the
 // counting itself and hands back one row.
 //
-// Both take their set or sums as a pointer bound with Statement::bind_pointer
+// They take their sums or words as a pointer bound with Statement::bind_pointer
 // under the type names below, which SQL text cannot forge; they are direct
 // only (no view, trigger or schema may call them).
-//   corvana_in_rowids(rowid, ?set)        1 when the bitmap holds the rowid
 //   corvana_tally(id, ?sums, n)           an aggregate: adds n to the sum of
 //                                         id; answers the number of rows
 //   corvana_gather_images(key, ?words)    an aggregate: sets the bit of the
@@ -23,8 +22,7 @@ struct sqlite3;
 
 namespace corvana::db {
 
-inline constexpr const char* kRowidBitmapType = "corvana_rowid_bitmap";  // std::vector<bool>
-inline constexpr const char* kIdSumsType = "corvana_id_sums";            // IdSums
+inline constexpr const char* kIdSumsType = "corvana_id_sums";  // IdSums
 // Bits by rowid: bit `r & 63` of word `r >> 6` stands for rowid r.
 inline constexpr const char* kRowidWordsType = "corvana_rowid_words";  // std::vector<std::uint64_t>
 

@@ -82,4 +82,23 @@ void ImageBits::trim() {
   while (!words_.empty() && words_.back() == 0) words_.pop_back();
 }
 
+Result<ImageBits> read_image_words(db::Statement& st) {
+  ImageBits out;
+  while (CORVANA_TRY(st.step()))
+    out.add_word(CORVANA_TRY(st.get_int64(0)), static_cast<std::uint64_t>(CORVANA_TRY(st.get_int64(1))));
+  return out;
+}
+
+Result<ImageBits> kept_tag_images(db::DbConnection& conn, std::int64_t tag_id) {
+  auto st = CORVANA_TRY(conn.cached("SELECT word, bits FROM tag_image_words WHERE tag_id = ?1"));
+  st.bind(1, tag_id);
+  return read_image_words(st);
+}
+
+Result<ImageBits> kept_persona_images(db::DbConnection& conn, const std::string& persona_id) {
+  auto st = CORVANA_TRY(conn.cached("SELECT word, bits FROM persona_image_words WHERE persona_id = ?1"));
+  st.bind(1, persona_id);
+  return read_image_words(st);
+}
+
 }  // namespace corvana

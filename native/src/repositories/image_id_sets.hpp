@@ -3,7 +3,10 @@
 // database keeps as words of bits (a tag's images, a persona's, the Inbox, a
 // subject type's) and the images of a text.
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "db/db_connection.hpp"
 
 namespace corvana {
 
@@ -48,5 +51,14 @@ class ImageBits {
   void trim();
   std::vector<std::uint64_t> words_;
 };
+
+// The sets the database keeps as words of bits (the *_image_words tables
+// the triggers keep), read one row per 64 images at the most.
+// The rows of a statement that gives a word's number and its bits.
+Result<ImageBits> read_image_words(db::Statement& st);
+// The images carrying a tag (by its id) on some live chunk.
+Result<ImageBits> kept_tag_images(db::DbConnection& conn, std::int64_t tag_id);
+// The images a persona's live links reach, live or not.
+Result<ImageBits> kept_persona_images(db::DbConnection& conn, const std::string& persona_id);
 
 }  // namespace corvana

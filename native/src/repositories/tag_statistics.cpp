@@ -1,6 +1,7 @@
 #include "repositories/tag_statistics.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <iterator>
 #include <cmath>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "db/counting_functions.hpp"
 #include "db/tag_aggregates_fill.hpp"
 #include "db/transaction.hpp"
+#include "repositories/image_id_sets.hpp"
 
 namespace corvana {
 
@@ -231,33 +233,16 @@ Result<std::int32_t> get_i32(const db::Statement& st, int col) {
   return static_cast<std::int32_t>(v);
 }
 
-// The images a tag is on, by rowid, in order (the order of the tag index).
-Result<std::vector<std::int64_t>> images_with(db::DbConnection& conn, std::int64_t tag_id, std::int64_t expected) {
-  std::vector<std::int64_t> out;
-  out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(expected, 0)));
-  auto st = CORVANA_TRY(
-      conn.cached("SELECT image_rowid FROM image_tags INDEXED BY idx_image_tags_tag_id WHERE tag_id = ?1"));
-  st.bind(1, tag_id);
-  while (CORVANA_TRY(st.step())) out.push_back(CORVANA_TRY(st.get_int64(0)));
-  return out;
-}
-
-// Images by rowid as a bitmap: each image of another tag is then one test
-// rather than a step through a list.
-std::vector<bool> bitmap_of(const std::vector<std::int64_t>& rowids) {
-  std::vector<bool> out;
-  for (const auto r : rowids) {
-    if (r < 0) continue;
-    if (static_cast<std::size_t>(r) >= out.size()) out.resize(static_cast<std::size_t>(r) + 1);
-    out[static_cast<std::size_t>(r)] = true;
-  }
-  return out;
-}
-
 // What a row counted directly (the tags of each selected image, a lookup per
 // image, its pages spread over the table) costs against a row of a tag's
-// list (a range of the tag index, read straight through): about twice.
+// kept set (a word of 64 images, read straight through): about twice.
 constexpr double kDirectRowCost = 2.0;
+
+// The rows of a tag's kept set: a word per 64 images at the most, and never
+// more words than the library has.
+double kept_set_rows(double images, std::int64_t library) {
+  return std::min(images, static_cast<double>(library / 64 + 1));
+}
 
 // A tag whose images may be counted against the selected ones; it shares at
 // most `bound` of them.
@@ -267,24 +252,28 @@ struct ListCandidate {
 };
 
 // The `limit` candidates that share the most images with `selected`, in the
-// answer's order: each candidate's images read from the index by tag, most
-// promising first, until the next one's bound is below the last kept.
+// answer's order: each candidate's kept set of images met with the selected
+// ones, most promising first, until the next one's bound is below the last
+// kept.
 Result<Ranked> best_by_lists(db::DbConnection& conn, std::vector<ListCandidate>& candidates,
-                             const std::vector<bool>& selected, std::uint32_t limit) {
+                             const ImageBits& selected, std::uint32_t limit) {
   std::sort(candidates.begin(), candidates.end(),
             [](const ListCandidate& a, const ListCandidate& b) { return a.bound > b.bound; });
   Ranked best;  // in the answer's order, at most `limit`
-  // Each list is counted by the statement itself against the bitmap.
   auto st = CORVANA_TRY(conn.cached(
-      "SELECT COUNT(*) FROM image_tags INDEXED BY idx_image_tags_tag_id WHERE tag_id = (SELECT id FROM tag_ids "
-      "WHERE tag_key = ?1) AND corvana_in_rowids(image_rowid, ?2)"));
-  auto* bitmap = const_cast<std::vector<bool>*>(&selected);  // only read
+      "SELECT word, bits FROM tag_image_words WHERE tag_id = (SELECT id FROM tag_ids WHERE tag_key = ?1)"));
+  const auto& words = selected.words();
   for (auto& c : candidates) {
     if (best.size() == limit && c.bound < best.back().second) break;
     st.reset();
     st.bind(1, c.key);
-    st.bind_pointer(2, bitmap, db::kRowidBitmapType);
-    const std::int64_t shared = CORVANA_TRY(st.step()) ? CORVANA_TRY(st.get_int64(0)) : 0;
+    std::int64_t shared = 0;
+    while (CORVANA_TRY(st.step())) {
+      const auto w = CORVANA_TRY(st.get_int64(0));
+      if (w < 0 || static_cast<std::uint64_t>(w) >= words.size()) continue;
+      shared += std::popcount(words[static_cast<std::size_t>(w)] &
+                              static_cast<std::uint64_t>(CORVANA_TRY(st.get_int64(1))));
+    }
     if (shared == 0) continue;
     std::pair<std::string, std::int64_t> entry{std::move(c.key), shared};
     if (best.size() == limit) {
@@ -335,10 +324,10 @@ Result<std::optional<Ranked>> cooccurring_from_lists(db::DbConnection& conn, con
   const double stop = counts.size() > limit ? static_cast<double>(counts[limit - 1]) * static_cast<double>(images) /
                                                   static_cast<double>(library)
                                             : 0.0;
-  double by_lists = static_cast<double>(images);
+  double by_lists = kept_set_rows(static_cast<double>(images), library);
   for (const auto c : counts) {
     if (static_cast<double>(c) < stop || by_lists > direct) break;
-    by_lists += static_cast<double>(c);
+    by_lists += kept_set_rows(static_cast<double>(c), library);
   }
   if (by_lists > direct) return std::optional<Ranked>{};
 
@@ -351,22 +340,23 @@ Result<std::optional<Ranked>> cooccurring_from_lists(db::DbConnection& conn, con
       candidates.push_back({CORVANA_TRY(st.get_int64(1)), std::string(CORVANA_TRY(st.get_text_view(0)))});
   }
   return std::optional<Ranked>(
-      CORVANA_TRY(best_by_lists(conn, candidates, bitmap_of(CORVANA_TRY(images_with(conn, tag_id, images))), limit)));
+      CORVANA_TRY(best_by_lists(conn, candidates, CORVANA_TRY(kept_tag_images(conn, tag_id)), limit)));
 }
 
 // The same within a persona: `selected` are the persona's images with the
-// tag (sorted rowids), `mapped` the number of its live mappings. A tag's
-// chunks among the persona's images bound the images it can share, and the
-// persona's tags come with those counts kept; each list read is still the
-// tag's images in the whole library. Answers nothing when the direct count
-// (every tag of the selected images) reads fewer rows.
+// tag, `mapped` the number of the persona's images, `library` the largest
+// image rowid. A tag's chunks among the persona's images bound the images
+// it can share, and the persona's tags come with those counts kept; each
+// set read is still the tag's images in the whole library. Answers nothing
+// when the direct count (every tag of the selected images) reads fewer rows.
 Result<std::optional<Ranked>> persona_cooccurring_from_lists(db::DbConnection& conn, const std::string& tag_key,
-                                                             const std::string& persona_id,
-                                                             const std::vector<std::int64_t>& selected,
-                                                             std::int64_t mapped, std::uint32_t limit) {
+                                                             const std::string& persona_id, const ImageBits& selected,
+                                                             std::int64_t mapped, std::int64_t library,
+                                                             std::uint32_t limit) {
+  const auto selected_count = static_cast<std::int64_t>(selected.count());
   // A tag on few of the persona's images has few rows to count directly,
   // fewer than the persona's own tag counts that weighing the lists reads.
-  if (limit == 0 || mapped <= 0 || selected.empty() || static_cast<std::int64_t>(selected.size()) * 16 < mapped)
+  if (limit == 0 || mapped <= 0 || selected_count == 0 || selected_count * 16 < mapped)
     return std::optional<Ranked>{};
   struct Tag {
     std::int64_t chunks;
@@ -398,9 +388,9 @@ Result<std::optional<Ranked>> persona_cooccurring_from_lists(db::DbConnection& c
     return std::pair{static_cast<double>(CORVANA_TRY(stats.get_int64(0))),
                      static_cast<double>(std::max<std::int64_t>(CORVANA_TRY(stats.get_int64(1)), 1))};
   };
-  const double share = static_cast<double>(selected.size()) / static_cast<double>(mapped);
+  const double share = static_cast<double>(selected_count) / static_cast<double>(mapped);
   const double direct =
-      kDirectRowCost * static_cast<double>(selected.size()) * persona_rows / static_cast<double>(mapped);
+      kDirectRowCost * static_cast<double>(selected_count) * persona_rows / static_cast<double>(mapped);
   double stop = 0;
   if (tags.size() > limit) {
     const auto [images, chunks] = CORVANA_TRY(images_and_chunks(tags[limit - 1].key));
@@ -409,13 +399,13 @@ Result<std::optional<Ranked>> persona_cooccurring_from_lists(db::DbConnection& c
   double by_lists = 0;
   for (const auto& t : tags) {
     if (static_cast<double>(t.chunks) < stop || by_lists > direct) break;
-    by_lists += CORVANA_TRY(images_and_chunks(t.key)).first;
+    by_lists += kept_set_rows(CORVANA_TRY(images_and_chunks(t.key)).first, library);
   }
   if (by_lists > direct) return std::optional<Ranked>{};
   std::vector<ListCandidate> candidates;
   candidates.reserve(tags.size());
   for (auto& t : tags) candidates.push_back({t.chunks, std::move(t.key)});
-  return std::optional<Ranked>(CORVANA_TRY(best_by_lists(conn, candidates, bitmap_of(selected), limit)));
+  return std::optional<Ranked>(CORVANA_TRY(best_by_lists(conn, candidates, selected, limit)));
 }
 
 }  // namespace
@@ -617,47 +607,22 @@ Result<std::vector<models::CooccurringTagEntry>> PromptChunkRepository::get_cooc
     return {};
   };
   if (persona_id) {
-    // The persona's images with the tag, found the cheaper way: the tag's
-    // images each checked against the persona's live mappings (two lookups
-    // each), or the persona's images (one lookup each) against the tag's
-    // sorted list. Then each one's tags.
-    const auto on =
-        CORVANA_TRY(conn.query_int64("SELECT images FROM tag_stats WHERE tag_key = ?1", tag_key)).value_or(0);
-    const auto mapped = CORVANA_TRY(conn.query_int64(
-                                        "SELECT COUNT(*) FROM persona_source_image_mappings INDEXED BY "
-                                        "idx_persona_source_image_mappings_live WHERE persona_id = ?1 AND is_deleted = 0",
-                                        *persona_id))
-                            .value_or(0);
-    std::vector<std::int64_t> selected;
-    const auto with_tag = CORVANA_TRY(images_with(conn, *tag_id, on));
-    if (static_cast<std::int64_t>(with_tag.size()) * 2 <= mapped) {
-      auto linked = CORVANA_TRY(conn.prepare(
-          "SELECT EXISTS (SELECT 1 FROM source_images si CROSS JOIN persona_source_image_mappings psim ON "
-          "psim.source_image_id = si.id AND psim.persona_id = ?2 AND psim.is_deleted = 0 WHERE si.rowid = ?1)"));
-      for (const auto r : with_tag) {
-        linked.reset();
-        linked.bind_all(r, *persona_id);
-        if (CORVANA_TRY(linked.step()) && CORVANA_TRY(linked.get_int64(0)) != 0) selected.push_back(r);
-      }
-    } else {
-      auto st = CORVANA_TRY(conn.prepare(
-          "SELECT si.rowid FROM persona_source_image_mappings psim INDEXED BY idx_persona_source_image_mappings_live "
-          "CROSS JOIN source_images si ON si.id = psim.source_image_id WHERE psim.persona_id = ?1 AND "
-          "psim.is_deleted = 0"));
-      st.bind(1, *persona_id);
-      std::vector<std::int64_t> of_persona;
-      while (CORVANA_TRY(st.step())) of_persona.push_back(CORVANA_TRY(st.get_int64(0)));
-      std::sort(of_persona.begin(), of_persona.end());
-      std::set_intersection(of_persona.begin(), of_persona.end(), with_tag.begin(), with_tag.end(),
-                            std::back_inserter(selected));
-    }
-    listed = CORVANA_TRY(persona_cooccurring_from_lists(conn, tag_key, *persona_id, selected, mapped, limit));
+    // The persona's images with the tag: the kept sets of both met. Then
+    // each one's tags, or the other tags' sets met with them.
+    const ImageBits of_persona = CORVANA_TRY(kept_persona_images(conn, *persona_id));
+    ImageBits selected = CORVANA_TRY(kept_tag_images(conn, *tag_id));
+    selected &= of_persona;
+    const auto mapped = static_cast<std::int64_t>(of_persona.count());
+    const auto library = std::max<std::int64_t>(
+        CORVANA_TRY(conn.query_int64("SELECT MAX(rowid) FROM source_images")).value_or(0), 0);
+    listed =
+        CORVANA_TRY(persona_cooccurring_from_lists(conn, tag_key, *persona_id, selected, mapped, library, limit));
     if (listed) {
-      n = static_cast<std::int64_t>(selected.size());
+      n = static_cast<std::int64_t>(selected.count());
     } else {
       auto tags_of =
           CORVANA_TRY(conn.prepare("SELECT corvana_tally(tag_id, ?2, 1) FROM image_tags WHERE image_rowid = ?1"));
-      for (const auto r : selected) {
+      for (const auto r : selected.rowids()) {
         tags_of.reset();
         tags_of.bind(1, r);
         CORVANA_TRY_VOID(tally(tags_of, 2));
@@ -686,15 +651,13 @@ Result<std::vector<models::CooccurringTagEntry>> PromptChunkRepository::get_cooc
       // The images without it: every image against the sorted list of those
       // with it, both read in rowid order, which is also the order of
       // image_tags, so the reads of their tags move forward through it.
-      const auto with_tag = CORVANA_TRY(images_with(conn, *tag_id, images));
+      const ImageBits with_tag = CORVANA_TRY(kept_tag_images(conn, *tag_id));
       auto rowids = CORVANA_TRY(conn.prepare("SELECT rowid FROM source_images ORDER BY rowid"));
       auto tags_of =
           CORVANA_TRY(conn.prepare("SELECT corvana_tally(tag_id, ?2, -1) FROM image_tags WHERE image_rowid = ?1"));
-      std::size_t at = 0;
       while (CORVANA_TRY(rowids.step())) {
         const auto r = CORVANA_TRY(rowids.get_int64(0));
-        while (at < with_tag.size() && with_tag[at] < r) ++at;
-        if (at < with_tag.size() && with_tag[at] == r) continue;
+        if (with_tag.test(r)) continue;
         tags_of.reset();
         tags_of.bind(1, r);
         CORVANA_TRY_VOID(tally(tags_of, 2));
