@@ -363,9 +363,11 @@ Result<ImageBits> images_of_subject_types(db::DbConnection& conn, const std::vec
 
 // The live images that pass the filter: the persona's images or the Inbox,
 // every key (AND) or any key (OR), any of the subject types, and the text,
-// each read as a kept set (the text's as `images_of_text` lists them) and
-// met in memory, so that none costs more for holding more images. The text
-// is not asked when the rest leaves nothing.
+// each read as a set of bits (the kept words, or the text's images as
+// `images_of_text` gathers them) and met in memory, so that none costs more
+// for holding more images. The text is not asked when the rest leaves
+// nothing; the few images that are not live are taken out unless a set of
+// live images is among them.
 Result<ImageBits> passing_images(db::DbConnection& conn, const models::VaultSearchInput& input, bool inbox,
                                  std::string_view text) {
   std::optional<ImageBits> out;
