@@ -312,34 +312,17 @@ Result<ImageBits> not_live_images(db::DbConnection& conn) {
   return out;
 }
 
-// Reads the words of one set the triggers keep as bits (the tables
-// *_image_words); `st` gives word and bits, a row each.
-Result<ImageBits> read_words(db::Statement& st) {
-  ImageBits out;
-  while (CORVANA_TRY(st.step()))
-    out.add_word(CORVANA_TRY(st.get_int64(0)), static_cast<std::uint64_t>(CORVANA_TRY(st.get_int64(1))));
-  return out;
-}
-
 // The images carrying a tag key (on some live chunk); none for a key never
 // seen.
 Result<ImageBits> images_of_key(db::DbConnection& conn, const std::string& key) {
   const auto id = CORVANA_TRY(conn.query_int64("SELECT id FROM tag_ids WHERE tag_key = ?1", key));
   if (!id) return ImageBits{};
-  auto st = CORVANA_TRY(conn.cached("SELECT word, bits FROM tag_image_words WHERE tag_id = ?1"));
-  st.bind(1, *id);
-  return read_words(st);
-}
-
-Result<ImageBits> images_of_persona(db::DbConnection& conn, const std::string& persona_id) {
-  auto st = CORVANA_TRY(conn.cached("SELECT word, bits FROM persona_image_words WHERE persona_id = ?1"));
-  st.bind(1, persona_id);
-  return read_words(st);
+  return kept_tag_images(conn, *id);
 }
 
 Result<ImageBits> images_of_inbox(db::DbConnection& conn) {
   auto st = CORVANA_TRY(conn.cached("SELECT word, bits FROM inbox_image_words"));
-  return read_words(st);
+  return read_image_words(st);
 }
 
 // The live images of any of the subject types ("UNCLASSIFIED" for those
@@ -351,11 +334,11 @@ Result<ImageBits> images_of_subject_types(db::DbConnection& conn, const std::vec
     if (!seen.insert(t).second) continue;
     if (t == "UNCLASSIFIED") {
       auto st = CORVANA_TRY(conn.cached("SELECT word, bits FROM subject_type_image_words WHERE subject_type = x''"));
-      out |= CORVANA_TRY(read_words(st));
+      out |= CORVANA_TRY(read_image_words(st));
     } else {
       auto st = CORVANA_TRY(conn.cached("SELECT word, bits FROM subject_type_image_words WHERE subject_type = ?1"));
       st.bind(1, t);
-      out |= CORVANA_TRY(read_words(st));
+      out |= CORVANA_TRY(read_image_words(st));
     }
   }
   return out;
@@ -381,7 +364,7 @@ Result<ImageBits> passing_images(db::DbConnection& conn, const models::VaultSear
     }
   };
   if (input.persona_id) {
-    meet(CORVANA_TRY(images_of_persona(conn, *input.persona_id)));
+    meet(CORVANA_TRY(kept_persona_images(conn, *input.persona_id)));
   } else if (inbox) {
     meet(CORVANA_TRY(images_of_inbox(conn)));
     live = true;
