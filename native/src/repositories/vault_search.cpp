@@ -448,16 +448,20 @@ Result<models::VaultSearchPage> search_in_snapshot(db::DbConnection& conn, const
     page.total_count = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, UINT32_MAX));
     // Walk the date index when the matches are common enough that a page is
     // found after a short stretch of it; otherwise list them all and let
-    // the page statement order them. The largest rowid stands in for the
-    // library's size: it only steers that choice.
+    // the page statement read and order their rows. A step of the walk
+    // costs about a third of reading and ordering a row, so a walk is taken
+    // when it expects fewer steps than two and a half per match (or only a
+    // short one), and never past `longest_walk`. The largest rowid stands in
+    // for the library's size: it only steers that choice.
     const auto library = std::max<std::int64_t>(
         CORVANA_TRY(conn.query_int64("SELECT MAX(rowid) FROM source_images")).value_or(0), 0);
     const std::uint64_t expected_walk =
         n == 0 ? UINT64_MAX : std::uint64_t{page_size + 1} * static_cast<std::uint64_t>(library) / n;
+    constexpr std::uint64_t kShortWalk = 2000;
+    const bool walk = expected_walk <= longest_walk && expected_walk <= std::max(kShortWalk, n * 5 / 2);
     const std::vector<std::int64_t> listed =
         n == 0 ? std::vector<std::int64_t>{}
-               : expected_walk <= longest_walk ? CORVANA_TRY(page_among(conn, matches, after, page_size))
-                                               : matches.rowids();
+               : walk ? CORVANA_TRY(page_among(conn, matches, after, page_size)) : matches.rowids();
     std::string list = "[";
     for (const std::int64_t r : listed) {
       if (list.size() > 1) list += ',';
